@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the dev and asan trees and runs every test in both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+for preset in dev asan; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+# Unit and whole-program tests; ctest's summary line closes each run.
+status=0
+for preset in dev asan; do
+  echo "== ctest ($preset)"
+  ctest --preset "$preset" -j "$jobs" || status=1
+done
+exit $status

@@ -1,0 +1,115 @@
+// Errors as values: Error with an identity chain, Result<T>, and Wrap/Is helpers.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tolv {
+
+// A fixed condition compared by identity (address), e.g. kErrVaultLocked.
+struct ErrorKind {
+  const char* text;  // the message of the bare condition
+};
+
+// An error value. It carries a message and a chain of wrapped causes; Is() walks the chain
+// and compares kinds by identity. Copying is cheap (shared immutable nodes).
+class Error {
+ public:
+  Error() = default;
+  // A plain error with a message and no kind.
+  explicit Error(std::string message);
+  // The bare condition `kind` with its own text.
+  Error(const ErrorKind& kind);  // NOLINT: implicit on purpose, so `return kErrX;` works.
+  // The condition `kind` with a more specific message.
+  Error(const ErrorKind& kind, std::string message);
+
+  const std::string& message() const;
+  const ErrorKind* kind() const;
+  // The wrapped cause; empty when there is none.
+  Error cause() const;
+  // True for a default-constructed (empty) error.
+  bool empty() const { return node_ == nullptr; }
+
+  // Wraps `inner`: message "<context>: <inner message>", identity kept.
+  static Error Wrap(std::string_view context, const Error& inner);
+  // Wraps `inner` under `kind` as well: both identities are found by Is().
+  static Error WrapAs(const ErrorKind& kind, std::string message, const Error& inner);
+
+ private:
+  struct Node;
+  std::shared_ptr<const Node> node_;
+  friend bool Is(const Error& err, const ErrorKind& kind);
+  friend int ErrnoOf(const Error& err);
+  friend Error SysError(std::string_view op, std::string_view path, int errnum);
+};
+
+// True when `err` or any error it wraps has the identity `kind`.
+bool Is(const Error& err, const ErrorKind& kind);
+
+inline Error Wrap(std::string_view context, const Error& inner) {
+  return Error::Wrap(context, inner);
+}
+
+template <typename... Args>
+Error Errorf(fmt::format_string<Args...> f, Args&&... args) {
+  return Error(fmt::format(f, std::forward<Args>(args)...));
+}
+
+// Errno helpers: a system error with its strerror text and an identity per condition.
+extern const ErrorKind kErrNotExist;     // ENOENT
+extern const ErrorKind kErrExist;        // EEXIST
+extern const ErrorKind kErrPermission;   // EACCES / EPERM
+extern const ErrorKind kErrWouldBlock;   // EWOULDBLOCK
+extern const ErrorKind kErrCanceled;     // context cancelled
+extern const ErrorKind kErrDeadline;     // context deadline exceeded
+extern const ErrorKind kErrNotFound;     // a lookup found nothing (not a failure)
+extern const ErrorKind kErrInvalid;      // bad input
+
+// An error for `op` on `path` from errno value `errnum`: "<op> <path>: <strerror>", with the
+// identity of the matching condition above when there is one.
+Error SysError(std::string_view op, std::string_view path, int errnum);
+// The errno value recorded by SysError, or 0.
+int ErrnoOf(const Error& err);
+
+template <typename T>
+using Result = std::expected<T, Error>;
+
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> Fail(const ErrorKind& k) { return std::unexpected<Error>(Error(k)); }
+template <typename... Args>
+std::unexpected<Error> Failf(fmt::format_string<Args...> f, Args&&... args) {
+  return std::unexpected<Error>(Error(fmt::format(f, std::forward<Args>(args)...)));
+}
+
+inline Status Ok() { return {}; }
+
+}  // namespace tolv
+
+// Propagates the error of a Result/Status expression, else yields its value.
+#define TOLV_TRY(expr)                                                  \
+  ({                                                                    \
+    auto&& tolv_try_r_ = (expr);                                        \
+    if (!tolv_try_r_) return ::std::unexpected(tolv_try_r_.error());    \
+    std::move(tolv_try_r_).value();                                     \
+  })
+
+// Propagates a failed Status.
+#define TOLV_CHECK(expr)                                                \
+  do {                                                                  \
+    auto&& tolv_chk_r_ = (expr);                                        \
+    if (!tolv_chk_r_) return ::std::unexpected(tolv_chk_r_.error());    \
+  } while (0)
+
+template <>
+struct fmt::formatter<tolv::Error> : fmt::formatter<std::string> {
+  auto format(const tolv::Error& e, format_context& ctx) const {
+    return fmt::formatter<std::string>::format(e.message(), ctx);
+  }
+};

@@ -1,0 +1,1 @@
+// Locales and message catalogs.

@@ -1,0 +1,1 @@
+// Vault database and configuration files.
