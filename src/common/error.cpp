@@ -54,6 +54,15 @@ Error Error::Wrap(std::string_view context, const Error& inner) {
   return e;
 }
 
+Error Error::WithCause(std::string message, const Error& inner) {
+  auto n = std::make_shared<Node>();
+  n->message = std::move(message);
+  n->cause_node = inner.node_;
+  Error e;
+  e.node_ = std::move(n);
+  return e;
+}
+
 Error Error::WrapAs(const ErrorKind& kind, std::string message, const Error& inner) {
   auto n = std::make_shared<Node>();
   n->message = std::move(message);

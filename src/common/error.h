@@ -37,6 +37,8 @@ class Error {
 
   // Wraps `inner`: message "<context>: <inner message>", identity kept.
   static Error Wrap(std::string_view context, const Error& inner);
+  // An error with exactly `message` that wraps `inner` (identity kept), like "%w" in a format.
+  static Error WithCause(std::string message, const Error& inner);
   // Wraps `inner` under `kind` as well: both identities are found by Is().
   static Error WrapAs(const ErrorKind& kind, std::string message, const Error& inner);
 
@@ -56,7 +58,7 @@ inline Error Wrap(std::string_view context, const Error& inner) {
 }
 
 template <typename... Args>
-Error Errorf(fmt::format_string<Args...> f, Args&&... args) {
+Error FormatError(fmt::format_string<Args...> f, Args&&... args) {
   return Error(fmt::format(f, std::forward<Args>(args)...));
 }
 

@@ -1,1 +1,0 @@
-// Locales and message catalogs.
