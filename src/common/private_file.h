@@ -1,0 +1,22 @@
+// Atomic private file writing: temporary ".private-*" file (0600), fsync, rename over target.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace tolv {
+
+// Atomically replaces the file at `path` with `data`. Missing folders are created with mode
+// 0700; the file ends with mode 0600. On failure the previous content stays in place and no
+// temporary file is left behind. A symbolic link at `path` is replaced, never followed.
+// A rename failure is wrapped as "replace protected configuration: ...".
+Status WritePrivateFile(const std::string& path, std::string_view data);
+// Reads the whole file (no locks).
+Result<std::string> ReadPrivateFile(const std::string& path);
+// Runs the final replacement step of an atomic write exactly once and returns its result.
+Status RetryFileReplace(const std::function<Status()>& replace);
+
+}  // namespace tolv
