@@ -18,6 +18,7 @@ struct LogConfig {
   std::string Level;    // level name; omitted from YAML when empty
   bool Console = false;  // mirror to standard error; omitted when false
   std::string invalid;  // why the section could not be read; "" when it was (never written)
+  bool operator==(const LogConfig&) const = default;
 };
 
 // Reads a `logging` node over `LogConfig{}`. Never fails: a section that is not a mapping, or a
