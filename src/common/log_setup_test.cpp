@@ -79,12 +79,12 @@ TEST_F(LogSetupTest, FileLinesHaveTheExactFormat) {
   EXPECT_TRUE(lines[0].ends_with("[INFO] [log] file logging enabled: " + LogFile() +
                                  " (rotate 50MB x10, keep 30d, gzip)"))
       << lines[0];
-  EXPECT_TRUE(std::regex_search(lines[1],
-                                std::regex(R"(\[INFO\] \[boot\] pid=\d+ exe=/\S+ cwd=/\S* )"
-                                           R"(args=\[server --port --vault\]$)")))
+  EXPECT_TRUE(
+      std::regex_search(lines[1], std::regex(R"(\[INFO\] \[boot\] pid=\d+ exe=/\S+ cwd=/\S* )"
+                                             R"(args=\[server --port --vault\]$)")))
       << lines[1];
-  EXPECT_TRUE(lines[2].ends_with(fmt::format("log_setup_test.cpp:{}: [INFO] [vault] opened (id=7)",
-                                             line)))
+  EXPECT_TRUE(
+      lines[2].ends_with(fmt::format("log_setup_test.cpp:{}: [INFO] [vault] opened (id=7)", line)))
       << lines[2];
 }
 
@@ -180,8 +180,8 @@ TEST_F(LogSetupTest, UncreatableLogDir) {
   auto lines = Lines(ReadFile(err_path));
   ASSERT_EQ(lines.size(), 2u) << ReadFile(err_path);
   // Without a file the line flags stay off: no date, time or position.
-  EXPECT_TRUE(lines[0].starts_with("[ERROR] [log] cannot create log dir " + blocked +
-                                   "/tolv/logs: "))
+  EXPECT_TRUE(
+      lines[0].starts_with("[ERROR] [log] cannot create log dir " + blocked + "/tolv/logs: "))
       << lines[0];
   EXPECT_EQ(lines[1], "[INFO] [test] to console");
 }

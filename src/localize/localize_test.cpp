@@ -20,7 +20,8 @@ TEST(RequestLocale, PreferenceThenHeaderThenSystem) {
       {"", "zh-CN,en;q=0.9", "zh-CN"},
       {"", "", "en-US"},  // the system locale decides
   };
-  for (auto& c : cases) EXPECT_EQ(RequestLocale({c.saved, c.header}), c.want) << c.saved << "|" << c.header;
+  for (auto& c : cases)
+    EXPECT_EQ(RequestLocale({c.saved, c.header}), c.want) << c.saved << "|" << c.header;
 }
 
 TEST(Message, FillsPlaceholdersInTheRequestLocale) {
@@ -31,7 +32,8 @@ TEST(Message, FillsPlaceholdersInTheRequestLocale) {
     Message("en-US", key, {});
     ADD_FAILURE() << "missing placeholder accepted";
   } catch (const catalog::MissingMessage& m) {
-    EXPECT_STREQ(m.what(), "missing locale message: api.error.could_not_create_folder_00599f.detail");
+    EXPECT_STREQ(m.what(),
+                 "missing locale message: api.error.could_not_create_folder_00599f.detail");
   }
   EXPECT_THROW(Message("en-US", "api.error.no_such_key"), catalog::MissingMessage);
 }

@@ -31,12 +31,16 @@ size_t VerbEnd(std::string_view s, size_t i) {
     if (k > j + 1 && k < s.size() && s[k] == ']') j = k + 1;
   }
   while (j < s.size() && IsFlag(s[j])) j++;
-  if (j < s.size() && s[j] == '*') j++;
-  else while (j < s.size() && IsDigit(s[j])) j++;
+  if (j < s.size() && s[j] == '*')
+    j++;
+  else
+    while (j < s.size() && IsDigit(s[j])) j++;
   if (j + 1 < s.size() && s[j] == '.' && (s[j + 1] == '*' || IsDigit(s[j + 1]))) {
     j++;
-    if (s[j] == '*') j++;
-    else while (j < s.size() && IsDigit(s[j])) j++;
+    if (s[j] == '*')
+      j++;
+    else
+      while (j < s.size() && IsDigit(s[j])) j++;
   }
   if (j < s.size() && (IsLetter(s[j]) || s[j] == '%')) return j + 1;
   return std::string_view::npos;
@@ -64,8 +68,10 @@ size_t SkipWs(std::string_view s, size_t i) {
 // The end of the JSON string starting at the quote at `i` (input already validated).
 size_t StringEnd(std::string_view s, size_t i) {
   for (++i; i < s.size(); ++i) {
-    if (s[i] == '\\') ++i;
-    else if (s[i] == '"') return i + 1;
+    if (s[i] == '\\')
+      ++i;
+    else if (s[i] == '"')
+      return i + 1;
   }
   return s.size();
 }
@@ -127,8 +133,8 @@ std::string Compact(std::string_view raw) {
 }
 
 std::string EncodeString(std::string_view s) {
-  return Compact(nlohmann::json(std::string(s)).dump(-1, ' ', false,
-                                                     nlohmann::json::error_handler_t::replace));
+  return Compact(nlohmann::json(std::string(s))
+                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // The members of one JSON object with their raw value texts, the last of a repeated name
@@ -273,8 +279,9 @@ std::string Translator::FormatEnglish(std::string_view english, std::string_view
     out += english.substr(from, b - from);
     from = e;
     if (i >= values.size()) continue;
-    bool wrapped = i < zh_verbs.size() &&
-                   original.substr(zh_verbs[i].first, zh_verbs[i].second - zh_verbs[i].first) == "%w";
+    bool wrapped =
+        i < zh_verbs.size() &&
+        original.substr(zh_verbs[i].first, zh_verbs[i].second - zh_verbs[i].first) == "%w";
     out += wrapped ? English(values[i]) : values[i];
   }
   out += english.substr(from);

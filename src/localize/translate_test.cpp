@@ -73,9 +73,7 @@ TEST(Translate, OnlyEnglishLocaleTranslates) {
   EXPECT_EQ(TranslateMessage("en-US", "not in any catalog"), "not in any catalog");
 }
 
-TEST(Translate, DefaultTableLoads) {
-  EXPECT_NO_THROW(Translator::Default());
-}
+TEST(Translate, DefaultTableLoads) { EXPECT_NO_THROW(Translator::Default()); }
 
 TEST(TranslateErrorBody, RewritesOnlyEnglishJsonErrorReplies) {
   const std::string json = "application/json; charset=utf-8";
@@ -88,7 +86,8 @@ TEST(TranslateErrorBody, RewritesOnlyEnglishJsonErrorReplies) {
       {"409 with code", 409, json, R"({"error":"文件不存在","code":"vault_changed"})", "en-US",
        R"({"code":"vault_changed","error":"File does not exist"})"},
       {"members compacted, sorted, kept", 500, json,
-       "{ \"z\": {\"b\": [1, 2.50, 1e3]}, \"error\" : \"保存失败: 文件不存在\",\n \"a\": \"<b>&\" }",
+       "{ \"z\": {\"b\": [1, 2.50, 1e3]}, \"error\" : \"保存失败: 文件不存在\",\n \"a\": \"<b>&\" "
+       "}",
        "en-US",
        R"({"a":"\u003cb\u003e\u0026","error":"Save failed: File does not exist","z":{"b":[1,2.50,1e3]}})"},
       {"translation escaped", 400, json, R"({"error":"<标签> x"})", "en-US",
@@ -109,8 +108,7 @@ TEST(TranslateErrorBody, RewritesOnlyEnglishJsonErrorReplies) {
       {"trailing data", 409, json, R"({"error":"文件不存在"} x)", "en-US", std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(TranslateErrorBody(c.status, c.type, c.body, c.locale, Fixture()), c.want)
-        << c.name;
+    EXPECT_EQ(TranslateErrorBody(c.status, c.type, c.body, c.locale, Fixture()), c.want) << c.name;
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ void Decode(const YAML::Node& n, const std::string& where, bool& out) {
 }
 
 template <typename Int>
-  requires std::is_integral_v<Int>
+requires std::is_integral_v<Int>
 void Decode(const YAML::Node& n, const std::string& where, Int& out) {
   if (!n.IsScalar() || Quoted(n)) Bad(where, "an integer");
   if (YAML::convert<Int>::decode(n, out)) return;
@@ -126,8 +126,8 @@ bool Field(const std::string& key, const char* name, const YAML::Node& v, const 
 void Decode(const YAML::Node& n, const std::string& w, GraphPrefs& out) {
   Fields(n, w, [&](const std::string& k, const YAML::Node& v, const std::string& at) {
     TOLV_F("days", days) || TOLV_F("semantic", semantic) || TOLV_F("merge", merge) ||
-        TOLV_F("gravity", gravity) || TOLV_F("charge", charge) ||
-        TOLV_F("max_nodes", max_nodes) || TOLV_F("hidden", hidden);
+        TOLV_F("gravity", gravity) || TOLV_F("charge", charge) || TOLV_F("max_nodes", max_nodes) ||
+        TOLV_F("hidden", hidden);
   });
 }
 
@@ -154,11 +154,11 @@ void Decode(const YAML::Node& n, const std::string& w, ViewPrefs& out) {
         TOLV_F("mm_sections", mm_sections) || TOLV_F("mm_heights", mm_heights) ||
         TOLV_F("sh_sections", sh_sections) || TOLV_F("sh_heights", sh_heights) ||
         TOLV_F("wb_toolbar", wb_toolbar) || TOLV_F("sticky_layout", sticky_layout) ||
-        TOLV_F("sticky_archive_open", sticky_archive_open) ||
-        TOLV_F("text_search", text_search) || TOLV_F("text_search_tree", text_search_tree) ||
-        TOLV_F("doc_meta_collapsed", doc_meta_collapsed) ||
-        TOLV_F("recent_emoji", recent_emoji) || TOLV_F("recent_colors", recent_colors) ||
-        TOLV_F("recent_bg_colors", recent_bg_colors) || TOLV_F("vault_hint", vault_hint);
+        TOLV_F("sticky_archive_open", sticky_archive_open) || TOLV_F("text_search", text_search) ||
+        TOLV_F("text_search_tree", text_search_tree) ||
+        TOLV_F("doc_meta_collapsed", doc_meta_collapsed) || TOLV_F("recent_emoji", recent_emoji) ||
+        TOLV_F("recent_colors", recent_colors) || TOLV_F("recent_bg_colors", recent_bg_colors) ||
+        TOLV_F("vault_hint", vault_hint);
   });
 }
 
@@ -179,8 +179,10 @@ void Decode(const YAML::Node& n, const std::string& w, ChatState& out) {
     TOLV_F("open", open) || TOLV_F("conversation_id", conversation_id) || TOLV_F("doc", doc) ||
         TOLV_F("model", model);
     if (k == "ctrl_enter_send") {
-      if (v.IsNull()) out.ctrl_enter_send.reset();
-      else Decode(v, at, out.ctrl_enter_send);
+      if (v.IsNull())
+        out.ctrl_enter_send.reset();
+      else
+        Decode(v, at, out.ctrl_enter_send);
     }
   });
 }
@@ -250,8 +252,8 @@ void Decode(const YAML::Node& n, UIConfig& out) {
         TOLV_F("panes", Panes) || TOLV_F("views", Views) || TOLV_F("desktop", Desktop) ||
         TOLV_F("keymap", Keymap) || TOLV_F("last_view", LastView) || TOLV_F("layout", Layout) ||
         TOLV_F("chat", Chat) || TOLV_F("sidebar", Sidebar) || TOLV_F("sticky", Sticky) ||
-        TOLV_F("whiteboard", Whiteboard) || TOLV_F("mindmap", Mindmap) ||
-        TOLV_F("sheet", Sheet) || TOLV_F("window", Window) || TOLV_F("doc_view", DocView);
+        TOLV_F("whiteboard", Whiteboard) || TOLV_F("mindmap", Mindmap) || TOLV_F("sheet", Sheet) ||
+        TOLV_F("window", Window) || TOLV_F("doc_view", DocView);
   });
 }
 
@@ -264,8 +266,8 @@ bool NeedsQuotes(const std::string& s) {
   if (s.empty()) return true;
   std::string l;
   for (char c : s) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  static const char* kWords[] = {"null", "~", "true", "false", "yes", "no", "on", "off", "y", "n",
-                                 ".inf", "-.inf", "+.inf", ".nan"};
+  static const char* kWords[] = {"null", "~", "true", "false", "yes",   "no",    "on",
+                                 "off",  "y", "n",    ".inf",  "-.inf", "+.inf", ".nan"};
   for (auto* w : kWords)
     if (l == w) return true;
   char c = s.front();
@@ -287,8 +289,10 @@ class Writer {
     out_ << YAML::Value;
   }
   void Text(const std::string& s) {
-    if (NeedsQuotes(s)) out_ << YAML::DoubleQuoted << s;
-    else out_ << s;
+    if (NeedsQuotes(s))
+      out_ << YAML::DoubleQuoted << s;
+    else
+      out_ << s;
   }
   void Number(double d) { out_ << fmt::format("{}", d); }
   template <typename Int>

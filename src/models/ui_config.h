@@ -15,12 +15,12 @@
 namespace tolv {
 
 struct GraphPrefs {
-  int days = 0;                  // always written
+  int days = 0;                   // always written
   std::string semantic = "auto";  // always
   std::string merge = "0.93";     // decimal text, always
   std::string gravity = "0.22";   // decimal text, always
   std::string charge = "-140";    // decimal text, always
-  int max_nodes = 500;           // always
+  int max_nodes = 500;            // always
   std::vector<std::string> hidden;
   bool operator==(const GraphPrefs&) const = default;
 };
@@ -44,9 +44,9 @@ struct PanePrefs {
 };
 
 struct ViewPrefs {
-  std::string wb_sections, wb_heights, mm_sections, mm_heights, sh_sections, sh_heights,
-      wb_toolbar, sticky_layout, sticky_archive_open, text_search, text_search_tree,
-      doc_meta_collapsed, recent_emoji, recent_colors, recent_bg_colors, vault_hint;
+  std::string wb_sections, wb_heights, mm_sections, mm_heights, sh_sections, sh_heights, wb_toolbar,
+      sticky_layout, sticky_archive_open, text_search, text_search_tree, doc_meta_collapsed,
+      recent_emoji, recent_colors, recent_bg_colors, vault_hint;
   bool operator==(const ViewPrefs&) const = default;
 };
 
@@ -110,13 +110,13 @@ struct DocViewPrefs {
 
 // The whole record; both files hold one. A default-constructed record is the defaults.
 struct UIConfig {
-  LogConfig Logging;  // global file; omitted when empty
+  LogConfig Logging;   // global file; omitted when empty
   std::string Locale;  // omitted when empty
   GraphPrefs Graph;
   AppearancePrefs Appearance;
   PanePrefs Panes;
   ViewPrefs Views;
-  DesktopPrefs Desktop;                     // omitted when empty
+  DesktopPrefs Desktop;                       // omitted when empty
   std::map<std::string, std::string> Keymap;  // omitted when empty
   ::tolv::LastView LastView;
   std::string Layout;  // omitted when empty
