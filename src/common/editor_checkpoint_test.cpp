@@ -89,19 +89,18 @@ TEST(EditorCheckpoint, MissingFolderIsEmptyAndForeignPathIsRefused) {
   EXPECT_TRUE(m.empty());
   EXPECT_TRUE(DiscardSyncEditorCheckpoints(root, doc, {"T"}));
   // A file named for `doc` that records another path.
-  testing::WriteFile(root + "/.sync-recovery/editors/" + std::string(64, 'a') + "-" +
-                         Sha256Hex(doc) + ".json",
-                     DumpJsonCompact(SyncEditorSnapshotToJson(Snap(root + "/b.md", "T", "", 1))));
+  testing::WriteFile(
+      root + "/.sync-recovery/editors/" + std::string(64, 'a') + "-" + Sha256Hex(doc) + ".json",
+      DumpJsonCompact(SyncEditorSnapshotToJson(Snap(root + "/b.md", "T", "", 1))));
   EXPECT_TRUE(Is(ReadSyncEditorDirtyCheckpoints(root, doc, "T").second.error(),
                  kErrSyncEditorCheckpointRequired));
-  EXPECT_TRUE(Is(DiscardSyncEditorCheckpoints(root, doc, {"T"}).error(),
-                 kErrSyncEditorCheckpointRequired));
+  EXPECT_TRUE(
+      Is(DiscardSyncEditorCheckpoints(root, doc, {"T"}).error(), kErrSyncEditorCheckpointRequired));
 }
 
 TEST(EditorCheckpoint, LinkLeadingOutsideTheRootIsRefused) {
   testing::TempDir tmp;
-  const std::string root = tmp.Join("vault"), outside = tmp.Join("outside"),
-                    doc = root + "/a.md";
+  const std::string root = tmp.Join("vault"), outside = tmp.Join("outside"), doc = root + "/a.md";
   fs::create_directories(root);
   fs::create_directories(outside + "/editors");
   const std::string body = DumpJsonCompact(SyncEditorSnapshotToJson(Snap(doc, "T", "x", true)));

@@ -35,7 +35,8 @@ std::string NewVault(const testing::TempDir& tmp, const std::string& name) {
 }
 
 bool IsTemporaryToken(const std::string& t) {
-  return t.size() == 26 && t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567") == std::string::npos;
+  return t.size() == 26 &&
+         t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567") == std::string::npos;
 }
 
 std::vector<std::string> Markers(const std::string& vault) {
@@ -118,7 +119,8 @@ TEST(EditorInstance, BrokenMarkerStateGivesTemporaryInstanceAndOneWarning) {
        [](const std::string& v) {
          testing::WriteFile(v + "/.tolv/tolv.lock.editor-" + std::string(32, 'g'), "");
        }},
-      {"marker is a folder", [&](const std::string& v) { fs::create_directory(v + "/.tolv/" + good); }},
+      {"marker is a folder",
+       [&](const std::string& v) { fs::create_directory(v + "/.tolv/" + good); }},
       {"marker is a link",
        [&](const std::string& v) {
          testing::WriteFile(v + "/target", "");
@@ -244,8 +246,8 @@ TEST(EditorInstance, RemoveRefusedWhileWritingBelowOrOverlappingAHold) {
       {"", f.tmp.Join("vault2"), false},
   };
   for (const Case& c : cases) {
-    Result<ScopedRelease> write = c.write.empty() ? Result<ScopedRelease>(ScopedRelease())
-                                                  : BeginSyncActivity(c.write);
+    Result<ScopedRelease> write =
+        c.write.empty() ? Result<ScopedRelease>(ScopedRelease()) : BeginSyncActivity(c.write);
     ASSERT_TRUE(write);
     Result<ScopedRelease> hold =
         c.hold.empty() ? Result<ScopedRelease>(ScopedRelease()) : HoldImageCleanup(c.hold);

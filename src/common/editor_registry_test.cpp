@@ -116,8 +116,8 @@ TEST(EditorRegistry, PollDropsUnlistedPathsAndCancelsAutomaticRefresh) {
   log::Capture cap;
   ASSERT_TRUE(PollSyncEditors(f.root, v, {f.doc, f.other}, {},
                               editorPollPresence{{{f.doc, "h1"}, {f.other, "h2"}}, 1}));
-  EXPECT_TRUE(Is(PrepareSyncEditorRefresh(f.other, "auto", "h2").error(),
-                 kErrSyncEditorCheckpointPending));
+  EXPECT_TRUE(
+      Is(PrepareSyncEditorRefresh(f.other, "auto", "h2").error(), kErrSyncEditorCheckpointPending));
   ASSERT_TRUE(PollSyncEditors(f.root, v, {f.doc}, {}, editorPollPresence{{{f.doc, "h1"}}, 2}));
   EXPECT_TRUE(HasSyncEditorView(f.doc));
   EXPECT_FALSE(HasSyncEditorView(f.other));
@@ -198,9 +198,9 @@ TEST(SyncFreeze, HandInWritesCheckpointAndApplyWaitsForEveryParticipant) {
   log::Capture cap;
   SetupVault(f.root);
   AppliedSyncFreeze(f.doc, "T", "copy-1");
-  EXPECT_TRUE(cap.Contains("[sync-editor] reload handoff (path_key=" +
-                           Sha256Hex("personal/post/a.md").substr(0, 16) +
-                           ", matched=true, views=2, participants=2)"));
+  EXPECT_TRUE(cap.Contains(
+      "[sync-editor] reload handoff (path_key=" + Sha256Hex("personal/post/a.md").substr(0, 16) +
+      ", matched=true, views=2, participants=2)"));
   ReleaseSyncFreeze(f.doc, "T");  // leaves an applied freeze in place
   EXPECT_TRUE(Is(SyncWriteAllowed(f.doc).error(), kErrSyncEditorCheckpointRequired));
   EXPECT_TRUE(Is(SyncEditorBuffers(f.doc, "T").error(), kErrSyncEditorCheckpointRequired));
@@ -215,9 +215,9 @@ TEST(SyncFreeze, HandInWritesCheckpointAndApplyWaitsForEveryParticipant) {
     EXPECT_TRUE(Is(SyncWriteAllowed(f.doc).error(), kErrSyncEditorCheckpointRequired));
   }
   EXPECT_EQ(cap.Count(log::Level::kInfo), 2u) << "handoff plus one acknowledgement";
-  EXPECT_TRUE(cap.Contains("reload acknowledged (path_key=" +
-                           Sha256Hex("personal/post/a.md").substr(0, 16) +
-                           ", conflict_copy=true)"));
+  EXPECT_TRUE(cap.Contains(
+      "reload acknowledged (path_key=" + Sha256Hex("personal/post/a.md").substr(0, 16) +
+      ", conflict_copy=true)"));
   Result<std::vector<SyncEditorSnapshot>> last =
       PollSyncEditors(f.root, b, {f.doc}, {HandIn(f.doc, "T", "", false, true)});
   ASSERT_TRUE(last);
@@ -293,21 +293,21 @@ TEST(SyncFreeze, AutomaticRefreshNeedsEveryBufferAndTheSameReadyText) {
   Fixture f;
   const std::string a = View('8');
   log::Capture cap;
-  EXPECT_TRUE(Is(PrepareSyncEditorRefresh(f.doc, "R", "h").error(),
-                 kErrSyncEditorCheckpointRequired))
+  EXPECT_TRUE(
+      Is(PrepareSyncEditorRefresh(f.doc, "R", "h").error(), kErrSyncEditorCheckpointRequired))
       << "no view open";
   ASSERT_TRUE(PollSyncEditors(f.root, a, {f.doc}, {}, editorPollPresence{{{f.doc, "h"}}, 1}));
-  EXPECT_TRUE(Is(PrepareSyncEditorRefresh(f.doc, "R", "").error(),
-                 kErrSyncEditorCheckpointRequired));
-  EXPECT_TRUE(Is(PrepareSyncEditorRefresh(f.doc, "R", "other").error(),
-                 kErrSyncEditorCheckpointRequired));
-  EXPECT_TRUE(Is(PrepareSyncEditorRefresh(f.doc, "R", "h").error(),
-                 kErrSyncEditorCheckpointPending));
+  EXPECT_TRUE(
+      Is(PrepareSyncEditorRefresh(f.doc, "R", "").error(), kErrSyncEditorCheckpointRequired));
+  EXPECT_TRUE(
+      Is(PrepareSyncEditorRefresh(f.doc, "R", "other").error(), kErrSyncEditorCheckpointRequired));
+  EXPECT_TRUE(
+      Is(PrepareSyncEditorRefresh(f.doc, "R", "h").error(), kErrSyncEditorCheckpointPending));
   EXPECT_EQ(cap.Count(log::Level::kInfo), 1u);
-  EXPECT_TRUE(cap.Contains("automatic refresh requested (path_key=" +
-                           Sha256Hex(f.doc).substr(0, 16) + ", views=1)"));
-  EXPECT_TRUE(Is(SyncEditorRefreshAllowed(f.doc, "R", "h").error(),
-                 kErrSyncEditorCheckpointRequired));
+  EXPECT_TRUE(cap.Contains(
+      "automatic refresh requested (path_key=" + Sha256Hex(f.doc).substr(0, 16) + ", views=1)"));
+  EXPECT_TRUE(
+      Is(SyncEditorRefreshAllowed(f.doc, "R", "h").error(), kErrSyncEditorCheckpointRequired));
 
   Result<std::vector<SyncEditorSnapshot>> ask =
       PollSyncEditors(f.root, a, {f.doc}, {}, editorPollPresence{{{f.doc, "h"}}, 2});
@@ -322,14 +322,14 @@ TEST(SyncFreeze, AutomaticRefreshNeedsEveryBufferAndTheSameReadyText) {
   // The editor now shows something else: the refresh is cancelled.
   ASSERT_TRUE(PollSyncEditors(f.root, a, {f.doc}, {}, editorPollPresence{{{f.doc, "h2"}}, 4}));
   EXPECT_TRUE(cap.Contains("automatic refresh cancelled (reason=editor_changed_or_closed)"));
-  EXPECT_TRUE(Is(SyncEditorRefreshAllowed(f.doc, "R", "h").error(),
-                 kErrSyncEditorCheckpointRequired));
+  EXPECT_TRUE(
+      Is(SyncEditorRefreshAllowed(f.doc, "R", "h").error(), kErrSyncEditorCheckpointRequired));
   EXPECT_TRUE(SyncWriteAllowed(f.doc));
 
   // A conflict freeze is never turned into an automatic one.
   ASSERT_TRUE(FreezeSyncEditors(f.doc, "C"));
-  EXPECT_TRUE(Is(PrepareSyncEditorRefresh(f.doc, "R", "h2").error(),
-                 kErrSyncEditorCheckpointRequired));
+  EXPECT_TRUE(
+      Is(PrepareSyncEditorRefresh(f.doc, "R", "h2").error(), kErrSyncEditorCheckpointRequired));
   ReleaseSyncFreeze(f.doc, "C");
 }
 
@@ -405,8 +405,8 @@ TEST(CleanupHolds, HeldFolderRefusesWritesAndReportsAndMakesReadsWait) {
   EXPECT_TRUE(Is(SyncWriteAllowed(x).error(), kErrSyncEditorCheckpointRequired));
   EXPECT_TRUE(Is(SyncWriteAllowed(a).error(), kErrSyncEditorCheckpointRequired));
   EXPECT_TRUE(SyncWriteAllowed(f.root + "/ab.md"));
-  EXPECT_TRUE(Is(ReportEditorPresence(ViewN(102), {x}, 1).error(),
-                 kErrSyncEditorCheckpointRequired));
+  EXPECT_TRUE(
+      Is(ReportEditorPresence(ViewN(102), {x}, 1).error(), kErrSyncEditorCheckpointRequired));
   EXPECT_TRUE(ReportEditorPresence(ViewN(102), {}, 1)) << "the refused sequence was not stored";
   auto reader = Start([&] { MarkSyncEditor(x, {ViewN(102)}); });
   EXPECT_TRUE(StillBlocked(reader));

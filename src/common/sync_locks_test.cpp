@@ -32,10 +32,10 @@ TEST(PathContainment, TwoRulesDifferOnTheFolderItself) {
     bool in_or_below;      // hold and removal rule
   };
   const Case cases[] = {
-      {"/v/a/b.md", "/v/a", true, true},     {"/v/a", "/v/a", false, true},
-      {"/v/ab.md", "/v/a", false, false},    {"/v/ab/c", "/v/a", false, false},
-      {"/v/a/b/c.md", "/v/a", true, true},   {"/v", "/v/a", false, false},
-      {"/w/a/b.md", "/v/a", false, false},   {"a/b", "a", true, true},
+      {"/v/a/b.md", "/v/a", true, true},   {"/v/a", "/v/a", false, true},
+      {"/v/ab.md", "/v/a", false, false},  {"/v/ab/c", "/v/a", false, false},
+      {"/v/a/b/c.md", "/v/a", true, true}, {"/v", "/v/a", false, false},
+      {"/w/a/b.md", "/v/a", false, false}, {"a/b", "a", true, true},
       {"a/b", "/a", false, false},
   };
   for (const Case& c : cases) {
@@ -67,8 +67,12 @@ TEST(SyncLocks, SubtreeLockGatesOnlyPathsStrictlyInsideIt) {
     bool waits;
   };
   const Case cases[] = {
-      {v + "/a/b.md", true},  {v + "/a/c/d.md", true}, {v + "/./a//e.md", true},
-      {v + "/ab.md", false},  {v + "/a", false},        {v + "/b/a/x.md", false},
+      {v + "/a/b.md", true},
+      {v + "/a/c/d.md", true},
+      {v + "/./a//e.md", true},
+      {v + "/ab.md", false},
+      {v + "/a", false},
+      {v + "/b/a/x.md", false},
       {v, false},
   };
   ScopedRelease subtree = LockSyncSubtree(v + "/a");
@@ -202,9 +206,9 @@ TEST(SyncLocks, HasSyncEditorSeesViewsCacheMarksAndWrites) {
 TEST(SyncLocks, StressLeavesNoEntriesAndNeverOverlaps) {
   testing::TempDir tmp;
   const std::string v = tmp.path();
-  const std::vector<std::string> files = {v + "/a.md",       v + "/a/b.md",   v + "/a/c/d.md",
-                                          v + "/a/c/e.md",   v + "/ab.md",    v + "/ab/x.md",
-                                          v + "/z/y.md",     v + "/a"};
+  const std::vector<std::string> files = {v + "/a.md",     v + "/a/b.md", v + "/a/c/d.md",
+                                          v + "/a/c/e.md", v + "/ab.md",  v + "/ab/x.md",
+                                          v + "/z/y.md",   v + "/a"};
   const std::vector<std::string> folders = {v + "/a", v + "/a/c", v + "/ab", v + "/z", v};
 
   std::mutex mu;  // guards the holder bookkeeping below
