@@ -134,6 +134,15 @@ TEST(SyncLocks, SubtreeLockWaitsOutHeldPathLocksAndBlocksNewOnes) {
   EXPECT_TRUE(DoneWithin(y));
 }
 
+TEST(SyncLocks, FoldersOwnPathLockDoesNotBlockItsSubtreeLock) {
+  testing::TempDir tmp;
+  const std::string a = tmp.Join("a");
+  ScopedRelease own = LockSyncPath(a);
+  ScopedRelease sibling = LockSyncPath(tmp.Join("ab.md"));
+  auto subtree = Start([&] { ScopedRelease s = LockSyncSubtree(a); });
+  EXPECT_TRUE(DoneWithin(subtree));
+}
+
 TEST(SyncLocks, NestedSubtreesExcludeEachOtherSiblingsDoNot) {
   testing::TempDir tmp;
   const std::string a = tmp.Join("a");
