@@ -29,8 +29,8 @@ std::string MakeFolder() {
 bool BareWrite(const std::string& tmp, const std::string& target, const std::string& data) {
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) &&
-            fsync(fd) == 0;
+  bool ok =
+      write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   return ok && rename(tmp.c_str(), target.c_str()) == 0;
 }

@@ -108,8 +108,8 @@ Result<std::string> DirectoryIdentity(const std::string& path) {
                      static_cast<uint64_t>(st.st_ino));
 }
 
-void SystemQueryStats::Record(std::string_view kind, std::chrono::nanoseconds duration,
-                              bool failed, Clock::time_point now) {
+void SystemQueryStats::Record(std::string_view kind, std::chrono::nanoseconds duration, bool failed,
+                              Clock::time_point now) {
   std::unique_lock lk(mu_);
   if (!started_) {
     started_ = true;

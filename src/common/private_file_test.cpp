@@ -93,9 +93,9 @@ TEST(WritePrivateFile, FailuresKeepOldContentAndReportOneWarning) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, log::Level::kWarn);
   const std::string& m = lines[0].message;
-  EXPECT_TRUE(m.starts_with("[storage] atomic snapshot completed (pid=" +
-                            std::to_string(getpid()) + ", path_key=" +
-                            Sha256Hex(CleanPath(target)).substr(0, 16) + ", bytes=3, phase=replace,"))
+  EXPECT_TRUE(m.starts_with("[storage] atomic snapshot completed (pid=" + std::to_string(getpid()) +
+                            ", path_key=" + Sha256Hex(CleanPath(target)).substr(0, 16) +
+                            ", bytes=3, phase=replace,"))
       << m;
   EXPECT_TRUE(m.ends_with(", error=" + std::string(std::strerror(ENOTEMPTY)) + ")") ||
               m.ends_with(", error=" + std::string(std::strerror(EISDIR)) + ")"))
@@ -193,8 +193,7 @@ TEST(PrivateFileCrashChild, Writer) {
 }
 
 bool OldOrNew(const std::string& content) {
-  return content == std::string(kCrashFileSize, 'a') ||
-         content == std::string(kCrashFileSize, 'b');
+  return content == std::string(kCrashFileSize, 'a') || content == std::string(kCrashFileSize, 'b');
 }
 
 TEST(PrivateFileCrash, KilledInEachPhaseLeavesOldFile) {
@@ -202,9 +201,9 @@ TEST(PrivateFileCrash, KilledInEachPhaseLeavesOldFile) {
     TempDir dir;
     std::string target = dir.Join("state.json");
     ASSERT_TRUE(WritePrivateFile(target, std::string(kCrashFileSize, 'a')));
-    auto r = testing::RunProcess(
-        {testing::SelfExe(), "--gtest_filter=PrivateFileCrashChild.Writer"},
-        {{"TOLV_TEST_PRIVATE_WRITER", target}, {"TOLV_TEST_DIE_PHASE", phase}});
+    auto r =
+        testing::RunProcess({testing::SelfExe(), "--gtest_filter=PrivateFileCrashChild.Writer"},
+                            {{"TOLV_TEST_PRIVATE_WRITER", target}, {"TOLV_TEST_DIE_PHASE", phase}});
     EXPECT_EQ(r.signal, SIGKILL) << phase << ": " << r.output;
     EXPECT_EQ(ReadFile(target), std::string(kCrashFileSize, 'a')) << phase;
   }
@@ -215,9 +214,9 @@ TEST(PrivateFileCrash, KilledAtRandomMomentsLeavesOldOrNewFile) {
   std::string target = dir.Join("state.json");
   ASSERT_TRUE(WritePrivateFile(target, std::string(kCrashFileSize, 'a')));
   for (int round = 0; round < 12; ++round) {
-    pid_t pid = testing::StartProcess(
-        {testing::SelfExe(), "--gtest_filter=PrivateFileCrashChild.Writer"},
-        {{"TOLV_TEST_PRIVATE_WRITER", target}});
+    pid_t pid =
+        testing::StartProcess({testing::SelfExe(), "--gtest_filter=PrivateFileCrashChild.Writer"},
+                              {{"TOLV_TEST_PRIVATE_WRITER", target}});
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * round));
     kill(pid, SIGKILL);

@@ -75,8 +75,7 @@ Result<LocalCipher> localSecretCipher(bool create) {
   Result<std::string> key_text = TimedKeyring([&] { return keyringGet(kKeyringService, account); });
   if (!key_text && create && Is(key_text.error(), kErrKeyringNotFound)) {
     unsigned char raw[kKeySize];
-    if (RAND_bytes(raw, sizeof raw) != 1)
-      return Fail(Protection("random key generation failed"));
+    if (RAND_bytes(raw, sizeof raw) != 1) return Fail(Protection("random key generation failed"));
     std::string encoded = Base64Encode(std::string_view(reinterpret_cast<char*>(raw), kKeySize));
     OPENSSL_cleanse(raw, sizeof raw);
     Status stored = TimedKeyring([&] { return keyringSet(kKeyringService, account, encoded); });
@@ -106,8 +105,8 @@ const unsigned char* U(std::string_view s) {
 Result<CipherCtx> NewGcm(const LocalCipher& c, const unsigned char* nonce, bool encrypt) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return Failf("aes-gcm: cannot allocate cipher context");
-  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr,
-                        encrypt ? 1 : 0) != 1 ||
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, encrypt ? 1 : 0) !=
+          1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
       EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, U(c.key), nonce, encrypt ? 1 : 0) != 1)
     return Failf("aes-gcm: cipher set-up failed");
@@ -152,11 +151,11 @@ Result<std::string> OpenLocalSecret(std::string_view sealed, std::string_view pu
   auto* out = reinterpret_cast<unsigned char*>(plain.data());
   int n = 0, fin = 0;
   std::string tag = body->substr(kNonceSize + text_len);
-  bool ok = EVP_DecryptUpdate(ctx.get(), nullptr, &n, U(ad), static_cast<int>(ad.size())) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), out, &n, in + kNonceSize,
-                              static_cast<int>(text_len)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
-            EVP_DecryptFinal_ex(ctx.get(), out + n, &fin) == 1;
+  bool ok =
+      EVP_DecryptUpdate(ctx.get(), nullptr, &n, U(ad), static_cast<int>(ad.size())) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), out, &n, in + kNonceSize, static_cast<int>(text_len)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), out + n, &fin) == 1;
   if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());
     return Fail(Protection("ciphertext authentication failed"));

@@ -150,7 +150,8 @@ TEST_F(SecretsTest, OpenErrors) {
       {"enc:v1:abcd", "local credential protection: unsupported ciphertext version"},
       {"sk-plain-key", "local credential protection: unsupported ciphertext version"},
       {"enc:v2:@@not base64@@", "local credential protection: malformed ciphertext"},
-      {"enc:v2:" + Base64Encode(RandomBytes(27)), "local credential protection: truncated ciphertext"},
+      {"enc:v2:" + Base64Encode(RandomBytes(27)),
+       "local credential protection: truncated ciphertext"},
       {"enc:v2:" + Base64Encode(random28), kAuthFailed},
   };
   for (const auto& c : cases) {
@@ -298,7 +299,8 @@ TEST(SecretsChild, Seal) {
   if (!out) GTEST_SKIP() << "child of the multi-process tests";
   UseTestMachineId();
   int64_t at = std::atoll(getenv("TOLV_TEST_SEAL_AT"));
-  std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::milliseconds(at)));
+  std::this_thread::sleep_until(
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(at)));
   auto sealed = SealLocalSecret("secret-" + std::to_string(getpid()), "vault-window-contact");
   ASSERT_TRUE(sealed) << sealed.error().message();
   testing::WriteFile(out, std::to_string(getpid()) + "\n" + *sealed);
@@ -316,8 +318,8 @@ int SealInChildrenAndOpen(const std::string& home, int n, testing::EnvChanges en
   std::vector<pid_t> pids;
   for (int i = 0; i < n; ++i) {
     env["TOLV_TEST_SEAL_OUT"] = home + "/sealed-" + std::to_string(i);
-    pids.push_back(testing::StartProcess(
-        {testing::SelfExe(), "--gtest_filter=SecretsChild.Seal"}, env));
+    pids.push_back(
+        testing::StartProcess({testing::SelfExe(), "--gtest_filter=SecretsChild.Seal"}, env));
   }
   for (pid_t p : pids) EXPECT_EQ(testing::WaitProcess(p).exit_code, 0);
   ScopedEnv use(std::string("TOLV_CONFIG_HOME"), home.c_str());
@@ -380,9 +382,9 @@ TEST(SecretsProcesses, FirstSealsShareOneSecretServiceKey) {
   if (!testing::HaveProgram("dbus-run-session") || !testing::HaveProgram("gnome-keyring-daemon"))
     GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon not installed";
   TempDir scratch;
-  auto r = testing::RunUnderSecretService(
-      {testing::SelfExe(), "--gtest_filter=SecretServiceLiveSeal.*"}, scratch.path(),
-      {{"TOLV_TEST_SECRET_SERVICE", "1"}});
+  auto r =
+      testing::RunUnderSecretService({testing::SelfExe(), "--gtest_filter=SecretServiceLiveSeal.*"},
+                                     scratch.path(), {{"TOLV_TEST_SECRET_SERVICE", "1"}});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("SKIPPED"), std::string::npos) << r.output;

@@ -109,8 +109,8 @@ class SecretServiceKeyStore final : public KeyStore {
     // Locked items are listed too, so that a locked keyring is told apart from absence.
     GList* items = secret_service_search_sync(
         svc.p, LocalSecretSchema(), attrs,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-        dog.get(), &err.e);
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), dog.get(),
+        &err.e);
     g_hash_table_unref(attrs);
     if (err.e) return FromError(err.e, dog, "search secret service");
 
@@ -154,12 +154,11 @@ class SecretServiceKeyStore final : public KeyStore {
     std::string s(service), a(account);
     GHashTable* attrs = secret_attributes_build(LocalSecretSchema(), "service", s.c_str(),
                                                 "account", a.c_str(), nullptr);
-    SecretValue* v = secret_value_new(value.data(), static_cast<gssize>(value.size()),
-                                      "text/plain");
+    SecretValue* v =
+        secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
     std::string label = s + " (" + a.substr(0, 16) + ")";
-    SecretItem* item =
-        secret_item_create_sync(coll.p, LocalSecretSchema(), attrs, label.c_str(), v,
-                                SECRET_ITEM_CREATE_REPLACE, dog.get(), &err.e);
+    SecretItem* item = secret_item_create_sync(coll.p, LocalSecretSchema(), attrs, label.c_str(), v,
+                                               SECRET_ITEM_CREATE_REPLACE, dog.get(), &err.e);
     secret_value_unref(v);
     g_hash_table_unref(attrs);
     if (!item) return FromError(err.e, dog, "store in secret service");
@@ -172,8 +171,8 @@ class SecretServiceKeyStore final : public KeyStore {
   static KeyStoreReply OpenDefaultCollection(SecretService* svc, const Watchdog& dog,
                                              SecretCollection** out) {
     GErrorPtr err;
-    *out = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT,
-                                            SECRET_COLLECTION_NONE, dog.get(), &err.e);
+    *out = secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                            dog.get(), &err.e);
     if (err.e) return FromError(err.e, dog, "open default keyring");
     // A provider without a default keyring would have to prompt to create one.
     if (!*out) return Reply(KeyStoreStatus::kUnavailable, "secret service: no default keyring");

@@ -56,9 +56,9 @@ TEST(SecretServiceKeyStore, LiveDaemon) {
   if (!testing::HaveProgram("dbus-run-session") || !testing::HaveProgram("gnome-keyring-daemon"))
     GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon not installed";
   TempDir scratch;
-  auto r = testing::RunUnderSecretService(
-      {testing::SelfExe(), "--gtest_filter=SecretServiceLive.*"}, scratch.path(),
-      {{"TOLV_TEST_SECRET_SERVICE", "1"}});
+  auto r =
+      testing::RunUnderSecretService({testing::SelfExe(), "--gtest_filter=SecretServiceLive.*"},
+                                     scratch.path(), {{"TOLV_TEST_SECRET_SERVICE", "1"}});
   EXPECT_EQ(r.exit_code, 0) << r.output;
   EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("SKIPPED"), std::string::npos) << r.output;

@@ -13,7 +13,7 @@ struct MachineIdReply {
 
 // The first non-empty identifier among `paths` (default: /etc/machine-id, then
 // /var/lib/dbus/machine-id), with surrounding white space removed.
-MachineIdReply ReadMachineId(const std::vector<std::string>& paths = {
-                                 "/etc/machine-id", "/var/lib/dbus/machine-id"});
+MachineIdReply ReadMachineId(const std::vector<std::string>& paths = {"/etc/machine-id",
+                                                                      "/var/lib/dbus/machine-id"});
 
 }  // namespace tolv::platform

@@ -1,15 +1,15 @@
 #include "tests/support/subprocess.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 extern char** environ;
@@ -136,7 +136,10 @@ ProcessResult RunUnderSecretService(const std::vector<std::string>& argv,
   e["TOLV_TEST_KEYRING_PASS"] = "test-keyring-password";
   e["DBUS_SESSION_BUS_ADDRESS"] = kUnsetEnv;
   std::vector<std::string> cmd = {
-      "dbus-run-session", "--", "sh", "-c",
+      "dbus-run-session",
+      "--",
+      "sh",
+      "-c",
       "printf %s \"$TOLV_TEST_KEYRING_PASS\" | gnome-keyring-daemon --unlock "
       "--components=secrets >/dev/null && gdbus wait --session --timeout 5 "
       "org.freedesktop.secrets && exec \"$@\"",
