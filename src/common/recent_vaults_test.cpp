@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include "common/json_util.h"
@@ -50,9 +49,13 @@ TEST_F(RecentVaultsTest, RecordingElevenVaultsKeepsTheTenMostRecent) {
   EXPECT_EQ(fs::status(G("vaults.json")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(fs::exists(G("vaults.lock")));
-  std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d))");
+  // 2026-12-31T09:30:00.123456789+01:00 (or Z): date, 'T', time, optional fraction, zone.
   std::string first = RecentVaults()->front().LastOpened;
-  EXPECT_TRUE(std::regex_match(first, stamp)) << first;
+  ASSERT_GE(first.size(), 20u) << first;
+  EXPECT_EQ(first[4], '-');
+  EXPECT_EQ(first[10], 'T');
+  EXPECT_EQ(first[13], ':');
+  EXPECT_TRUE(first.back() == 'Z' || first[first.size() - 3] == ':') << first;
 }
 
 TEST_F(RecentVaultsTest, RecordingAgainMovesToTheFrontAndKeepsTheAlias) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include "common/json_util.h"
@@ -76,20 +75,30 @@ TEST_P(SampleContentTest, ContentIsSmallValidAndLinked) {
   EXPECT_GE(doc_names.size(), 5u);
 
   // Every wiki link names a sample document, except the one that shows a link waiting for
-  // its note; every picture reference exists.
-  std::regex wiki(R"(\[\[([^\]|]+)(?:\|[^\]]*)?\]\])");
-  std::regex image(R"(!\[[^\]]*\]\(/attachments/([^)]+)\))");
+  // its note; every picture reference exists. Examples inside code spans do not count.
   int dangling = 0;
   for (auto rel : tree.Files()) {
     if (!std::string_view(rel).ends_with(".md")) continue;
-    std::string text(*tree.Read(rel));
-    // Links shown as examples inside code spans do not count.
-    text = std::regex_replace(text, std::regex("`[^`\n]*`"), "");
-    for (std::sregex_iterator it(text.begin(), text.end(), wiki), end; it != end; ++it) {
-      if (!doc_names.count((*it)[1].str())) ++dangling;
+    std::string text;
+    bool in_code = false;
+    std::string_view body = *tree.Read(rel);
+    for (char c : body) {
+      if (c == '`') in_code = !in_code;
+      else if (!in_code) text += c;
     }
-    for (std::sregex_iterator it(text.begin(), text.end(), image), end; it != end; ++it)
-      EXPECT_TRUE(tree.Read("personal/attachments/" + (*it)[1].str())) << rel;
+    for (size_t at = text.find("[["); at != std::string::npos; at = text.find("[[", at + 2)) {
+      size_t end = text.find("]]", at);
+      ASSERT_NE(end, std::string::npos) << rel;
+      std::string target = text.substr(at + 2, end - at - 2);
+      target = target.substr(0, target.find('|'));
+      if (!doc_names.count(target)) ++dangling;
+    }
+    const std::string img = "](/attachments/";
+    for (size_t at = text.find(img); at != std::string::npos; at = text.find(img, at + 1)) {
+      size_t end = text.find(')', at);
+      std::string file = text.substr(at + img.size(), end - at - img.size());
+      EXPECT_TRUE(tree.Read("personal/attachments/" + file)) << rel << ": " << file;
+    }
   }
   EXPECT_EQ(dangling, 1);
 }
