@@ -90,6 +90,23 @@ TEST_P(ConfinedDirTest, CreatesRenamesAndReadsBeneath) {
   EXPECT_EQ(root->Rmdir("c/e"), 0);
 }
 
+TEST_P(ConfinedDirTest, RemoveAllTakesLinksAsThemselves) {
+  auto root = ConfinedDir::Open(tmp_.Join("root"));
+  ASSERT_TRUE(root);
+  WriteFile(tmp_.Join("root/a/deep/er/x.txt"), "x");
+  auto names = root->ReadDir("a");
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (std::vector<std::string>{"b.txt", "deep", "file-link"}));
+  EXPECT_EQ(root->RemoveAll("a"), 0);
+  EXPECT_FALSE(std::filesystem::exists(tmp_.Join("root/a")));
+  EXPECT_EQ(root->RemoveAll("out"), 0);
+  EXPECT_TRUE(std::filesystem::exists(tmp_.Join("outside/secret.txt")));
+  EXPECT_EQ(root->RemoveAll("missing/thing"), 0);
+  EXPECT_EQ(root->RemoveAll(""), EINVAL);
+  EXPECT_EQ(root->RemoveAll("../outside"), EXDEV);
+  EXPECT_TRUE(std::filesystem::exists(tmp_.Join("root")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolution, ConfinedDirTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Walk" : "Kernel"; });
 
