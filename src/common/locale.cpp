@@ -6,7 +6,8 @@ namespace tolv {
 
 std::string NormalizeLocale(std::string_view tag) {
   std::string t;
-  for (char c : tag) t += c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : tag)
+    t += c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return t.starts_with("en") ? "en-US" : "zh-CN";
 }
 

@@ -10,7 +10,8 @@ namespace {
 using testing::ScopedEnv;
 
 TEST(Locale, NormalizeKeepsOnlyTheTwoLocales) {
-  for (const char* en : {"EN_us", "en", "english", "en-GB"}) EXPECT_EQ(NormalizeLocale(en), "en-US");
+  for (const char* en : {"EN_us", "en", "english", "en-GB"})
+    EXPECT_EQ(NormalizeLocale(en), "en-US");
   for (const char* zh : {"", "fr-FR", "zh_TW", "zh-CN"}) EXPECT_EQ(NormalizeLocale(zh), "zh-CN");
 }
 

@@ -29,7 +29,8 @@ class RecentVaultsTest : public ::testing::Test {
   std::vector<std::string> Paths() {
     std::vector<std::string> out;
     auto list = RecentVaults();
-    if (list) for (const auto& v : *list) out.push_back(v.Path);
+    if (list)
+      for (const auto& v : *list) out.push_back(v.Path);
     return out;
   }
   TempDir tmp_;
@@ -114,8 +115,8 @@ TEST_F(RecentVaultsTest, ParseErrorsAndAMissingFile) {
 TEST_F(RecentVaultsTest, ForgetSavesTheAliasIntoTheVaultAndWritesAnEmptyList) {
   std::string vault = tmp_.Join("vault");
   fs::create_directories(vault);
-  WriteFile(G("vaults.json"), R"([{"path":")" + vault +
-                                  R"(","last_opened":"2020-01-01T00:00:00Z","name":"Notes"}])");
+  WriteFile(G("vaults.json"),
+            R"([{"path":")" + vault + R"(","last_opened":"2020-01-01T00:00:00Z","name":"Notes"}])");
   ASSERT_TRUE(ForgetVault(vault));
   EXPECT_EQ(ReadFile(G("vaults.json")), "[]");
   EXPECT_EQ(ReadFile(vault + "/.tolv/display.json"), R"({"name":"Notes"})");
@@ -179,10 +180,12 @@ TEST_F(RecentVaultsTest, DisplayListReusesCachedRowsWhileTheAliasMatches) {
   std::string sample = SampleVaultRootForLocale("en-US");
   WriteFile(G("vaults.json"), R"([{"path":"/a","last_opened":"x","name":"A"},)"
                               R"({"path":"/b","last_opened":"x"},)"
-                              R"({"path":")" + sample + R"(","last_opened":"x"}])");
+                              R"({"path":")" +
+                                  sample + R"(","last_opened":"x"}])");
   ASSERT_TRUE(SaveVaultDisplayList({{"/a", "Shown A", "", "A"}, {"/b", "Shown B", "", "old"}}));
-  EXPECT_EQ(ReadFile(G("vault-display.json")),
-            R"([{"path":"/a","name":"Shown A","alias":"A"},{"path":"/b","name":"Shown B","alias":"old"}])");
+  EXPECT_EQ(
+      ReadFile(G("vault-display.json")),
+      R"([{"path":"/a","name":"Shown A","alias":"A"},{"path":"/b","name":"Shown B","alias":"old"}])");
   auto rows = CachedVaultDisplayList();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].Name, "Shown A");

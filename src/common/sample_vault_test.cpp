@@ -45,13 +45,20 @@ TEST(SampleVault, CopyRules) {
     bool skipped;
   };
   const Case cases[] = {
-      {".tolv/tolv.db", false},           {".tolv/excalidraw-library.json", false},
-      {".tolv/tolv.db-wal", true},        {".tolv/local-history", true},
-      {".tolv/ui_config.yml", true},      {"personal/.DS_Store", true},
-      {".DS_Store", true},                {"personal/x.db-shm", true},
-      {".versions", true},                {".versions/a/index.json", true},
-      {".trash/1_a.md", true},            {"personal/.versions/x", false},
-      {"personal/post/a.md", false},      {".versionsx", false},
+      {".tolv/tolv.db", false},
+      {".tolv/excalidraw-library.json", false},
+      {".tolv/tolv.db-wal", true},
+      {".tolv/local-history", true},
+      {".tolv/ui_config.yml", true},
+      {"personal/.DS_Store", true},
+      {".DS_Store", true},
+      {"personal/x.db-shm", true},
+      {".versions", true},
+      {".versions/a/index.json", true},
+      {".trash/1_a.md", true},
+      {"personal/.versions/x", false},
+      {"personal/post/a.md", false},
+      {".versionsx", false},
       {"system/ai-memory.md", false},
   };
   for (const auto& c : cases) EXPECT_EQ(SkipSampleEntry(c.rel), c.skipped) << c.rel;

@@ -83,8 +83,10 @@ TEST_P(SampleContentTest, ContentIsSmallValidAndLinked) {
     bool in_code = false;
     std::string_view body = *tree.Read(rel);
     for (char c : body) {
-      if (c == '`') in_code = !in_code;
-      else if (!in_code) text += c;
+      if (c == '`')
+        in_code = !in_code;
+      else if (!in_code)
+        text += c;
     }
     for (size_t at = text.find("[["); at != std::string::npos; at = text.find("[[", at + 2)) {
       size_t end = text.find("]]", at);
@@ -105,9 +107,12 @@ TEST_P(SampleContentTest, ContentIsSmallValidAndLinked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bundled, SampleContentTest,
-    ::testing::Values(Sample{"en-US", &EmbeddedTree_sample_vault_en, "Sample Vault", "English Sample"},
+    ::testing::Values(Sample{"en-US", &EmbeddedTree_sample_vault_en, "Sample Vault",
+                             "English Sample"},
                       Sample{"zh-CN", &EmbeddedTree_sample_vault, "示例仓库", "中文示例"}),
-    [](const auto& info) { return std::string(info.param.locale == std::string("en-US") ? "English" : "Chinese"); });
+    [](const auto& info) {
+      return std::string(info.param.locale == std::string("en-US") ? "English" : "Chinese");
+    });
 
 }  // namespace
 }  // namespace tolv

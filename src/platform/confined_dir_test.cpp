@@ -38,10 +38,16 @@ TEST_P(ConfinedDirTest, ResolvesOnlyRealNamesBeneathTheRoot) {
     int want;  // 0: opens
   };
   const Case cases[] = {
-      {"a/b.txt", 0},         {"./a//b.txt", 0},       {"a/../a/b.txt", 0},
-      {"../outside/secret.txt", EXDEV},               {"a/../../outside/secret.txt", EXDEV},
-      {"/etc/passwd", EXDEV}, {"out/secret.txt", ELOOP}, {"alias/b.txt", ELOOP},
-      {"a/file-link", ELOOP}, {"a/missing", ENOENT},
+      {"a/b.txt", 0},
+      {"./a//b.txt", 0},
+      {"a/../a/b.txt", 0},
+      {"../outside/secret.txt", EXDEV},
+      {"a/../../outside/secret.txt", EXDEV},
+      {"/etc/passwd", EXDEV},
+      {"out/secret.txt", ELOOP},
+      {"alias/b.txt", ELOOP},
+      {"a/file-link", ELOOP},
+      {"a/missing", ENOENT},
   };
   for (const auto& c : cases) {
     auto fd = root->OpenFile(c.rel, O_RDONLY);
