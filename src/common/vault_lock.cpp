@@ -109,7 +109,7 @@ bool LockedVaultMatches(const std::string& path) {
 }
 
 Result<LockFile> HoldClosedVault(const std::string& root) {
-  ConfinedDir dir = TOLV_TRY(OpenConfinedRoot(root));
+  platform::ConfinedDir dir = TOLV_TRY(OpenConfinedRoot(root));
   TOLV_CHECK(EnsureVaultMetadata(dir));
   const char* rel = ".tolv/tolv.lock";
   auto st = dir.Lstat(rel);
