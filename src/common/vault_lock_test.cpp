@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/device_id.h"
+#include "common/editor_instance.h"
 #include "common/hash.h"
 #include "common/keyring.h"
 #include "common/path_util.h"
@@ -55,6 +56,16 @@ TEST_F(VaultLockTest, ASecondProcessIsRefusedUntilTheFirstUnlocks) {
   EXPECT_FALSE(VaultLocked(root_));
   EXPECT_EQ(RunInChild([&] { return ChildLockStatus(root_); }), 0);
   EXPECT_TRUE(fs::exists(VaultLockPath(root_)));  // never deleted
+}
+
+TEST_F(VaultLockTest, LockingActivatesTheEditorInstance) {
+  ASSERT_TRUE(LockVault(root_));
+  std::string instance = VaultEditorInstance(root_);
+  EXPECT_EQ(instance.size(), 32u);
+  int markers = 0;
+  for (const auto& e : fs::directory_iterator(root_ + "/.tolv"))
+    markers += e.path().filename().string().starts_with("tolv.lock.editor-");
+  EXPECT_EQ(markers, 1);
 }
 
 TEST_F(VaultLockTest, TheLockGoesWithTheProcessThatHeldIt) {
