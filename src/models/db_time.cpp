@@ -123,7 +123,7 @@ std::string Time::Rfc3339() const { return FormatWith('T', true); }
 
 Time Time::Parse(std::string_view s) {
   size_t p = 0;
-  int y, mo, d, h = 0, mi = 0, se = 0;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
   if (!Digits(s, p, 4, y) || p >= s.size() || s[p++] != '-' || !Digits(s, p, 2, mo) ||
       p >= s.size() || s[p++] != '-' || !Digits(s, p, 2, d))
     return Time();
@@ -153,7 +153,7 @@ Time Time::Parse(std::string_view s) {
       if (c == 'Z') {
         offset = 0;
       } else if (c == '+' || c == '-') {
-        int oh, om = 0;
+        int oh = 0, om = 0;
         if (!Digits(s, p, 2, oh)) return Time();
         if (p < s.size() && s[p] == ':') ++p;
         if (p < s.size() && !Digits(s, p, 2, om)) return Time();

@@ -128,3 +128,23 @@ TEST_F(DerivedTest, MonthlyReportsAndTrashRecords) {
 
 }  // namespace
 }  // namespace tolv::models
+
+namespace tolv::models {
+namespace {
+
+TEST_F(DerivedTest, BatchLargerThanTheParameterLimitLandsWhole) {
+  std::vector<TopicVector> many;
+  for (int i = 0; i < 9000; ++i)  // 4 columns each: beyond one statement's 32766 parameters
+    many.push_back({.Term = "t" + std::to_string(i), .Vector = {1}, .Model = "m"});
+  ASSERT_TRUE(UpsertTopicVectors(db_, many));
+  EXPECT_EQ(TopicVectorTerms(db_, "m")->size(), 9000u);
+
+  Sql("CREATE TRIGGER fail_vec BEFORE INSERT ON topic_vectors WHEN NEW.term = 'x8999' "
+      "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  for (auto& v : many) v.Term = "x" + v.Term.substr(1);
+  EXPECT_FALSE(UpsertTopicVectors(db_, many));
+  EXPECT_EQ(Rows("SELECT count(*) AS n FROM topic_vectors").at(0).Int("n"), 9000);
+}
+
+}  // namespace
+}  // namespace tolv::models

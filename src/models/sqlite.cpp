@@ -119,14 +119,22 @@ int Bind(sqlite3_stmt* st, const Params& params) {
   return SQLITE_OK;
 }
 
-// Releases a cached statement for its next use whatever way the run ended.
+// Releases a statement whatever way the run ended: a cached one for its next use.
 struct StmtReset {
   sqlite3_stmt* st;
+  bool cached;
   ~StmtReset() {
+    if (!cached) {
+      sqlite3_finalize(st);
+      return;
+    }
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
   }
 };
+
+// Long texts are one-off batch statements; caching them would only grow the cache.
+constexpr size_t kMaxCachedSql = 4096;
 
 }  // namespace
 
@@ -190,18 +198,21 @@ Error Database::LastError(int rc) const {
   return Error(sqlite3_errstr(rc));
 }
 
-Result<sqlite3_stmt*> Database::Prepare(std::string_view sql) {
-  auto it = stmts_.find(std::string(sql));
-  if (it != stmts_.end()) return it->second;
+Result<sqlite3_stmt*> Database::Prepare(std::string_view sql, bool& cached) {
+  cached = sql.size() <= kMaxCachedSql;
+  if (cached) {
+    auto it = stmts_.find(std::string(sql));
+    if (it != stmts_.end()) return it->second;
+  }
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v3(conn_, sql.data(), static_cast<int>(sql.size()),
-                              SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+                              cached ? SQLITE_PREPARE_PERSISTENT : 0, &st, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(st);
     return Fail(LastError(rc));
   }
   if (st == nullptr) return Fail(Error("empty statement"));
-  stmts_.emplace(std::string(sql), st);
+  if (cached) stmts_.emplace(std::string(sql), st);
   return st;
 }
 
@@ -211,10 +222,11 @@ Status Session::Query(std::string_view sql, const Params& params, const RowFn& o
     if (db_->logger_) db_->logger_->Trace(start, st ? nullptr : &st.error());
     return st;
   };
-  auto prepared = db_->Prepare(sql);
+  bool cached = false;
+  auto prepared = db_->Prepare(sql, cached);
   if (!prepared) return finish(Fail(prepared.error()));
   sqlite3_stmt* st = *prepared;
-  StmtReset reset{st};
+  StmtReset reset{st, cached};
   if (int rc = Bind(st, params); rc != SQLITE_OK) return finish(Fail(db_->LastError(rc)));
   Cursor cur(st);
   for (;;) {
@@ -262,6 +274,10 @@ Status Session::ExecScript(std::string_view sql) {
   sqlite3_free(msg);
   if (db_->logger_) db_->logger_->Trace(start, st ? nullptr : &st.error());
   return st;
+}
+
+size_t Session::MaxParams() const {
+  return static_cast<size_t>(sqlite3_limit(db_->conn_, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
 }
 
 int64_t Session::LastInsertId() const { return sqlite3_last_insert_rowid(db_->conn_); }
