@@ -25,10 +25,10 @@ struct Corpus {
 
 const Corpus& TheCorpus() {
   static const Corpus c = [] {
-    const char* en[] = {"vault", "index", "search", "graph", "memory", "sqlite", "note",
-                        "markdown", "link", "summary", "vector", "chunk", "topic", "report"};
-    const char* zh[] = {"知识库", "全文检索", "笔记", "数据库", "向量", "摘要", "链接", "主题",
-                        "月报", "对话"};
+    const char* en[] = {"vault",    "index", "search",  "graph",  "memory", "sqlite", "note",
+                        "markdown", "link",  "summary", "vector", "chunk",  "topic",  "report"};
+    const char* zh[] = {"知识库", "全文检索", "笔记", "数据库", "向量",
+                        "摘要",   "链接",     "主题", "月报",   "对话"};
     std::mt19937 rng(42);
     Corpus out;
     for (int i = 0; i < kDocs; ++i) {
@@ -56,8 +56,10 @@ void UpsertWithModels(const std::string& dir) {
   VaultDB db = CurrentDB();
   const Corpus& c = TheCorpus();
   for (int i = 0; i < kDocs; ++i) {
-    Document d{.Title = c.titles[i], .RelPath = "personal/post/" + std::to_string(i) + ".md",
-               .FileSize = static_cast<int64_t>(c.bodies[i].size()), .Tags = c.tags[i]};
+    Document d{.Title = c.titles[i],
+               .RelPath = "personal/post/" + std::to_string(i) + ".md",
+               .FileSize = static_cast<int64_t>(c.bodies[i].size()),
+               .Tags = c.tags[i]};
     auto id = UpsertDoc(db, d);
     if (!id || !SyncFTS(db, *id, c.titles[i], c.bodies[i], c.tags[i])) std::abort();
   }
@@ -79,7 +81,8 @@ void UpsertRaw(const std::string& dir) {
                      "updated_at) VALUES (?, ?, 'personal', ?, ?, '', '', '', '', '', ?, ?)",
                      -1, &ins, nullptr);
   sqlite3_prepare_v2(db, "DELETE FROM documents_fts WHERE rowid = ?", -1, &del, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO documents_fts(rowid, title, content, tags) VALUES(?, ?, ?, ?)",
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO documents_fts(rowid, title, content, tags) VALUES(?, ?, ?, ?)",
                      -1, &fts, nullptr);
   const Corpus& c = TheCorpus();
   for (int i = 0; i < kDocs; ++i) {
@@ -123,17 +126,21 @@ void BM_Upsert(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kDocs);
 }
-BENCHMARK(BM_Upsert<UpsertWithModels>)->Name("UpsertDocs/models")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Upsert<UpsertRaw>)->Name("UpsertDocs/raw")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Upsert<UpsertWithModels>)
+    ->Name("UpsertDocs/models")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_Upsert<UpsertRaw>)
+    ->Name("UpsertDocs/raw")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
-const std::vector<std::string> kQueries = {"sqlite", "知识库", "graph", "memory", "月报",
-                                           "vector", "markdown", "主题"};
+const std::vector<std::string> kQueries = {"sqlite", "知识库", "graph",    "memory",
+                                           "月报",   "vector", "markdown", "主题"};
 
 struct SearchFixture {
   std::string dir = FreshDir();
-  SearchFixture() {
-    UpsertWithModels(dir);
-  }
+  SearchFixture() { UpsertWithModels(dir); }
 };
 SearchFixture& Fixture() {
   static SearchFixture f;

@@ -137,14 +137,15 @@ TEST_F(ConversationsTest, TrailingAssistantUuidLookupAndStaleTopics) {
 
 TEST_F(ConversationsTest, RewriteImageRefsChangesContentAndListInOneUpdate) {
   int64_t c = Conv("u", Time::Now());
-  Message both{.ConversationID = c, .Content = "see ![](/images/a.png) and /images/b.png",
+  Message both{.ConversationID = c,
+               .Content = "see ![](/images/a.png) and /images/b.png",
                .Images = {"/images/a.png"}};
   Message other{.ConversationID = c, .Content = "see /images/zzz.png"};
   Message plain{.ConversationID = c, .Content = "nothing"};
   for (Message* m : {&both, &other, &plain}) ASSERT_TRUE(InsertMessage(db_, *m));
   EXPECT_EQ(*RewriteImageRefs(db_, {}), 0);
-  auto n = RewriteImageRefs(db_, {{"/images/a.png", "/attachments/a.png"},
-                                  {"/images/b.png", "/attachments/b.png"}});
+  auto n = RewriteImageRefs(
+      db_, {{"/images/a.png", "/attachments/a.png"}, {"/images/b.png", "/attachments/b.png"}});
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 1);
   auto msgs = *GetMessages(db_, c);

@@ -56,9 +56,9 @@ TEST_F(DerivedTest, VectorHashesAndInvalidation) {
 TEST_F(DerivedTest, TopicVectorsAndSynonymsUpsertInOneBatch) {
   ASSERT_TRUE(UpsertTopicVectors(db_, {}));
   Time old = Time::Now().Add(-std::chrono::hours(3));
-  ASSERT_TRUE(UpsertTopicVectors(
-      db_, {{.Term = "a", .Vector = {1}, .Model = "m1", .CreatedAt = old},
-            {.Term = "b", .Vector = {2}, .Model = "m2"}}));
+  ASSERT_TRUE(
+      UpsertTopicVectors(db_, {{.Term = "a", .Vector = {1}, .Model = "m1", .CreatedAt = old},
+                               {.Term = "b", .Vector = {2}, .Model = "m2"}}));
   ASSERT_TRUE(UpsertTopicVectors(db_, {{.Term = "a", .Vector = {9, 9}, .Model = "m2"}}));
   EXPECT_EQ(*TopicVectorTerms(db_, "m2"), (std::set<std::string>{"a", "b"}));
   EXPECT_TRUE(TopicVectorTerms(db_, "m1")->empty());

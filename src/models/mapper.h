@@ -101,10 +101,10 @@ Value InsertValue(const R& row, const ColumnDef& c, const FieldPtr<R>& f, const 
 template <class R>
 void ApplyInsertDefault(R& row, const ColumnDef& c, const FieldPtr<R>& f, const Time& now) {
   if (auto p = std::get_if<std::string R::*>(&f); p && *c.zero_default && (row.**p).empty())
-    row.**p = c.zero_default;
+    row.** p = c.zero_default;
   if (auto p = std::get_if<Time R::*>(&f); p && (row.**p).IsZero()) {
     std::string_view n = c.name;
-    if (n == "created_at" || n == "updated_at") row.**p = now;
+    if (n == "created_at" || n == "updated_at") row.** p = now;
   }
 }
 
@@ -129,8 +129,7 @@ Result<std::vector<R>> ScanRows(Session& s, std::string_view sql, const Params& 
     R row{};
     for (int i = 0; i < c.Count(); ++i)
       if (map[static_cast<size_t>(i)] >= 0)
-        detail::SetField(row, spec.fields[static_cast<size_t>(map[static_cast<size_t>(i)])], c,
-                         i);
+        detail::SetField(row, spec.fields[static_cast<size_t>(map[static_cast<size_t>(i)])], c, i);
     out.push_back(std::move(row));
   }));
   return out;
@@ -192,7 +191,7 @@ Status InsertRow(Session& s, R& row) {
   TOLV_CHECK(s.Exec(detail::InsertSql(spec.def, cols, 1, ""), params));
   const ColumnDef& pk = spec.def.columns[0];
   if (pk.flags & kAutoIncrement) {
-    if (auto p = std::get_if<int64_t R::*>(&spec.fields[0])) row.**p = s.LastInsertId();
+    if (auto p = std::get_if<int64_t R::*>(&spec.fields[0])) row.** p = s.LastInsertId();
   }
   return Ok();
 }

@@ -8,34 +8,46 @@ namespace tolv::models {
 
 int64_t Value::AsInt() const {
   switch (type()) {
-    case Type::kInt: return std::get<int64_t>(v_);
-    case Type::kReal: return static_cast<int64_t>(std::get<double>(v_));
+    case Type::kInt:
+      return std::get<int64_t>(v_);
+    case Type::kReal:
+      return static_cast<int64_t>(std::get<double>(v_));
     case Type::kText: {
       const auto& s = std::get<std::string>(v_);
       int64_t out = 0;
       std::from_chars(s.data(), s.data() + s.size(), out);
       return out;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
 double Value::AsReal() const {
   switch (type()) {
-    case Type::kInt: return static_cast<double>(std::get<int64_t>(v_));
-    case Type::kReal: return std::get<double>(v_);
-    case Type::kText: return std::strtod(std::get<std::string>(v_).c_str(), nullptr);
-    default: return 0;
+    case Type::kInt:
+      return static_cast<double>(std::get<int64_t>(v_));
+    case Type::kReal:
+      return std::get<double>(v_);
+    case Type::kText:
+      return std::strtod(std::get<std::string>(v_).c_str(), nullptr);
+    default:
+      return 0;
   }
 }
 
 std::string Value::AsText() const {
   switch (type()) {
-    case Type::kInt: return std::to_string(std::get<int64_t>(v_));
-    case Type::kReal: return fmt::format("{}", std::get<double>(v_));
-    case Type::kText: return std::get<std::string>(v_);
-    case Type::kBlob: return std::get<std::string>(v_);
-    default: return "";
+    case Type::kInt:
+      return std::to_string(std::get<int64_t>(v_));
+    case Type::kReal:
+      return fmt::format("{}", std::get<double>(v_));
+    case Type::kText:
+      return std::get<std::string>(v_);
+    case Type::kBlob:
+      return std::get<std::string>(v_);
+    default:
+      return "";
   }
 }
 
@@ -82,11 +94,16 @@ Time Cursor::TimeAt(int i) const {
 }
 Value Cursor::Get(int i) const {
   switch (sqlite3_column_type(s_, i)) {
-    case SQLITE_INTEGER: return Value(Int(i));
-    case SQLITE_FLOAT: return Value(Real(i));
-    case SQLITE_TEXT: return Value(Text(i));
-    case SQLITE_BLOB: return Value(Blob(i));
-    default: return Value();
+    case SQLITE_INTEGER:
+      return Value(Int(i));
+    case SQLITE_FLOAT:
+      return Value(Real(i));
+    case SQLITE_TEXT:
+      return Value(Text(i));
+    case SQLITE_BLOB:
+      return Value(Blob(i));
+    default:
+      return Value();
   }
 }
 
@@ -98,9 +115,15 @@ int Bind(sqlite3_stmt* st, const Params& params) {
     const Value& v = params[i];
     int rc = SQLITE_OK;
     switch (v.type()) {
-      case Value::Type::kNull: rc = sqlite3_bind_null(st, idx); break;
-      case Value::Type::kInt: rc = sqlite3_bind_int64(st, idx, v.AsInt()); break;
-      case Value::Type::kReal: rc = sqlite3_bind_double(st, idx, v.AsReal()); break;
+      case Value::Type::kNull:
+        rc = sqlite3_bind_null(st, idx);
+        break;
+      case Value::Type::kInt:
+        rc = sqlite3_bind_int64(st, idx, v.AsInt());
+        break;
+      case Value::Type::kReal:
+        rc = sqlite3_bind_double(st, idx, v.AsReal());
+        break;
       case Value::Type::kText: {
         std::string_view t = v.Raw();
         rc = sqlite3_bind_text64(st, idx, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -143,9 +166,9 @@ Result<std::shared_ptr<Database>> Database::Open(const std::string& path,
   std::shared_ptr<Database> db(new Database());
   db->path_ = path;
   db->logger_ = std::move(logger);
-  int rc = sqlite3_open_v2(path.c_str(), &db->conn_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db->conn_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error e(db->conn_ ? sqlite3_errmsg(db->conn_) : sqlite3_errstr(rc));
     sqlite3_close_v2(db->conn_);
