@@ -28,7 +28,7 @@ template <typename Edit>
 Status EditOrder(const std::string& rel_dir, Edit edit) {
   std::lock_guard l(g_order_edit_mu);
   std::string path = dirOrderFilePath(rel_dir);
-  auto [release, st] = beginCacheMutation(path);
+  auto [release, st] = beginCacheMutation(path);  // released on every way out
   if (!st) return st;
   auto names = readDirOrderWith(path, readJSONFileLocal);
   if (!names) {

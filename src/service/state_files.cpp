@@ -34,18 +34,14 @@ Status readJSONFileLocal(const std::string& path, const JsonDecoder& decode) {
   if (!st) return Fail(Error::WithCause(fmt::format("parse state file {}: {}", path,
                                                     st.error().message()),
                                         st.error()));
-  MarkCache(path);
+  MarkSyncCache(path);
   return Ok();
 }
 
 Status writeJSONFileAtomic(const std::string& path, const Json& value) {
-  MarkCache(path);
-  Release unlock = LockPath(path);
-  struct Unlock {
-    Release& r;
-    ~Unlock() { r(); }
-  } guard{unlock};
-  TOLV_CHECK(WriteAllowed(path));
+  MarkSyncCache(path);
+  ScopedRelease unlock = LockSyncPath(path);
+  TOLV_CHECK(SyncWriteAllowed(path));
 
   std::string data;
   try {
@@ -90,13 +86,12 @@ Status writeJSONFileAtomic(const std::string& path, const Json& value) {
   return Ok();
 }
 
-std::pair<Release, Status> beginCacheMutation(const std::string& path) {
-  Release noop = [] {};
+std::pair<ScopedRelease, Status> beginCacheMutation(const std::string& path) {
   if (auto r = Sync()->EnsureDocumentContext(Context::Background(), path); !r)
-    return {noop, Fail(r.error())};
-  auto act = BeginActivity(path);
-  if (!act) return {noop, Fail(act.error())};
-  return {*act, Ok()};
+    return {ScopedRelease(), Fail(r.error())};
+  auto act = BeginSyncActivity(path);
+  if (!act) return {ScopedRelease(), Fail(act.error())};
+  return {std::move(*act), Ok()};
 }
 
 }  // namespace tolv::service

@@ -8,7 +8,10 @@
 
 #include "common/context.h"
 #include "common/json_util.h"
-#include "service/sync_guard.h"
+#include "common/cleanup_holds.h"
+#include "common/scoped_release.h"
+#include "common/sync_freeze.h"
+#include "common/sync_locks.h"
 
 namespace tolv::service {
 
@@ -30,6 +33,6 @@ Status readJSONFileLocal(const std::string& path, const JsonDecoder& decode);
 Status writeJSONFileAtomic(const std::string& path, const Json& value);
 // Opens a read-modify-write cycle: fetches a cloud-only copy and registers a write activity.
 // The release is never empty (a no-op on failure); call it exactly once.
-std::pair<Release, Status> beginCacheMutation(const std::string& path);
+std::pair<ScopedRelease, Status> beginCacheMutation(const std::string& path);
 
 }  // namespace tolv::service

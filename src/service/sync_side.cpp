@@ -20,22 +20,6 @@ const ErrorKind kErrSyncStorageUnavailable{"sync_storage_unavailable"};
 
 namespace {
 
-// Splits a relative path into its elements; refuses absolute paths and "..".
-Result<std::vector<std::string>> Elements(std::string_view rel) {
-  if (IsAbsPath(rel)) return Fail(Error(kErrInvalid, "path leaves the confined root"));
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i <= rel.size()) {
-    size_t j = rel.find('/', i);
-    if (j == std::string_view::npos) j = rel.size();
-    std::string_view el = rel.substr(i, j - i);
-    if (el == "..") return Fail(Error(kErrInvalid, "path leaves the confined root"));
-    if (!el.empty() && el != ".") out.emplace_back(el);
-    i = j + 1;
-  }
-  return out;
-}
-
 bool Exists(const std::string& p) {
   struct stat st;
   return lstat(p.c_str(), &st) == 0;
@@ -43,93 +27,16 @@ bool Exists(const std::string& p) {
 
 }  // namespace
 
-Result<ConfinedRoot> ConfinedRoot::Open(const std::string& dir) {
-  int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", dir, errno));
-  return ConfinedRoot(fd, dir);
-}
-
-ConfinedRoot::ConfinedRoot(ConfinedRoot&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) {
-  o.fd_ = -1;
-}
-
-ConfinedRoot& ConfinedRoot::operator=(ConfinedRoot&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = o.fd_;
-    path_ = std::move(o.path_);
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-ConfinedRoot::~ConfinedRoot() {
-  if (fd_ >= 0) close(fd_);
-}
-
-// Opens the folder holding the last element of `rel`, one element at a time without
-// following links, so that nothing outside the root can be reached.
-Result<int> ConfinedRoot::OpenParent(std::string_view rel, std::string* base, bool create,
-                                     int dir_mode) const {
-  auto els = TOLV_TRY(Elements(rel));
-  if (els.empty()) return Fail(Error(kErrInvalid, "empty path in confined root"));
-  *base = els.back();
-  int cur = dup(fd_);
-  if (cur < 0) return Fail(SysError("dup", path_, errno));
-  for (size_t i = 0; i + 1 < els.size(); ++i) {
-    int next = openat(cur, els[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0 && errno == ENOENT && create) {
-      if (mkdirat(cur, els[i].c_str(), static_cast<mode_t>(dir_mode)) != 0 && errno != EEXIST) {
-        int e = errno;
-        close(cur);
-        return Fail(SysError("mkdir", JoinPath(path_, els[i]), e));
-      }
-      next = openat(cur, els[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (next < 0) {
-      int e = errno == ELOOP ? ENOTDIR : errno;
-      close(cur);
-      return Fail(SysError("open", JoinPath(path_, rel), e));
-    }
-    close(cur);
-    cur = next;
-  }
-  return cur;
-}
-
-Status ConfinedRoot::Rename(std::string_view from, std::string_view to, int dir_mode) const {
-  std::string fb, tb;
-  int fdir = TOLV_TRY(OpenParent(from, &fb, false, 0));
-  auto tdir_r = OpenParent(to, &tb, true, dir_mode);
-  if (!tdir_r) {
-    close(fdir);
-    return Fail(tdir_r.error());
-  }
-  int rc = renameat(fdir, fb.c_str(), *tdir_r, tb.c_str());
-  int e = errno;
-  close(fdir);
-  close(*tdir_r);
-  if (rc != 0) return Fail(SysError("rename", JoinPath(path_, from), e));
-  return Ok();
-}
-
-Status ConfinedRoot::MkdirAll(std::string_view rel, int mode) const {
-  std::string base;
-  int dir = TOLV_TRY(OpenParent(rel, &base, true, mode));
-  int rc = mkdirat(dir, base.c_str(), static_cast<mode_t>(mode));
-  int e = errno;
-  struct stat st;
-  bool ok = rc == 0 || (e == EEXIST && fstatat(dir, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISDIR(st.st_mode));
-  close(dir);
-  if (!ok) return Fail(SysError("mkdir", JoinPath(path_, rel), rc == 0 ? ENOTDIR : e));
-  return Ok();
-}
-
-Status ConfinedRoot::CheckNoLinks(std::string_view rel) const {
-  auto els = TOLV_TRY(Elements(rel));
-  std::string cur = path_;
-  for (const auto& el : els) {
+Status CheckNoLinks(const std::string& root, std::string_view rel) {
+  std::string cur = root;
+  size_t i = 0;
+  while (i < rel.size()) {
+    size_t j = rel.find('/', i);
+    if (j == std::string_view::npos) j = rel.size();
+    std::string_view el = rel.substr(i, j - i);
+    i = j + 1;
+    if (el.empty() || el == ".") continue;
+    if (el == "..") return Fail(SysError("open", JoinPath(root, rel), EXDEV));
     cur = JoinPath(cur, el);
     struct stat st;
     if (lstat(cur.c_str(), &st) != 0) {
@@ -176,17 +83,12 @@ Status SyncSide::MoveLocalPath(const Context&, const std::string& doc_dir,
   std::string n = TOLV_TRY(InsideRel(new_rel));
   std::string oa = JoinPath(doc_dir, o), na = JoinPath(doc_dir, n);
   std::string first = std::min(oa, na), second = std::max(oa, na);
-  Release u1 = LockPath(first);
-  Release u2 = first == second ? Release([] {}) : LockPath(second);
-  auto unlock = [&] {
-    u2();
-    u1();
-  };
-  Status st = WriteAllowed(oa);
-  if (st && na != oa) st = WriteAllowed(na);
+  ScopedRelease u1 = LockSyncPath(first);
+  ScopedRelease u2 = first == second ? ScopedRelease() : LockSyncPath(second);
+  Status st = SyncWriteAllowed(oa);
+  if (st && na != oa) st = SyncWriteAllowed(na);
   if (st && Exists(na) && !SameFileOtherCase(oa, na)) st = Fail(SysError("rename", na, EEXIST));
   if (st && rename(oa.c_str(), na.c_str()) != 0) st = Fail(SysError("rename", oa, errno));
-  unlock();
   return st;
 }
 
@@ -195,22 +97,16 @@ Status SyncSide::RecycleLocalDocument(const std::string& root, const std::string
   std::string t = CleanPath(trash_path);
   if (!HasDirPrefix(t, ".trash")) return Fail(kErrSyncNewDirectoryRequired);
   std::string r = TOLV_TRY(InsideRel(rel));
-  auto confined = TOLV_TRY(ConfinedRoot::Open(root));
-  Release unlock = LockPath(JoinPath(root, r));
-  Status st = WriteAllowed(JoinPath(root, r));
-  if (st) st = confined.CheckNoLinks(DirName(r) == "." ? "" : DirName(r));
-  if (st) st = step(confined);
-  unlock();
-  return st;
+  auto confined = TOLV_TRY(ConfinedDir::Open(root));
+  ScopedRelease unlock = LockSyncPath(JoinPath(root, r));
+  TOLV_CHECK(SyncWriteAllowed(JoinPath(root, r)));
+  TOLV_CHECK(CheckNoLinks(root, DirName(r) == "." ? "" : DirName(r)));
+  return step(confined);
 }
 
-Result<Release> SyncSide::BeginLocalDelete(const std::string&, const std::string& abs_path) {
-  Release unlock = LockPath(abs_path);
-  Status st = WriteAllowed(abs_path);
-  if (!st) {
-    unlock();
-    return Fail(st.error());
-  }
+Result<ScopedRelease> SyncSide::BeginLocalDelete(const std::string&, const std::string& abs_path) {
+  ScopedRelease unlock = LockSyncPath(abs_path);
+  TOLV_CHECK(SyncWriteAllowed(abs_path));
   return unlock;
 }
 
@@ -227,15 +123,13 @@ Status SyncSide::RecycleLocalFolder(const std::string& doc_dir, const std::strin
   auto safe = SafeRelPath(rel);
   std::string t = CleanPath(target);
   if (!safe || DirName(t) != ".trash") return Fail(kErrSyncStorageUnavailable);
-  auto confined = TOLV_TRY(ConfinedRoot::Open(doc_dir));
+  auto confined = TOLV_TRY(ConfinedDir::Open(doc_dir));
   std::string abs = JoinPath(doc_dir, *safe);
-  Release unlock = LockPath(abs);
-  Status st = WriteAllowed(abs);
-  if (st) st = confined.CheckNoLinks(*safe);
-  if (st) st = confined.CheckNoLinks(t);
-  if (st) st = action(confined);
-  unlock();
-  return st;
+  ScopedRelease unlock = LockSyncPath(abs);
+  TOLV_CHECK(SyncWriteAllowed(abs));
+  TOLV_CHECK(CheckNoLinks(doc_dir, *safe));
+  TOLV_CHECK(CheckNoLinks(doc_dir, t));
+  return action(confined);
 }
 
 Result<bool> SyncSide::LocalFolderRecyclePending(const std::string&, const std::string& rel) {
@@ -262,11 +156,9 @@ void SetSyncSide(std::shared_ptr<SyncSide> side) {
 }
 
 Status removeSyncSidecar(const std::string& full_path) {
-  Release release = TOLV_TRY(Sync()->BeginLocalDelete(DocumentDir(), full_path));
-  Status st = Ok();
-  if (unlink(full_path.c_str()) != 0) st = Fail(SysError("remove", full_path, errno));
-  release();
-  return st;
+  ScopedRelease release = TOLV_TRY(Sync()->BeginLocalDelete(DocumentDir(), full_path));
+  if (unlink(full_path.c_str()) != 0) return Fail(SysError("remove", full_path, errno));
+  return Ok();
 }
 
 }  // namespace tolv::service

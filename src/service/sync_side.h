@@ -9,9 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/confined_dir.h"
 #include "common/context.h"
 #include "common/error.h"
-#include "service/sync_guard.h"
+#include "common/cleanup_holds.h"
+#include "common/scoped_release.h"
+#include "common/sync_freeze.h"
+#include "common/sync_locks.h"
 
 namespace tolv::service {
 
@@ -26,33 +30,11 @@ struct CloudEntry {
   std::string kind;  // "markdown", "directory", ...
 };
 
-// A folder opened so that every later name resolves beneath it: `..` and symbolic links in
-// any element are refused.
-class ConfinedRoot {
- public:
-  static Result<ConfinedRoot> Open(const std::string& dir);
-  ConfinedRoot(ConfinedRoot&&) noexcept;
-  ConfinedRoot& operator=(ConfinedRoot&&) noexcept;
-  ~ConfinedRoot();
-  const std::string& path() const { return path_; }
-  // Renames `from` to `to` (both relative to the root); the parents of both must resolve
-  // beneath the root without links. Creates missing parents of `to` with `dir_mode`.
-  Status Rename(std::string_view from, std::string_view to, int dir_mode = 0755) const;
-  // Creates `rel` and its missing parents with `mode`, refusing links on the way.
-  Status MkdirAll(std::string_view rel, int mode) const;
-  // Ok when no element of `rel` (the last included) is a symbolic link; a missing element
-  // ends the check successfully.
-  Status CheckNoLinks(std::string_view rel) const;
+using RootAction = std::function<Status(const ConfinedDir&)>;
 
- private:
-  ConfinedRoot(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  Result<int> OpenParent(std::string_view rel, std::string* base, bool create,
-                         int dir_mode) const;
-  int fd_ = -1;
-  std::string path_;
-};
-
-using RootAction = std::function<Status(const ConfinedRoot&)>;
+// Ok when no element of `rel` below `root` (the last one included) is a symbolic link; the
+// check ends successfully at the first missing element.
+Status CheckNoLinks(const std::string& root, std::string_view rel);
 
 class SyncSide {
  public:
@@ -69,7 +51,7 @@ class SyncSide {
   virtual Status RecycleLocalDocument(const std::string& root, const std::string& rel,
                                       const std::string& trash_path, const RootAction& step);
   // Takes the path lock of a file about to be deleted; the release ends it.
-  virtual Result<Release> BeginLocalDelete(const std::string& doc_dir,
+  virtual Result<ScopedRelease> BeginLocalDelete(const std::string& doc_dir,
                                            const std::string& abs_path);
   // Asks sync to upload a just-saved file early; nothing for an unbound vault.
   virtual void PrioritizeLocalSave(const Context& ctx, const std::string& doc_dir,
