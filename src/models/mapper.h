@@ -149,15 +149,26 @@ Result<std::vector<R>> SelectRows(Session& s, std::string_view tail, const Param
 
 // The first row by primary key matching `where` (may be ""), or the not-found condition.
 Error RecordNotFound();
+// `order`, when given, sorts before the primary key.
 template <class R>
-Result<R> FirstRow(Session& s, std::string_view where, const Params& params = {}) {
+Result<R> FirstRowOrdered(Session& s, std::string_view where, std::string_view order,
+                          const Params& params = {}) {
   const auto& t = R::Spec().def;
   std::string tail;
   if (!where.empty()) tail = "WHERE " + std::string(where) + " ";
-  tail += std::string("ORDER BY \"") + t.name + "\".\"" + t.columns[0].name + "\" LIMIT 1";
+  tail += "ORDER BY ";
+  if (!order.empty()) {
+    tail += order;
+    tail += ", ";
+  }
+  tail += std::string("\"") + t.name + "\".\"" + t.columns[0].name + "\" LIMIT 1";
   auto rows = TOLV_TRY(SelectRows<R>(s, tail, params));
   if (rows.empty()) return Fail(RecordNotFound());
   return std::move(rows.front());
+}
+template <class R>
+Result<R> FirstRow(Session& s, std::string_view where, const Params& params = {}) {
+  return FirstRowOrdered<R>(s, where, "", params);
 }
 
 // Inserts `row` with the insert rules (zero string fields with a declared default take it,

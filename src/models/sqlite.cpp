@@ -34,12 +34,14 @@ std::string Value::AsText() const {
     case Type::kInt: return std::to_string(std::get<int64_t>(v_));
     case Type::kReal: return fmt::format("{}", std::get<double>(v_));
     case Type::kText: return std::get<std::string>(v_);
-    case Type::kBlob: {
-      const auto& b = std::get<Bytes>(v_);
-      return std::string(b.begin(), b.end());
-    }
+    case Type::kBlob: return std::get<std::string>(v_);
     default: return "";
   }
+}
+
+std::string_view Value::Raw() const {
+  if (auto p = std::get_if<std::string>(&v_)) return *p;
+  return {};
 }
 
 const Value* Row::Find(std::string_view name) const {
@@ -100,15 +102,15 @@ int Bind(sqlite3_stmt* st, const Params& params) {
       case Value::Type::kInt: rc = sqlite3_bind_int64(st, idx, v.AsInt()); break;
       case Value::Type::kReal: rc = sqlite3_bind_double(st, idx, v.AsReal()); break;
       case Value::Type::kText: {
-        std::string t = v.AsText();
-        rc = sqlite3_bind_text64(st, idx, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        std::string_view t = v.Raw();
+        rc = sqlite3_bind_text64(st, idx, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8);
         break;
       }
       case Value::Type::kBlob: {
-        const Bytes* b = v.AsBlob();
+        std::string_view b = v.Raw();
         // A zero-length blob must still bind as a blob, not NULL.
-        rc = sqlite3_bind_blob64(st, idx, b->empty() ? "" : static_cast<const void*>(b->data()),
-                                 b->size(), SQLITE_TRANSIENT);
+        rc = sqlite3_bind_blob64(st, idx, b.empty() ? "" : static_cast<const void*>(b.data()),
+                                 b.size(), SQLITE_STATIC);
         break;
       }
     }

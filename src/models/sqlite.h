@@ -38,7 +38,7 @@ class Value {
   Value(const char* v) : v_(std::string(v)) {}
   Value(std::string_view v) : v_(std::string(v)) {}
   Value(std::string v) : v_(std::move(v)) {}
-  Value(Bytes v) : v_(std::move(v)) {}
+  Value(const Bytes& v) : v_(std::string(v.begin(), v.end())), blob_(true) {}
   Value(const Time& t) : v_(t.Format()) {}
   Value(const std::optional<Time>& t) {
     if (t) v_ = t->Format();
@@ -47,18 +47,21 @@ class Value {
     if (v) v_ = *v;
   }
 
-  Type type() const { return static_cast<Type>(v_.index()); }
+  Type type() const { return blob_ ? Type::kBlob : static_cast<Type>(v_.index()); }
   bool IsNull() const { return type() == Type::kNull; }
   // Integer value (text is parsed, real truncated, null 0).
   int64_t AsInt() const;
   double AsReal() const;
   // Text value (numbers in decimal, null "").
   std::string AsText() const;
-  const Bytes* AsBlob() const { return std::get_if<Bytes>(&v_); }
+  // The bytes of a blob or text value ("" otherwise).
+  std::string_view Raw() const;
   bool operator==(const Value&) const = default;
 
  private:
-  std::variant<std::monostate, int64_t, double, std::string, Bytes> v_;
+  // Blobs are kept as a string flagged `blob_` (GCC 12 mis-warns on a vector in the variant).
+  std::variant<std::monostate, int64_t, double, std::string> v_;
+  bool blob_ = false;
 };
 
 using Params = std::vector<Value>;
