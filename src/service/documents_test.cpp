@@ -310,6 +310,19 @@ TEST_F(DocsTest, LinkTable) {
   EXPECT_FALSE(Backlinks("../x", 0));
 }
 
+TEST_F(DocsTest, LinksTurnedDanglingElsewhereReconnectAfterAReset) {
+  ASSERT_TRUE(SaveDoc("personal/post/t.md", "# T\n"));
+  ASSERT_TRUE(SaveDoc("personal/post/s.md", "[[t]]"));
+  auto t = Row("personal/post/t.md");
+  // A deletion elsewhere turns the incoming links dangling and drops the row.
+  ASSERT_TRUE(models::NullifyLinksToTarget(models::CurrentDB(), t.ID));
+  ASSERT_TRUE(models::DeleteDocByPath(models::CurrentDB(), "personal/post/t.md"));
+  ResetDocLookup();
+  EXPECT_EQ(Links("personal/post/s.md"), (std::vector<std::string>{"t"}));
+  ASSERT_TRUE(SaveDoc("personal/post/t.md", "# T again\n"));
+  EXPECT_EQ(Links("personal/post/s.md"), (std::vector<std::string>{"-> personal/post/t.md"}));
+}
+
 TEST_F(DocsTest, SweepRebuildsLinksFromFiles) {
   ASSERT_TRUE(SaveDoc("personal/post/a.md", "[[b]]"));
   ASSERT_TRUE(SaveDoc("personal/post/b.md", "[[a]]"));

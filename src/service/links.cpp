@@ -3,13 +3,16 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
+#include "common/path_util.h"
 #include "common/vault_paths.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
 #include "service/documents.h"
 #include "service/safe_path.h"
+#include "service/tags.h"
 
 namespace tolv::service {
 namespace {
@@ -46,6 +49,93 @@ Status LoadInto(LookupCache& c, const models::VaultDB& db) {
   return Ok();
 }
 
+// The dangling links of the open vault, keyed by every text under which a new document
+// could match them, so that a new document meets only its candidates instead of every
+// dangling link of the vault. Candidates are checked with the real resolution.
+struct DanglingIndex {
+  std::mutex mu;
+  bool loaded = false;
+  std::string db_path;
+  int64_t gen = 0;
+  struct Link {
+    int64_t src = 0;
+    std::string raw;
+    std::vector<std::string> keys;
+  };
+  std::unordered_map<int64_t, Link> links;
+  std::unordered_map<int64_t, std::set<int64_t>> by_src;
+  std::unordered_map<std::string, std::set<int64_t>> by_key;
+
+  static std::vector<std::string> KeysOf(const std::string& raw) {
+    std::string t = normalizeLinkTarget(raw);
+    if (t.empty()) return {};
+    std::string tmd = HasMdSuffixFold(t) ? t : t + ".md";
+    std::string disp = t.ends_with(".md") ? t.substr(0, t.size() - 3) : t;
+    return {"p:" + t, "p:" + tmd, "d:" + disp, "t:" + FoldCase(t),
+            "b:" + FoldCase(BaseName(tmd))};
+  }
+  void Add(int64_t id, int64_t src, const std::string& raw) {
+    Link l{src, raw, KeysOf(raw)};
+    for (const auto& k : l.keys) by_key[k].insert(id);
+    by_src[src].insert(id);
+    links[id] = std::move(l);
+  }
+  void Remove(int64_t id) {
+    auto it = links.find(id);
+    if (it == links.end()) return;
+    for (const auto& k : it->second.keys) {
+      auto kt = by_key.find(k);
+      if (kt == by_key.end()) continue;
+      kt->second.erase(id);
+      if (kt->second.empty()) by_key.erase(kt);
+    }
+    if (auto st = by_src.find(it->second.src); st != by_src.end()) {
+      st->second.erase(id);
+      if (st->second.empty()) by_src.erase(st);
+    }
+    links.erase(it);
+  }
+  void Clear() {
+    loaded = false;
+    links.clear();
+    by_src.clear();
+    by_key.clear();
+  }
+  bool Matches(const models::VaultDB& db) const {
+    return loaded && db_path == db.Path() && gen == VaultGen();
+  }
+  Status Load(const models::VaultDB& db) {
+    Clear();
+    auto rows = TOLV_TRY(models::ListDanglingLinks(db));
+    for (const auto& r : rows) Add(r.ID, r.SrcDocID, r.TargetRaw);
+    loaded = true;
+    db_path = db.Path();
+    gen = VaultGen();
+    return Ok();
+  }
+};
+
+DanglingIndex& Dangling() {
+  static auto* d = new DanglingIndex();
+  return *d;
+}
+
+// Keys under which dangling links could resolve to `doc`.
+std::vector<std::string> CandidateKeys(const DocRef& doc) {
+  std::vector<std::string> keys{"p:" + doc.rel_path};
+  for (size_t k = doc.rel_path.find('/'); k != std::string::npos;
+       k = doc.rel_path.find('/', k + 1))
+    keys.push_back("p:" + doc.rel_path.substr(k + 1));
+  std::string_view disp = doc.rel_path;
+  if (disp.starts_with("personal/post/")) disp.remove_prefix(14);
+  if (disp.ends_with(".md")) disp.remove_suffix(3);
+  keys.push_back("d:" + std::string(disp));
+  std::string title = FoldCase(TrimSpace(doc.title));
+  if (!title.empty()) keys.push_back("t:" + title);
+  keys.push_back("b:" + FoldCase(BaseName(doc.rel_path)));
+  return keys;
+}
+
 }  // namespace
 
 void DocLookupPut(const DocRef& ref) {
@@ -61,10 +151,15 @@ void DocLookupRemove(int64_t id) {
 }
 
 void ResetDocLookup() {
-  auto& c = Cache();
-  std::lock_guard l(c.mu);
-  c.loaded = false;
-  c.lookup = DocLookup();
+  {
+    auto& c = Cache();
+    std::lock_guard l(c.mu);
+    c.loaded = false;
+    c.lookup = DocLookup();
+  }
+  auto& d = Dangling();
+  std::lock_guard l(d.mu);
+  d.Clear();
 }
 
 Result<DocLookup> newDocLookup() {
@@ -94,7 +189,19 @@ Status syncDocLinksWith(const DocLookup& lookup, int64_t src_id, std::string_vie
     l.TargetRaw = t;
     links.push_back(std::move(l));
   }
-  return models::ReplaceDocLinks(models::CurrentDB(), src_id, links);
+  auto db = models::CurrentDB();
+  TOLV_CHECK(models::ReplaceDocLinks(db, src_id, links));
+  auto& d = Dangling();
+  std::lock_guard l(d.mu);
+  if (d.Matches(db)) {
+    if (auto it = d.by_src.find(src_id); it != d.by_src.end()) {
+      auto old = it->second;
+      for (int64_t id : old) d.Remove(id);
+    }
+    for (const auto& link : links)
+      if (!link.TargetDocID) d.Add(link.ID, src_id, link.TargetRaw);
+  }
+  return Ok();
 }
 
 Status SyncDocLinks(int64_t src_id, std::string_view content) {
@@ -108,16 +215,32 @@ Status SyncDocLinks(int64_t src_id, std::string_view content) {
 
 void reconnectDanglingLinks(int64_t new_id, const models::Document& doc) {
   auto db = models::CurrentDB();
-  auto dangling = models::ListDanglingLinks(db);
-  if (!dangling || dangling->empty()) return;
-  DocLookup one = buildDocLookup({DocRef{new_id, doc.Title, doc.RelPath}});
-  for (const auto& link : *dangling) {
-    if (link.SrcDocID == new_id) continue;
-    auto id = one.resolve(link.TargetRaw);
+  DocRef ref{new_id, doc.Title, doc.RelPath};
+  std::vector<std::pair<int64_t, std::string>> candidates;  // link id, raw target
+  auto& d = Dangling();
+  {
+    std::lock_guard l(d.mu);
+    if (!d.Matches(db) && !d.Load(db)) return;
+    std::set<int64_t> ids;
+    for (const auto& k : CandidateKeys(ref))
+      if (auto it = d.by_key.find(k); it != d.by_key.end()) ids.insert(it->second.begin(), it->second.end());
+    for (int64_t id : ids) {
+      const auto& link = d.links.at(id);
+      if (link.src != new_id) candidates.emplace_back(id, link.raw);
+    }
+  }
+  if (candidates.empty()) return;
+  DocLookup one = buildDocLookup({ref});
+  for (const auto& [link_id, raw] : candidates) {
+    auto id = one.resolve(raw);
     if (!id || *id != new_id) continue;
-    if (auto st = models::ResolveDanglingLink(db, link.ID, new_id); !st)
-      LOG_WARN("reconnect dangling link {} -> doc {} failed: {}", link.ID, new_id,
+    if (auto st = models::ResolveDanglingLink(db, link_id, new_id); !st) {
+      LOG_WARN("reconnect dangling link {} -> doc {} failed: {}", link_id, new_id,
                st.error().message());
+      continue;
+    }
+    std::lock_guard l(d.mu);
+    d.Remove(link_id);
   }
 }
 

@@ -20,7 +20,8 @@ Result<DocLookup> newDocLookup();
 Status SyncDocLinks(int64_t src_id, std::string_view content);
 // Replaces the links of `src_id` with those of `content` resolved in `lookup`.
 Status syncDocLinksWith(const DocLookup& lookup, int64_t src_id, std::string_view content);
-// Points dangling links of other documents that resolve to the new document at it.
+// Points dangling links of other documents that resolve to the new document at it. Only the
+// links that could match (by path, suffix, display path, title or file name) are tested.
 void reconnectDanglingLinks(int64_t new_id, const models::Document& doc);
 // Documents linking to the document at `rel`, most recently updated first, at most `limit`
 // when positive; empty when `rel` is not indexed.
@@ -32,7 +33,9 @@ void SweepDocLinks();
 // step. A put or remove while it is not loaded does nothing (the next use loads it afresh).
 void DocLookupPut(const DocRef& ref);
 void DocLookupRemove(int64_t id);
-// Forgets the lookup (vault close, or a writer that changed many rows).
+// Forgets the lookup and the index of dangling links (vault close, or a writer that changed
+// document rows or links behind the vault store's back, such as deletions that turn links
+// dangling). The next use reloads both from the database.
 void ResetDocLookup();
 
 }  // namespace tolv::service
