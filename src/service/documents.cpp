@@ -245,7 +245,7 @@ Result<int64_t> indexDocContent(const std::string& rel, std::string_view content
   DocLookupPut(DocRef{*id, title, rel});
 
   if (auto st = models::SyncFTS(db, *id, title, content,
-                                JoinTags(mergedTagList(row.ManualTags, row.Tags)));
+                                JoinTags(mergedTagList(row)));
       !st)
     return Fail(catalog::Errorf("service.error.synchronising_full_text_index_failed_w_73c303",
                                 st.error()));
