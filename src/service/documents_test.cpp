@@ -450,6 +450,48 @@ TEST_F(DocsTest, RecentListFollowsSaves) {
   EXPECT_TRUE(js.starts_with(R"({"title":"old","rel_path":"personal/post/old.md","modified_at":")"));
 }
 
+TEST_F(DocsTest, ConcurrentSavesKeepFilesAndRowsInStep) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 15; ++i) {
+        std::string own = "personal/post/t" + std::to_string(t) + ".md";
+        EXPECT_TRUE(SaveDoc(own, "# T" + std::to_string(t) + "\n[[shared]] " + std::to_string(i)));
+        EXPECT_TRUE(SaveDoc("personal/post/shared.md", "# Shared\nby " + std::to_string(t) +
+                                                           " round " + std::to_string(i)));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::string shared = ReadFile(Full("personal/post/shared.md"));
+  EXPECT_TRUE(shared.starts_with("# Shared\nby "));
+  EXPECT_EQ(Row("personal/post/shared.md").ContentHash, HashContent(shared));
+  for (int t = 0; t < 6; ++t) {
+    std::string own = "personal/post/t" + std::to_string(t) + ".md";
+    EXPECT_EQ(ReadFile(Full(own)), "# T" + std::to_string(t) + "\n[[shared]] 14");
+    EXPECT_EQ(Links(own), (std::vector<std::string>{"-> personal/post/shared.md"}));
+  }
+  EXPECT_EQ(Query("SELECT count(*) AS n FROM documents")[0].Int("n"), 7);
+}
+
+TEST_F(DocsTest, RecentListFollowsAVaultSwitch) {
+  WriteFile(Full("personal/post/first.md"), "1");
+  ASSERT_EQ(ListRecentDocs(8)->size(), 1u);
+  TempDir other;
+  WriteFile(other.path() + "/personal/post/second.md", "2");
+  WriteFile(other.path() + "/personal/post/third.md", "3");
+  SetupVault(other.path());
+  ResetRecentCache();
+  auto list = ListRecentDocs(8);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_TRUE((*list)[0].rel_path == "personal/post/second.md" ||
+              (*list)[0].rel_path == "personal/post/third.md");
+  SetupVault(dir_.path());
+  ResetRecentCache();
+  ASSERT_TRUE(rescanRecentDocs());
+  EXPECT_EQ((*ListRecentDocs(8))[0].rel_path, "personal/post/first.md");
+}
+
 class OneCloudFile : public SyncSide {
  public:
   std::string path, content;

@@ -19,6 +19,11 @@ struct DocMetaHooks {
   std::function<bool()> embedding_enabled;
   std::function<void()> sweep_stale;
   std::function<void()> rebuild_synonym_map;
+  // Vault close: stop the metadata timers, empty the queue and its dirty set.
+  std::function<void()> reset_queue;
+  // The graph warm-up boot step, and the reset of the graph and topic caches at close.
+  std::function<void()> warm_graph_cache;
+  std::function<void()> reset_graph_caches;
 };
 // Installs the metadata queue's calls (absent members stay no-ops).
 void SetDocMetaHooks(DocMetaHooks hooks);
@@ -35,6 +40,10 @@ bool embeddingEnabled();
 // The stale-metadata sweep and the full synonym-map rebuild (run by the caller's task).
 void SweepStaleDocMeta();
 void RebuildSynonymMap();
+// Vault close and boot steps of the search subsystem's caches and queue.
+void ResetDocMetaQueue();
+void WarmGraphCache();
+void ResetGraphCaches();
 
 // Offers the previous bytes of an item about to be overwritten to the version history,
 // which decides whether to keep a snapshot. `kind` is an item kind name ("doc", ...).
