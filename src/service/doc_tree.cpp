@@ -144,7 +144,6 @@ void insertCloudNode(std::vector<TreeNode>& nodes, const std::string& parent,
 std::vector<TreeNode> mergeCloudTree(std::vector<TreeNode> nodes, const std::string& dir,
                                      const std::string& root,
                                      const std::vector<CloudEntry>& entries) {
-  std::error_code ec;
   std::string prefix =
       std::filesystem::path(dir).lexically_relative(std::filesystem::path(root)).string();
   if (prefix.empty() || prefix == ".." || prefix.starts_with("../")) return nodes;
@@ -164,8 +163,9 @@ std::vector<TreeNode> mergeCloudTree(std::vector<TreeNode> nodes, const std::str
 }
 
 Result<std::vector<TreeNode>> ScanDir(const std::string& dir, const std::string& root) {
-  auto nodes = TOLV_TRY(scanDir(dir, root));
-  return mergeCloudTree(std::move(nodes), dir, root, Sync()->CachedEntries(root));
+  std::string d = CleanPath(dir), r = CleanPath(root);
+  auto nodes = TOLV_TRY(scanDir(d, r));
+  return mergeCloudTree(std::move(nodes), d, r, Sync()->CachedEntries(root));
 }
 
 Status SetDirOrder(const std::string& dir, const std::vector<std::string>& names) {

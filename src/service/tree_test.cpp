@@ -120,7 +120,7 @@ TEST_F(VaultFixture, TreeOrderFoldersFirstThenListedThenByteOrder) {
   WriteFile(post_ + "/.tolvorder.json", "[\"b.md\"]\n");
   symlink((post_ + "/b.md").c_str(), (post_ + "/link.md").c_str());
 
-  auto tree = ScanDir(post_, dir_.path());
+  auto tree = ScanDir(post_ + "/", dir_.path() + "/");
   ASSERT_TRUE(tree) << tree.error().message();
   EXPECT_EQ(Names(*tree), (std::vector<std::string>{"empty", "sub", "b.md", "A.md", "c.md"}));
   EXPECT_EQ((*tree)[1].Path, "personal/post/sub");
