@@ -2,6 +2,7 @@
 // defaults, selects scanned by column name, column updates and batch upserts.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,10 +101,10 @@ Value InsertValue(const R& row, const ColumnDef& c, const FieldPtr<R>& f, const 
 template <class R>
 void ApplyInsertDefault(R& row, const ColumnDef& c, const FieldPtr<R>& f, const Time& now) {
   if (auto p = std::get_if<std::string R::*>(&f); p && *c.zero_default && (row.**p).empty())
-    row.**p = c.zero_default;
+    row.** p = c.zero_default;
   if (auto p = std::get_if<Time R::*>(&f); p && (row.**p).IsZero()) {
     std::string_view n = c.name;
-    if (n == "created_at" || n == "updated_at") row.**p = now;
+    if (n == "created_at" || n == "updated_at") row.** p = now;
   }
 }
 
@@ -128,8 +129,7 @@ Result<std::vector<R>> ScanRows(Session& s, std::string_view sql, const Params& 
     R row{};
     for (int i = 0; i < c.Count(); ++i)
       if (map[static_cast<size_t>(i)] >= 0)
-        detail::SetField(row, spec.fields[static_cast<size_t>(map[static_cast<size_t>(i)])], c,
-                         i);
+        detail::SetField(row, spec.fields[static_cast<size_t>(map[static_cast<size_t>(i)])], c, i);
     out.push_back(std::move(row));
   }));
   return out;
@@ -191,7 +191,7 @@ Status InsertRow(Session& s, R& row) {
   TOLV_CHECK(s.Exec(detail::InsertSql(spec.def, cols, 1, ""), params));
   const ColumnDef& pk = spec.def.columns[0];
   if (pk.flags & kAutoIncrement) {
-    if (auto p = std::get_if<int64_t R::*>(&spec.fields[0])) row.**p = s.LastInsertId();
+    if (auto p = std::get_if<int64_t R::*>(&spec.fields[0])) row.** p = s.LastInsertId();
   }
   return Ok();
 }
@@ -207,11 +207,6 @@ Status UpsertRows(Session& s, const std::vector<R>& rows, std::string_view confl
   std::vector<size_t> cols;
   for (size_t k = 0; k < spec.def.columns.size(); ++k)
     if (!(spec.def.columns[k].flags & kAutoIncrement)) cols.push_back(k);
-  Params params;
-  params.reserve(rows.size() * cols.size());
-  for (const R& r : rows)
-    for (size_t k : cols)
-      params.push_back(detail::InsertValue(r, spec.def.columns[k], spec.fields[k], now));
   std::string tail = " ON CONFLICT(\"" + std::string(conflict_column) + "\") DO ";
   if (update_columns.empty()) {
     tail += "NOTHING";
@@ -223,7 +218,28 @@ Status UpsertRows(Session& s, const std::vector<R>& rows, std::string_view confl
       tail += "\"" + c + "\"=excluded.\"" + c + "\"";
     }
   }
-  TOLV_CHECK(s.Exec(detail::InsertSql(spec.def, cols, rows.size(), tail), params));
+  // One statement per batch; a batch beyond SQLite's bound-parameter limit is split into
+  // statements under one savepoint so that it still lands all or nothing.
+  const size_t per_stmt = std::max<size_t>(1, s.MaxParams() / cols.size());
+  auto run = [&](size_t from, size_t n) -> Status {
+    Params params;
+    params.reserve(n * cols.size());
+    for (size_t i = from; i < from + n; ++i)
+      for (size_t k : cols)
+        params.push_back(detail::InsertValue(rows[i], spec.def.columns[k], spec.fields[k], now));
+    TOLV_CHECK(s.Exec(detail::InsertSql(spec.def, cols, n, tail), params));
+    return Ok();
+  };
+  if (rows.size() <= per_stmt) return run(0, rows.size());
+  TOLV_CHECK(s.Exec("SAVEPOINT upsert_batch"));
+  for (size_t from = 0; from < rows.size(); from += per_stmt) {
+    if (auto st = run(from, std::min(per_stmt, rows.size() - from)); !st) {
+      (void)s.Exec("ROLLBACK TO upsert_batch");
+      (void)s.Exec("RELEASE upsert_batch");
+      return st;
+    }
+  }
+  TOLV_CHECK(s.Exec("RELEASE upsert_batch"));
   return Ok();
 }
 

@@ -133,13 +133,13 @@ const TableSpec<ImageCaption>& ImageCaption::Spec() {
 
 const TableSpec<TopicVector>& TopicVector::Spec() {
   using R = TopicVector;
-  static const TableSpec<R> spec{{"topic_vectors",
-                                  {{"term", "text", kPrimaryKey},
-                                   {"vector", "blob"},
-                                   {"model", "text", kNone, kEmpty},
-                                   {"created_at", "datetime"}}},
-                                 {TOLV_F(R, Term), TOLV_F(R, Vector), TOLV_F(R, Model),
-                                  TOLV_F(R, CreatedAt)}};
+  static const TableSpec<R> spec{
+      {"topic_vectors",
+       {{"term", "text", kPrimaryKey},
+        {"vector", "blob"},
+        {"model", "text", kNone, kEmpty},
+        {"created_at", "datetime"}}},
+      {TOLV_F(R, Term), TOLV_F(R, Vector), TOLV_F(R, Model), TOLV_F(R, CreatedAt)}};
   return spec;
 }
 
@@ -189,9 +189,9 @@ const TableSpec<MonthlyReport>& MonthlyReport::Spec() {
 
 const std::vector<const TableDef*>& AllTables() {
   static const std::vector<const TableDef*> all{
-      &Document::Spec().def,     &DocChunk::Spec().def,    &Conversation::Spec().def,
-      &Message::Spec().def,      &TrashDoc::Spec().def,    &ImageCaption::Spec().def,
-      &TopicVector::Spec().def,  &SynonymMap::Spec().def,  &DocLink::Spec().def,
+      &Document::Spec().def,     &DocChunk::Spec().def,   &Conversation::Spec().def,
+      &Message::Spec().def,      &TrashDoc::Spec().def,   &ImageCaption::Spec().def,
+      &TopicVector::Spec().def,  &SynonymMap::Spec().def, &DocLink::Spec().def,
       &MonthlyReport::Spec().def};
   return all;
 }
@@ -224,16 +224,18 @@ void to_json(Json& j, const Document& d) {
 }
 
 void to_json(Json& j, const DocChunk& c) {
-  j = Json{{"id", c.ID},       {"doc_id", c.DocID}, {"seq", c.Seq},
-           {"chunk_hash", c.ChunkHash}, {"model", c.Model}, {"text", c.Text},
+  j = Json{{"id", c.ID},
+           {"doc_id", c.DocID},
+           {"seq", c.Seq},
+           {"chunk_hash", c.ChunkHash},
+           {"model", c.Model},
+           {"text", c.Text},
            {"created_at", c.CreatedAt}};
 }
 
 void to_json(Json& j, const Conversation& c) {
-  j = Json{{"id", c.ID},
-           {"title", c.Title},
-           {"created_at", c.CreatedAt},
-           {"updated_at", c.UpdatedAt}};
+  j = Json{
+      {"id", c.ID}, {"title", c.Title}, {"created_at", c.CreatedAt}, {"updated_at", c.UpdatedAt}};
 }
 
 void to_json(Json& j, const TokenUsage& u) {
@@ -259,7 +261,9 @@ void from_json(const Json& j, ToolEvent& e) {
 }
 
 void to_json(Json& j, const Message& m) {
-  j = Json{{"id", m.ID}, {"conversation_id", m.ConversationID}, {"role", m.Role},
+  j = Json{{"id", m.ID},
+           {"conversation_id", m.ConversationID},
+           {"role", m.Role},
            {"content", m.Content}};
   if (!m.LinkedDoc.empty()) j["linked_doc"] = m.LinkedDoc;
   if (!m.Model.empty()) j["model"] = m.Model;
@@ -270,13 +274,17 @@ void to_json(Json& j, const Message& m) {
 }
 
 void to_json(Json& j, const TrashDoc& t) {
-  j = Json{{"id", t.ID},           {"kind", t.Kind},       {"title", t.Title},
-           {"rel_path", t.RelPath}, {"file_size", t.FileSize}, {"deleted_at", t.DeletedAt}};
+  j = Json{{"id", t.ID},
+           {"kind", t.Kind},
+           {"title", t.Title},
+           {"rel_path", t.RelPath},
+           {"file_size", t.FileSize},
+           {"deleted_at", t.DeletedAt}};
 }
 
 void to_json(Json& j, const ImageCaption& c) {
-  j = Json{{"id", c.ID},         {"img_hash", c.ImgHash}, {"rel", c.Rel},
-           {"caption", c.Caption}, {"model", c.Model},     {"source", c.Source},
+  j = Json{{"id", c.ID},           {"img_hash", c.ImgHash},    {"rel", c.Rel},
+           {"caption", c.Caption}, {"model", c.Model},         {"source", c.Source},
            {"pinned", c.Pinned},   {"created_at", c.CreatedAt}};
 }
 
@@ -300,10 +308,8 @@ void to_json(Json& j, const DocLink& l) {
 }
 
 void to_json(Json& j, const MonthlyReport& r) {
-  j = Json{{"id", r.ID},
-           {"month", r.Month},
-           {"created_at", r.CreatedAt},
-           {"updated_at", r.UpdatedAt}};
+  j = Json{
+      {"id", r.ID}, {"month", r.Month}, {"created_at", r.CreatedAt}, {"updated_at", r.UpdatedAt}};
 }
 
 }  // namespace tolv::models

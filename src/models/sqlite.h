@@ -114,7 +114,8 @@ class Database;
 class Session {
  public:
   using RowFn = std::function<void(const Cursor&)>;
-  // Runs `sql` with `params`, calling `on_row` for each result row.
+  // Runs `sql` with `params`, calling `on_row` for each result row. `on_row` must not run
+  // statements on this session.
   Status Query(std::string_view sql, const Params& params, const RowFn& on_row);
   // Runs `sql` and returns its rows with their column names.
   Result<std::vector<Row>> QueryRows(std::string_view sql, const Params& params = {});
@@ -123,6 +124,8 @@ class Session {
   // Runs a statement without parameters and without caching it (DDL, pragmas).
   Status ExecScript(std::string_view sql);
   int64_t LastInsertId() const;
+  // The most parameters one statement may bind.
+  size_t MaxParams() const;
   // The raw connection, for registering extensions such as SQL functions.
   sqlite3* native() const;
 
@@ -153,7 +156,8 @@ class Database {
  private:
   friend class Session;
   Database() = default;
-  Result<sqlite3_stmt*> Prepare(std::string_view sql);
+  // A prepared statement; `cached` tells whether it stays in the cache after use.
+  Result<sqlite3_stmt*> Prepare(std::string_view sql, bool& cached);
   Error LastError(int rc) const;
   void Finalize();
 
