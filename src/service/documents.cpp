@@ -105,8 +105,7 @@ Result<DocForEditor> GetDocForEditor(const std::string& rel,
   auto start = Clock::now();
   std::string key = PathKey(clean);
   struct stat st;
-  LOG_INFO("[sync-doc] read started (path_key={}, local={})", key,
-           stat(full.c_str(), &st) == 0);
+  LOG_INFO("[sync-doc] read started (path_key={}, local={})", key, stat(full.c_str(), &st) == 0);
 
   auto run = [&]() -> Result<DocForEditor> {
     bool fetched = TOLV_TRY(Sync()->EnsureDocumentContext(Context::Background(), full));
@@ -244,11 +243,9 @@ Result<int64_t> indexDocContent(const std::string& rel, std::string_view content
         catalog::Errorf("service.error.update_of_database_index_failed_w_5ad6cf", id.error()));
   DocLookupPut(DocRef{*id, title, rel});
 
-  if (auto st = models::SyncFTS(db, *id, title, content,
-                                JoinTags(mergedTagList(row)));
-      !st)
-    return Fail(catalog::Errorf("service.error.synchronising_full_text_index_failed_w_73c303",
-                                st.error()));
+  if (auto st = models::SyncFTS(db, *id, title, content, JoinTags(mergedTagList(row))); !st)
+    return Fail(
+        catalog::Errorf("service.error.synchronising_full_text_index_failed_w_73c303", st.error()));
   if (auto st = SyncDocLinks(*id, content); !st)
     LOG_WARN("failed to sync doc links (doc {}): {}", *id, st.error().message());
   if (!existing) reconnectDanglingLinks(*id, row);

@@ -13,8 +13,7 @@ namespace tolv::service {
 struct DocMetaHooks {
   std::function<void(int64_t)> mark_dirty;
   std::function<void(int64_t)> cancel;
-  std::function<void(int64_t, const std::string&, const std::string&,
-                     std::chrono::milliseconds)>
+  std::function<void(int64_t, const std::string&, const std::string&, std::chrono::milliseconds)>
       schedule_after;
   std::function<bool()> embedding_enabled;
   std::function<void()> sweep_stale;
@@ -47,11 +46,9 @@ void ResetGraphCaches();
 
 // Offers the previous bytes of an item about to be overwritten to the version history,
 // which decides whether to keep a snapshot. `kind` is an item kind name ("doc", ...).
-using SnapshotHook =
-    std::function<void(std::string_view kind, const std::string& full_path,
-                       std::string_view old_bytes)>;
+using SnapshotHook = std::function<void(std::string_view kind, const std::string& full_path,
+                                        std::string_view old_bytes)>;
 void SetSnapshotHook(SnapshotHook hook);
-void MaybeSnapshot(std::string_view kind, const std::string& full_path,
-                   std::string_view old_bytes);
+void MaybeSnapshot(std::string_view kind, const std::string& full_path, std::string_view old_bytes);
 
 }  // namespace tolv::service

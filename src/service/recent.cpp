@@ -75,7 +75,8 @@ Status Walk(const std::string& dir, const std::string& doc_dir, RecentList& out)
 }  // namespace
 
 Json ToJson(const RecentDoc& d) {
-  return Json{{"title", d.title}, {"rel_path", d.rel_path}, {"modified_at", d.modified_at.Rfc3339()}};
+  return Json{
+      {"title", d.title}, {"rel_path", d.rel_path}, {"modified_at", d.modified_at.Rfc3339()}};
 }
 
 Result<RecentList> scanRecentDocs() {
@@ -136,7 +137,8 @@ Result<std::shared_ptr<const RecentList>> cachedRecentDocs() {
 
 Result<RecentList> ListRecentDocs(size_t limit) {
   auto list = TOLV_TRY(cachedRecentDocs());
-  RecentList out(list->begin(), list->begin() + static_cast<ptrdiff_t>(std::min(limit, list->size())));
+  RecentList out(list->begin(),
+                 list->begin() + static_cast<ptrdiff_t>(std::min(limit, list->size())));
   auto db = models::CurrentDB();
   for (auto& d : out) {
     if (auto row = models::FindDocByPath(db, d.rel_path); row && !row->Title.empty())
