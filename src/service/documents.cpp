@@ -190,9 +190,7 @@ Status SaveDocWithExistence(const std::string& rel, std::string_view content, bo
   if (stat(full.c_str(), &after) != 0)
     return Fail(catalog::Errorf("service.error.could_not_read_file_information_w_75a84d",
                                 SysError("stat", full, errno)));
-  touchRecentDoc(clean, models::Time::FromUnix(after.st_mtim.tv_sec,
-                                               static_cast<int32_t>(after.st_mtim.tv_nsec),
-                                               models::Time::Now().OffsetSec()));
+  touchRecentDoc(clean, TimeOf(after.st_mtim));
   auto indexed = indexDocContent(clean, content, after.st_size);
   Error err = indexed ? Error() : indexed.error();
   if (indexed) {

@@ -32,11 +32,6 @@ RecentCache& Cache() {
   return *c;
 }
 
-models::Time TimeOf(const struct timespec& ts) {
-  return models::Time::FromUnix(ts.tv_sec, static_cast<int32_t>(ts.tv_nsec),
-                                models::Time::Now().OffsetSec());
-}
-
 void SortNewestFirst(RecentList& l) {
   std::stable_sort(l.begin(), l.end(), [](const RecentDoc& a, const RecentDoc& b) {
     return a.modified_at > b.modified_at;
@@ -73,6 +68,12 @@ Status Walk(const std::string& dir, const std::string& doc_dir, RecentList& out)
 }
 
 }  // namespace
+
+models::Time TimeOf(const struct timespec& ts) {
+  auto d = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  return models::Time::FromSys(std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(d)));
+}
 
 Json ToJson(const RecentDoc& d) {
   return Json{
