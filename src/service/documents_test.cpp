@@ -503,6 +503,7 @@ class OneCloudFile : public SyncSide {
  public:
   std::string path, content;
   Result<bool> EnsureDocumentContext(const Context&, const std::string& abs) override {
+    if (abs.ends_with("broken.md")) return Fail(Error("sync_transfer_failed"));
     if (abs != path || std::filesystem::exists(abs)) return false;
     WriteFile(abs, content);
     return true;
@@ -532,6 +533,11 @@ TEST_F(DocsTest, ReadingFetchesCloudOnlyFilesAndRegistersEditors) {
   EXPECT_FALSE(got->doc);
   EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/post/local.md"));
   EXPECT_TRUE(HasSyncEditor(Full("personal/post/local.md")));
+
+  WriteFile(Full("personal/post/broken.md"), "present but the fetch fails");
+  auto broken = GetDocForEditor("personal/post/broken.md", std::nullopt);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "sync_transfer_failed");
 
   auto missing = GetDocForEditor("personal/post/none.md", std::nullopt);
   ASSERT_FALSE(missing);

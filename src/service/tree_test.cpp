@@ -252,6 +252,10 @@ TEST_F(VaultFixture, StateFileFormatModeAndErrors) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("parse state file " + post_ + "/bad.json"));
 
+  auto ctx = Context::WithCancel(Context::Background());
+  ctx.Cancel();
+  EXPECT_TRUE(Is(readJSONFileContext(ctx, path, keep).error(), kErrCanceled));
+
   auto [release, ok] = beginCacheMutation(post_ + "/x.json");
   EXPECT_TRUE(ok);
   release();
