@@ -156,3 +156,35 @@ TEST_F(ConversationsTest, RewriteImageRefsChangesContentAndListInOneUpdate) {
 
 }  // namespace
 }  // namespace tolv::models
+
+namespace tolv::models {
+namespace {
+
+TEST(RowJson, KeysAndLeftOutFields) {
+  Message m{.ID = 3,
+            .ConversationID = 1,
+            .Role = "assistant",
+            .Content = "hi",
+            .CreatedAt = Time::FromUnix(1700000000, 0, 0)};
+  EXPECT_EQ(DumpJsonCompact(Json(m)),
+            R"({"id":3,"conversation_id":1,"role":"assistant","content":"hi",)"
+            R"("created_at":"2023-11-14T22:13:20Z","images":[],"tool_events":[]})");
+  m.LinkedDoc = "a.md";
+  m.Usage = TokenUsage{1, 2};
+  Json j = m;
+  EXPECT_EQ(j["linked_doc"], "a.md");
+  EXPECT_EQ(j["usage"]["completion"], 2);
+  Document d{.ID = 1, .MetaHash = "secret-ish", .VecHash = "v"};
+  Json dj = d;
+  EXPECT_FALSE(dj.contains("meta_hash"));
+  EXPECT_FALSE(dj.contains("vec_hash"));
+  EXPECT_EQ(dj["created_at"], "0001-01-01T00:00:00Z");
+  SynonymMap s{.TermKey = "k", .CanonicalKey = "c"};
+  EXPECT_EQ(Json(s)["term"], "k");
+  EXPECT_EQ(Json(s)["canonical"], "c");
+  DocLink l{.ID = 1, .SrcDocID = 2};
+  EXPECT_TRUE(Json(l)["target_doc_id"].is_null());
+}
+
+}  // namespace
+}  // namespace tolv::models

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "logging/log.h"
@@ -248,8 +247,12 @@ TEST_F(QueryLogging, SlowStatementWarnsWithoutSqlAndFailuresLogErrorsButNotFound
   std::string warn;
   for (auto& l : lines)
     if (l.level == log::Level::kWarn) warn = l.message;
-  EXPECT_TRUE(
-      std::regex_match(warn, std::regex(R"(\[database\] slow query \(elapsed=2\d\d(\.\d+)?ms\))")))
+  // "[database] slow query (elapsed=2xx[.fraction]ms)"
+  const std::string head = "[database] slow query (elapsed=2";
+  ASSERT_TRUE(warn.starts_with(head) && warn.ends_with("ms)")) << warn;
+  std::string number = warn.substr(head.size(), warn.size() - head.size() - 3);
+  EXPECT_TRUE(number.size() >= 2 && isdigit(number[0]) && isdigit(number[1]) &&
+              (number.size() == 2 || number[2] == '.'))
       << warn;
   EXPECT_EQ(warn.find("secret_column"), std::string::npos);
 
@@ -317,8 +320,21 @@ TEST(DbTime, FormatParseAndDurations) {
   EXPECT_TRUE(Time::Parse("garbage").IsZero());
   EXPECT_EQ(Time::FromUnix(1700000000, 5000, 0).Rfc3339(), "2023-11-14T22:13:20.000005Z");
 
-  std::regex stored(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{0,8}[1-9])?[+-]\d\d:\d\d)");
-  EXPECT_TRUE(std::regex_match(Time::Now().Format(), stored)) << Time::Now().Format();
+  // "YYYY-MM-DD HH:MM:SS[.digits without trailing 0]+HH:MM"
+  for (int i = 0; i < 20; ++i) {
+    std::string now = Time::Now().Format();
+    std::string shape = now;
+    for (char& ch : shape)
+      if (isdigit(static_cast<unsigned char>(ch))) ch = 'd';
+    std::string off = shape.substr(shape.size() - 6);
+    EXPECT_TRUE(off == "+dd:dd" || off == "-dd:dd") << now;
+    EXPECT_EQ(shape.substr(0, 19), "dddd-dd-dd dd:dd:dd") << now;
+    std::string frac = now.substr(19, now.size() - 25);
+    if (!frac.empty()) {
+      EXPECT_EQ(frac[0], '.') << now;
+      EXPECT_TRUE(frac.size() >= 2 && frac.size() <= 10 && frac.back() != '0') << now;
+    }
+  }
 
   using namespace std::chrono;
   std::pair<nanoseconds, std::string> durations[] = {

@@ -176,6 +176,7 @@ Result<std::shared_ptr<Database>> Database::Open(const std::string& path,
     return Fail(e);
   }
   sqlite3_extended_result_codes(db->conn_, 1);
+  db->open_.store(true);
   return db;
 }
 
@@ -197,6 +198,7 @@ Result<Session> Database::Acquire(const Error& closed_error) {
 }
 
 Status Database::Close() {
+  open_.store(false);
   std::lock_guard lk(mu_);
   if (conn_ == nullptr) return Ok();
   Finalize();
@@ -209,11 +211,6 @@ Status Database::Close() {
   }
   conn_ = nullptr;
   return Ok();
-}
-
-bool Database::closed() {
-  std::lock_guard lk(mu_);
-  return conn_ == nullptr;
 }
 
 Error Database::LastError(int rc) const {

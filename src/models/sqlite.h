@@ -2,6 +2,7 @@
 // holds the connection, cached prepared statements, transactions and a pluggable query logger.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -150,7 +151,7 @@ class Database {
   Result<Session> Acquire(const Error& closed_error);
   // Closes the connection after the running session ends; later Acquire calls fail.
   Status Close();
-  bool closed();
+  bool closed() const { return !open_.load(); }
   const std::string& path() const { return path_; }
 
  private:
@@ -165,6 +166,7 @@ class Database {
   std::shared_ptr<const QueryLogger> logger_;
   std::mutex mu_;  // guards the connection and the statement cache
   sqlite3* conn_ = nullptr;
+  std::atomic<bool> open_{false};  // readable without waiting for a running session
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
 };
 
