@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "common/editor_registry.h"
@@ -44,9 +45,13 @@ class DocsTest : public ::testing::Test {
     ResetDocLookup();
     ResetRecentCache();
     DocMetaHooks hooks;
-    hooks.mark_dirty = [this](int64_t id) { dirty_.push_back(id); };
+    hooks.mark_dirty = [this](int64_t id) {
+      std::lock_guard l(hook_mu_);
+      dirty_.push_back(id);
+    };
     SetDocMetaHooks(hooks);
     SetSnapshotHook([this](std::string_view kind, const std::string& path, std::string_view old) {
+      std::lock_guard l(hook_mu_);
       snapshots_.push_back(std::string(kind) + "|" + path + "|" + std::string(old));
     });
   }
@@ -84,6 +89,7 @@ class DocsTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::mutex hook_mu_;  // saves run the hooks on their own threads
   std::vector<int64_t> dirty_;
   std::vector<std::string> snapshots_;
 };

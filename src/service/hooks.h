@@ -1,5 +1,6 @@
 // Calls the vault store makes into later subsystems (metadata queue, synonym map, version
-// history). Each is a no-op until its owner installs an implementation at start-up.
+// history). Each is a no-op until its owner installs an implementation at start-up. The
+// calls come from whatever thread saves or indexes, so implementations must be thread-safe.
 #pragma once
 
 #include <chrono>
