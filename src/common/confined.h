@@ -1,0 +1,19 @@
+// Confined folder handles for the vault code, with errors as values.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "platform/confined_dir.h"
+
+namespace tolv {
+
+using platform::ConfinedDir;
+
+// Opens `root` as a confined folder; the error names the root.
+Result<ConfinedDir> OpenConfinedRoot(const std::string& root);
+// A system error for `op` on `rel` inside `dir` ("<op> <root>/<rel>: <strerror>").
+Error ConfinedError(std::string_view op, const ConfinedDir& dir, std::string_view rel, int errnum);
+
+}  // namespace tolv
