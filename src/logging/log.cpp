@@ -22,8 +22,9 @@ std::atomic<int> g_level{static_cast<int>(LevelFromEnv())};
 
 // The output and its prefix flag change together under g_out_mu, which also serialises whole
 // lines so that lines of different threads never interleave.
+// The output is never destroyed, so lines written while the process exits stay safe.
 std::mutex g_out_mu;
-std::shared_ptr<Sink> g_out;
+std::shared_ptr<Sink>& g_out = *new std::shared_ptr<Sink>();
 bool g_prefixed = false;
 std::atomic<bool> g_has_out{false};
 
