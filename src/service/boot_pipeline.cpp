@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "logging/log.h"
+#include "models/conversations.h"
 #include "service/background_tasks.h"
 #include "service/duration_text.h"
 
@@ -24,7 +25,9 @@ BootSteps DefaultSteps() {
   s.ReconcileDocTags = nothing;
   s.SweepDocLinks = nothing;
   s.SweepStaleDocMeta = nothing;
-  s.RepairInflatedConvUpdatedAt = [](const BootEnv&) -> Result<int64_t> { return 0; };
+  s.RepairInflatedConvUpdatedAt = [](const BootEnv& env) {
+    return models::RepairInflatedConvUpdatedAt(env.db);
+  };
   s.SweepStaleConvTopics = nothing;
   s.SweepTopicVectors = nothing;
   s.SweepSynonymMap = nothing;
@@ -151,7 +154,7 @@ void bootStep(const BootEnv& env, const std::string& name, const BootFn& fn) {
   LOG_INFO("[boot] pipeline: {}: done in {}", name, ShortDurationMs(Clock::now() - start));
 }
 
-void StartBootPipeline(int64_t gen, VaultPaths paths, VaultDBPtr db) {
+void StartBootPipeline(int64_t gen, VaultPaths paths, models::VaultDB db) {
   // The step table and the timer task must outlive the task list at exit, so they are
   // constructed first.
   Steps();

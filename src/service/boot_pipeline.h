@@ -22,7 +22,7 @@ struct BootEnv {
   Context ctx;      // cancelled when the vault closes
   int64_t gen = 0;  // the vault generation of the open
   VaultPaths paths;
-  VaultDBPtr db;
+  models::VaultDB db;
   // True while the vault of this open is still the current one; check before each write.
   bool StillCurrent() const;
 };
@@ -65,7 +65,7 @@ void bootStep(const BootEnv& env, const std::string& name, const BootFn& fn);
 
 // Starts the pipeline for the vault just opened: replaces the stored cancel and completion
 // signal, then runs the steps on a background task. Returns at once.
-void StartBootPipeline(int64_t gen, VaultPaths paths, VaultDBPtr db);
+void StartBootPipeline(int64_t gen, VaultPaths paths, models::VaultDB db);
 
 // Cancels the current pipeline and waits for it at most the stop wait (5 s). Returns at once
 // when no pipeline ever ran or it has already ended.

@@ -8,7 +8,10 @@
 #include <thread>
 
 #include "common/path_util.h"
+#include "common/sync_locks.h"
+#include "common/sync_settings.h"
 #include "logging/log.h"
+#include "models/conversations.h"
 #include "service/lifecycle_ports.h"
 #include "service/vault_lifecycle.h"
 
@@ -40,6 +43,17 @@ Status DefaultDeleteLocal(const Context&, const std::string& folder,
   return Ports().ForgetVault(dir);
 }
 
+// Messages first, then the row, so a failure never leaves messages without their row.
+Result<bool> DeleteConversationRows(const std::string& uuid) {
+  models::VaultDB db = models::CurrentDB();
+  auto conv = TOLV_TRY(models::FindConvByUUID(db, uuid));
+  if (!conv) return false;
+  TOLV_CHECK(models::DeleteConversationMessages(db, conv->ID));
+  auto session = TOLV_TRY(db.Acquire());
+  TOLV_TRY(session.Exec("DELETE FROM conversations WHERE id = ?", {conv->ID}));
+  return true;
+}
+
 CloudPorts DefaultCloudPorts() {
   CloudPorts c;
   c.New = [](const std::string&, const std::string&) -> Result<std::shared_ptr<SyncClient>> {
@@ -53,8 +67,7 @@ CloudPorts DefaultCloudPorts() {
   c.reconcileIndex = [](const Context&) { return Ok(); };
   c.ReconcileConversations = [] {};
   c.reconcileDocTags = [](const Context&) { return Ok(); };
-  c.DeleteConversationRows = [](const std::string&) -> Result<bool> { return false; };
-  c.LockPath = [](const std::string&) { return std::function<void()>([] {}); };
+  c.DeleteConversationRows = DeleteConversationRows;
   return c;
 }
 
@@ -62,9 +75,6 @@ CloudPorts& CloudTable() {
   static CloudPorts ports = DefaultCloudPorts();
   return ports;
 }
-
-std::mutex settings_mu;
-std::string g_endpoint, g_environment;
 
 // The running cloud work: its context and its tasks. Stopping cancels the context and joins
 // every task, which is the completion signal.
@@ -116,20 +126,6 @@ bool IsDirectChatFile(const std::string& rel) {
 
 CloudPorts& Cloud() { return CloudTable(); }
 void ResetCloudPorts() { CloudTable() = DefaultCloudPorts(); }
-
-void SetSyncSettings(const std::string& endpoint, const std::string& environment) {
-  std::lock_guard lock(settings_mu);
-  g_endpoint = endpoint;
-  g_environment = environment;
-}
-std::string SyncEndpoint() {
-  std::lock_guard lock(settings_mu);
-  return g_endpoint;
-}
-std::string SyncEnvironment() {
-  std::lock_guard lock(settings_mu);
-  return g_environment;
-}
 
 void startCloudScheduler(const VaultPaths& paths) {
   stopCloudScheduler();
@@ -216,7 +212,7 @@ Status ReconcileCloudFiles(const std::vector<LocalFile>& files) {
     }
     if (!f.Remote.Deleted || !IsDirectChatFile(rel) || doc_dir.empty()) continue;
     std::string full = JoinPath(doc_dir, rel);
-    auto release = Cloud().LockPath(full);
+    ScopedRelease release = LockSyncPath(full);
     struct stat st;
     if (::lstat(full.c_str(), &st) != 0 && errno == ENOENT) {
       std::string name = BaseName(rel);

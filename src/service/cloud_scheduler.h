@@ -78,19 +78,12 @@ struct CloudPorts {
   // Removes the rows of the conversation with this UUID (messages first); false when there
   // is no such conversation.
   std::function<Result<bool>(const std::string& uuid)> DeleteConversationRows;
-  // Takes the per-path sync lock of the absolute path; returns its release.
-  std::function<std::function<void()>(const std::string&)> LockPath;
   // Delay before the first image-maintenance step.
   std::chrono::milliseconds first_maintenance_delay{std::chrono::seconds(60)};
 };
 
 CloudPorts& Cloud();
 void ResetCloudPorts();
-
-// The sync client's endpoint and environment; cloud sync is configured when both are set.
-void SetSyncSettings(const std::string& endpoint, const std::string& environment);
-std::string SyncEndpoint();
-std::string SyncEnvironment();
 
 // Replaces any running cloud work by the work of the vault at `paths`: image maintenance
 // (even without a client) and, with a client, local recovery and the sync loop. No cloud

@@ -1,39 +1,40 @@
 #include "service/lifecycle_ports.h"
 
-#include "common/path_util.h"
-#include "common/vault_paths.h"
-#include "service/lifecycle_fallback.h"
+#include "common/recent_vaults.h"
+#include "common/sample_vault.h"
+#include "common/vault_location.h"
+#include "common/vault_lock.h"
 
 namespace tolv::service {
 namespace {
 
-class PlainDeletion final : public VaultDeletionHandle {
- public:
-  Status Remove(const std::function<Status()>& remove) override { return remove(); }
-  void Release() override {}
-};
-
 LifecyclePorts DefaultPorts() {
   LifecyclePorts p;
-  p.EnsureVaultSkeletonRoot = [](const std::string& root) {
-    return EnsureDir(JoinPath(root, ".tolv"));
-  };
-  p.ValidateVaultLocation = [](const std::string&) { return Ok(); };
-  p.LockVault = fallback::LockVault;
-  p.UnlockVault = fallback::UnlockVault;
-  p.VaultLocked = fallback::VaultLocked;
-  p.LockedVaultMatches = fallback::LockedVaultMatches;
-  p.RecordVaultUse = [](const std::string&) {};
-  p.SetBlockedVault = [](const std::string&) {};
-  p.ClearStartupNesting = [] {};
+  p.EnsureVaultSkeletonRoot = tolv::EnsureVaultSkeletonRoot;
+  p.ValidateVaultLocation = tolv::ValidateVaultLocation;
+  p.LockVault = tolv::LockVault;
+  p.UnlockVault = tolv::UnlockVault;
+  p.VaultLocked = tolv::VaultLocked;
+  p.LockedVaultMatches = tolv::LockedVaultMatches;
+  p.RecordVaultUse = tolv::RecordVaultUse;
+  p.SetBlockedVault = tolv::SetBlockedVault;
+  p.ClearStartupNesting = [] { tolv::RememberStartupNesting(Error()); };
   p.RecentVaultPaths = []() -> Result<std::vector<std::string>> {
-    return std::vector<std::string>{};
+    auto list = tolv::RecentVaults();
+    if (!list) return Fail(list.error());
+    std::vector<std::string> paths;
+    for (const auto& v : *list) paths.push_back(v.Path);
+    return paths;
   };
-  p.ForgetVault = [](const std::string&) { return Ok(); };
-  p.SampleVaultLocale = [](const std::string&) { return std::string(); };
+  p.ForgetVault = tolv::ForgetVault;
+  p.SampleVaultLocale = tolv::SampleVaultLocale;
+  // The web-view profiles of the desktop shell keep no per-vault cache yet.
   p.QueueWebviewCacheCleanup = [](const std::string&) { return Ok(); };
-  p.InitDB = [](const std::string&) -> Result<VaultDBPtr> { return VaultDBPtr(); };
-  p.CloseDB = [] {};
+  p.InitDB = [](const std::string& dir) -> Result<models::VaultDB> {
+    TOLV_CHECK(models::InitDB(dir));
+    return models::CurrentDB();
+  };
+  p.CloseDB = models::CloseDB;
   p.MigrateLegacyImages = [] {};
   p.MigrateConfigToGlobal = [] {};
   p.MigrateConversationsToFiles = [] {};
@@ -46,9 +47,6 @@ LifecyclePorts DefaultPorts() {
   p.resetGraphCaches = [] {};
   p.resetStickyCache = [] {};
   p.resetVersionLocks = [] {};
-  p.BeginVaultEditorDeletion = [](const std::string&) -> std::unique_ptr<VaultDeletionHandle> {
-    return std::make_unique<PlainDeletion>();
-  };
   return p;
 }
 

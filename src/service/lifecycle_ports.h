@@ -12,23 +12,9 @@
 #include "common/context.h"
 #include "common/error.h"
 
-namespace tolv::models {
-class VaultDB;
-}
+#include "models/db.h"
 
 namespace tolv::service {
-
-using VaultDBPtr = std::shared_ptr<models::VaultDB>;
-
-// Holds the write side of a vault folder's editor lifetime until released.
-class VaultDeletionHandle {
- public:
-  virtual ~VaultDeletionHandle() = default;
-  // Removes the folder with `remove` under the editor registry's protections.
-  virtual Status Remove(const std::function<Status()>& remove) = 0;
-  // Releases the lifetime; called exactly once.
-  virtual void Release() = 0;
-};
 
 struct LifecyclePorts {
   // Vault locations, the single-instance lock and the recent vaults.
@@ -51,7 +37,7 @@ struct LifecyclePorts {
   std::function<Status(const std::string&)> QueueWebviewCacheCleanup;
 
   // The vault database: opens `.tolv/tolv.db` and returns the handle of the open vault.
-  std::function<Result<VaultDBPtr>(const std::string& database_dir)> InitDB;
+  std::function<Result<models::VaultDB>(const std::string& database_dir)> InitDB;
   // Closes the open vault database; the handles given out fail from then on.
   std::function<void()> CloseDB;
 
@@ -72,9 +58,6 @@ struct LifecyclePorts {
   std::function<void()> resetStickyCache;
   std::function<void()> resetVersionLocks;
 
-  // The write side of the folder's editor lifetime (waits for its requests to end).
-  std::function<std::unique_ptr<VaultDeletionHandle>(const std::string&)>
-      BeginVaultEditorDeletion;
   // Installed by the desktop shell: saves the window geometry. Empty in server mode.
   std::function<void()> flushWindowStateHook;
 };

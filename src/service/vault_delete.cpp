@@ -12,12 +12,13 @@
 #include <memory>
 #include <vector>
 
+#include "common/editor_instance.h"
 #include "common/path_util.h"
 #include "common/vault_paths.h"
 #include "logging/log.h"
 #include "platform/confined_dir.h"
 #include "service/cloud_scheduler.h"
-#include "service/lifecycle_fallback.h"
+#include "common/vault_lock.h"
 #include "service/lifecycle_ports.h"
 #include "service/vault_lifecycle.h"
 
@@ -184,13 +185,8 @@ LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_p
     return refuse(Error("directory contains the current vault"));
   }
 
-  std::unique_ptr<VaultDeletionHandle> handle = p.BeginVaultEditorDeletion(path);
-  struct ReleaseAtEnd {
-    VaultDeletionHandle* h;
-    ~ReleaseAtEnd() {
-      if (h) h->Release();
-    }
-  } release_at_end{handle.get()};
+  // Released by its destructor whatever the outcome.
+  VaultEditorDeletion handle = BeginVaultEditorDeletion(path);
 
   bool closed_current = false;
   auto removal = [&]() -> Status {
@@ -201,7 +197,7 @@ LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_p
     }
     if (p.VaultLocked(path)) return Fail(kErrVaultAlreadyOpen);
     LOG_INFO("[vault] deleting local data (directory={})", path);
-    if (auto r = handle->Remove([&] { return RemoveTreeNoFollow(path); }); !r) {
+    if (auto r = handle.Remove([&] { return RemoveTreeNoFollow(path); }); !r) {
       LOG_WARN("[vault] local data deletion failed (directory={}): {}", path, r.error());
       return r;
     }

@@ -8,7 +8,7 @@
 #include "service/boot_pipeline.h"
 #include "service/cloud_scheduler.h"
 #include "service/duration_text.h"
-#include "service/lifecycle_fallback.h"
+#include "common/vault_lock.h"
 #include "service/lifecycle_ports.h"
 
 namespace tolv::service {
