@@ -100,8 +100,7 @@ std::mutex bootMu;
 std::optional<Context> bootCancel;
 std::optional<Context> bootDone;
 
-void RunPipeline(const BootEnv& env, Context done) {
-  const BootSteps& s = Steps();
+void RunPipeline(const BootEnv& env, const BootSteps& s, Context done) {
   bootStep(env, "ReconcileIndex", s.ReconcileIndex);
   bootStep(env, "ReconcileConversations", s.ReconcileConversations);
   bootStep(env, "ReconcileDocTags", s.ReconcileDocTags);
@@ -167,7 +166,10 @@ void StartBootPipeline(int64_t gen, VaultPaths paths, models::VaultDB db) {
     bootCancel = ctx;
   }
   BootEnv env{ctx, gen, std::move(paths), std::move(db)};
-  StartBackgroundTask([env = std::move(env), done] { RunPipeline(env, done); });
+  // The task works on its own copy of the step table, so a later change of the table never
+  // races a running pipeline.
+  StartBackgroundTask(
+      [env = std::move(env), steps = Steps(), done] { RunPipeline(env, steps, done); });
 }
 
 void waitForBootPipeline() {
