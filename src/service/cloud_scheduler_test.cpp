@@ -76,9 +76,9 @@ class CloudSchedulerTest : public LifecycleTest {
                                          std::chrono::hours grace, std::chrono::seconds delay) {
       EXPECT_EQ(grace, std::chrono::hours(24));
       EXPECT_EQ(delay, std::chrono::seconds(2));
-      maintenance_.created++;
       maintenance_.with_client = c != nullptr;
       maintenance_.directory = dir;
+      maintenance_.created++;  // last: tests read the fields above once they see it
       return std::make_unique<FakeMaintenance>(&maintenance_);
     };
   }
@@ -142,14 +142,18 @@ TEST_F(CloudSchedulerTest, RecoveryOutcomesAreLoggedAndTheLoopStillStarts) {
       {RecoveryStep([](const Context&) { return Status(Ok()); }), nullptr, log::Level::kInfo},
   };
   const std::string v = VaultDir("v");
+  int opens = 0;
   for (const Case& c : cases) {
     log::Capture capture;
+    ++opens;
     auto client = std::make_shared<FakeClient>();
     client->prepared = c.prepared;
     UseClient(client);
     ASSERT_TRUE(OpenVaultAt(v));
     ASSERT_TRUE(Eventually([&] { return client->rounds_done_.load(); }));
     EXPECT_EQ(client->LoopRoots(), std::vector<std::string>{v});
+    // The driver is made on the maintenance task itself.
+    ASSERT_TRUE(Eventually([&] { return maintenance_.created.load() == opens; }));
     EXPECT_TRUE(maintenance_.with_client);
     bool found = false;
     for (const auto& l : capture.Lines()) {
