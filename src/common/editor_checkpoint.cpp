@@ -31,8 +31,8 @@ Status persistEditorCheckpoint(const std::string& root, const std::string& view,
                                const SyncEditorSnapshot& snapshot) {
   ConfinedDir dir = TOLV_TRY(ConfinedDir::Open(root));
   TOLV_CHECK(dir.MkdirAll(kEditorCheckpointDir, 0700));
-  std::string name = std::string(kEditorCheckpointDir) + "/" + view + "-" +
-                     Sha256Hex(snapshot.path) + ".json";
+  std::string name =
+      std::string(kEditorCheckpointDir) + "/" + view + "-" + Sha256Hex(snapshot.path) + ".json";
   std::string tmp = name + ".tmp";
   std::string data = DumpJsonCompact(SyncEditorSnapshotToJson(snapshot));
   int fd = TOLV_TRY(dir.OpenFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600));
@@ -85,15 +85,14 @@ Status DiscardSyncEditorCheckpoints(const std::string& root, const std::string& 
                                     const std::vector<std::string>& tokens) {
   auto& r = editor_state::Reg();
   std::lock_guard lk(r.mu);
-  return visitSyncEditorCheckpoints(
-      root, path,
-      [&](const ConfinedDir& dir, const std::string& rel, const std::string&,
-          const SyncEditorSnapshot& s) -> Status {
-        for (const auto& t : tokens) {
-          if (!t.empty() && t == s.token) return dir.Remove(rel);
-        }
-        return Ok();
-      });
+  return visitSyncEditorCheckpoints(root, path,
+                                    [&](const ConfinedDir& dir, const std::string& rel,
+                                        const std::string&, const SyncEditorSnapshot& s) -> Status {
+                                      for (const auto& t : tokens) {
+                                        if (!t.empty() && t == s.token) return dir.Remove(rel);
+                                      }
+                                      return Ok();
+                                    });
 }
 
 }  // namespace tolv

@@ -40,7 +40,8 @@ std::string editorLifetimeKey(const std::string& vault) { return CleanPath(vault
 // the process (pages and requests may still refer to it).
 vaultEditorLifetime* editorLifetime(const std::string& vault) {
   static std::mutex* mu = new std::mutex;
-  static auto* lifetimes = new std::unordered_map<std::string, std::unique_ptr<vaultEditorLifetime>>;
+  static auto* lifetimes =
+      new std::unordered_map<std::string, std::unique_ptr<vaultEditorLifetime>>;
   std::lock_guard lk(*mu);
   auto& slot = (*lifetimes)[editorLifetimeKey(vault)];
   if (!slot) {
@@ -75,8 +76,8 @@ Result<std::string> readOrCreateEditorInstance(const std::string& vault) {
   }
   if (!found) {
     marker = RandomHex(16);
-    int fd = TOLV_TRY(meta.OpenFile(std::string(kMarkerPrefix) + marker,
-                                    O_WRONLY | O_CREAT | O_EXCL, 0600));
+    int fd = TOLV_TRY(
+        meta.OpenFile(std::string(kMarkerPrefix) + marker, O_WRONLY | O_CREAT | O_EXCL, 0600));
     ::close(fd);
   }
   std::string material = CleanPath(vault);

@@ -13,7 +13,7 @@ TEST(Locale, Normalize) {
   struct {
     const char* in;
     const char* want;
-  } cases[] = {{"EN_us", "en-US"}, {"en", "en-US"},    {"english", "en-US"}, {"", "zh-CN"},
+  } cases[] = {{"EN_us", "en-US"}, {"en", "en-US"},    {"english", "en-US"},       {"", "zh-CN"},
                {"fr-FR", "zh-CN"}, {"zh_TW", "zh-CN"}, {"en-GB,zh;q=0.8", "en-US"}};
   for (auto& c : cases) EXPECT_EQ(NormalizeLocale(c.in), c.want) << c.in;
 }

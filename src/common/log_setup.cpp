@@ -50,13 +50,17 @@ LogConfig DecodeLogConfig(const YAML::Node& node) {
     std::string key = k.IsScalar() ? k.Scalar() : std::string();
     if (key == "level") {
       if (v.IsNull()) continue;
-      if (v.IsScalar()) c.Level = v.Scalar();
-      else c.invalid = "level must be a string";
+      if (v.IsScalar())
+        c.Level = v.Scalar();
+      else
+        c.invalid = "level must be a string";
     } else if (key == "console") {
       if (v.IsNull()) continue;
       bool b = false;
-      if (PlainScalar(v) && YAML::convert<bool>::decode(v, b)) c.Console = b;
-      else c.invalid = "console must be a boolean";
+      if (PlainScalar(v) && YAML::convert<bool>::decode(v, b))
+        c.Console = b;
+      else
+        c.invalid = "console must be a boolean";
     }
   }
   return c;
@@ -88,8 +92,7 @@ LogSettings LoadLogConfig() {
   }
   std::string name = Lower(Trim(s.level));
   if (name.empty()) name = "info";
-  if (name != "debug" && name != "info" && name != "warn" && name != "warning" &&
-      name != "error") {
+  if (name != "debug" && name != "info" && name != "warn" && name != "warning" && name != "error") {
     if (s.error.empty()) s.error = FormatError("invalid log level \"{}\" in {}", name, path);
     name = "info";
   }

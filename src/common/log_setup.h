@@ -2,11 +2,11 @@
 // one-time connection of the process log to its rotating file.
 #pragma once
 
+#include <yaml-cpp/yaml.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <yaml-cpp/yaml.h>
 
 #include "common/error.h"
 #include "logging/rotating_file.h"
@@ -15,9 +15,10 @@ namespace tolv {
 
 // The `logging` section of the global ui_config.yml.
 struct LogConfig {
-  std::string Level;    // level name; omitted from YAML when empty
+  std::string Level;     // level name; omitted from YAML when empty
   bool Console = false;  // mirror to standard error; omitted when false
-  std::string invalid;  // why the section could not be read; "" when it was (never written)
+  std::string invalid;   // why the section could not be read; "" when it was (never written)
+  bool operator==(const LogConfig&) const = default;
 };
 
 // Reads a `logging` node over `LogConfig{}`. Never fails: a section that is not a mapping, or a
@@ -29,7 +30,7 @@ YAML::Node EncodeLogConfig(const LogConfig& config);
 struct LogSettings {
   std::string level;  // a level name for log::ParseLevel
   bool console = false;
-  Error error;        // why the settings file could not be fully used; empty when it could
+  Error error;  // why the settings file could not be fully used; empty when it could
 };
 // The level and console mirror from ui_config.yml, overridden by TOLV_LOG_LEVEL (whenever set,
 // even empty) and TOLV_LOG_CONSOLE (on only for a trimmed, any-case "true").

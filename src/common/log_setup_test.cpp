@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 
 #include "common/vault_paths.h"
 #include "logging/log.h"
+#include "tests/support/log_line.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolv {
@@ -62,9 +62,6 @@ class StderrToFile {
   int saved_;
 };
 
-const std::regex kLine(
-    R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} [A-Za-z0-9_.]+\.cpp:\d+: \[(DEBUG|INFO|WARN|ERROR)\] .+$)");
-
 TEST_F(LogSetupTest, FileLinesHaveTheExactFormat) {
   auto file = internal::SetUpLogger({.command = "server", .flags = {"--port", "--vault"}}, {});
   ASSERT_NE(file, nullptr);
@@ -75,17 +72,25 @@ TEST_F(LogSetupTest, FileLinesHaveTheExactFormat) {
 
   auto lines = Lines(ReadFile(LogFile()));
   ASSERT_EQ(lines.size(), 3u) << ReadFile(LogFile());
-  for (auto& l : lines) EXPECT_TRUE(std::regex_match(l, kLine)) << l;
+  std::vector<testing::LogLine> parsed;
+  for (auto& l : lines) {
+    auto p = testing::ParseLogLine(l);
+    ASSERT_TRUE(p) << l;
+    parsed.push_back(*p);
+  }
   EXPECT_TRUE(lines[0].ends_with("[INFO] [log] file logging enabled: " + LogFile() +
                                  " (rotate 50MB x10, keep 30d, gzip)"))
       << lines[0];
-  EXPECT_TRUE(std::regex_search(lines[1],
-                                std::regex(R"(\[INFO\] \[boot\] pid=\d+ exe=/\S+ cwd=/\S* )"
-                                           R"(args=\[server --port --vault\]$)")))
+  EXPECT_EQ(parsed[1].level, "INFO");
+  EXPECT_EQ(parsed[1].file, "log_setup.cpp");
+  EXPECT_TRUE(parsed[1].message.starts_with(fmt::format("[boot] pid={} exe=/", getpid())))
       << lines[1];
-  EXPECT_TRUE(lines[2].ends_with(fmt::format("log_setup_test.cpp:{}: [INFO] [vault] opened (id=7)",
-                                             line)))
-      << lines[2];
+  EXPECT_NE(parsed[1].message.find(" cwd=/"), std::string::npos) << lines[1];
+  EXPECT_TRUE(parsed[1].message.ends_with(" args=[server --port --vault]")) << lines[1];
+  EXPECT_EQ(parsed[2].file, "log_setup_test.cpp");
+  EXPECT_EQ(parsed[2].line, line);
+  EXPECT_EQ(parsed[2].level, "INFO");
+  EXPECT_EQ(parsed[2].message, "[vault] opened (id=7)");
 }
 
 TEST_F(LogSetupTest, InvalidLevelLogsAtInfoWithOneWarning) {
@@ -180,8 +185,8 @@ TEST_F(LogSetupTest, UncreatableLogDir) {
   auto lines = Lines(ReadFile(err_path));
   ASSERT_EQ(lines.size(), 2u) << ReadFile(err_path);
   // Without a file the line flags stay off: no date, time or position.
-  EXPECT_TRUE(lines[0].starts_with("[ERROR] [log] cannot create log dir " + blocked +
-                                   "/tolv/logs: "))
+  EXPECT_TRUE(
+      lines[0].starts_with("[ERROR] [log] cannot create log dir " + blocked + "/tolv/logs: "))
       << lines[0];
   EXPECT_EQ(lines[1], "[INFO] [test] to console");
 }

@@ -14,10 +14,10 @@ struct SyncEditorSnapshot {
   bool dirty = false;            // the buffer holds unsaved edits
   std::string conflict_copy_id;  // set in registry replies; ignored in hand-ins
   std::string path;
-  std::string token;    // the freeze token answered or announced
-  std::string content;  // the editor's buffer
-  std::string format;   // e.g. "sticky" for a sticky-note card
-  std::string extra;    // additional editor state handed in with the buffer
+  std::string token;     // the freeze token answered or announced
+  std::string content;   // the editor's buffer
+  std::string format;    // e.g. "sticky" for a sticky-note card
+  std::string extra;     // additional editor state handed in with the buffer
   bool applied = false;  // reply: sync installed its version; hand-in: the editor reloaded
 
   bool operator==(const SyncEditorSnapshot&) const = default;

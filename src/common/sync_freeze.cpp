@@ -51,8 +51,8 @@ Result<std::map<std::string, std::string>> syncEditorBuffers(const std::string& 
 }
 
 // The test shared by PrepareSyncEditorRefresh and SyncEditorRefreshAllowed (mutex held).
-bool syncEditorRefreshAllowed(const Registry& r, const std::string& path,
-                              const std::string& token, const std::string& baseline) {
+bool syncEditorRefreshAllowed(const Registry& r, const std::string& path, const std::string& token,
+                              const std::string& baseline) {
   auto ft = r.freezes.find(path);
   if (ft == r.freezes.end()) return false;
   const EditorFreeze& f = ft->second;
@@ -121,9 +121,8 @@ void AppliedSyncFreeze(const std::string& raw, const std::string& token,
   std::string doc_dir = DocumentDir();
   if (!doc_dir.empty() && PathInOrBelowFolder(path, doc_dir)) {
     if (std::optional<std::string> rel = LexicalRelPath(doc_dir, path)) {
-      LOG_INFO(
-          "[sync-editor] reload handoff (path_key={}, matched={}, views={}, participants={})",
-          editor_state::PathKey(*rel), matched, open, participants);
+      LOG_INFO("[sync-editor] reload handoff (path_key={}, matched={}, views={}, participants={})",
+               editor_state::PathKey(*rel), matched, open, participants);
     }
   }
   if (!matched) return;
@@ -139,12 +138,12 @@ void ReleaseUnappliedSyncFreezes() {
 }
 
 Result<std::map<std::string, std::string>> SyncEditorBuffers(const std::string& path,
-                                                              const std::string& token) {
+                                                             const std::string& token) {
   return syncEditorBuffers(path, token, false);
 }
 
 Result<std::map<std::string, std::string>> SyncEditorDirtyBuffers(const std::string& path,
-                                                                   const std::string& token) {
+                                                                  const std::string& token) {
   return syncEditorBuffers(path, token, true);
 }
 

@@ -31,10 +31,10 @@ void ReleaseUnappliedSyncFreezes();
 // kErrSyncEditorCheckpointRequired when the path has no freeze under `token`, it is applied,
 // or some open view has not handed in yet.
 Result<std::map<std::string, std::string>> SyncEditorBuffers(const std::string& path,
-                                                              const std::string& token);
+                                                             const std::string& token);
 // As SyncEditorBuffers, keeping only buffers handed in with unsaved edits.
 Result<std::map<std::string, std::string>> SyncEditorDirtyBuffers(const std::string& path,
-                                                                   const std::string& token);
+                                                                  const std::string& token);
 // The texts of all buffers held by the path's freeze; none when not frozen.
 std::vector<std::string> SyncEditorContents(const std::string& path);
 // A digest of the freeze's hand-ins, or "" when not frozen; compare within one process only.

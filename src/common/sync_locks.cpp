@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <semaphore>
 #include <set>
 
 #include "common/cleanup_holds.h"
@@ -16,11 +15,26 @@ namespace {
 
 // One entry per path that some task has passed the subtree gate for and not yet unlocked.
 // The count covers the holder and every waiter, so the entry (and its semaphore) is dropped
-// exactly when nobody holds or waits for the path. A semaphore rather than a mutex, because
-// the release may run on another thread than the one that locked.
+// exactly when nobody holds or waits for the path. A flag under the slot's own mutex rather
+// than a held std::mutex, because the release may run on another thread than the locker.
 struct PathSlot {
-  int count = 0;
-  std::binary_semaphore sem{1};
+  int count = 0;  // guarded by syncPathMu
+  std::mutex mu;  // guards `held`; never held while waiting for anything else
+  std::condition_variable cv;
+  bool held = false;
+
+  void Acquire() {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return !held; });
+    held = true;
+  }
+  void Release() {
+    {
+      std::lock_guard lk(mu);
+      held = false;
+    }
+    cv.notify_one();
+  }
 };
 
 struct SyncPathState {
@@ -71,12 +85,12 @@ ScopedRelease LockSyncPath(std::string_view raw) {
     slot = &st.holders.try_emplace(path).first->second;
     ++slot->count;
   }
-  slot->sem.acquire();
+  slot->Acquire();
   editor_state::ImageCleanupGen().fetch_add(1);
   return ScopedRelease([path = std::move(path), slot] {
     SyncPathState& st = PathState();
     editor_state::ImageCleanupGen().fetch_add(1);
-    slot->sem.release();
+    slot->Release();
     {
       std::lock_guard lk(st.mu);
       if (--slot->count == 0) st.holders.erase(path);

@@ -19,7 +19,8 @@ namespace tolv {
 // release. New path locks strictly inside the folder wait from the moment the folder is
 // claimed; path locks already taken inside it are waited out. Nested folders exclude each
 // other; the folder's own path lock is not affected. Never take it while holding a path lock
-// inside the folder.
+// inside the folder, and while holding it take no path lock that another subtree lock could
+// cover (two subtree holders would wait for each other).
 [[nodiscard]] ScopedRelease LockSyncSubtree(std::string_view folder);
 
 // Registers the reading editor of the path under its path lock. `identity` is the optional

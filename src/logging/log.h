@@ -3,14 +3,14 @@
 // connected by common/log_setup.h; the file itself is logging/rotating_file.h.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace tolv::log {
 
@@ -89,10 +89,10 @@ class Capture {
 
 }  // namespace tolv::log
 
-#define TOLV_LOG_AT(lvl, ...)                                                        \
-  do {                                                                               \
-    if (::tolv::log::Enabled(lvl))                                                   \
-      ::tolv::log::Write(lvl, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__));       \
+#define TOLV_LOG_AT(lvl, ...)                                                  \
+  do {                                                                         \
+    if (::tolv::log::Enabled(lvl))                                             \
+      ::tolv::log::Write(lvl, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__)); \
   } while (0)
 
 #define LOG_DEBUG(...) TOLV_LOG_AT(::tolv::log::Level::kDebug, __VA_ARGS__)

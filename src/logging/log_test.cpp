@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "tests/support/log_line.h"
 
 namespace tolv::log {
 namespace {
@@ -45,9 +45,14 @@ TEST(Log, LineFormatAndThreshold) {
   LOG_RESULT(true, "[sync] failed");
   LOG_ERROR("ends in newline\n");
   ASSERT_EQ(out.sink->lines.size(), 3u);
-  std::regex line(
-      R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} log_test\.cpp:\d+: \[INFO\] \[vault\] opened \(n=3\)\n$)");
-  EXPECT_TRUE(std::regex_match(out.sink->lines[0], line)) << out.sink->lines[0];
+  std::string first = out.sink->lines[0];
+  ASSERT_TRUE(first.ends_with("\n"));
+  first.pop_back();
+  auto parsed = testing::ParseLogLine(first);
+  ASSERT_TRUE(parsed) << first;
+  EXPECT_EQ(parsed->file, "log_test.cpp");
+  EXPECT_EQ(parsed->level, "INFO");
+  EXPECT_EQ(parsed->message, "[vault] opened (n=3)");
   EXPECT_TRUE(out.sink->lines[1].ends_with(": [WARN] [sync] failed\n"));
   EXPECT_TRUE(out.sink->lines[2].ends_with("[ERROR] ends in newline\n"));
   EXPECT_EQ(out.sink->lines[2].find("\n\n"), std::string::npos);

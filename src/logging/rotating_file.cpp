@@ -59,8 +59,8 @@ int64_t ParseStamp(std::string_view s) {
   int us = 0;
   if (s.size() != 26) return -1;
   std::string text(s);
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d.%6d", &tm.tm_year, &tm.tm_mon,
-                  &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &us) != 7)
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d-%2d-%2d.%6d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                  &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &us) != 7)
     return -1;
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
@@ -249,8 +249,8 @@ void RotatingFile::Mill() {
   };
   for (size_t i = 0; i < backups.size(); ++i) {
     const Backup& b = backups[i];
-    bool drop = static_cast<int>(i) >= opts_.max_backups ||
-                (opts_.max_age_days > 0 && b.when < cutoff);
+    bool drop =
+        static_cast<int>(i) >= opts_.max_backups || (opts_.max_age_days > 0 && b.when < cutoff);
     if (drop) {
       if (b.plain) ::unlink(file_of(b, false).c_str());
       if (b.gz) ::unlink(file_of(b, true).c_str());
