@@ -25,6 +25,16 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
 
 }  // namespace
 
+Status InsertConversation(const VaultDB& db, Conversation& c) {
+  auto s = TOLV_TRY(db.Acquire());
+  return InsertRow(s, c);
+}
+
+Status DeleteConversation(const VaultDB& db, int64_t id) {
+  auto s = TOLV_TRY(db.Acquire());
+  return Done(s.Exec("DELETE FROM \"conversations\" WHERE \"id\" = ?", {id}));
+}
+
 Result<Conversation> GetConversation(const VaultDB& db, int64_t id) {
   auto s = TOLV_TRY(db.Acquire());
   return FirstRow<Conversation>(s, "id = ?", {id});

@@ -12,6 +12,11 @@
 
 namespace tolv::models {
 
+// Inserts a conversation row with the insert rules (sets c.ID and zero times).
+Status InsertConversation(const VaultDB& db, Conversation& c);
+// Deletes the conversation row (its messages are left to DeleteConversationMessages).
+Status DeleteConversation(const VaultDB& db, int64_t id);
+
 // The row with that id, or the not-found condition.
 Result<Conversation> GetConversation(const VaultDB& db, int64_t id);
 Result<Conversation> FindConvByID(const VaultDB& db, int64_t id);

@@ -71,11 +71,12 @@ std::string VaultDB::Path() const { return db_ ? db_->path() : std::string(); }
 
 Status InitDB(const std::string& dir) {
   const std::string path = JoinPath(dir, "tolv.db");
+  // One process, one vault database: whatever was open is closed first, so a failed open
+  // leaves none open.
+  CloseDB();
   if (auto st = MakeDirs(dir); !st)
     return Fail(catalog::Errorf("model.db.create_directory_failed", st.error()));
 
-  // One process, one vault database: a connection left open is closed before the new one.
-  CloseDB();
   auto logger = std::make_shared<DbLogger>(static_cast<int>(DbLogLevel::kWarn));
   auto opened = Database::Open(path, logger);
   {
@@ -87,6 +88,12 @@ Status InitDB(const std::string& dir) {
 
   auto session = db->Acquire(ErrVaultNotOpen());
   if (!session) return Fail(catalog::Errorf("model.db.handle_failed", session.error()));
+  // A failed open leaves no usable connection behind.
+  auto fail = [&](const char* key, const Error& cause) {
+    session = Fail(ErrVaultNotOpen());  // release the connection before closing it
+    (void)db->Close();
+    return Fail(catalog::Errorf(key, cause));
+  };
   Session& s = *session;
   for (const char* pragma :
        {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=5000"}) {
@@ -95,7 +102,7 @@ Status InitDB(const std::string& dir) {
   }
   for (const TableDef* t : AllTables()) {
     if (auto st = AutoMigrate(s, *t); !st)
-      return Fail(catalog::Errorf("model.db.migration_failed", st.error()));
+      return fail("model.db.migration_failed", st.error());
   }
   if (auto st = s.ExecScript(kCreateFts); !st)
     LOG_WARN("failed to create FTS5 table (may already exist): {}", st.error().message());

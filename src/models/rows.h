@@ -15,18 +15,18 @@ namespace tolv::models {
 
 struct Document {
   int64_t ID = 0;
-  std::string Title;
-  std::string RelPath;
-  std::string Category;
+  std::string Title{};
+  std::string RelPath{};
+  std::string Category{};
   int64_t FileSize = 0;
-  std::string Tags;
-  std::string ManualTags;
-  std::string Summary;
-  std::string ContentHash;
-  std::string MetaHash;
-  std::string VecHash;
-  Time CreatedAt;
-  Time UpdatedAt;
+  std::string Tags{};
+  std::string ManualTags{};
+  std::string Summary{};
+  std::string ContentHash{};
+  std::string MetaHash{};
+  std::string VecHash{};
+  Time CreatedAt{};
+  Time UpdatedAt{};
   static const char* TableName() { return "documents"; }
   static const TableSpec<Document>& Spec();
 };
@@ -35,27 +35,27 @@ struct DocChunk {
   int64_t ID = 0;
   int64_t DocID = 0;
   int64_t Seq = 0;
-  std::string ChunkHash;
-  std::string Model;
-  std::string Text;
-  Bytes Vector;
-  Time CreatedAt;
+  std::string ChunkHash{};
+  std::string Model{};
+  std::string Text{};
+  Bytes Vector{};
+  Time CreatedAt{};
   static const char* TableName() { return "doc_chunks"; }
   static const TableSpec<DocChunk>& Spec();
 };
 
 struct Conversation {
   int64_t ID = 0;
-  std::string Title;
-  Time CreatedAt;
-  Time UpdatedAt;
-  std::optional<Time> DeletedAt;
-  std::string UUID;
-  std::string ContentHash;
-  std::string Topics;
-  std::string TopicTokens;
-  Time TopicsAt;
-  std::string HistorySummary;
+  std::string Title{};
+  Time CreatedAt{};
+  Time UpdatedAt{};
+  std::optional<Time> DeletedAt{};
+  std::string UUID{};
+  std::string ContentHash{};
+  std::string Topics{};
+  std::string TopicTokens{};
+  Time TopicsAt{};
+  std::string HistorySummary{};
   int64_t SummaryUptoMsgID = 0;
   static const char* TableName() { return "conversations"; }
   static const TableSpec<Conversation>& Spec();
@@ -76,77 +76,77 @@ bool IsZero(const std::optional<TokenUsage>& u);
 // An event of a tool the assistant called, kept with the message. `Transient` is never
 // stored or sent.
 struct ToolEvent {
-  std::string Kind;
-  std::string Path;
-  std::vector<std::string> Hits;
-  std::string Mermaid;
-  std::string Content;
-  std::any Transient;
+  std::string Kind{};
+  std::string Path{};
+  std::vector<std::string> Hits{};
+  std::string Mermaid{};
+  std::string Content{};
+  std::any Transient{};
 };
 
 struct Message {
   int64_t ID = 0;
   int64_t ConversationID = 0;
-  std::string Role;
-  std::string MsgUUID;
-  std::string Content;
-  std::string ImagesJSON;
-  std::string LinkedDoc;
-  std::string ToolEventsJSON;
-  std::string Model;
-  std::string UsageJSON;
-  Time CreatedAt;
+  std::string Role{};
+  std::string MsgUUID{};
+  std::string Content{};
+  std::string ImagesJSON{};
+  std::string LinkedDoc{};
+  std::string ToolEventsJSON{};
+  std::string Model{};
+  std::string UsageJSON{};
+  Time CreatedAt{};
   // Not stored; converted to and from the JSON columns.
-  std::vector<std::string> Images;
-  std::vector<ToolEvent> ToolEvents;
-  std::optional<TokenUsage> Usage;
+  std::vector<std::string> Images{};
+  std::vector<ToolEvent> ToolEvents{};
+  std::optional<TokenUsage> Usage{};
   static const char* TableName() { return "messages"; }
   static const TableSpec<Message>& Spec();
 };
 
 struct TrashDoc {
   int64_t ID = 0;
-  std::string Kind;
-  std::string Title;
-  std::string RelPath;
-  std::string TrashName;
+  std::string Kind{};
+  std::string Title{};
+  std::string RelPath{};
+  std::string TrashName{};
   int64_t FileSize = 0;
-  std::string Summary;
-  std::string Tags;
-  std::string ManualTags;
-  Time DeletedAt;
+  std::string Summary{};
+  std::string Tags{};
+  std::string ManualTags{};
+  Time DeletedAt{};
   static const char* TableName() { return "trash_docs"; }
   static const TableSpec<TrashDoc>& Spec();
 };
 
 struct ImageCaption {
   int64_t ID = 0;
-  std::string ImgHash;
-  std::string Rel;
-  std::string Caption;
-  std::string Model;
-  std::string Source;
+  std::string ImgHash{};
+  std::string Rel{};
+  std::string Caption{};
+  std::string Model{};
+  std::string Source{};
   bool Pinned = false;
-  Time CreatedAt;
+  Time CreatedAt{};
   static const char* TableName() { return "image_captions"; }
   static const TableSpec<ImageCaption>& Spec();
 };
 
 struct TopicVector {
-  std::string Term;
-  Bytes Vector;
-  std::string Model;
-  Time CreatedAt;
+  std::string Term{};
+  Bytes Vector{};
+  std::string Model{};
+  Time CreatedAt{};
   static const char* TableName() { return "topic_vectors"; }
   static const TableSpec<TopicVector>& Spec();
 };
 
 struct SynonymMap {
-  std::string TermKey;
-  std::string CanonicalKey;
-  std::string AspectOf;
-  std::string Model;
-  Time CreatedAt;
+  std::string TermKey{};
+  std::string CanonicalKey{};
+  std::string AspectOf{};
+  std::string Model{};
+  Time CreatedAt{};
   static const char* TableName() { return "synonym_map"; }
   static const TableSpec<SynonymMap>& Spec();
 };
@@ -154,19 +154,19 @@ struct SynonymMap {
 struct DocLink {
   int64_t ID = 0;
   int64_t SrcDocID = 0;
-  std::optional<int64_t> TargetDocID;
-  std::string TargetRaw;
-  Time CreatedAt;
+  std::optional<int64_t> TargetDocID{};
+  std::string TargetRaw{};
+  Time CreatedAt{};
   static const char* TableName() { return "doc_links"; }
   static const TableSpec<DocLink>& Spec();
 };
 
 struct MonthlyReport {
   int64_t ID = 0;
-  std::string Month;
-  std::string Payload;
-  Time CreatedAt;
-  Time UpdatedAt;
+  std::string Month{};
+  std::string Payload{};
+  Time CreatedAt{};
+  Time UpdatedAt{};
   static const char* TableName() { return "monthly_reports"; }
   static const TableSpec<MonthlyReport>& Spec();
 };
