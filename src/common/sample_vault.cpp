@@ -70,7 +70,8 @@ std::string SampleVaultLocale(const std::string& path) {
 bool SkipSampleEntry(std::string_view rel) {
   if (rel.starts_with(".tolv/"))
     return rel != ".tolv/tolv.db" && rel != ".tolv/excalidraw-library.json";
-  std::string_view last = rel.substr(rel.rfind('/') == std::string_view::npos ? 0 : rel.rfind('/') + 1);
+  std::string_view last =
+      rel.substr(rel.rfind('/') == std::string_view::npos ? 0 : rel.rfind('/') + 1);
   if (last == ".DS_Store") return true;
   if (rel.ends_with(".db-wal") || rel.ends_with(".db-shm")) return true;
   return UnderTop(rel, ".versions") || UnderTop(rel, ".trash");

@@ -57,8 +57,8 @@ TEST(VaultLocation, NestingTable) {
     EXPECT_EQ(conflict->Vaults, want);
     std::string list;
     for (const auto& v : want) list += (list.empty() ? "" : ", ") + v;
-    EXPECT_EQ(st.error().message(), fmt::format("nested vault conflict ({}): {} [{}]", c.kind,
-                                                conflict->Path, list));
+    EXPECT_EQ(st.error().message(),
+              fmt::format("nested vault conflict ({}): {} [{}]", c.kind, conflict->Path, list));
     EXPECT_EQ(conflict->MessageKey(), std::string("vault.nesting.") + c.kind);
   }
 }
@@ -136,8 +136,8 @@ TEST(VaultLocation, SkeletonRootCreatesTheMarkerWithParents) {
   ASSERT_TRUE(EnsureVaultSkeletonRoot(tmp.Join("new/vault")));
   EXPECT_TRUE(fs::is_directory(tmp.Join("new/vault/.tolv")));
   EXPECT_TRUE(EnsureVaultSkeletonRoot(tmp.Join("new/vault")));
-  EXPECT_TRUE(Is(EnsureVaultSkeletonRoot(tmp.Join("new/vault/inner")).error(),
-                 kErrVaultNestingConflict));
+  EXPECT_TRUE(
+      Is(EnsureVaultSkeletonRoot(tmp.Join("new/vault/inner")).error(), kErrVaultNestingConflict));
 }
 
 TEST(VaultLocation, StartupConflictIsRememberedThroughWrapping) {

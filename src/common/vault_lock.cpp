@@ -32,8 +32,8 @@ struct LockedDirectory {
 };
 
 std::mutex g_held_mu;
-LockFile g_held;         // guarded by g_held_mu
-std::string g_held_root; // guarded by g_held_mu
+LockFile g_held;          // guarded by g_held_mu
+std::string g_held_root;  // guarded by g_held_mu
 std::atomic<std::shared_ptr<const LockedDirectory>> g_locked_dir;
 std::atomic<std::shared_ptr<const std::string>> g_blocked{std::make_shared<const std::string>()};
 
@@ -67,7 +67,8 @@ Status LockVault(const std::string& root) {
   std::lock_guard<std::mutex> g(g_held_mu);
   g_held = std::move(lf);
   g_held_root = root;
-  g_locked_dir.store(std::make_shared<const LockedDirectory>(LockedDirectory{st.st_dev, st.st_ino}));
+  g_locked_dir.store(
+      std::make_shared<const LockedDirectory>(LockedDirectory{st.st_dev, st.st_ino}));
   return Ok();
 }
 

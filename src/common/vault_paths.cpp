@@ -9,9 +9,9 @@
 
 #include "common/hash.h"
 #include "common/json_util.h"
+#include "common/path_util.h"
 #include "common/recent_vaults.h"
 #include "common/vault_location.h"
-#include "common/path_util.h"
 #include "logging/log.h"
 
 namespace tolv {
@@ -97,7 +97,8 @@ Status EnsureDirMode(const std::string& path, unsigned mode) {
   }
   std::string parent = DirName(path);
   if (parent != path && parent != "." && parent != "/") TOLV_CHECK(EnsureDirMode(parent, mode));
-  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return Fail(SysError("mkdir", path, errno));
+  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+    return Fail(SysError("mkdir", path, errno));
   return Ok();
 }
 
@@ -148,9 +149,9 @@ ResolvedVault ResolveVaultRoot(const std::string& flag) {
     char buf[4096];
     if (!getcwd(buf, sizeof buf)) {
       Error cause = SysError("getwd", "", errno);
-      out.err = Error::WithCause(
-          fmt::format("resolve vault path {}: {}", DumpJsonCompact(Json(candidate)), cause.message()),
-          cause);
+      out.err = Error::WithCause(fmt::format("resolve vault path {}: {}",
+                                             DumpJsonCompact(Json(candidate)), cause.message()),
+                                 cause);
       return out;
     }
     abs = JoinPath(buf, abs);

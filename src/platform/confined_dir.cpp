@@ -1,10 +1,12 @@
 #include "platform/confined_dir.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <vector>
@@ -211,6 +213,52 @@ int ConfinedDir::Rename(std::string_view from, std::string_view to) const {
   close(*from_parent);
   close(*to_parent);
   return rc == 0 ? 0 : err;
+}
+
+SysResult<std::vector<std::string>> ConfinedDir::ReadDir(std::string_view rel) const {
+  auto fd = OpenFile(rel, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  DIR* d = fdopendir(*fd);
+  if (!d) {
+    int err = errno;
+    close(*fd);
+    return std::unexpected(err);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n != "." && n != "..") names.emplace_back(n);
+    errno = 0;
+  }
+  int err = errno;
+  closedir(d);
+  if (err != 0) return std::unexpected(err);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int ConfinedDir::RemoveAll(std::string_view rel) const {
+  auto els = Elements(rel);
+  if (!els) return els.error();
+  if (els->empty()) return EINVAL;
+  auto st = Lstat(rel);
+  if (!st) return st.error() == ENOENT ? 0 : st.error();
+  if (!S_ISDIR(st->st_mode)) {
+    int rc = Unlink(rel);
+    return rc == ENOENT ? 0 : rc;
+  }
+  // Entries are removed through a handle on the folder itself, so a folder swapped for a
+  // link meanwhile is never entered.
+  auto sub = OpenDir(rel);
+  if (!sub) return sub.error() == ENOENT ? 0 : sub.error();
+  auto names = sub->ReadDir("");
+  if (!names) return names.error();
+  for (const auto& n : *names) {
+    if (int rc = sub->RemoveAll(n); rc != 0) return rc;
+  }
+  int rc = Rmdir(rel);
+  return rc == ENOENT ? 0 : rc;
 }
 
 SysResult<std::string> ConfinedDir::ReadFile(std::string_view rel, size_t max_bytes) const {

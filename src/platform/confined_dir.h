@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolv::platform {
 
@@ -51,6 +52,12 @@ class ConfinedDir {
   int Rmdir(std::string_view rel) const;
   // Renames `from` to `to`, both beneath this root. 0 or errno.
   int Rename(std::string_view from, std::string_view to) const;
+  // Removes `rel` and, for a folder, everything below it, never following a link (a link is
+  // removed as itself). A missing `rel` is success. 0 or the first errno; the root itself
+  // cannot be removed (EINVAL).
+  int RemoveAll(std::string_view rel) const;
+  // The names in the folder `rel` ("." and ".." left out), sorted bytewise.
+  SysResult<std::vector<std::string>> ReadDir(std::string_view rel) const;
   // The whole content of the regular file `rel`, refusing files above `max_bytes` (EFBIG).
   SysResult<std::string> ReadFile(std::string_view rel, size_t max_bytes) const;
 

@@ -38,10 +38,16 @@ TEST_P(ConfinedDirTest, ResolvesOnlyRealNamesBeneathTheRoot) {
     int want;  // 0: opens
   };
   const Case cases[] = {
-      {"a/b.txt", 0},         {"./a//b.txt", 0},       {"a/../a/b.txt", 0},
-      {"../outside/secret.txt", EXDEV},               {"a/../../outside/secret.txt", EXDEV},
-      {"/etc/passwd", EXDEV}, {"out/secret.txt", ELOOP}, {"alias/b.txt", ELOOP},
-      {"a/file-link", ELOOP}, {"a/missing", ENOENT},
+      {"a/b.txt", 0},
+      {"./a//b.txt", 0},
+      {"a/../a/b.txt", 0},
+      {"../outside/secret.txt", EXDEV},
+      {"a/../../outside/secret.txt", EXDEV},
+      {"/etc/passwd", EXDEV},
+      {"out/secret.txt", ELOOP},
+      {"alias/b.txt", ELOOP},
+      {"a/file-link", ELOOP},
+      {"a/missing", ENOENT},
   };
   for (const auto& c : cases) {
     auto fd = root->OpenFile(c.rel, O_RDONLY);
@@ -88,6 +94,23 @@ TEST_P(ConfinedDirTest, CreatesRenamesAndReadsBeneath) {
   EXPECT_EQ(root->Rmdir("a"), ENOTEMPTY);
   ASSERT_EQ(root->Mkdir("c/e", 0700), 0);
   EXPECT_EQ(root->Rmdir("c/e"), 0);
+}
+
+TEST_P(ConfinedDirTest, RemoveAllTakesLinksAsThemselves) {
+  auto root = ConfinedDir::Open(tmp_.Join("root"));
+  ASSERT_TRUE(root);
+  WriteFile(tmp_.Join("root/a/deep/er/x.txt"), "x");
+  auto names = root->ReadDir("a");
+  ASSERT_TRUE(names);
+  EXPECT_EQ(*names, (std::vector<std::string>{"b.txt", "deep", "file-link"}));
+  EXPECT_EQ(root->RemoveAll("a"), 0);
+  EXPECT_FALSE(std::filesystem::exists(tmp_.Join("root/a")));
+  EXPECT_EQ(root->RemoveAll("out"), 0);
+  EXPECT_TRUE(std::filesystem::exists(tmp_.Join("outside/secret.txt")));
+  EXPECT_EQ(root->RemoveAll("missing/thing"), 0);
+  EXPECT_EQ(root->RemoveAll(""), EINVAL);
+  EXPECT_EQ(root->RemoveAll("../outside"), EXDEV);
+  EXPECT_TRUE(std::filesystem::exists(tmp_.Join("root")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolution, ConfinedDirTest, ::testing::Values(false, true),

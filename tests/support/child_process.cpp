@@ -3,13 +3,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace tolv::testing {
 namespace {
 // The child's ends of the two pipes (valid only in a child).
 int g_release_r = -1;
 int g_ready_w = -1;
+// Parent-side pipe ends of live children: a later child must not keep them open, or an
+// earlier child would never see its release.
+std::vector<int> g_parent_ends;
+
+void Forget(int fd) { std::erase(g_parent_ends, fd); }
 }  // namespace
 
 Child::Child(std::function<int()> fn) {
@@ -20,6 +27,8 @@ Child::Child(std::function<int()> fn) {
   if (pid_ == 0) {
     close(release[1]);
     close(ready[0]);
+    for (int fd : g_parent_ends) close(fd);
+    g_parent_ends.clear();
     g_release_r = release[0];
     g_ready_w = ready[1];
     int rc = fn();
@@ -29,16 +38,24 @@ Child::Child(std::function<int()> fn) {
   close(ready[1]);
   release_w_ = release[1];
   ready_r_ = ready[0];
+  g_parent_ends.push_back(release_w_);
+  g_parent_ends.push_back(ready_r_);
 }
 
 Child::~Child() {
   Release();
   Wait();
-  if (ready_r_ >= 0) close(ready_r_);
+  if (ready_r_ >= 0) {
+    Forget(ready_r_);
+    close(ready_r_);
+  }
 }
 
 void Child::Release() {
-  if (release_w_ >= 0) close(release_w_);
+  if (release_w_ >= 0) {
+    Forget(release_w_);
+    close(release_w_);
+  }
   release_w_ = -1;
 }
 
