@@ -11,6 +11,9 @@
 #include "models/conversations.h"
 #include "service/background_tasks.h"
 #include "service/duration_text.h"
+#include "service/hooks.h"
+#include "service/links.h"
+#include "service/reconcile.h"
 
 namespace tolv::service {
 namespace {
@@ -20,11 +23,11 @@ using Clock = std::chrono::steady_clock;
 BootSteps DefaultSteps() {
   BootSteps s;
   auto nothing = [](const BootEnv&) {};
-  s.ReconcileIndex = nothing;
+  s.ReconcileIndex = [](const BootEnv& env) { (void)reconcileIndex(env.ctx); };
   s.ReconcileConversations = nothing;
   s.ReconcileDocTags = nothing;
-  s.SweepDocLinks = nothing;
-  s.SweepStaleDocMeta = nothing;
+  s.SweepDocLinks = [](const BootEnv&) { SweepDocLinks(); };
+  s.SweepStaleDocMeta = [](const BootEnv&) { SweepStaleDocMeta(); };
   s.RepairInflatedConvUpdatedAt = [](const BootEnv& env) {
     return models::RepairInflatedConvUpdatedAt(env.db);
   };

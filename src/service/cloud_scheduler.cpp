@@ -13,6 +13,7 @@
 #include "logging/log.h"
 #include "models/conversations.h"
 #include "service/lifecycle_ports.h"
+#include "service/reconcile.h"
 #include "service/vault_lifecycle.h"
 
 namespace tolv::service {
@@ -64,7 +65,10 @@ CloudPorts DefaultCloudPorts() {
     return std::make_unique<IdleImageMaintenance>();
   };
   c.DeleteLocal = DefaultDeleteLocal;
-  c.reconcileIndex = [](const Context&) { return Ok(); };
+  c.reconcileIndex = [](const Context& ctx) -> Status {
+    (void)reconcileIndex(ctx);
+    return Ok();
+  };
   c.ReconcileConversations = [] {};
   c.reconcileDocTags = [](const Context&) { return Ok(); };
   c.DeleteConversationRows = DeleteConversationRows;

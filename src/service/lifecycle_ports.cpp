@@ -4,6 +4,8 @@
 #include "common/sample_vault.h"
 #include "common/vault_location.h"
 #include "common/vault_lock.h"
+#include "service/links.h"
+#include "service/recent.h"
 
 namespace tolv::service {
 namespace {
@@ -40,13 +42,14 @@ LifecyclePorts DefaultPorts() {
   p.MigrateConversationsToFiles = [] {};
   p.MigrateFavoritesToFile = [] { return Ok(); };
   p.MigrateDocTagsToFiles = [] { return Ok(); };
-  p.WarmRecentCache = [] {};
+  p.WarmRecentCache = WarmRecentCache;
   p.stopDocMetaWork = [] {};
   p.stopConvMetaWork = [] {};
-  p.resetRecentCache = [] {};
+  p.resetRecentCache = ResetRecentCache;
   p.resetGraphCaches = [] {};
   p.resetStickyCache = [] {};
   p.resetVersionLocks = [] {};
+  p.resetDocLookup = ResetDocLookup;
   return p;
 }
 

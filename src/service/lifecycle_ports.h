@@ -57,6 +57,8 @@ struct LifecyclePorts {
   std::function<void()> resetGraphCaches;
   std::function<void()> resetStickyCache;
   std::function<void()> resetVersionLocks;
+  // The in-process lookup of the closed vault's documents and dangling links.
+  std::function<void()> resetDocLookup;
 
   // Installed by the desktop shell: saves the window geometry. Empty in server mode.
   std::function<void()> flushWindowStateHook;

@@ -73,6 +73,7 @@ void CloseVault() {
   p.resetGraphCaches();
   p.resetStickyCache();
   p.resetVersionLocks();
+  p.resetDocLookup();
   p.CloseDB();
   p.UnlockVault();
   if (!root.empty()) LOG_INFO("[vault] closed {} (generation {})", root, gen);

@@ -241,6 +241,7 @@ TEST_F(BootPipelineTest, CloseWaitsFiveSecondsForALongStepThenClosesInOrder) {
   Ports().resetGraphCaches = [&] { note("resetGraphCaches"); };
   Ports().resetStickyCache = [&] { note("resetStickyCache"); };
   Ports().resetVersionLocks = [&] { note("resetVersionLocks"); };
+  Ports().resetDocLookup = [&] { note("resetDocLookup"); };
   Ports().CloseDB = [&] {
     note("CloseDB");
     models::CloseDB();
@@ -267,7 +268,7 @@ TEST_F(BootPipelineTest, CloseWaitsFiveSecondsForALongStepThenClosesInOrder) {
   EXPECT_FALSE(finished->load()) << "the step keeps running in the background";
   EXPECT_EQ(order, (std::vector<std::string>{"stopDocMetaWork", "stopConvMetaWork",
                                              "resetRecentCache", "resetGraphCaches",
-                                             "resetStickyCache", "resetVersionLocks", "CloseDB",
+                                             "resetStickyCache", "resetVersionLocks", "resetDocLookup", "CloseDB",
                                              "UnlockVault"}));
   EXPECT_FALSE(VaultLocked(p));
 
