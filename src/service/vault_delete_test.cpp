@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "common/cleanup_holds.h"
 #include "common/path_util.h"
 #include "common/recent_vaults.h"
 #include "common/sample_vault.h"
@@ -168,6 +169,30 @@ TEST_F(VaultDeleteTest, VaultHeldByAnotherProcessIsKept) {
   EXPECT_TRUE(InRecent(v)) << "nothing is forgotten when the removal fails";
   holder.Release();
   EXPECT_EQ(holder.Wait(), 0);
+}
+
+TEST_F(VaultDeleteTest, FailuresBeforeAndAfterTheClose) {
+  const std::string v = VaultDir("vault");
+  ASSERT_TRUE(OpenVaultAt(v));
+
+  // The sync detach fails before the removal: nothing is closed or removed.
+  SetSyncEndpoint("https://cloud.test", "production");
+  auto detach = DeleteLocalVault(Context::Background(), v);
+  ASSERT_FALSE(detach.status);
+  EXPECT_FALSE(detach.closedCurrent);
+  EXPECT_EQ(VaultRoot(), v);
+  SetSyncEndpoint("", "");
+
+  // A write in flight below the folder refuses the removal after the vault was closed.
+  auto write = BeginSyncActivity(v + "/personal/post/busy.md");
+  ASSERT_TRUE(write);
+  auto busy = DeleteLocalVault(Context::Background(), v);
+  ASSERT_FALSE(busy.status);
+  EXPECT_TRUE(busy.closedCurrent);
+  EXPECT_EQ(VaultRoot(), "");
+  EXPECT_TRUE(fs::exists(v + "/.tolv"));
+  EXPECT_TRUE(InRecent(v));
+  EXPECT_TRUE(log_.Contains("[vault] local data deletion failed (directory=" + v + "): "));
 }
 
 TEST(RemoveTreeNoFollowTest, RemovesLinksAsLinks) {
