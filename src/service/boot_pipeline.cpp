@@ -13,7 +13,6 @@
 #include "service/duration_text.h"
 #include "service/hooks.h"
 #include "service/links.h"
-#include "service/reconcile.h"
 
 namespace tolv::service {
 namespace {
@@ -23,9 +22,10 @@ using Clock = std::chrono::steady_clock;
 BootSteps DefaultSteps() {
   BootSteps s;
   auto nothing = [](const BootEnv&) {};
-  s.ReconcileIndex = [](const BootEnv& env) { (void)reconcileIndex(env.ctx); };
-  s.ReconcileConversations = nothing;
-  s.ReconcileDocTags = nothing;
+  // The reconciliations are shared with the follow-up of sync rounds.
+  s.ReconcileIndex = [](const BootEnv& env) { Ports().reconcileIndex(env.ctx); };
+  s.ReconcileConversations = [](const BootEnv&) { Ports().ReconcileConversations(); };
+  s.ReconcileDocTags = [](const BootEnv& env) { Ports().reconcileDocTags(env.ctx); };
   s.SweepDocLinks = [](const BootEnv&) { SweepDocLinks(); };
   s.SweepStaleDocMeta = [](const BootEnv&) { SweepStaleDocMeta(); };
   s.RepairInflatedConvUpdatedAt = [](const BootEnv& env) {

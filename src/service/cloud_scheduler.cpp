@@ -13,7 +13,6 @@
 #include "logging/log.h"
 #include "models/conversations.h"
 #include "service/lifecycle_ports.h"
-#include "service/reconcile.h"
 #include "service/vault_lifecycle.h"
 
 namespace tolv::service {
@@ -65,12 +64,6 @@ CloudPorts DefaultCloudPorts() {
     return std::make_unique<IdleImageMaintenance>();
   };
   c.DeleteLocal = DefaultDeleteLocal;
-  c.reconcileIndex = [](const Context& ctx) -> Status {
-    (void)reconcileIndex(ctx);
-    return Ok();
-  };
-  c.ReconcileConversations = [] {};
-  c.reconcileDocTags = [](const Context&) { return Ok(); };
   c.DeleteConversationRows = DeleteConversationRows;
   return c;
 }
@@ -109,9 +102,7 @@ void SyncTask(const Context& ctx, const std::string& root, std::shared_ptr<SyncC
   if (ctx.Done()) return;
   client->RunAutomatic(ctx, root, [ctx](const std::vector<LocalFile>& files) {
     if (ctx.Done()) return;
-    if (auto st = Cloud().reconcileIndex(ctx); !st) {
-      LOG_WARN("[sync] index reconciliation after a round failed: {}", st.error());
-    }
+    Ports().reconcileIndex(ctx);
     if (ctx.Done()) return;
     if (auto st = ReconcileCloudFiles(files); !st) {
       LOG_WARN("[sync] cloud file reconciliation failed: {}", st.error());
@@ -229,10 +220,8 @@ Status ReconcileCloudFiles(const std::vector<LocalFile>& files) {
     }
     release();
   }
-  Cloud().ReconcileConversations();
-  if (auto st = Cloud().reconcileDocTags(Context::Background()); !st) {
-    LOG_WARN("[sync] tag sidecar reconciliation failed: {}", st.error());
-  }
+  Ports().ReconcileConversations();
+  Ports().reconcileDocTags(Context::Background());
   return Ok();
 }
 

@@ -71,10 +71,6 @@ struct CloudPorts {
   std::function<Status(const Context& ctx, const std::string& folder,
                        const std::function<Status()>& removal)>
       DeleteLocal;
-  // Follow-ups of a sync round: the index, the conversation rows and the tag sidecars.
-  std::function<Status(const Context&)> reconcileIndex;
-  std::function<void()> ReconcileConversations;
-  std::function<Status(const Context&)> reconcileDocTags;
   // Removes the rows of the conversation with this UUID (messages first); false when there
   // is no such conversation.
   std::function<Result<bool>(const std::string& uuid)> DeleteConversationRows;

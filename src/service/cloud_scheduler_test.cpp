@@ -176,16 +176,13 @@ TEST_F(CloudSchedulerTest, RoundThatChangedFilesReconcilesIndexThenCloudFiles) {
     std::lock_guard lock(calls_mu);
     calls.push_back(what);
   };
-  Cloud().reconcileIndex = [&](const Context&) {
-    note("index");
-    return Status(Ok());
-  };
+  // The boot pipeline runs the same reconciliations; only the round's are looked at here.
+  BootHooks().ReconcileIndex = BootHooks().ReconcileConversations =
+      BootHooks().ReconcileDocTags = [](const BootEnv&) {};
+  Ports().reconcileIndex = [&](const Context&) { note("index"); };
   Ports().resetStickyCache = [&] { note("sticky"); };
-  Cloud().ReconcileConversations = [&] { note("conversations"); };
-  Cloud().reconcileDocTags = [&](const Context&) {
-    note("tags");
-    return Status(Ok());
-  };
+  Ports().ReconcileConversations = [&] { note("conversations"); };
+  Ports().reconcileDocTags = [&](const Context&) { note("tags"); };
   auto client = std::make_shared<FakeClient>();
   client->round = {{{"personal/sticky/card-1.md", false}, "available"}};
   UseClient(client);
@@ -249,7 +246,7 @@ TEST_F(CloudSchedulerTest, DeletedCloudConversationsLoseTheirRowsWhenTheFileIsGo
   int sticky_resets = 0;
   Ports().resetStickyCache = [&] { sticky_resets++; };
   bool conversations = false;
-  Cloud().ReconcileConversations = [&] { conversations = true; };
+  Ports().ReconcileConversations = [&] { conversations = true; };
   std::vector<LocalFile> files = {
       {{"personal/chat/gone-uuid.chat.json", true}, "deleted"},
       {{"personal/chat/kept-uuid.chat.json", true}, "dirty"},

@@ -6,6 +6,7 @@
 #include "common/vault_lock.h"
 #include "service/links.h"
 #include "service/recent.h"
+#include "service/reconcile.h"
 
 namespace tolv::service {
 namespace {
@@ -42,6 +43,9 @@ LifecyclePorts DefaultPorts() {
   p.MigrateConversationsToFiles = [] {};
   p.MigrateFavoritesToFile = [] { return Ok(); };
   p.MigrateDocTagsToFiles = [] { return Ok(); };
+  p.reconcileIndex = [](const Context& ctx) { (void)tolv::service::reconcileIndex(ctx); };
+  p.ReconcileConversations = [] {};
+  p.reconcileDocTags = [](const Context&) {};
   p.WarmRecentCache = WarmRecentCache;
   p.stopDocMetaWork = [] {};
   p.stopConvMetaWork = [] {};

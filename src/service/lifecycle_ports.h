@@ -47,6 +47,12 @@ struct LifecyclePorts {
   std::function<void()> MigrateConversationsToFiles;
   std::function<Status()> MigrateFavoritesToFile;
   std::function<Status()> MigrateDocTagsToFiles;
+  // Reconciliation at open (boot steps) and after a sync round that changed files; each
+  // logs its own failures.
+  std::function<void(const Context&)> reconcileIndex;
+  std::function<void()> ReconcileConversations;
+  std::function<void(const Context&)> reconcileDocTags;
+
   // The recent-documents warm-up; started on a background task of its own.
   std::function<void()> WarmRecentCache;
 

@@ -42,7 +42,10 @@ class LifecycleTest : public ::testing::Test {
     SetSyncEndpoint("", "");
   }
   void TearDown() override {
-    // The tests' hooks capture their locals, which are gone by now.
+    // Background work still running reads the tables, and the tests' hooks capture locals
+    // that are gone by now: stop the work, then reset the tables, then close.
+    stopCloudScheduler();
+    waitForBootPipeline();
     ResetPorts();
     ResetCloudPorts();
     CloseVault();
