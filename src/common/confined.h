@@ -9,11 +9,10 @@
 
 namespace tolv {
 
-using platform::ConfinedDir;
-
 // Opens `root` as a confined folder; the error names the root.
-Result<ConfinedDir> OpenConfinedRoot(const std::string& root);
+Result<platform::ConfinedDir> OpenConfinedRoot(const std::string& root);
 // A system error for `op` on `rel` inside `dir` ("<op> <root>/<rel>: <strerror>").
-Error ConfinedError(std::string_view op, const ConfinedDir& dir, std::string_view rel, int errnum);
+Error ConfinedError(std::string_view op, const platform::ConfinedDir& dir, std::string_view rel,
+                    int errnum);
 
 }  // namespace tolv

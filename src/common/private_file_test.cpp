@@ -129,7 +129,10 @@ TEST(WritePrivateFile, SlowWriteLogsDiagnosticFastOneDoesNot) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].level, log::Level::kWarn);
   EXPECT_NE(lines[0].message.find("bytes=5, phase=replace, sync_ms="), std::string::npos);
-  EXPECT_NE(lines[0].message.find(", total_ms=15"), std::string::npos) << lines[0].message;
+  size_t total_at = lines[0].message.find(", total_ms=");
+  ASSERT_NE(total_at, std::string::npos) << lines[0].message;
+  // The sleep alone lasts 150 ms; a loaded machine may add more.
+  EXPECT_GE(std::stoll(lines[0].message.substr(total_at + 11)), 150) << lines[0].message;
   EXPECT_TRUE(lines[0].message.ends_with(", error=<nil>)")) << lines[0].message;
   EXPECT_EQ(ReadFile(target), "slow!");
 }

@@ -206,7 +206,7 @@ bool SameAliasDirectory(const std::string& a, const std::string& b) {
 }
 
 std::string StoredVaultLabel(const std::string& root, const std::string& file) {
-  auto dir = ConfinedDir::Open(root);
+  auto dir = platform::ConfinedDir::Open(root);
   if (!dir) return "";
   auto st = dir->Lstat(file);
   if (!st || !S_ISREG(st->st_mode) || st->st_size > static_cast<off_t>(kLabelMaxBytes)) return "";
@@ -220,12 +220,12 @@ std::string StoredVaultLabel(const std::string& root, const std::string& file) {
 }
 
 Status SaveVaultAlias(const std::string& root, const std::string& name) {
-  auto opened = ConfinedDir::Open(root);
+  auto opened = platform::ConfinedDir::Open(root);
   if (!opened) {
     if (opened.error() == ENOENT) return Ok();
     return Fail(SysError("open", root, opened.error()));
   }
-  const ConfinedDir& dir = *opened;
+  const platform::ConfinedDir& dir = *opened;
   TOLV_CHECK(EnsureVaultMetadata(dir));
   Json j = Json::object();
   j["name"] = name;

@@ -178,7 +178,7 @@ Result<LockFile> LockVaultCreation(const std::string& path) {
   return lf;
 }
 
-Status EnsureVaultMetadata(const ConfinedDir& root) {
+Status EnsureVaultMetadata(const platform::ConfinedDir& root) {
   auto st = root.Lstat(".tolv");
   if (st) {
     if (S_ISDIR(st->st_mode)) return Ok();

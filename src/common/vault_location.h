@@ -44,7 +44,7 @@ Result<LockFile> LockVaultCreation(const std::string& path);
 // Makes sure the vault opened as `root` has a real `.tolv` folder (created 0700 under the
 // creation lock when missing). "vault metadata must be a directory" for anything else there,
 // a link to a folder included.
-Status EnsureVaultMetadata(const ConfinedDir& root);
+Status EnsureVaultMetadata(const platform::ConfinedDir& root);
 // Creates `path/.tolv` (and missing parents, 0755) for a new vault after the location check;
 // an existing marker is success.
 Status EnsureVaultSkeletonRoot(const std::string& path);

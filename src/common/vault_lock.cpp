@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "common/confined.h"
+#include "common/editor_instance.h"
 #include "common/hash.h"
 #include "common/path_util.h"
 #include "common/private_file.h"
@@ -64,6 +65,7 @@ Status LockVault(const std::string& root) {
   LockFile lf = TOLV_TRY(LockFile::Open(VaultLockPath(root), 0644));
   if (!lf.Acquire(0)) return Fail(kErrVaultAlreadyOpen);
   TOLV_CHECK(RetireVaultContact(root));
+  activateVaultEditorInstance(root);
   std::lock_guard<std::mutex> g(g_held_mu);
   g_held = std::move(lf);
   g_held_root = root;
@@ -109,7 +111,7 @@ bool LockedVaultMatches(const std::string& path) {
 }
 
 Result<LockFile> HoldClosedVault(const std::string& root) {
-  ConfinedDir dir = TOLV_TRY(OpenConfinedRoot(root));
+  platform::ConfinedDir dir = TOLV_TRY(OpenConfinedRoot(root));
   TOLV_CHECK(EnsureVaultMetadata(dir));
   const char* rel = ".tolv/tolv.lock";
   auto st = dir.Lstat(rel);

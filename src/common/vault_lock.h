@@ -17,7 +17,8 @@ std::string VaultLockPath(const std::string& root);
 std::string VaultLockAddrPath(const std::string& root);
 
 // Takes the exclusive lock of the vault at `root` for this process (R/.tolv must exist;
-// the lock file is created 0644) and cuts its port file back to the port line. Lock
+// the lock file is created 0644), cuts its port file back to the port line and activates
+// the vault's editor instance. Lock
 // failures of any kind give kErrVaultAlreadyOpen; nothing is held on failure.
 Status LockVault(const std::string& root);
 // Releases the held vault lock, removes its window contact and keeps only a valid port in

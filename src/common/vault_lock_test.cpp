@@ -4,10 +4,16 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 
+#include "common/device_id.h"
+#include "common/editor_instance.h"
 #include "common/hash.h"
+#include "common/keyring.h"
 #include "common/path_util.h"
 #include "common/vault_paths.h"
+#include "platform/keystore.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -50,6 +56,16 @@ TEST_F(VaultLockTest, ASecondProcessIsRefusedUntilTheFirstUnlocks) {
   EXPECT_FALSE(VaultLocked(root_));
   EXPECT_EQ(RunInChild([&] { return ChildLockStatus(root_); }), 0);
   EXPECT_TRUE(fs::exists(VaultLockPath(root_)));  // never deleted
+}
+
+TEST_F(VaultLockTest, LockingActivatesTheEditorInstance) {
+  ASSERT_TRUE(LockVault(root_));
+  std::string instance = VaultEditorInstance(root_);
+  EXPECT_EQ(instance.size(), 32u);
+  int markers = 0;
+  for (const auto& e : fs::directory_iterator(root_ + "/.tolv"))
+    markers += e.path().filename().string().starts_with("tolv.lock.editor-");
+  EXPECT_EQ(markers, 1);
 }
 
 TEST_F(VaultLockTest, TheLockGoesWithTheProcessThatHeldIt) {
@@ -163,8 +179,35 @@ TEST_F(VaultLockTest, MalformedContactsAreReported) {
   EXPECT_TRUE(Is(ReadVaultLockAddr(root_).error(), kErrNotExist));
 }
 
-// Needs the sealed-secret implementation; enable once it is in this build.
-TEST_F(VaultLockTest, DISABLED_WindowContactRoundTripsItsSealedToken) {
+// Keeps the per-device key in memory, so sealing touches no real key store.
+class MemoryKeyStore : public platform::KeyStore {
+ public:
+  platform::KeyStoreReply Get(std::string_view s, std::string_view a) override {
+    std::lock_guard lk(mu_);
+    auto it = entries_.find(std::string(s) + "|" + std::string(a));
+    if (it == entries_.end()) return {platform::KeyStoreStatus::kNotFound, "", "no entry"};
+    return {platform::KeyStoreStatus::kOk, it->second, ""};
+  }
+  platform::KeyStoreReply Set(std::string_view s, std::string_view a, std::string_view v) override {
+    std::lock_guard lk(mu_);
+    entries_[std::string(s) + "|" + std::string(a)] = std::string(v);
+    return {platform::KeyStoreStatus::kOk, "", ""};
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::string> entries_;
+};
+
+TEST_F(VaultLockTest, WindowContactRoundTripsItsSealedToken) {
+  SetSystemKeyStore(std::make_shared<MemoryKeyStore>());
+  SetMachineIdQuery([]() -> Result<std::string> { return std::string("vault-lock-test"); });
+  struct Restore {
+    ~Restore() {
+      SetSystemKeyStore(nullptr);
+      SetMachineIdQuery(nullptr);
+    }
+  } restore;
   std::string token(64, 'a');
   ASSERT_TRUE(WriteVaultLockAddr(root_, 8123, token));
   std::string text = ReadFile(VaultContactSecretPath(root_));
