@@ -104,8 +104,7 @@ Status UpdateConvTopics(const VaultDB& db, int64_t id, std::string_view topics,
 
 Status UpdateConvHistorySummary(const VaultDB& db, int64_t id, std::string_view summary,
                                 int64_t upto_msg_id) {
-  return UpdateConv(db, id,
-                    {{"history_summary", summary}, {"summary_upto_msg_id", upto_msg_id}});
+  return UpdateConv(db, id, {{"history_summary", summary}, {"summary_upto_msg_id", upto_msg_id}});
 }
 
 Status UpdateConvTopicTokens(const VaultDB& db, int64_t id, std::string_view topic_tokens) {
@@ -177,8 +176,8 @@ void DecodeMessageJSON(Message& m) {
 
 Result<std::vector<Message>> GetMessages(const VaultDB& db, int64_t conversation_id) {
   auto s = TOLV_TRY(db.Acquire());
-  auto msgs =
-      TOLV_TRY(SelectRows<Message>(s, "WHERE conversation_id = ? ORDER BY id ASC", {conversation_id}));
+  auto msgs = TOLV_TRY(
+      SelectRows<Message>(s, "WHERE conversation_id = ? ORDER BY id ASC", {conversation_id}));
   for (Message& m : msgs) DecodeMessageJSON(m);
   return msgs;
 }

@@ -58,8 +58,7 @@ Status DeleteConversationMessages(const VaultDB& db, int64_t conversation_id);
 
 // Applies every old→new pair to the content and images text of messages that mention
 // "/images/". Returns the number of changed messages.
-Result<int64_t> RewriteImageRefs(const VaultDB& db,
-                                 const std::map<std::string, std::string>& refs);
+Result<int64_t> RewriteImageRefs(const VaultDB& db, const std::map<std::string, std::string>& refs);
 
 // The JSON columns of `m` from its lists (left as they are when a list is empty).
 void EncodeMessageJSON(Message& m);

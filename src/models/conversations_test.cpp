@@ -137,20 +137,53 @@ TEST_F(ConversationsTest, TrailingAssistantUuidLookupAndStaleTopics) {
 
 TEST_F(ConversationsTest, RewriteImageRefsChangesContentAndListInOneUpdate) {
   int64_t c = Conv("u", Time::Now());
-  Message both{.ConversationID = c, .Content = "see ![](/images/a.png) and /images/b.png",
+  Message both{.ConversationID = c,
+               .Content = "see ![](/images/a.png) and /images/b.png",
                .Images = {"/images/a.png"}};
   Message other{.ConversationID = c, .Content = "see /images/zzz.png"};
   Message plain{.ConversationID = c, .Content = "nothing"};
   for (Message* m : {&both, &other, &plain}) ASSERT_TRUE(InsertMessage(db_, *m));
   EXPECT_EQ(*RewriteImageRefs(db_, {}), 0);
-  auto n = RewriteImageRefs(db_, {{"/images/a.png", "/attachments/a.png"},
-                                  {"/images/b.png", "/attachments/b.png"}});
+  auto n = RewriteImageRefs(
+      db_, {{"/images/a.png", "/attachments/a.png"}, {"/images/b.png", "/attachments/b.png"}});
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 1);
   auto msgs = *GetMessages(db_, c);
   EXPECT_EQ(msgs[0].Content, "see ![](/attachments/a.png) and /attachments/b.png");
   EXPECT_EQ(msgs[0].Images, std::vector<std::string>{"/attachments/a.png"});
   EXPECT_EQ(msgs[1].Content, "see /images/zzz.png");
+}
+
+}  // namespace
+}  // namespace tolv::models
+
+namespace tolv::models {
+namespace {
+
+TEST(RowJson, KeysAndLeftOutFields) {
+  Message m{.ID = 3,
+            .ConversationID = 1,
+            .Role = "assistant",
+            .Content = "hi",
+            .CreatedAt = Time::FromUnix(1700000000, 0, 0)};
+  EXPECT_EQ(DumpJsonCompact(Json(m)),
+            R"({"id":3,"conversation_id":1,"role":"assistant","content":"hi",)"
+            R"("created_at":"2023-11-14T22:13:20Z","images":[],"tool_events":[]})");
+  m.LinkedDoc = "a.md";
+  m.Usage = TokenUsage{1, 2};
+  Json j = m;
+  EXPECT_EQ(j["linked_doc"], "a.md");
+  EXPECT_EQ(j["usage"]["completion"], 2);
+  Document d{.ID = 1, .MetaHash = "secret-ish", .VecHash = "v"};
+  Json dj = d;
+  EXPECT_FALSE(dj.contains("meta_hash"));
+  EXPECT_FALSE(dj.contains("vec_hash"));
+  EXPECT_EQ(dj["created_at"], "0001-01-01T00:00:00Z");
+  SynonymMap s{.TermKey = "k", .CanonicalKey = "c"};
+  EXPECT_EQ(Json(s)["term"], "k");
+  EXPECT_EQ(Json(s)["canonical"], "c");
+  DocLink l{.ID = 1, .SrcDocID = 2};
+  EXPECT_TRUE(Json(l)["target_doc_id"].is_null());
 }
 
 }  // namespace

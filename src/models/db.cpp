@@ -15,8 +15,7 @@ namespace tolv::models {
 const ErrorKind kErrVaultNotOpen{"vault not open"};
 
 Error ErrVaultNotOpen() {
-  static const Error err(kErrVaultNotOpen,
-                         catalog::NewError("model.db.vault_not_open").message());
+  static const Error err(kErrVaultNotOpen, catalog::NewError("model.db.vault_not_open").message());
   return err;
 }
 
@@ -43,7 +42,7 @@ Status MakeDirs(const std::string& dir) {
     pos = clean.find('/', pos + 1);
     path = clean.substr(0, pos);
     if (path.empty()) continue;
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
       if (!S_ISDIR(st.st_mode)) return Fail(SysError("mkdir", path, ENOTDIR));
       continue;
@@ -101,8 +100,7 @@ Status InitDB(const std::string& dir) {
       LOG_WARN("failed to apply \"{}\": {}", pragma, st.error().message());
   }
   for (const TableDef* t : AllTables()) {
-    if (auto st = AutoMigrate(s, *t); !st)
-      return fail("model.db.migration_failed", st.error());
+    if (auto st = AutoMigrate(s, *t); !st) return fail("model.db.migration_failed", st.error());
   }
   if (auto st = s.ExecScript(kCreateFts); !st)
     LOG_WARN("failed to create FTS5 table (may already exist): {}", st.error().message());

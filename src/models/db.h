@@ -29,7 +29,9 @@ class VaultDB {
   // Exclusive use of the connection until the session is dropped (statements of other
   // threads wait), or ErrVaultNotOpen.
   Result<Session> Acquire() const;
-  // Runs `fn` in one transaction: committed when it succeeds, rolled back otherwise.
+  // Runs `fn` in one transaction: committed when it succeeds, rolled back otherwise. `fn`
+  // works through the session it is given; calling the query functions from inside it would
+  // wait for the connection it holds.
   Status Transaction(const std::function<Status(Session&)>& fn) const;
   // True while this handle's connection is open.
   bool IsOpen() const;

@@ -1,13 +1,11 @@
 #include "models/db.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "logging/log.h"
 #include "models/conversations.h"
@@ -62,11 +60,11 @@ TEST(InitDB, FreshVaultGetsFullSchemaAndReopenChangesNothing) {
   std::string before;
   {
     auto s = *CurrentDB().Acquire();
-    for (const char* t : {"documents", "doc_chunks", "conversations", "messages", "trash_docs",
-                          "image_captions", "topic_vectors", "synonym_map", "doc_links",
-                          "monthly_reports", "documents_fts", "documents_fts_data",
-                          "documents_fts_idx", "documents_fts_content", "documents_fts_docsize",
-                          "documents_fts_config"})
+    for (const char* t :
+         {"documents", "doc_chunks", "conversations", "messages", "trash_docs", "image_captions",
+          "topic_vectors", "synonym_map", "doc_links", "monthly_reports", "documents_fts",
+          "documents_fts_data", "documents_fts_idx", "documents_fts_content",
+          "documents_fts_docsize", "documents_fts_config"})
       EXPECT_TRUE(HasObject(s, "table", t)) << t;
     for (const char* i :
          {"idx_documents_rel_path", "idx_doc_chunks_doc_id", "idx_doc_chunks_chunk_hash",
@@ -82,9 +80,9 @@ TEST(InitDB, FreshVaultGetsFullSchemaAndReopenChangesNothing) {
     EXPECT_EQ(s.QueryRows("PRAGMA busy_timeout")->at(0).Int("timeout"), 5000);
     EXPECT_EQ(s.QueryRows("PRAGMA synchronous")->at(0).Int("synchronous"), 1);  // NORMAL
     EXPECT_EQ(Columns(s, "documents"),
-              (std::vector<std::string>{"id", "title", "rel_path", "category", "file_size",
-                                        "tags", "manual_tags", "summary", "content_hash",
-                                        "meta_hash", "vec_hash", "created_at", "updated_at"}));
+              (std::vector<std::string>{"id", "title", "rel_path", "category", "file_size", "tags",
+                                        "manual_tags", "summary", "content_hash", "meta_hash",
+                                        "vec_hash", "created_at", "updated_at"}));
     auto fts = s.QueryRows("SELECT sql FROM sqlite_master WHERE name = 'documents_fts'");
     EXPECT_EQ(fts->at(0).Text("sql"),
               "CREATE VIRTUAL TABLE documents_fts USING fts5(\n\t\ttitle,\n\t\tcontent,\n"
@@ -124,30 +122,30 @@ TEST(InitDB, OlderDatabaseGainsColumnsAndIndexesAndKeepsEverything) {
   auto st = InitDB(dir);
   ASSERT_TRUE(st) << st.error().message();
   {
-  auto s = *CurrentDB().Acquire();
-  auto cols = Columns(s, "conversations");
-  ASSERT_GE(cols.size(), 6u);
-  // Old columns first, missing ones appended in declared order.
-  EXPECT_EQ(std::vector<std::string>(cols.begin(), cols.begin() + 6),
-            (std::vector<std::string>{"id", "title", "created_at", "updated_at", "deleted_at",
-                                      "topics"}));
-  EXPECT_EQ(cols[6], "uuid");
-  EXPECT_EQ(cols[7], "content_hash");
-  EXPECT_TRUE(HasObject(s, "index", "idx_conversations_uuid"));
-  EXPECT_TRUE(HasObject(s, "index", "idx_conversations_deleted_at"));
-  EXPECT_TRUE(HasObject(s, "table", "dir_orders"));
-  EXPECT_EQ(s.QueryRows("SELECT count(*) AS n FROM dir_orders")->at(0).Int("n"), 1);
-  // A NOT NULL column added to a table with rows gets the zero value.
-  auto msg = s.QueryRows("SELECT content, conversation_id, role FROM messages");
-  ASSERT_EQ(msg->size(), 1u);
-  EXPECT_EQ(msg->at(0).Text("content"), "hi");
-  EXPECT_EQ(msg->at(0).Int("conversation_id"), 0);
-  EXPECT_EQ(msg->at(0).Text("role"), "user");
-  auto conv = FirstRow<Conversation>(s, "title = ?", {"old chat"});
-  ASSERT_TRUE(conv);
-  EXPECT_EQ(conv->UpdatedAt.Format(), "2024-01-02 03:04:05+08:00");
-  EXPECT_EQ(conv->ContentHash, "");
-  EXPECT_EQ(cap.Count(log::Level::kWarn), 0u);
+    auto s = *CurrentDB().Acquire();
+    auto cols = Columns(s, "conversations");
+    ASSERT_GE(cols.size(), 6u);
+    // Old columns first, missing ones appended in declared order.
+    EXPECT_EQ(std::vector<std::string>(cols.begin(), cols.begin() + 6),
+              (std::vector<std::string>{"id", "title", "created_at", "updated_at", "deleted_at",
+                                        "topics"}));
+    EXPECT_EQ(cols[6], "uuid");
+    EXPECT_EQ(cols[7], "content_hash");
+    EXPECT_TRUE(HasObject(s, "index", "idx_conversations_uuid"));
+    EXPECT_TRUE(HasObject(s, "index", "idx_conversations_deleted_at"));
+    EXPECT_TRUE(HasObject(s, "table", "dir_orders"));
+    EXPECT_EQ(s.QueryRows("SELECT count(*) AS n FROM dir_orders")->at(0).Int("n"), 1);
+    // A NOT NULL column added to a table with rows gets the zero value.
+    auto msg = s.QueryRows("SELECT content, conversation_id, role FROM messages");
+    ASSERT_EQ(msg->size(), 1u);
+    EXPECT_EQ(msg->at(0).Text("content"), "hi");
+    EXPECT_EQ(msg->at(0).Int("conversation_id"), 0);
+    EXPECT_EQ(msg->at(0).Text("role"), "user");
+    auto conv = FirstRow<Conversation>(s, "title = ?", {"old chat"});
+    ASSERT_TRUE(conv);
+    EXPECT_EQ(conv->UpdatedAt.Format(), "2024-01-02 03:04:05+08:00");
+    EXPECT_EQ(conv->ContentHash, "");
+    EXPECT_EQ(cap.Count(log::Level::kWarn), 0u);
   }
   CloseDB();
 }
@@ -249,7 +247,12 @@ TEST_F(QueryLogging, SlowStatementWarnsWithoutSqlAndFailuresLogErrorsButNotFound
   std::string warn;
   for (auto& l : lines)
     if (l.level == log::Level::kWarn) warn = l.message;
-  EXPECT_TRUE(std::regex_match(warn, std::regex(R"(\[database\] slow query \(elapsed=2\d\d(\.\d+)?ms\))")))
+  // "[database] slow query (elapsed=2xx[.fraction]ms)"
+  const std::string head = "[database] slow query (elapsed=2";
+  ASSERT_TRUE(warn.starts_with(head) && warn.ends_with("ms)")) << warn;
+  std::string number = warn.substr(head.size(), warn.size() - head.size() - 3);
+  EXPECT_TRUE(number.size() >= 2 && isdigit(number[0]) && isdigit(number[1]) &&
+              (number.size() == 2 || number[2] == '.'))
       << warn;
   EXPECT_EQ(warn.find("secret_column"), std::string::npos);
 
@@ -317,15 +320,27 @@ TEST(DbTime, FormatParseAndDurations) {
   EXPECT_TRUE(Time::Parse("garbage").IsZero());
   EXPECT_EQ(Time::FromUnix(1700000000, 5000, 0).Rfc3339(), "2023-11-14T22:13:20.000005Z");
 
-  std::regex stored(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{0,8}[1-9])?[+-]\d\d:\d\d)");
-  EXPECT_TRUE(std::regex_match(Time::Now().Format(), stored)) << Time::Now().Format();
+  // "YYYY-MM-DD HH:MM:SS[.digits without trailing 0]+HH:MM"
+  for (int i = 0; i < 20; ++i) {
+    std::string now = Time::Now().Format();
+    std::string shape = now;
+    for (char& ch : shape)
+      if (isdigit(static_cast<unsigned char>(ch))) ch = 'd';
+    std::string off = shape.substr(shape.size() - 6);
+    EXPECT_TRUE(off == "+dd:dd" || off == "-dd:dd") << now;
+    EXPECT_EQ(shape.substr(0, 19), "dddd-dd-dd dd:dd:dd") << now;
+    std::string frac = now.substr(19, now.size() - 25);
+    if (!frac.empty()) {
+      EXPECT_EQ(frac[0], '.') << now;
+      EXPECT_TRUE(frac.size() >= 2 && frac.size() <= 10 && frac.back() != '0') << now;
+    }
+  }
 
   using namespace std::chrono;
   std::pair<nanoseconds, std::string> durations[] = {
-      {nanoseconds(0), "0s"},         {nanoseconds(750), "750ns"},
-      {microseconds(250), "250µs"},   {microseconds(1500), "1.5ms"},
-      {milliseconds(201), "201ms"},   {milliseconds(2500), "2.5s"},
-      {seconds(90), "1m30s"},         {seconds(3661), "1h1m1s"}};
+      {nanoseconds(0), "0s"},        {nanoseconds(750), "750ns"},  {microseconds(250), "250µs"},
+      {microseconds(1500), "1.5ms"}, {milliseconds(201), "201ms"}, {milliseconds(2500), "2.5s"},
+      {seconds(90), "1m30s"},        {seconds(3661), "1h1m1s"}};
   for (auto& [d, text] : durations) EXPECT_EQ(FormatDuration(d), text);
 }
 

@@ -1,10 +1,9 @@
 #include "models/db_time.h"
 
+#include <fmt/format.h>
 #include <time.h>
 
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 namespace tolv::models {
 namespace {
@@ -36,7 +35,7 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 
 int32_t LocalOffset(int64_t unix_sec) {
   time_t t = static_cast<time_t>(unix_sec);
-  struct tm tm_local{};
+  struct tm tm_local {};
   if (localtime_r(&t, &tm_local) == nullptr) return 0;
   return static_cast<int32_t>(tm_local.tm_gmtoff);
 }
@@ -123,7 +122,7 @@ std::string Time::Rfc3339() const { return FormatWith('T', true); }
 
 Time Time::Parse(std::string_view s) {
   size_t p = 0;
-  int y, mo, d, h = 0, mi = 0, se = 0;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
   if (!Digits(s, p, 4, y) || p >= s.size() || s[p++] != '-' || !Digits(s, p, 2, mo) ||
       p >= s.size() || s[p++] != '-' || !Digits(s, p, 2, d))
     return Time();
@@ -153,7 +152,7 @@ Time Time::Parse(std::string_view s) {
       if (c == 'Z') {
         offset = 0;
       } else if (c == '+' || c == '-') {
-        int oh, om = 0;
+        int oh = 0, om = 0;
         if (!Digits(s, p, 2, oh)) return Time();
         if (p < s.size() && s[p] == ':') ++p;
         if (p < s.size() && !Digits(s, p, 2, om)) return Time();

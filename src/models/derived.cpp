@@ -145,8 +145,7 @@ Status UpsertMonthlyReport(const VaultDB& db, std::string_view month, std::strin
     row.Payload = payload;
     return InsertRow(s, row);
   }
-  return Done(
-      UpdateColumns(s, "monthly_reports", {{"payload", payload}}, "id = ?", {r->ID}, true));
+  return Done(UpdateColumns(s, "monthly_reports", {{"payload", payload}}, "id = ?", {r->ID}, true));
 }
 
 Result<std::vector<std::string>> ListMonthlyReportMonths(const VaultDB& db) {

@@ -56,9 +56,9 @@ TEST_F(DerivedTest, VectorHashesAndInvalidation) {
 TEST_F(DerivedTest, TopicVectorsAndSynonymsUpsertInOneBatch) {
   ASSERT_TRUE(UpsertTopicVectors(db_, {}));
   Time old = Time::Now().Add(-std::chrono::hours(3));
-  ASSERT_TRUE(UpsertTopicVectors(
-      db_, {{.Term = "a", .Vector = {1}, .Model = "m1", .CreatedAt = old},
-            {.Term = "b", .Vector = {2}, .Model = "m2"}}));
+  ASSERT_TRUE(
+      UpsertTopicVectors(db_, {{.Term = "a", .Vector = {1}, .Model = "m1", .CreatedAt = old},
+                               {.Term = "b", .Vector = {2}, .Model = "m2"}}));
   ASSERT_TRUE(UpsertTopicVectors(db_, {{.Term = "a", .Vector = {9, 9}, .Model = "m2"}}));
   EXPECT_EQ(*TopicVectorTerms(db_, "m2"), (std::set<std::string>{"a", "b"}));
   EXPECT_TRUE(TopicVectorTerms(db_, "m1")->empty());
@@ -124,6 +124,26 @@ TEST_F(DerivedTest, MonthlyReportsAndTrashRecords) {
   ASSERT_TRUE(DeleteTrashDoc(db_, first.ID));
   EXPECT_TRUE(DeleteTrashDoc(db_, first.ID));
   EXPECT_TRUE(Is(GetTrashDoc(db_, first.ID).error(), kErrNotFound));
+}
+
+}  // namespace
+}  // namespace tolv::models
+
+namespace tolv::models {
+namespace {
+
+TEST_F(DerivedTest, BatchLargerThanTheParameterLimitLandsWhole) {
+  std::vector<TopicVector> many;
+  for (int i = 0; i < 9000; ++i)  // 4 columns each: beyond one statement's 32766 parameters
+    many.push_back({.Term = "t" + std::to_string(i), .Vector = {1}, .Model = "m"});
+  ASSERT_TRUE(UpsertTopicVectors(db_, many));
+  EXPECT_EQ(TopicVectorTerms(db_, "m")->size(), 9000u);
+
+  Sql("CREATE TRIGGER fail_vec BEFORE INSERT ON topic_vectors WHEN NEW.term = 'x8999' "
+      "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+  for (auto& v : many) v.Term = "x" + v.Term.substr(1);
+  EXPECT_FALSE(UpsertTopicVectors(db_, many));
+  EXPECT_EQ(Rows("SELECT count(*) AS n FROM topic_vectors").at(0).Int("n"), 9000);
 }
 
 }  // namespace

@@ -88,8 +88,8 @@ Status DeleteDocByPath(const VaultDB& db, std::string_view rel_path) {
   return Done(s.Exec("DELETE FROM \"documents\" WHERE \"id\" = ?", {doc.ID}));
 }
 
-Status UpdateDocMeta(const VaultDB& db, int64_t id, std::string_view summary,
-                     std::string_view tags, std::string_view meta_hash) {
+Status UpdateDocMeta(const VaultDB& db, int64_t id, std::string_view summary, std::string_view tags,
+                     std::string_view meta_hash) {
   auto s = TOLV_TRY(db.Acquire());
   return Done(UpdateColumns(s, "documents",
                             {{"summary", summary}, {"tags", tags}, {"meta_hash", meta_hash}},
@@ -98,8 +98,7 @@ Status UpdateDocMeta(const VaultDB& db, int64_t id, std::string_view summary,
 
 Status UpdateManualTags(const VaultDB& db, int64_t id, std::string_view manual_tags) {
   auto s = TOLV_TRY(db.Acquire());
-  return Done(
-      UpdateColumns(s, "documents", {{"manual_tags", manual_tags}}, "id = ?", {id}, true));
+  return Done(UpdateColumns(s, "documents", {{"manual_tags", manual_tags}}, "id = ?", {id}, true));
 }
 
 Status InvalidateDocMeta(const VaultDB& db, int64_t id) {
@@ -109,8 +108,8 @@ Status InvalidateDocMeta(const VaultDB& db, int64_t id) {
 
 Status InvalidateDocDerived(const VaultDB& db, int64_t id) {
   auto s = TOLV_TRY(db.Acquire());
-  return Done(UpdateColumns(s, "documents", {{"meta_hash", ""}, {"vec_hash", ""}}, "id = ?",
-                            {id}, true));
+  return Done(
+      UpdateColumns(s, "documents", {{"meta_hash", ""}, {"vec_hash", ""}}, "id = ?", {id}, true));
 }
 
 Status InvalidateAllDerived(const VaultDB& db) {
@@ -205,12 +204,23 @@ std::string SafeSnippet(std::string_view raw) {
       continue;
     }
     switch (raw[i]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += raw[i];
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += raw[i];
     }
   }
   return out;
@@ -248,7 +258,9 @@ Result<std::vector<Row>> SearchFTS(const VaultDB& db, std::string_view query,
       "SELECT * FROM (\n"
       "SELECT d.id, d.title, d.rel_path, d.category, d.updated_at,\n"
       "'' as snippet,\n"
-      "(" + score + ") AS score\n"
+      "(" +
+      score +
+      ") AS score\n"
       "FROM documents d\n"
       "JOIN documents_fts f ON f.rowid = d.id\n"
       ") WHERE score > 0\n"

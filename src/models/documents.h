@@ -22,8 +22,8 @@ Status UpdateDocPath(const VaultDB& db, std::string_view old_path, std::string_v
 // Deletes the full-text row then the document row of `rel_path`; not found is returned.
 Status DeleteDocByPath(const VaultDB& db, std::string_view rel_path);
 // Stamped metadata updates on the row `id` (a missing id is not an error).
-Status UpdateDocMeta(const VaultDB& db, int64_t id, std::string_view summary,
-                     std::string_view tags, std::string_view meta_hash);
+Status UpdateDocMeta(const VaultDB& db, int64_t id, std::string_view summary, std::string_view tags,
+                     std::string_view meta_hash);
 Status UpdateManualTags(const VaultDB& db, int64_t id, std::string_view manual_tags);
 Status InvalidateDocMeta(const VaultDB& db, int64_t id);
 Status InvalidateDocDerived(const VaultDB& db, int64_t id);

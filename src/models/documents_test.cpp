@@ -52,7 +52,9 @@ TEST_F(DocumentsTest, UpsertInsertsWithDefaultsThenKeepsIdAndCreatedAt) {
     auto s = S();
     ASSERT_TRUE(s.Exec("UPDATE documents SET created_at = ?, updated_at = ?", {past, past}));
   }
-  Document again{.Title = "T2", .RelPath = "personal/post/a.md", .Category = "",
+  Document again{.Title = "T2",
+                 .RelPath = "personal/post/a.md",
+                 .Category = "",
                  .UpdatedAt = past.Add(-std::chrono::hours(1))};
   auto id2 = UpsertDoc(db_, again);
   ASSERT_TRUE(id2);
@@ -184,23 +186,26 @@ TEST_F(DocumentsTest, FallbackScoresTitleTagsContentThenRecency) {
   Time t0 = Time::Now().Add(-std::chrono::hours(10));
   auto at = [&](int h) { return t0.Add(std::chrono::hours(h)); };
   // "ello" is inside words, so the full-text match finds nothing and LIKE scoring runs.
-  Put("title_tags.md", "Hello", "hello", "", at(1));     // 3 + 2
-  Put("title_old.md", "hello there", "", "", at(2));     // 3
-  Put("title_new.md", "say hello", "", "", at(3));       // 3, newer
+  Put("title_tags.md", "Hello", "hello", "", at(1));       // 3 + 2
+  Put("title_old.md", "hello there", "", "", at(2));       // 3
+  Put("title_new.md", "say hello", "", "", at(3));         // 3, newer
   Put("tags_content.md", "x", "yellow", "mellow", at(4));  // 2 + 1
-  Put("content.md", "x", "", "jello", at(5));            // 1
+  Put("content.md", "x", "", "jello", at(5));              // 1
   Put("none.md", "x", "", "nothing", at(6));
   struct Case {
     std::string query;
     std::vector<std::string> terms;
     std::vector<std::string> want;
   } cases[] = {
-      {"ello", {},
+      {"ello",
+       {},
        {"title_tags.md", "tags_content.md", "title_new.md", "title_old.md", "content.md"}},
-      {"ignored", {"ello", "ther"},  // scores add up over terms: title_old 3+3
+      {"ignored",
+       {"ello", "ther"},  // scores add up over terms: title_old 3+3
        {"title_old.md", "title_tags.md", "tags_content.md", "title_new.md", "content.md"}},
-      {"LLO", {}, {"title_tags.md", "tags_content.md", "title_new.md", "title_old.md",
-                   "content.md"}},
+      {"LLO",
+       {},
+       {"title_tags.md", "tags_content.md", "title_new.md", "title_old.md", "content.md"}},
       {"zzz", {}, {}},
   };
   for (const Case& c : cases) {

@@ -73,11 +73,13 @@ Result<std::vector<Document>> ListDocRefs(const VaultDB& db) {
 Result<std::vector<ResolvedLink>> ListResolvedLinks(const VaultDB& db) {
   auto s = TOLV_TRY(db.Acquire());
   std::vector<ResolvedLink> out;
-  TOLV_CHECK(s.Query(
-      "SELECT s.rel_path AS src_rel, t.rel_path AS target_rel FROM doc_links l "
-      "JOIN documents s ON s.id = l.src_doc_id JOIN documents t ON t.id = l.target_doc_id "
-      "WHERE l.target_doc_id IS NOT NULL AND l.src_doc_id <> l.target_doc_id",
-      {}, [&](const Cursor& c) { out.push_back({c.Text(0), c.Text(1)}); }));
+  TOLV_CHECK(
+      s.Query("SELECT s.rel_path AS src_rel, t.rel_path AS target_rel FROM doc_links l "
+              "JOIN documents s ON s.id = l.src_doc_id JOIN documents t ON t.id = l.target_doc_id "
+              "WHERE l.target_doc_id IS NOT NULL AND l.src_doc_id <> l.target_doc_id",
+              {}, [&](const Cursor& c) {
+                out.push_back({c.Text(0), c.Text(1)});
+              }));
   return out;
 }
 

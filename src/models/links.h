@@ -31,8 +31,7 @@ Status NullifyLinksToTarget(const VaultDB& db, int64_t target_id);
 Result<std::vector<DocLink>> ListDanglingLinks(const VaultDB& db);
 Status ResolveDanglingLink(const VaultDB& db, int64_t link_id, int64_t target_id);
 // Distinct documents linking to `target_id`, most recently updated first; `limit` <= 0: all.
-Result<std::vector<BacklinkDoc>> ListBacklinks(const VaultDB& db, int64_t target_id,
-                                               int64_t limit);
+Result<std::vector<BacklinkDoc>> ListBacklinks(const VaultDB& db, int64_t target_id, int64_t limit);
 // id, title and rel_path of every document, in id order.
 Result<std::vector<Document>> ListDocRefs(const VaultDB& db);
 // Every link whose source and target rows exist, self-links excluded, duplicates kept.

@@ -42,9 +42,8 @@ Status CreateIndexes(Session& s, const TableDef& t, const std::set<std::string>&
 Error RecordNotFound() { return Error(kErrNotFound, "record not found"); }
 
 Status AutoMigrate(Session& s, const TableDef& t) {
-  auto found = TOLV_TRY(
-      s.QueryRows("SELECT count(*) AS n FROM sqlite_master WHERE type = 'table' AND name = ?",
-                  {t.name}));
+  auto found = TOLV_TRY(s.QueryRows(
+      "SELECT count(*) AS n FROM sqlite_master WHERE type = 'table' AND name = ?", {t.name}));
   if (found.empty() || found[0].Int("n") == 0) {
     std::string sql = "CREATE TABLE " + Quote(t.name) + " (";
     for (size_t i = 0; i < t.columns.size(); ++i) {
@@ -60,12 +59,13 @@ Status AutoMigrate(Session& s, const TableDef& t) {
   for (const Row& r : cols) have.insert(r.Text("name"));
   for (const ColumnDef& c : t.columns) {
     if (have.count(c.name)) continue;
-    if (c.flags & kPrimaryKey) return Failf("table {} lacks its primary key column {}", t.name, c.name);
+    if (c.flags & kPrimaryKey)
+      return Failf("table {} lacks its primary key column {}", t.name, c.name);
     TOLV_CHECK(s.ExecScript("ALTER TABLE " + Quote(t.name) + " ADD COLUMN " + ColumnSql(c, true)));
   }
   std::set<std::string> indexes;
-  auto idx = TOLV_TRY(
-      s.QueryRows("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?", {t.name}));
+  auto idx = TOLV_TRY(s.QueryRows(
+      "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = ?", {t.name}));
   for (const Row& r : idx) indexes.insert(r.Text("name"));
   return CreateIndexes(s, t, indexes);
 }

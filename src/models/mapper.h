@@ -2,6 +2,7 @@
 // defaults, selects scanned by column name, column updates and batch upserts.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,7 +46,7 @@ using FieldPtr = std::variant<int64_t R::*, std::string R::*, Time R::*, bool R:
                               std::optional<Time> R::*, std::optional<int64_t> R::*, Bytes R::*>;
 
 template <class R>
-struct TableSpec {
+struct TableMapping {
   TableDef def;
   std::vector<FieldPtr<R>> fields;  // parallel to def.columns
 };
@@ -100,10 +101,10 @@ Value InsertValue(const R& row, const ColumnDef& c, const FieldPtr<R>& f, const 
 template <class R>
 void ApplyInsertDefault(R& row, const ColumnDef& c, const FieldPtr<R>& f, const Time& now) {
   if (auto p = std::get_if<std::string R::*>(&f); p && *c.zero_default && (row.**p).empty())
-    row.**p = c.zero_default;
+    row.** p = c.zero_default;
   if (auto p = std::get_if<Time R::*>(&f); p && (row.**p).IsZero()) {
     std::string_view n = c.name;
-    if (n == "created_at" || n == "updated_at") row.**p = now;
+    if (n == "created_at" || n == "updated_at") row.** p = now;
   }
 }
 
@@ -113,22 +114,22 @@ void ApplyInsertDefault(R& row, const ColumnDef& c, const FieldPtr<R>& f, const 
 // result columns are ignored, missing ones stay at the row's default.
 template <class R>
 Result<std::vector<R>> ScanRows(Session& s, std::string_view sql, const Params& params) {
-  const auto& spec = R::Spec();
+  const auto& mapping = R::Mapping();
   std::vector<R> out;
   std::vector<int> map;  // result column -> field index or -1
   TOLV_CHECK(s.Query(sql, params, [&](const Cursor& c) {
     if (map.empty()) {
       for (int i = 0; i < c.Count(); ++i) {
         int found = -1;
-        for (size_t k = 0; k < spec.def.columns.size(); ++k)
-          if (c.Name(i) == spec.def.columns[k].name) found = static_cast<int>(k);
+        for (size_t k = 0; k < mapping.def.columns.size(); ++k)
+          if (c.Name(i) == mapping.def.columns[k].name) found = static_cast<int>(k);
         map.push_back(found);
       }
     }
     R row{};
     for (int i = 0; i < c.Count(); ++i)
       if (map[static_cast<size_t>(i)] >= 0)
-        detail::SetField(row, spec.fields[static_cast<size_t>(map[static_cast<size_t>(i)])], c,
+        detail::SetField(row, mapping.fields[static_cast<size_t>(map[static_cast<size_t>(i)])], c,
                          i);
     out.push_back(std::move(row));
   }));
@@ -138,7 +139,7 @@ Result<std::vector<R>> ScanRows(Session& s, std::string_view sql, const Params& 
 // "SELECT <declared columns> FROM <table> <tail>" scanned into rows.
 template <class R>
 Result<std::vector<R>> SelectRows(Session& s, std::string_view tail, const Params& params = {}) {
-  const auto& t = R::Spec().def;
+  const auto& t = R::Mapping().def;
   std::string sql = "SELECT " + detail::JoinColumns(t) + " FROM \"" + t.name + "\"";
   if (!tail.empty()) {
     sql += ' ';
@@ -153,7 +154,7 @@ Error RecordNotFound();
 template <class R>
 Result<R> FirstRowOrdered(Session& s, std::string_view where, std::string_view order,
                           const Params& params = {}) {
-  const auto& t = R::Spec().def;
+  const auto& t = R::Mapping().def;
   std::string tail;
   if (!where.empty()) tail = "WHERE " + std::string(where) + " ";
   tail += "ORDER BY ";
@@ -176,22 +177,22 @@ Result<R> FirstRow(Session& s, std::string_view where, const Params& params = {}
 // primary key from the new row id.
 template <class R>
 Status InsertRow(Session& s, R& row) {
-  const auto& spec = R::Spec();
+  const auto& mapping = R::Mapping();
   Time now = Time::Now();
   std::vector<size_t> cols;
   Params params;
-  for (size_t k = 0; k < spec.def.columns.size(); ++k) {
-    const ColumnDef& c = spec.def.columns[k];
-    if ((c.flags & kAutoIncrement) && detail::FieldValue(row, spec.fields[k]).AsInt() == 0)
+  for (size_t k = 0; k < mapping.def.columns.size(); ++k) {
+    const ColumnDef& c = mapping.def.columns[k];
+    if ((c.flags & kAutoIncrement) && detail::FieldValue(row, mapping.fields[k]).AsInt() == 0)
       continue;
     cols.push_back(k);
-    detail::ApplyInsertDefault(row, c, spec.fields[k], now);
-    params.push_back(detail::FieldValue(row, spec.fields[k]));
+    detail::ApplyInsertDefault(row, c, mapping.fields[k], now);
+    params.push_back(detail::FieldValue(row, mapping.fields[k]));
   }
-  TOLV_CHECK(s.Exec(detail::InsertSql(spec.def, cols, 1, ""), params));
-  const ColumnDef& pk = spec.def.columns[0];
+  TOLV_CHECK(s.Exec(detail::InsertSql(mapping.def, cols, 1, ""), params));
+  const ColumnDef& pk = mapping.def.columns[0];
   if (pk.flags & kAutoIncrement) {
-    if (auto p = std::get_if<int64_t R::*>(&spec.fields[0])) row.**p = s.LastInsertId();
+    if (auto p = std::get_if<int64_t R::*>(&mapping.fields[0])) row.** p = s.LastInsertId();
   }
   return Ok();
 }
@@ -202,16 +203,11 @@ template <class R>
 Status UpsertRows(Session& s, const std::vector<R>& rows, std::string_view conflict_column,
                   const std::vector<std::string_view>& update_columns) {
   if (rows.empty()) return Ok();
-  const auto& spec = R::Spec();
+  const auto& mapping = R::Mapping();
   Time now = Time::Now();
   std::vector<size_t> cols;
-  for (size_t k = 0; k < spec.def.columns.size(); ++k)
-    if (!(spec.def.columns[k].flags & kAutoIncrement)) cols.push_back(k);
-  Params params;
-  params.reserve(rows.size() * cols.size());
-  for (const R& r : rows)
-    for (size_t k : cols)
-      params.push_back(detail::InsertValue(r, spec.def.columns[k], spec.fields[k], now));
+  for (size_t k = 0; k < mapping.def.columns.size(); ++k)
+    if (!(mapping.def.columns[k].flags & kAutoIncrement)) cols.push_back(k);
   std::string tail = " ON CONFLICT(\"" + std::string(conflict_column) + "\") DO ";
   if (update_columns.empty()) {
     tail += "NOTHING";
@@ -223,7 +219,29 @@ Status UpsertRows(Session& s, const std::vector<R>& rows, std::string_view confl
       tail += "\"" + c + "\"=excluded.\"" + c + "\"";
     }
   }
-  TOLV_CHECK(s.Exec(detail::InsertSql(spec.def, cols, rows.size(), tail), params));
+  // One statement per batch; a batch beyond SQLite's bound-parameter limit is split into
+  // statements under one savepoint so that it still lands all or nothing.
+  const size_t per_stmt = std::max<size_t>(1, s.MaxParams() / cols.size());
+  auto run = [&](size_t from, size_t n) -> Status {
+    Params params;
+    params.reserve(n * cols.size());
+    for (size_t i = from; i < from + n; ++i)
+      for (size_t k : cols)
+        params.push_back(
+            detail::InsertValue(rows[i], mapping.def.columns[k], mapping.fields[k], now));
+    TOLV_CHECK(s.Exec(detail::InsertSql(mapping.def, cols, n, tail), params));
+    return Ok();
+  };
+  if (rows.size() <= per_stmt) return run(0, rows.size());
+  TOLV_CHECK(s.Exec("SAVEPOINT upsert_batch"));
+  for (size_t from = 0; from < rows.size(); from += per_stmt) {
+    if (auto st = run(from, std::min(per_stmt, rows.size() - from)); !st) {
+      (void)s.Exec("ROLLBACK TO upsert_batch");
+      (void)s.Exec("RELEASE upsert_batch");
+      return st;
+    }
+  }
+  TOLV_CHECK(s.Exec("RELEASE upsert_batch"));
   return Ok();
 }
 

@@ -9,9 +9,9 @@ constexpr const char* kEmpty = "''";
 
 #define TOLV_F(R, m) FieldPtr<R>(&R::m)
 
-const TableSpec<Document>& Document::Spec() {
+const TableMapping<Document>& Document::Mapping() {
   using R = Document;
-  static const TableSpec<R> spec{
+  static const TableMapping<R> mapping{
       {"documents",
        {{"id", "integer", kPrimaryKey | kAutoIncrement},
         {"title", "text", kNone, kEmpty},
@@ -30,12 +30,12 @@ const TableSpec<Document>& Document::Spec() {
        TOLV_F(R, FileSize), TOLV_F(R, Tags), TOLV_F(R, ManualTags), TOLV_F(R, Summary),
        TOLV_F(R, ContentHash), TOLV_F(R, MetaHash), TOLV_F(R, VecHash), TOLV_F(R, CreatedAt),
        TOLV_F(R, UpdatedAt)}};
-  return spec;
+  return mapping;
 }
 
-const TableSpec<DocChunk>& DocChunk::Spec() {
+const TableMapping<DocChunk>& DocChunk::Mapping() {
   using R = DocChunk;
-  static const TableSpec<R> spec{
+  static const TableMapping<R> mapping{
       {"doc_chunks",
        {{"id", "integer", kPrimaryKey | kAutoIncrement},
         {"doc_id", "integer", kNotNull, "", "", "idx_doc_chunks_doc_id"},
@@ -47,12 +47,12 @@ const TableSpec<DocChunk>& DocChunk::Spec() {
         {"created_at", "datetime"}}},
       {TOLV_F(R, ID), TOLV_F(R, DocID), TOLV_F(R, Seq), TOLV_F(R, ChunkHash), TOLV_F(R, Model),
        TOLV_F(R, Text), TOLV_F(R, Vector), TOLV_F(R, CreatedAt)}};
-  return spec;
+  return mapping;
 }
 
-const TableSpec<Conversation>& Conversation::Spec() {
+const TableMapping<Conversation>& Conversation::Mapping() {
   using R = Conversation;
-  static const TableSpec<R> spec{
+  static const TableMapping<R> mapping{
       {"conversations",
        {{"id", "integer", kPrimaryKey | kAutoIncrement},
         {"title", "text", kNone, kEmpty},
@@ -70,12 +70,12 @@ const TableSpec<Conversation>& Conversation::Spec() {
        TOLV_F(R, DeletedAt), TOLV_F(R, UUID), TOLV_F(R, ContentHash), TOLV_F(R, Topics),
        TOLV_F(R, TopicTokens), TOLV_F(R, TopicsAt), TOLV_F(R, HistorySummary),
        TOLV_F(R, SummaryUptoMsgID)}};
-  return spec;
+  return mapping;
 }
 
-const TableSpec<Message>& Message::Spec() {
+const TableMapping<Message>& Message::Mapping() {
   using R = Message;
-  static const TableSpec<R> spec{
+  static const TableMapping<R> mapping{
       {"messages",
        {{"id", "integer", kPrimaryKey | kAutoIncrement},
         {"conversation_id", "integer", kNotNull, "", "", "idx_messages_conversation_id"},
@@ -91,12 +91,12 @@ const TableSpec<Message>& Message::Spec() {
       {TOLV_F(R, ID), TOLV_F(R, ConversationID), TOLV_F(R, Role), TOLV_F(R, MsgUUID),
        TOLV_F(R, Content), TOLV_F(R, ImagesJSON), TOLV_F(R, LinkedDoc), TOLV_F(R, ToolEventsJSON),
        TOLV_F(R, Model), TOLV_F(R, UsageJSON), TOLV_F(R, CreatedAt)}};
-  return spec;
+  return mapping;
 }
 
-const TableSpec<TrashDoc>& TrashDoc::Spec() {
+const TableMapping<TrashDoc>& TrashDoc::Mapping() {
   using R = TrashDoc;
-  static const TableSpec<R> spec{
+  static const TableMapping<R> mapping{
       {"trash_docs",
        {{"id", "integer", kPrimaryKey | kAutoIncrement},
         {"kind", "text", kNone, "'doc'", "doc"},
@@ -111,12 +111,12 @@ const TableSpec<TrashDoc>& TrashDoc::Spec() {
       {TOLV_F(R, ID), TOLV_F(R, Kind), TOLV_F(R, Title), TOLV_F(R, RelPath), TOLV_F(R, TrashName),
        TOLV_F(R, FileSize), TOLV_F(R, Summary), TOLV_F(R, Tags), TOLV_F(R, ManualTags),
        TOLV_F(R, DeletedAt)}};
-  return spec;
+  return mapping;
 }
 
-const TableSpec<ImageCaption>& ImageCaption::Spec() {
+const TableMapping<ImageCaption>& ImageCaption::Mapping() {
   using R = ImageCaption;
-  static const TableSpec<R> spec{
+  static const TableMapping<R> mapping{
       {"image_captions",
        {{"id", "integer", kPrimaryKey | kAutoIncrement},
         {"img_hash", "text", kNotNull, "", "", "", "idx_image_captions_img_hash"},
@@ -128,24 +128,24 @@ const TableSpec<ImageCaption>& ImageCaption::Spec() {
         {"created_at", "datetime"}}},
       {TOLV_F(R, ID), TOLV_F(R, ImgHash), TOLV_F(R, Rel), TOLV_F(R, Caption), TOLV_F(R, Model),
        TOLV_F(R, Source), TOLV_F(R, Pinned), TOLV_F(R, CreatedAt)}};
-  return spec;
+  return mapping;
 }
 
-const TableSpec<TopicVector>& TopicVector::Spec() {
+const TableMapping<TopicVector>& TopicVector::Mapping() {
   using R = TopicVector;
-  static const TableSpec<R> spec{{"topic_vectors",
-                                  {{"term", "text", kPrimaryKey},
-                                   {"vector", "blob"},
-                                   {"model", "text", kNone, kEmpty},
-                                   {"created_at", "datetime"}}},
-                                 {TOLV_F(R, Term), TOLV_F(R, Vector), TOLV_F(R, Model),
-                                  TOLV_F(R, CreatedAt)}};
-  return spec;
+  static const TableMapping<R> mapping{
+      {"topic_vectors",
+       {{"term", "text", kPrimaryKey},
+        {"vector", "blob"},
+        {"model", "text", kNone, kEmpty},
+        {"created_at", "datetime"}}},
+      {TOLV_F(R, Term), TOLV_F(R, Vector), TOLV_F(R, Model), TOLV_F(R, CreatedAt)}};
+  return mapping;
 }
 
-const TableSpec<SynonymMap>& SynonymMap::Spec() {
+const TableMapping<SynonymMap>& SynonymMap::Mapping() {
   using R = SynonymMap;
-  static const TableSpec<R> spec{
+  static const TableMapping<R> mapping{
       {"synonym_map",
        {{"term_key", "text", kPrimaryKey},
         {"canonical_key", "text", kNone, kEmpty, "", "idx_synonym_map_canonical_key"},
@@ -154,12 +154,12 @@ const TableSpec<SynonymMap>& SynonymMap::Spec() {
         {"created_at", "datetime"}}},
       {TOLV_F(R, TermKey), TOLV_F(R, CanonicalKey), TOLV_F(R, AspectOf), TOLV_F(R, Model),
        TOLV_F(R, CreatedAt)}};
-  return spec;
+  return mapping;
 }
 
-const TableSpec<DocLink>& DocLink::Spec() {
+const TableMapping<DocLink>& DocLink::Mapping() {
   using R = DocLink;
-  static const TableSpec<R> spec{
+  static const TableMapping<R> mapping{
       {"doc_links",
        {{"id", "integer", kPrimaryKey | kAutoIncrement},
         {"src_doc_id", "integer", kNotNull, "", "", "idx_doc_links_src_doc_id"},
@@ -168,12 +168,12 @@ const TableSpec<DocLink>& DocLink::Spec() {
         {"created_at", "datetime"}}},
       {TOLV_F(R, ID), TOLV_F(R, SrcDocID), TOLV_F(R, TargetDocID), TOLV_F(R, TargetRaw),
        TOLV_F(R, CreatedAt)}};
-  return spec;
+  return mapping;
 }
 
-const TableSpec<MonthlyReport>& MonthlyReport::Spec() {
+const TableMapping<MonthlyReport>& MonthlyReport::Mapping() {
   using R = MonthlyReport;
-  static const TableSpec<R> spec{
+  static const TableMapping<R> mapping{
       {"monthly_reports",
        {{"id", "integer", kPrimaryKey | kAutoIncrement},
         {"month", "text", kNone, "", "", "", "idx_monthly_reports_month"},
@@ -182,17 +182,17 @@ const TableSpec<MonthlyReport>& MonthlyReport::Spec() {
         {"updated_at", "datetime"}}},
       {TOLV_F(R, ID), TOLV_F(R, Month), TOLV_F(R, Payload), TOLV_F(R, CreatedAt),
        TOLV_F(R, UpdatedAt)}};
-  return spec;
+  return mapping;
 }
 
 #undef TOLV_F
 
 const std::vector<const TableDef*>& AllTables() {
   static const std::vector<const TableDef*> all{
-      &Document::Spec().def,     &DocChunk::Spec().def,    &Conversation::Spec().def,
-      &Message::Spec().def,      &TrashDoc::Spec().def,    &ImageCaption::Spec().def,
-      &TopicVector::Spec().def,  &SynonymMap::Spec().def,  &DocLink::Spec().def,
-      &MonthlyReport::Spec().def};
+      &Document::Mapping().def,     &DocChunk::Mapping().def,   &Conversation::Mapping().def,
+      &Message::Mapping().def,      &TrashDoc::Mapping().def,   &ImageCaption::Mapping().def,
+      &TopicVector::Mapping().def,  &SynonymMap::Mapping().def, &DocLink::Mapping().def,
+      &MonthlyReport::Mapping().def};
   return all;
 }
 
@@ -224,16 +224,18 @@ void to_json(Json& j, const Document& d) {
 }
 
 void to_json(Json& j, const DocChunk& c) {
-  j = Json{{"id", c.ID},       {"doc_id", c.DocID}, {"seq", c.Seq},
-           {"chunk_hash", c.ChunkHash}, {"model", c.Model}, {"text", c.Text},
+  j = Json{{"id", c.ID},
+           {"doc_id", c.DocID},
+           {"seq", c.Seq},
+           {"chunk_hash", c.ChunkHash},
+           {"model", c.Model},
+           {"text", c.Text},
            {"created_at", c.CreatedAt}};
 }
 
 void to_json(Json& j, const Conversation& c) {
-  j = Json{{"id", c.ID},
-           {"title", c.Title},
-           {"created_at", c.CreatedAt},
-           {"updated_at", c.UpdatedAt}};
+  j = Json{
+      {"id", c.ID}, {"title", c.Title}, {"created_at", c.CreatedAt}, {"updated_at", c.UpdatedAt}};
 }
 
 void to_json(Json& j, const TokenUsage& u) {
@@ -259,7 +261,9 @@ void from_json(const Json& j, ToolEvent& e) {
 }
 
 void to_json(Json& j, const Message& m) {
-  j = Json{{"id", m.ID}, {"conversation_id", m.ConversationID}, {"role", m.Role},
+  j = Json{{"id", m.ID},
+           {"conversation_id", m.ConversationID},
+           {"role", m.Role},
            {"content", m.Content}};
   if (!m.LinkedDoc.empty()) j["linked_doc"] = m.LinkedDoc;
   if (!m.Model.empty()) j["model"] = m.Model;
@@ -270,13 +274,17 @@ void to_json(Json& j, const Message& m) {
 }
 
 void to_json(Json& j, const TrashDoc& t) {
-  j = Json{{"id", t.ID},           {"kind", t.Kind},       {"title", t.Title},
-           {"rel_path", t.RelPath}, {"file_size", t.FileSize}, {"deleted_at", t.DeletedAt}};
+  j = Json{{"id", t.ID},
+           {"kind", t.Kind},
+           {"title", t.Title},
+           {"rel_path", t.RelPath},
+           {"file_size", t.FileSize},
+           {"deleted_at", t.DeletedAt}};
 }
 
 void to_json(Json& j, const ImageCaption& c) {
-  j = Json{{"id", c.ID},         {"img_hash", c.ImgHash}, {"rel", c.Rel},
-           {"caption", c.Caption}, {"model", c.Model},     {"source", c.Source},
+  j = Json{{"id", c.ID},           {"img_hash", c.ImgHash},    {"rel", c.Rel},
+           {"caption", c.Caption}, {"model", c.Model},         {"source", c.Source},
            {"pinned", c.Pinned},   {"created_at", c.CreatedAt}};
 }
 
@@ -300,10 +308,8 @@ void to_json(Json& j, const DocLink& l) {
 }
 
 void to_json(Json& j, const MonthlyReport& r) {
-  j = Json{{"id", r.ID},
-           {"month", r.Month},
-           {"created_at", r.CreatedAt},
-           {"updated_at", r.UpdatedAt}};
+  j = Json{
+      {"id", r.ID}, {"month", r.Month}, {"created_at", r.CreatedAt}, {"updated_at", r.UpdatedAt}};
 }
 
 }  // namespace tolv::models

@@ -28,7 +28,7 @@ struct Document {
   Time CreatedAt{};
   Time UpdatedAt{};
   static const char* TableName() { return "documents"; }
-  static const TableSpec<Document>& Spec();
+  static const TableMapping<Document>& Mapping();
 };
 
 struct DocChunk {
@@ -41,7 +41,7 @@ struct DocChunk {
   Bytes Vector{};
   Time CreatedAt{};
   static const char* TableName() { return "doc_chunks"; }
-  static const TableSpec<DocChunk>& Spec();
+  static const TableMapping<DocChunk>& Mapping();
 };
 
 struct Conversation {
@@ -58,7 +58,7 @@ struct Conversation {
   std::string HistorySummary{};
   int64_t SummaryUptoMsgID = 0;
   static const char* TableName() { return "conversations"; }
-  static const TableSpec<Conversation>& Spec();
+  static const TableMapping<Conversation>& Mapping();
 };
 
 // Prompt and completion token counts of one reply.
@@ -101,7 +101,7 @@ struct Message {
   std::vector<ToolEvent> ToolEvents{};
   std::optional<TokenUsage> Usage{};
   static const char* TableName() { return "messages"; }
-  static const TableSpec<Message>& Spec();
+  static const TableMapping<Message>& Mapping();
 };
 
 struct TrashDoc {
@@ -116,7 +116,7 @@ struct TrashDoc {
   std::string ManualTags{};
   Time DeletedAt{};
   static const char* TableName() { return "trash_docs"; }
-  static const TableSpec<TrashDoc>& Spec();
+  static const TableMapping<TrashDoc>& Mapping();
 };
 
 struct ImageCaption {
@@ -129,7 +129,7 @@ struct ImageCaption {
   bool Pinned = false;
   Time CreatedAt{};
   static const char* TableName() { return "image_captions"; }
-  static const TableSpec<ImageCaption>& Spec();
+  static const TableMapping<ImageCaption>& Mapping();
 };
 
 struct TopicVector {
@@ -138,7 +138,7 @@ struct TopicVector {
   std::string Model{};
   Time CreatedAt{};
   static const char* TableName() { return "topic_vectors"; }
-  static const TableSpec<TopicVector>& Spec();
+  static const TableMapping<TopicVector>& Mapping();
 };
 
 struct SynonymMap {
@@ -148,7 +148,7 @@ struct SynonymMap {
   std::string Model{};
   Time CreatedAt{};
   static const char* TableName() { return "synonym_map"; }
-  static const TableSpec<SynonymMap>& Spec();
+  static const TableMapping<SynonymMap>& Mapping();
 };
 
 struct DocLink {
@@ -158,7 +158,7 @@ struct DocLink {
   std::string TargetRaw{};
   Time CreatedAt{};
   static const char* TableName() { return "doc_links"; }
-  static const TableSpec<DocLink>& Spec();
+  static const TableMapping<DocLink>& Mapping();
 };
 
 struct MonthlyReport {
@@ -168,7 +168,7 @@ struct MonthlyReport {
   Time CreatedAt{};
   Time UpdatedAt{};
   static const char* TableName() { return "monthly_reports"; }
-  static const TableSpec<MonthlyReport>& Spec();
+  static const TableMapping<MonthlyReport>& Mapping();
 };
 
 // The ten tables in migration order.

@@ -8,34 +8,46 @@ namespace tolv::models {
 
 int64_t Value::AsInt() const {
   switch (type()) {
-    case Type::kInt: return std::get<int64_t>(v_);
-    case Type::kReal: return static_cast<int64_t>(std::get<double>(v_));
+    case Type::kInt:
+      return std::get<int64_t>(v_);
+    case Type::kReal:
+      return static_cast<int64_t>(std::get<double>(v_));
     case Type::kText: {
       const auto& s = std::get<std::string>(v_);
       int64_t out = 0;
       std::from_chars(s.data(), s.data() + s.size(), out);
       return out;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
 double Value::AsReal() const {
   switch (type()) {
-    case Type::kInt: return static_cast<double>(std::get<int64_t>(v_));
-    case Type::kReal: return std::get<double>(v_);
-    case Type::kText: return std::strtod(std::get<std::string>(v_).c_str(), nullptr);
-    default: return 0;
+    case Type::kInt:
+      return static_cast<double>(std::get<int64_t>(v_));
+    case Type::kReal:
+      return std::get<double>(v_);
+    case Type::kText:
+      return std::strtod(std::get<std::string>(v_).c_str(), nullptr);
+    default:
+      return 0;
   }
 }
 
 std::string Value::AsText() const {
   switch (type()) {
-    case Type::kInt: return std::to_string(std::get<int64_t>(v_));
-    case Type::kReal: return fmt::format("{}", std::get<double>(v_));
-    case Type::kText: return std::get<std::string>(v_);
-    case Type::kBlob: return std::get<std::string>(v_);
-    default: return "";
+    case Type::kInt:
+      return std::to_string(std::get<int64_t>(v_));
+    case Type::kReal:
+      return fmt::format("{}", std::get<double>(v_));
+    case Type::kText:
+      return std::get<std::string>(v_);
+    case Type::kBlob:
+      return std::get<std::string>(v_);
+    default:
+      return "";
   }
 }
 
@@ -82,11 +94,16 @@ Time Cursor::TimeAt(int i) const {
 }
 Value Cursor::Get(int i) const {
   switch (sqlite3_column_type(s_, i)) {
-    case SQLITE_INTEGER: return Value(Int(i));
-    case SQLITE_FLOAT: return Value(Real(i));
-    case SQLITE_TEXT: return Value(Text(i));
-    case SQLITE_BLOB: return Value(Blob(i));
-    default: return Value();
+    case SQLITE_INTEGER:
+      return Value(Int(i));
+    case SQLITE_FLOAT:
+      return Value(Real(i));
+    case SQLITE_TEXT:
+      return Value(Text(i));
+    case SQLITE_BLOB:
+      return Value(Blob(i));
+    default:
+      return Value();
   }
 }
 
@@ -98,9 +115,15 @@ int Bind(sqlite3_stmt* st, const Params& params) {
     const Value& v = params[i];
     int rc = SQLITE_OK;
     switch (v.type()) {
-      case Value::Type::kNull: rc = sqlite3_bind_null(st, idx); break;
-      case Value::Type::kInt: rc = sqlite3_bind_int64(st, idx, v.AsInt()); break;
-      case Value::Type::kReal: rc = sqlite3_bind_double(st, idx, v.AsReal()); break;
+      case Value::Type::kNull:
+        rc = sqlite3_bind_null(st, idx);
+        break;
+      case Value::Type::kInt:
+        rc = sqlite3_bind_int64(st, idx, v.AsInt());
+        break;
+      case Value::Type::kReal:
+        rc = sqlite3_bind_double(st, idx, v.AsReal());
+        break;
       case Value::Type::kText: {
         std::string_view t = v.Raw();
         rc = sqlite3_bind_text64(st, idx, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -119,14 +142,22 @@ int Bind(sqlite3_stmt* st, const Params& params) {
   return SQLITE_OK;
 }
 
-// Releases a cached statement for its next use whatever way the run ended.
+// Releases a statement whatever way the run ended: a cached one for its next use.
 struct StmtReset {
   sqlite3_stmt* st;
+  bool cached;
   ~StmtReset() {
+    if (!cached) {
+      sqlite3_finalize(st);
+      return;
+    }
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
   }
 };
+
+// Long texts are one-off batch statements; caching them would only grow the cache.
+constexpr size_t kMaxCachedSql = 4096;
 
 }  // namespace
 
@@ -135,9 +166,9 @@ Result<std::shared_ptr<Database>> Database::Open(const std::string& path,
   std::shared_ptr<Database> db(new Database());
   db->path_ = path;
   db->logger_ = std::move(logger);
-  int rc = sqlite3_open_v2(path.c_str(), &db->conn_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db->conn_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error e(db->conn_ ? sqlite3_errmsg(db->conn_) : sqlite3_errstr(rc));
     sqlite3_close_v2(db->conn_);
@@ -145,6 +176,7 @@ Result<std::shared_ptr<Database>> Database::Open(const std::string& path,
     return Fail(e);
   }
   sqlite3_extended_result_codes(db->conn_, 1);
+  db->open_.store(true);
   return db;
 }
 
@@ -166,6 +198,7 @@ Result<Session> Database::Acquire(const Error& closed_error) {
 }
 
 Status Database::Close() {
+  open_.store(false);
   std::lock_guard lk(mu_);
   if (conn_ == nullptr) return Ok();
   Finalize();
@@ -180,28 +213,26 @@ Status Database::Close() {
   return Ok();
 }
 
-bool Database::closed() {
-  std::lock_guard lk(mu_);
-  return conn_ == nullptr;
-}
-
 Error Database::LastError(int rc) const {
   if (conn_ && sqlite3_errcode(conn_) == rc) return Error(sqlite3_errmsg(conn_));
   return Error(sqlite3_errstr(rc));
 }
 
-Result<sqlite3_stmt*> Database::Prepare(std::string_view sql) {
-  auto it = stmts_.find(std::string(sql));
-  if (it != stmts_.end()) return it->second;
+Result<sqlite3_stmt*> Database::Prepare(std::string_view sql, bool& cached) {
+  cached = sql.size() <= kMaxCachedSql;
+  if (cached) {
+    auto it = stmts_.find(std::string(sql));
+    if (it != stmts_.end()) return it->second;
+  }
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v3(conn_, sql.data(), static_cast<int>(sql.size()),
-                              SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+                              cached ? SQLITE_PREPARE_PERSISTENT : 0, &st, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(st);
     return Fail(LastError(rc));
   }
   if (st == nullptr) return Fail(Error("empty statement"));
-  stmts_.emplace(std::string(sql), st);
+  if (cached) stmts_.emplace(std::string(sql), st);
   return st;
 }
 
@@ -211,10 +242,11 @@ Status Session::Query(std::string_view sql, const Params& params, const RowFn& o
     if (db_->logger_) db_->logger_->Trace(start, st ? nullptr : &st.error());
     return st;
   };
-  auto prepared = db_->Prepare(sql);
+  bool cached = false;
+  auto prepared = db_->Prepare(sql, cached);
   if (!prepared) return finish(Fail(prepared.error()));
   sqlite3_stmt* st = *prepared;
-  StmtReset reset{st};
+  StmtReset reset{st, cached};
   if (int rc = Bind(st, params); rc != SQLITE_OK) return finish(Fail(db_->LastError(rc)));
   Cursor cur(st);
   for (;;) {
@@ -262,6 +294,10 @@ Status Session::ExecScript(std::string_view sql) {
   sqlite3_free(msg);
   if (db_->logger_) db_->logger_->Trace(start, st ? nullptr : &st.error());
   return st;
+}
+
+size_t Session::MaxParams() const {
+  return static_cast<size_t>(sqlite3_limit(db_->conn_, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
 }
 
 int64_t Session::LastInsertId() const { return sqlite3_last_insert_rowid(db_->conn_); }

@@ -2,6 +2,7 @@
 // holds the connection, cached prepared statements, transactions and a pluggable query logger.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -114,7 +115,8 @@ class Database;
 class Session {
  public:
   using RowFn = std::function<void(const Cursor&)>;
-  // Runs `sql` with `params`, calling `on_row` for each result row.
+  // Runs `sql` with `params`, calling `on_row` for each result row. `on_row` must not run
+  // statements on this session.
   Status Query(std::string_view sql, const Params& params, const RowFn& on_row);
   // Runs `sql` and returns its rows with their column names.
   Result<std::vector<Row>> QueryRows(std::string_view sql, const Params& params = {});
@@ -123,6 +125,8 @@ class Session {
   // Runs a statement without parameters and without caching it (DDL, pragmas).
   Status ExecScript(std::string_view sql);
   int64_t LastInsertId() const;
+  // The most parameters one statement may bind.
+  size_t MaxParams() const;
   // The raw connection, for registering extensions such as SQL functions.
   sqlite3* native() const;
 
@@ -147,13 +151,14 @@ class Database {
   Result<Session> Acquire(const Error& closed_error);
   // Closes the connection after the running session ends; later Acquire calls fail.
   Status Close();
-  bool closed();
+  bool closed() const { return !open_.load(); }
   const std::string& path() const { return path_; }
 
  private:
   friend class Session;
   Database() = default;
-  Result<sqlite3_stmt*> Prepare(std::string_view sql);
+  // A prepared statement; `cached` tells whether it stays in the cache after use.
+  Result<sqlite3_stmt*> Prepare(std::string_view sql, bool& cached);
   Error LastError(int rc) const;
   void Finalize();
 
@@ -161,6 +166,7 @@ class Database {
   std::shared_ptr<const QueryLogger> logger_;
   std::mutex mu_;  // guards the connection and the statement cache
   sqlite3* conn_ = nullptr;
+  std::atomic<bool> open_{false};  // readable without waiting for a running session
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
 };
 
