@@ -85,8 +85,7 @@ void BM_SaveNewDocument(benchmark::State& state) {
   static int seq = 0;
   for (auto _ : state) {
     int i = seq++;
-    auto st = service::SaveDoc("personal/post/new/n" + std::to_string(i) + ".md",
-                               DocBody(i, n, i));
+    auto st = service::SaveDoc("personal/post/new/n" + std::to_string(i) + ".md", DocBody(i, n, i));
     if (!st) state.SkipWithError(st.error().message().c_str());
   }
 }

@@ -41,7 +41,8 @@ void SortNodes(std::vector<TreeNode>& nodes, const std::vector<std::string>& ord
   for (size_t i = 0; i < order.size(); ++i) pos[order[i]] = i;
   auto rank = [&](const TreeNode& n) {
     auto it = pos.find(n.Name);
-    return it == pos.end() ? std::pair<bool, size_t>{true, 0} : std::pair<bool, size_t>{false, it->second};
+    return it == pos.end() ? std::pair<bool, size_t>{true, 0}
+                           : std::pair<bool, size_t>{false, it->second};
   };
   std::stable_sort(nodes.begin(), nodes.end(), [&](const TreeNode& a, const TreeNode& b) {
     bool ad = a.Type == "dir", bd = b.Type == "dir";
@@ -144,7 +145,6 @@ void insertCloudNode(std::vector<TreeNode>& nodes, const std::string& parent,
 std::vector<TreeNode> mergeCloudTree(std::vector<TreeNode> nodes, const std::string& dir,
                                      const std::string& root,
                                      const std::vector<CloudEntry>& entries) {
-  std::error_code ec;
   std::string prefix =
       std::filesystem::path(dir).lexically_relative(std::filesystem::path(root)).string();
   if (prefix.empty() || prefix == ".." || prefix.starts_with("../")) return nodes;
@@ -164,15 +164,16 @@ std::vector<TreeNode> mergeCloudTree(std::vector<TreeNode> nodes, const std::str
 }
 
 Result<std::vector<TreeNode>> ScanDir(const std::string& dir, const std::string& root) {
-  auto nodes = TOLV_TRY(scanDir(dir, root));
-  return mergeCloudTree(std::move(nodes), dir, root, Sync()->CachedEntries(root));
+  std::string d = CleanPath(dir), r = CleanPath(root);
+  auto nodes = TOLV_TRY(scanDir(d, r));
+  return mergeCloudTree(std::move(nodes), d, r, Sync()->CachedEntries(root));
 }
 
 Status SetDirOrder(const std::string& dir, const std::vector<std::string>& names) {
   std::string d = CleanPath(dir);
   if (d != "personal/post" && !d.starts_with("personal/post/"))
-    return Fail(catalog::Errorf("service.error.only_items_under_s_can_be_sorted_ba0539",
-                                "personal/post"));
+    return Fail(
+        catalog::Errorf("service.error.only_items_under_s_can_be_sorted_ba0539", "personal/post"));
   for (const auto& n : names) {
     if (n.empty() || n.find_first_of("/\\") != std::string::npos)
       return Fail(catalog::Errorf("service.error.illegal_sub_name_q_5ec8df", n));

@@ -105,8 +105,7 @@ Result<DocForEditor> GetDocForEditor(const std::string& rel,
   auto start = Clock::now();
   std::string key = PathKey(clean);
   struct stat st;
-  LOG_INFO("[sync-doc] read started (path_key={}, local={})", key,
-           stat(full.c_str(), &st) == 0);
+  LOG_INFO("[sync-doc] read started (path_key={}, local={})", key, stat(full.c_str(), &st) == 0);
 
   auto run = [&]() -> Result<DocForEditor> {
     bool fetched = TOLV_TRY(Sync()->EnsureDocumentContext(Context::Background(), full));
@@ -191,9 +190,7 @@ Status SaveDocWithExistence(const std::string& rel, std::string_view content, bo
   if (stat(full.c_str(), &after) != 0)
     return Fail(catalog::Errorf("service.error.could_not_read_file_information_w_75a84d",
                                 SysError("stat", full, errno)));
-  touchRecentDoc(clean, models::Time::FromUnix(after.st_mtim.tv_sec,
-                                               static_cast<int32_t>(after.st_mtim.tv_nsec),
-                                               models::Time::Now().OffsetSec()));
+  touchRecentDoc(clean, TimeOf(after.st_mtim));
   auto indexed = indexDocContent(clean, content, after.st_size);
   Error err = indexed ? Error() : indexed.error();
   if (indexed) {
@@ -244,11 +241,9 @@ Result<int64_t> indexDocContent(const std::string& rel, std::string_view content
         catalog::Errorf("service.error.update_of_database_index_failed_w_5ad6cf", id.error()));
   DocLookupPut(DocRef{*id, title, rel});
 
-  if (auto st = models::SyncFTS(db, *id, title, content,
-                                JoinTags(mergedTagList(row.ManualTags, row.Tags)));
-      !st)
-    return Fail(catalog::Errorf("service.error.synchronising_full_text_index_failed_w_73c303",
-                                st.error()));
+  if (auto st = models::SyncFTS(db, *id, title, content, JoinTags(mergedTagList(row))); !st)
+    return Fail(
+        catalog::Errorf("service.error.synchronising_full_text_index_failed_w_73c303", st.error()));
   if (auto st = SyncDocLinks(*id, content); !st)
     LOG_WARN("failed to sync doc links (doc {}): {}", *id, st.error().message());
   if (!existing) reconnectDanglingLinks(*id, row);

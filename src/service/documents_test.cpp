@@ -1,6 +1,9 @@
 // Reading, saving and indexing documents against a real vault folder and database: the row,
 // full-text row and links of a save, the identical-bytes rule, freezes, bad paths, links and
 // their reconnection, reconciliation, recent documents, and saves killed midway.
+#include "models/documents.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,14 +13,11 @@
 #include <filesystem>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "common/editor_registry.h"
 #include "common/sync_freeze.h"
 #include "common/vault_paths.h"
 #include "logging/log.h"
 #include "models/db.h"
-#include "models/documents.h"
 #include "models/links.h"
 #include "service/documents.h"
 #include "service/hooks.h"
@@ -284,9 +284,12 @@ TEST_F(DocsTest, LinkTable) {
       {"skipped kinds",
        "![img](b.md) [w](https://x.org) [m](mailto:a@b) [p](//cdn/x) [a](#top) [[ ]]",
        {}},
-      {"wiki before markdown on a line", "[m](c.md) [[b]]",
+      {"wiki before markdown on a line",
+       "[m](c.md) [[b]]",
        {"-> personal/post/b.md", "-> personal/post/c.md"}},
-      {"duplicates and self", "[[b]] [[b.md]] [x](b.md) [[src]] [[Src]]", {"-> personal/post/b.md"}},
+      {"duplicates and self",
+       "[[b]] [[b.md]] [x](b.md) [[src]] [[Src]]",
+       {"-> personal/post/b.md"}},
       {"dangling forms normalise alike", "[[ghost]] [g](./ghost) [h](/ghost#x)", {"ghost"}},
   };
   for (const auto& c : cases) {
@@ -299,8 +302,9 @@ TEST_F(DocsTest, LinkTable) {
   EXPECT_EQ(Links("personal/post/src.md"), (std::vector<std::string>{"Later Doc", "deep/new"}));
   ASSERT_TRUE(SaveDoc("personal/post/later.md", "# Later Doc\n"));
   ASSERT_TRUE(SaveDoc("personal/post/deep/new.md", "plain"));
-  EXPECT_EQ(Links("personal/post/src.md"),
-            (std::vector<std::string>{"-> personal/post/later.md", "-> personal/post/deep/new.md"}));
+  EXPECT_EQ(
+      Links("personal/post/src.md"),
+      (std::vector<std::string>{"-> personal/post/later.md", "-> personal/post/deep/new.md"}));
 
   auto back = Backlinks("personal/post/later.md", 0);
   ASSERT_TRUE(back);
@@ -373,13 +377,15 @@ TEST_F(DocsTest, ReconcileRepairsMovesAndIndexesNewFiles) {
   EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/other.md"));
   EXPECT_EQ(Links("personal/post/linker.md"),
             (std::vector<std::string>{"-> personal/post/new/moved.md"}));
-  EXPECT_TRUE(cap.Contains(fmt::format("[reconcile] repaired move drift: id={} "
-                                       "personal/post/old/moved.md -> personal/post/new/moved.md",
-                                       moved.ID)));
-  EXPECT_TRUE(cap.Contains(
-      fmt::format("[reconcile] unresolved orphan (file gone, no match): id={} rel=personal/post/lost.md",
-                  lost.ID)));
-  EXPECT_TRUE(cap.Contains("[reconcile] done: 2 repaired, 2 newly indexed, 1 unresolved orphan(s)"));
+  EXPECT_TRUE(
+      cap.Contains(fmt::format("[reconcile] repaired move drift: id={} "
+                               "personal/post/old/moved.md -> personal/post/new/moved.md",
+                               moved.ID)));
+  EXPECT_TRUE(cap.Contains(fmt::format(
+      "[reconcile] unresolved orphan (file gone, no match): id={} rel=personal/post/lost.md",
+      lost.ID)));
+  EXPECT_TRUE(
+      cap.Contains("[reconcile] done: 2 repaired, 2 newly indexed, 1 unresolved orphan(s)"));
 
   // Two identical copies are never used for a repair.
   ASSERT_TRUE(SaveDoc("personal/post/twin.md", "twin"));
@@ -447,13 +453,57 @@ TEST_F(DocsTest, RecentListFollowsSaves) {
   EXPECT_EQ((**held)[0].rel_path, "personal/post/new.md");  // handed-out list unchanged
   EXPECT_EQ((*ListRecentDocs(8))[0].rel_path, "personal/post/old.md");
   auto js = DumpJsonCompact(ToJson((*ListRecentDocs(1))[0]));
-  EXPECT_TRUE(js.starts_with(R"({"title":"old","rel_path":"personal/post/old.md","modified_at":")"));
+  EXPECT_TRUE(
+      js.starts_with(R"({"title":"old","rel_path":"personal/post/old.md","modified_at":")"));
+}
+
+TEST_F(DocsTest, ConcurrentSavesKeepFilesAndRowsInStep) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 15; ++i) {
+        std::string own = "personal/post/t" + std::to_string(t) + ".md";
+        EXPECT_TRUE(SaveDoc(own, "# T" + std::to_string(t) + "\n[[shared]] " + std::to_string(i)));
+        EXPECT_TRUE(SaveDoc("personal/post/shared.md",
+                            "# Shared\nby " + std::to_string(t) + " round " + std::to_string(i)));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::string shared = ReadFile(Full("personal/post/shared.md"));
+  EXPECT_TRUE(shared.starts_with("# Shared\nby "));
+  EXPECT_EQ(Row("personal/post/shared.md").ContentHash, HashContent(shared));
+  for (int t = 0; t < 6; ++t) {
+    std::string own = "personal/post/t" + std::to_string(t) + ".md";
+    EXPECT_EQ(ReadFile(Full(own)), "# T" + std::to_string(t) + "\n[[shared]] 14");
+    EXPECT_EQ(Links(own), (std::vector<std::string>{"-> personal/post/shared.md"}));
+  }
+  EXPECT_EQ(Query("SELECT count(*) AS n FROM documents")[0].Int("n"), 7);
+}
+
+TEST_F(DocsTest, RecentListFollowsAVaultSwitch) {
+  WriteFile(Full("personal/post/first.md"), "1");
+  ASSERT_EQ(ListRecentDocs(8)->size(), 1u);
+  TempDir other;
+  WriteFile(other.path() + "/personal/post/second.md", "2");
+  WriteFile(other.path() + "/personal/post/third.md", "3");
+  SetupVault(other.path());
+  ResetRecentCache();
+  auto list = ListRecentDocs(8);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_TRUE((*list)[0].rel_path == "personal/post/second.md" ||
+              (*list)[0].rel_path == "personal/post/third.md");
+  SetupVault(dir_.path());
+  ResetRecentCache();
+  ASSERT_TRUE(rescanRecentDocs());
+  EXPECT_EQ((*ListRecentDocs(8))[0].rel_path, "personal/post/first.md");
 }
 
 class OneCloudFile : public SyncSide {
  public:
   std::string path, content;
   Result<bool> EnsureDocumentContext(const Context&, const std::string& abs) override {
+    if (abs.ends_with("broken.md")) return Fail(Error("sync_transfer_failed"));
     if (abs != path || std::filesystem::exists(abs)) return false;
     WriteFile(abs, content);
     return true;
@@ -483,6 +533,11 @@ TEST_F(DocsTest, ReadingFetchesCloudOnlyFilesAndRegistersEditors) {
   EXPECT_FALSE(got->doc);
   EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/post/local.md"));
   EXPECT_TRUE(HasSyncEditor(Full("personal/post/local.md")));
+
+  WriteFile(Full("personal/post/broken.md"), "present but the fetch fails");
+  auto broken = GetDocForEditor("personal/post/broken.md", std::nullopt);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "sync_transfer_failed");
 
   auto missing = GetDocForEditor("personal/post/none.md", std::nullopt);
   ASSERT_FALSE(missing);

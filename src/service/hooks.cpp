@@ -43,6 +43,16 @@ void RebuildSynonymMap() {
   if (auto f = Meta().rebuild_synonym_map) f();
 }
 
+void ResetDocMetaQueue() {
+  if (auto f = Meta().reset_queue) f();
+}
+void WarmGraphCache() {
+  if (auto f = Meta().warm_graph_cache) f();
+}
+void ResetGraphCaches() {
+  if (auto f = Meta().reset_graph_caches) f();
+}
+
 void SetSnapshotHook(SnapshotHook hook) {
   std::lock_guard l(g_mu);
   g_snapshot = std::move(hook);

@@ -67,8 +67,7 @@ bool HasScheme(std::string_view lower) {
   for (size_t i = 1; i < lower.size(); ++i) {
     char c = lower[i];
     if (c == ':') return true;
-    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '.' ||
-              c == '-';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
     if (!ok) return false;
   }
   return false;
@@ -247,8 +246,7 @@ std::string extractTitle(std::string_view content, std::string_view file_name) {
     std::string line = TrimSpace(content.substr(i, j - i));
     i = j + 1;
     if (line.empty()) continue;
-    if (line.starts_with("# "))
-      return TrimSpace(std::string_view(line).substr(2));
+    if (line.starts_with("# ")) return TrimSpace(std::string_view(line).substr(2));
     break;
   }
   return TrimMdSuffix(file_name);

@@ -71,8 +71,7 @@ struct DanglingIndex {
     if (t.empty()) return {};
     std::string tmd = HasMdSuffixFold(t) ? t : t + ".md";
     std::string disp = t.ends_with(".md") ? t.substr(0, t.size() - 3) : t;
-    return {"p:" + t, "p:" + tmd, "d:" + disp, "t:" + FoldCase(t),
-            "b:" + FoldCase(BaseName(tmd))};
+    return {"p:" + t, "p:" + tmd, "d:" + disp, "t:" + FoldCase(t), "b:" + FoldCase(BaseName(tmd))};
   }
   void Add(int64_t id, int64_t src, const std::string& raw) {
     Link l{src, raw, KeysOf(raw)};
@@ -123,8 +122,7 @@ DanglingIndex& Dangling() {
 // Keys under which dangling links could resolve to `doc`.
 std::vector<std::string> CandidateKeys(const DocRef& doc) {
   std::vector<std::string> keys{"p:" + doc.rel_path};
-  for (size_t k = doc.rel_path.find('/'); k != std::string::npos;
-       k = doc.rel_path.find('/', k + 1))
+  for (size_t k = doc.rel_path.find('/'); k != std::string::npos; k = doc.rel_path.find('/', k + 1))
     keys.push_back("p:" + doc.rel_path.substr(k + 1));
   std::string_view disp = doc.rel_path;
   if (disp.starts_with("personal/post/")) disp.remove_prefix(14);
@@ -223,7 +221,8 @@ void reconnectDanglingLinks(int64_t new_id, const models::Document& doc) {
     if (!d.Matches(db) && !d.Load(db)) return;
     std::set<int64_t> ids;
     for (const auto& k : CandidateKeys(ref))
-      if (auto it = d.by_key.find(k); it != d.by_key.end()) ids.insert(it->second.begin(), it->second.end());
+      if (auto it = d.by_key.find(k); it != d.by_key.end())
+        ids.insert(it->second.begin(), it->second.end());
     for (int64_t id : ids) {
       const auto& link = d.links.at(id);
       if (link.src != new_id) candidates.emplace_back(id, link.raw);

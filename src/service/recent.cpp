@@ -32,11 +32,6 @@ RecentCache& Cache() {
   return *c;
 }
 
-models::Time TimeOf(const struct timespec& ts) {
-  return models::Time::FromUnix(ts.tv_sec, static_cast<int32_t>(ts.tv_nsec),
-                                models::Time::Now().OffsetSec());
-}
-
 void SortNewestFirst(RecentList& l) {
   std::stable_sort(l.begin(), l.end(), [](const RecentDoc& a, const RecentDoc& b) {
     return a.modified_at > b.modified_at;
@@ -74,8 +69,15 @@ Status Walk(const std::string& dir, const std::string& doc_dir, RecentList& out)
 
 }  // namespace
 
+models::Time TimeOf(const struct timespec& ts) {
+  auto d = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  return models::Time::FromSys(std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(d)));
+}
+
 Json ToJson(const RecentDoc& d) {
-  return Json{{"title", d.title}, {"rel_path", d.rel_path}, {"modified_at", d.modified_at.Rfc3339()}};
+  return Json{
+      {"title", d.title}, {"rel_path", d.rel_path}, {"modified_at", d.modified_at.Rfc3339()}};
 }
 
 Result<RecentList> scanRecentDocs() {
@@ -136,7 +138,8 @@ Result<std::shared_ptr<const RecentList>> cachedRecentDocs() {
 
 Result<RecentList> ListRecentDocs(size_t limit) {
   auto list = TOLV_TRY(cachedRecentDocs());
-  RecentList out(list->begin(), list->begin() + static_cast<ptrdiff_t>(std::min(limit, list->size())));
+  RecentList out(list->begin(),
+                 list->begin() + static_cast<ptrdiff_t>(std::min(limit, list->size())));
   auto db = models::CurrentDB();
   for (auto& d : out) {
     if (auto row = models::FindDocByPath(db, d.rel_path); row && !row->Title.empty())

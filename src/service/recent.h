@@ -2,6 +2,8 @@
 // personal/post, newest first, patched by saves and moves and rescanned in the background.
 #pragma once
 
+#include <time.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +44,8 @@ void patchRecentCache(const std::function<void(RecentList&)>& edit);
 void touchRecentDoc(const std::string& rel, const models::Time& t);
 // `list` without its first entry whose path is `path`.
 RecentList removeRecentPath(RecentList list, const std::string& path);
+// A file time in the local zone.
+models::Time TimeOf(const struct timespec& ts);
 // The file's modification time, or now when it cannot be read.
 models::Time statMtimeOf(const std::string& path);
 // Clears the list and the scan time (vault switch); counts as a patch.

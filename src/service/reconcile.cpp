@@ -140,8 +140,8 @@ ReconcileCounts reconcileIndex(const Context& ctx) {
     ++n.newly_indexed;
   }
   if (n.repaired + n.newly_indexed + n.unresolved > 0)
-    LOG_INFO("[reconcile] done: {} repaired, {} newly indexed, {} unresolved orphan(s)",
-             n.repaired, n.newly_indexed, n.unresolved);
+    LOG_INFO("[reconcile] done: {} repaired, {} newly indexed, {} unresolved orphan(s)", n.repaired,
+             n.newly_indexed, n.unresolved);
   return n;
 }
 

@@ -55,8 +55,7 @@ std::span<const ItemKind> ItemKinds() { return kKinds; }
 std::optional<ItemKind> KindOfName(std::string_view file_name) {
   std::optional<ItemKind> best;
   for (const auto& k : kKinds) {
-    if (file_name.ends_with(k.suffix) && (!best || k.suffix.size() > best->suffix.size()))
-      best = k;
+    if (file_name.ends_with(k.suffix) && (!best || k.suffix.size() > best->suffix.size())) best = k;
   }
   return best;
 }

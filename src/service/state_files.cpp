@@ -18,8 +18,7 @@ Status readJSONFile(const std::string& path, const JsonDecoder& decode) {
   return readJSONFileContext(Context::Background(), path, decode);
 }
 
-Status readJSONFileContext(const Context& ctx, const std::string& path,
-                           const JsonDecoder& decode) {
+Status readJSONFileContext(const Context& ctx, const std::string& path, const JsonDecoder& decode) {
   TOLV_CHECK(ctx.Check());
   TOLV_CHECK(Sync()->EnsureDocumentContext(ctx, path));
   TOLV_CHECK(ctx.Check());
@@ -31,9 +30,9 @@ Status readJSONFileLocal(const std::string& path, const JsonDecoder& decode) {
   if (!bytes) return Fail(bytes.error());
   auto parsed = ParseJson(*bytes);
   Status st = parsed ? decode(*parsed) : Status(Fail(parsed.error()));
-  if (!st) return Fail(Error::WithCause(fmt::format("parse state file {}: {}", path,
-                                                    st.error().message()),
-                                        st.error()));
+  if (!st)
+    return Fail(Error::WithCause(fmt::format("parse state file {}: {}", path, st.error().message()),
+                                 st.error()));
   MarkSyncCache(path);
   return Ok();
 }

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "common/cleanup_holds.h"
 #include "common/context.h"
 #include "common/json_util.h"
-#include "common/cleanup_holds.h"
 #include "common/scoped_release.h"
 #include "common/sync_freeze.h"
 #include "common/sync_locks.h"
@@ -22,8 +22,7 @@ using JsonDecoder = std::function<Status(const Json&)>;
 Status readJSONFile(const std::string& path, const JsonDecoder& decode);
 // Fetches a cloud-only copy first (the context's error when it has ended, the sync error
 // unchanged), then reads like readJSONFileLocal.
-Status readJSONFileContext(const Context& ctx, const std::string& path,
-                           const JsonDecoder& decode);
+Status readJSONFileContext(const Context& ctx, const std::string& path, const JsonDecoder& decode);
 // Reads and decodes the local file. A missing file is the bare not-exist error; bad JSON is
 // "parse state file <path>: ...". Marks the path as cached on success.
 Status readJSONFileLocal(const std::string& path, const JsonDecoder& decode);

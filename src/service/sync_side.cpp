@@ -12,6 +12,7 @@
 #include "common/path_util.h"
 #include "common/vault_paths.h"
 #include "service/safe_path.h"
+#include "service/tags.h"
 
 namespace tolv::service {
 
@@ -70,6 +71,7 @@ Result<std::string> InsideRel(const std::string& rel) {
 }
 
 bool SameFileOtherCase(const std::string& a, const std::string& b) {
+  if (FoldCase(a) != FoldCase(b)) return false;
   struct stat sa, sb;
   if (lstat(a.c_str(), &sa) != 0 || lstat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;

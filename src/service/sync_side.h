@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/cleanup_holds.h"
 #include "common/confined_dir.h"
 #include "common/context.h"
 #include "common/error.h"
-#include "common/cleanup_holds.h"
 #include "common/scoped_release.h"
 #include "common/sync_freeze.h"
 #include "common/sync_locks.h"
@@ -52,7 +52,7 @@ class SyncSide {
                                       const std::string& trash_path, const RootAction& step);
   // Takes the path lock of a file about to be deleted; the release ends it.
   virtual Result<ScopedRelease> BeginLocalDelete(const std::string& doc_dir,
-                                           const std::string& abs_path);
+                                                 const std::string& abs_path);
   // Asks sync to upload a just-saved file early; nothing for an unbound vault.
   virtual void PrioritizeLocalSave(const Context& ctx, const std::string& doc_dir,
                                    const std::string& abs_path, std::string_view bytes);

@@ -1,16 +1,16 @@
 // The local side of an unbound vault: moves, deletes and recycles under the sync path locks,
 // refused while sync freezes a path, and never through symbolic links.
+#include "service/sync_side.h"
+
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "common/editor_registry.h"
 #include "common/sync_freeze.h"
 #include "common/vault_paths.h"
 #include "service/dir_order.h"
-#include "service/sync_side.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolv::service {
@@ -47,8 +47,8 @@ TEST_F(LocalSide, MoveRenamesRefusesOverwriteAndFrozenPaths) {
   ASSERT_EQ(link(Full("personal/post/b.md").c_str(), Full("personal/post/B.md").c_str()), 0);
   EXPECT_TRUE(side->MoveLocalPath(ctx, dir_.path(), "personal/post/b.md", "personal/post/B.md"));
 
-  for (auto [from, to] : {std::pair{"../x.md", "personal/post/y.md"},
-                          std::pair{"personal/post/c.md", "/abs.md"}}) {
+  for (auto [from, to] :
+       {std::pair{"../x.md", "personal/post/y.md"}, std::pair{"personal/post/c.md", "/abs.md"}}) {
     st = side->MoveLocalPath(ctx, dir_.path(), from, to);
     ASSERT_FALSE(st);
     EXPECT_TRUE(Is(st.error(), kErrSyncNewDirectoryRequired));
@@ -101,10 +101,10 @@ TEST_F(LocalSide, SidecarRemovalAndRecycles) {
   TempDir outside;
   WriteFile(outside.path() + "/in.md", "outside");
   ASSERT_EQ(symlink(outside.path().c_str(), Full("personal/post/ln").c_str()), 0);
-  EXPECT_FALSE(side->RecycleLocalDocument(dir_.path(), "personal/post/ln/in.md", ".trash/2_in.md",
-                                          never));
-  EXPECT_FALSE(side->RecycleLocalFolder(dir_.path(), "personal/post/ln", ".trash/directory-x",
-                                        never));
+  EXPECT_FALSE(
+      side->RecycleLocalDocument(dir_.path(), "personal/post/ln/in.md", ".trash/2_in.md", never));
+  EXPECT_FALSE(
+      side->RecycleLocalFolder(dir_.path(), "personal/post/ln", ".trash/directory-x", never));
   EXPECT_TRUE(Is(side->RecycleLocalFolder(dir_.path(), "personal/post", ".trash", never).error(),
                  kErrSyncStorageUnavailable));
   EXPECT_TRUE(Is(side->RecycleLocalFolder(dir_.path(), "../p", ".trash/d", never).error(),
@@ -114,11 +114,10 @@ TEST_F(LocalSide, SidecarRemovalAndRecycles) {
   fs::create_directories(Full("personal/post/folder"));
   ASSERT_TRUE(side->PrepareLocalFolderRecycle(dir_.path(), "personal/post/folder"));
   EXPECT_FALSE(*side->LocalFolderRecyclePending(dir_.path(), "personal/post/folder"));
-  ASSERT_TRUE(side->RecycleLocalFolder(dir_.path(), "personal/post/folder", ".trash/directory-a",
-                                       [&](const ConfinedDir& root) {
-                                         return root.Rename("personal/post/folder",
-                                                            ".trash/directory-a");
-                                       }));
+  ASSERT_TRUE(side->RecycleLocalFolder(
+      dir_.path(), "personal/post/folder", ".trash/directory-a", [&](const ConfinedDir& root) {
+        return root.Rename("personal/post/folder", ".trash/directory-a");
+      }));
   EXPECT_TRUE(fs::is_directory(Full(".trash/directory-a")));
   EXPECT_TRUE(side->CachedEntries(dir_.path()).empty());
   EXPECT_FALSE(*side->EnsureDocumentContext(Context::Background(), Full("personal/post/no.md")));

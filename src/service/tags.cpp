@@ -94,6 +94,10 @@ std::vector<std::string> mergedTagList(std::string_view manual_tags, std::string
   return out;
 }
 
+std::vector<std::string> mergedTagList(const models::Document& doc) {
+  return mergedTagList(doc.ManualTags, doc.Tags);
+}
+
 std::vector<std::string> normalizeManualTags(const std::vector<std::string>& tags) {
   std::vector<std::string> out;
   std::set<std::string> seen;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "models/rows.h"
+
 namespace tolv::service {
 
 // Splits a stored tag text at commas (a full-width comma counts as one), trims each piece
@@ -12,6 +14,8 @@ namespace tolv::service {
 std::vector<std::string> splitTags(std::string_view text);
 // Manual tags first, then automatic ones, each kept at its first occurrence ignoring case.
 std::vector<std::string> mergedTagList(std::string_view manual_tags, std::string_view tags);
+// mergedTagList of the row's manual_tags and tags columns.
+std::vector<std::string> mergedTagList(const models::Document& doc);
 // Trims, drops empty tags and case-insensitive repeats (first form kept), at most 20.
 std::vector<std::string> normalizeManualTags(const std::vector<std::string>& tags);
 // Joins with ",".

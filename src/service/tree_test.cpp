@@ -1,11 +1,10 @@
 // Safe paths, entry names, the document tree with order files and cloud-only entries, and
 // the state and order files underneath.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "common/vault_paths.h"
 #include "logging/log.h"
@@ -120,7 +119,7 @@ TEST_F(VaultFixture, TreeOrderFoldersFirstThenListedThenByteOrder) {
   WriteFile(post_ + "/.tolvorder.json", "[\"b.md\"]\n");
   symlink((post_ + "/b.md").c_str(), (post_ + "/link.md").c_str());
 
-  auto tree = ScanDir(post_, dir_.path());
+  auto tree = ScanDir(post_ + "/", dir_.path() + "/");
   ASSERT_TRUE(tree) << tree.error().message();
   EXPECT_EQ(Names(*tree), (std::vector<std::string>{"empty", "sub", "b.md", "A.md", "c.md"}));
   EXPECT_EQ((*tree)[1].Path, "personal/post/sub");
@@ -165,8 +164,8 @@ TEST_F(VaultFixture, CloudOnlyEntriesMergeAfterLocalOnes) {
   WriteFile(post_ + "/dir/have.md", "h");
   auto cloud = std::make_shared<FakeCloud>();
   cloud->entries = {
-      {"personal/post/b.md/y.md", false, "markdown"},  // a local file is in the way
-      {"personal/post/dir/y.md", false, "markdown"},   // into the local folder
+      {"personal/post/b.md/y.md", false, "markdown"},    // a local file is in the way
+      {"personal/post/dir/y.md", false, "markdown"},     // into the local folder
       {"personal/post/dir/have.md", false, "markdown"},  // local wins
       {"personal/post/new/deep.md", false, "markdown"},  // folder made to hold it
       {"personal/post/a.md", false, "markdown"},
@@ -186,9 +185,10 @@ TEST_F(VaultFixture, CloudOnlyEntriesMergeAfterLocalOnes) {
   EXPECT_FALSE(dir.Children[0].RemoteOnly);
   EXPECT_TRUE(dir.Children[1].RemoteOnly);
   EXPECT_EQ(dir.Children[1].Path, "personal/post/dir/y.md");
-  EXPECT_EQ(DumpJsonCompact(ToJson((*tree)[2])),
-            R"({"remote_only":true,"name":"new","path":"personal/post/new","type":"dir",)"
-            R"("children":[{"remote_only":true,"name":"deep.md","path":"personal/post/new/deep.md","type":"file"}]})");
+  EXPECT_EQ(
+      DumpJsonCompact(ToJson((*tree)[2])),
+      R"({"remote_only":true,"name":"new","path":"personal/post/new","type":"dir",)"
+      R"("children":[{"remote_only":true,"name":"deep.md","path":"personal/post/new/deep.md","type":"file"}]})");
   EXPECT_TRUE((*tree)[3].RemoteOnly);
 }
 
@@ -251,6 +251,10 @@ TEST_F(VaultFixture, StateFileFormatModeAndErrors) {
   auto bad = readJSONFile(post_ + "/bad.json", keep);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("parse state file " + post_ + "/bad.json"));
+
+  auto ctx = Context::WithCancel(Context::Background());
+  ctx.Cancel();
+  EXPECT_TRUE(Is(readJSONFileContext(ctx, path, keep).error(), kErrCanceled));
 
   auto [release, ok] = beginCacheMutation(post_ + "/x.json");
   EXPECT_TRUE(ok);
