@@ -31,7 +31,8 @@ struct Fixture {
       fs::create_directories(dir);
       for (int f = 0; f < 100; ++f) {
         std::ofstream(dir + "/note-" + std::to_string(f) + ".md")
-            << "# Note " << d << "-" << f << "\n\n" << body << "\n";
+            << "# Note " << d << "-" << f << "\n\n"
+            << body << "\n";
       }
     }
     for (const auto& e : fs::recursive_directory_iterator(vault))

@@ -184,8 +184,8 @@ void EnsureManagerCloudScheduler(std::shared_ptr<SyncClient> client) {
 
 void runImageMaintenance(const Context& ctx, const std::string& root,
                          std::shared_ptr<SyncClient> client) {
-  auto driver = Cloud().NewImageMaintenance(root, client, std::chrono::hours(24),
-                                            std::chrono::seconds(2));
+  auto driver =
+      Cloud().NewImageMaintenance(root, client, std::chrono::hours(24), std::chrono::seconds(2));
   auto delay = Cloud().first_maintenance_delay;
   while (!ctx.WaitFor(delay)) {
     if (!Ports().LockedVaultMatches(root)) break;
@@ -201,8 +201,7 @@ Status ReconcileCloudFiles(const std::vector<LocalFile>& files) {
   std::string doc_dir = DocumentDir();
   for (const LocalFile& f : files) {
     const std::string& rel = f.Remote.Path;
-    if (rel.starts_with("personal/sticky/") && f.Presence != "conflict" &&
-        f.Presence != "dirty") {
+    if (rel.starts_with("personal/sticky/") && f.Presence != "conflict" && f.Presence != "dirty") {
       Ports().resetStickyCache();
     }
     if (!f.Remote.Deleted || !IsDirectChatFile(rel) || doc_dir.empty()) continue;

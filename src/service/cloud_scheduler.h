@@ -55,8 +55,8 @@ class ImageMaintenance {
 };
 
 using ImageMaintenanceFactory = std::function<std::unique_ptr<ImageMaintenance>(
-    const std::string& directory, std::shared_ptr<SyncClient> client,
-    std::chrono::hours grace, std::chrono::seconds delay)>;
+    const std::string& directory, std::shared_ptr<SyncClient> client, std::chrono::hours grace,
+    std::chrono::seconds delay)>;
 
 // The sync client's side of the cloud work; defaults serve a build without a sync client.
 struct CloudPorts {

@@ -25,8 +25,7 @@ class FakeClient final : public SyncClient {
     prepared_roots_.push_back(root);
     return prepared;
   }
-  void RunAutomatic(const Context& ctx, const std::string& root,
-                    const AfterRound& after) override {
+  void RunAutomatic(const Context& ctx, const std::string& root, const AfterRound& after) override {
     {
       std::lock_guard lock(mu_);
       loop_roots_.push_back(root);
@@ -206,7 +205,8 @@ TEST_F(CloudSchedulerTest, ManagerLoopRunsOnlyWithoutAVault) {
   EnsureManagerCloudScheduler(manager);  // a vault is open: its own work covers sync
   EXPECT_EQ(manager->LoopRoots().size(), 1u);
   size_t starts = 0;
-  for (const auto& l : log_.Lines()) starts += l.message == "[sync] vault manager scheduler started";
+  for (const auto& l : log_.Lines())
+    starts += l.message == "[sync] vault manager scheduler started";
   EXPECT_EQ(starts, 1u);
   ASSERT_TRUE(Eventually([&] { return maintenance_.steps.load() >= 1; }))
       << "the vault's own work replaced the manager's";

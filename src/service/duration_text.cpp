@@ -1,8 +1,8 @@
 #include "service/duration_text.h"
 
-#include <cstdint>
-
 #include <fmt/format.h>
+
+#include <cstdint>
 
 namespace tolv::service {
 namespace {

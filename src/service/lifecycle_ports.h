@@ -11,7 +11,6 @@
 
 #include "common/context.h"
 #include "common/error.h"
-
 #include "models/db.h"
 
 namespace tolv::service {

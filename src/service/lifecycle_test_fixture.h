@@ -91,9 +91,9 @@ class LifecycleTest : public ::testing::Test {
 };
 
 inline const std::vector<std::string> kBootStepNames = {
-    "ReconcileIndex",         "ReconcileConversations",      "ReconcileDocTags",
-    "SweepDocLinks",          "SweepStaleDocMeta",           "RepairInflatedConvUpdatedAt",
-    "SweepStaleConvTopics",   "SweepTopicVectors",           "SweepSynonymMap",
+    "ReconcileIndex",       "ReconcileConversations", "ReconcileDocTags",
+    "SweepDocLinks",        "SweepStaleDocMeta",      "RepairInflatedConvUpdatedAt",
+    "SweepStaleConvTopics", "SweepTopicVectors",      "SweepSynonymMap",
     "WarmGraphCache"};
 
 }  // namespace tolv::service

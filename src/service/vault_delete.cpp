@@ -14,11 +14,11 @@
 
 #include "common/editor_instance.h"
 #include "common/path_util.h"
+#include "common/vault_lock.h"
 #include "common/vault_paths.h"
 #include "logging/log.h"
 #include "platform/confined_dir.h"
 #include "service/cloud_scheduler.h"
-#include "common/vault_lock.h"
 #include "service/lifecycle_ports.h"
 #include "service/vault_lifecycle.h"
 

@@ -2,13 +2,13 @@
 
 #include <chrono>
 
+#include "common/vault_lock.h"
 #include "common/vault_paths.h"
 #include "logging/log.h"
 #include "service/background_tasks.h"
 #include "service/boot_pipeline.h"
 #include "service/cloud_scheduler.h"
 #include "service/duration_text.h"
-#include "common/vault_lock.h"
 #include "service/lifecycle_ports.h"
 
 namespace tolv::service {
@@ -39,8 +39,8 @@ Status InitVault() {
   TOLV_CHECK(p.EnsureVaultSkeletonRoot(v.VaultRoot));
   for (const std::string* dir : {&v.PersonalDir, &v.SystemDir}) {
     if (auto st = EnsureDir(*dir); !st) {
-      return Fail(Error::WithCause(fmt::format("create directory {}: {}", *dir, st.error()),
-                                   st.error()));
+      return Fail(
+          Error::WithCause(fmt::format("create directory {}: {}", *dir, st.error()), st.error()));
     }
   }
   if (auto st = p.LockVault(v.VaultRoot); !st) return Fail(Wrap("lock vault", st.error()));
@@ -116,8 +116,7 @@ Status SwitchVault(const std::string& path) {
     if (!old_root.empty()) {
       SetupVault(old_root);
       if (auto back = InitVault(); !back) {
-        LOG_WARN("[vault] could not reopen {} after the failed switch: {}", old_root,
-                 back.error());
+        LOG_WARN("[vault] could not reopen {} after the failed switch: {}", old_root, back.error());
         CloseVault();
       }
     }
@@ -125,8 +124,8 @@ Status SwitchVault(const std::string& path) {
   }
   AfterSuccessfulOpen(path);
   auto end = Clock::now();
-  LOG_INFO("[vault] switched to {} (generation {}, close={}, open={}, total={})", path,
-           VaultGen(), ShortDurationMs(open_start - start), ShortDurationMs(end - open_start),
+  LOG_INFO("[vault] switched to {} (generation {}, close={}, open={}, total={})", path, VaultGen(),
+           ShortDurationMs(open_start - start), ShortDurationMs(end - open_start),
            ShortDurationMs(end - start));
   return Ok();
 }

@@ -266,10 +266,10 @@ TEST_F(BootPipelineTest, CloseWaitsFiveSecondsForALongStepThenClosesInOrder) {
   EXPECT_GT(waited, still);
   EXPECT_GT(closed, waited);
   EXPECT_FALSE(finished->load()) << "the step keeps running in the background";
-  EXPECT_EQ(order, (std::vector<std::string>{"stopDocMetaWork", "stopConvMetaWork",
-                                             "resetRecentCache", "resetGraphCaches",
-                                             "resetStickyCache", "resetVersionLocks", "resetDocLookup", "CloseDB",
-                                             "UnlockVault"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"stopDocMetaWork", "stopConvMetaWork", "resetRecentCache",
+                                      "resetGraphCaches", "resetStickyCache", "resetVersionLocks",
+                                      "resetDocLookup", "CloseDB", "UnlockVault"}));
   EXPECT_FALSE(VaultLocked(p));
 
   gate->Open();
@@ -347,8 +347,8 @@ TEST_F(SwitchTest, SwitchClosesTheOldVaultAndOpensTheNew) {
   EXPECT_EQ(VaultRoot(), b);
   EXPECT_FALSE(VaultLocked(a));
   EXPECT_TRUE(log_.Contains(fmt::format("[vault] switching from {} to {}", a, b)));
-  EXPECT_TRUE(log_.Contains(fmt::format("[vault] switched to {} (generation {}, close=", b,
-                                        VaultGen())));
+  EXPECT_TRUE(
+      log_.Contains(fmt::format("[vault] switched to {} (generation {}, close=", b, VaultGen())));
   auto recent = RecentVaults();
   ASSERT_TRUE(recent);
   ASSERT_EQ(recent->size(), 2u);
