@@ -27,9 +27,7 @@ BootSteps DefaultSteps() {
   s.ReconcileConversations = [](const BootEnv& env) {
     Ports().ReconcileConversations(env.Scope());
   };
-  s.ReconcileDocTags = [](const BootEnv& env) {
-    Ports().reconcileDocTags(env.ctx, env.Scope());
-  };
+  s.ReconcileDocTags = [](const BootEnv& env) { Ports().reconcileDocTags(env.ctx, env.Scope()); };
   s.SweepDocLinks = [](const BootEnv& env) { SweepDocLinks(env.Scope()); };
   s.SweepStaleDocMeta = [](const BootEnv& env) { SweepStaleDocMeta(env.Scope()); };
   s.RepairInflatedConvUpdatedAt = [](const BootEnv& env) {
