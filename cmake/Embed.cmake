@@ -36,3 +36,21 @@ function(tolv_embed target)
   set_source_files_properties(${out_dir}/${E_NAME}_embed.cpp PROPERTIES
     OBJECT_DEPENDS ${out_dir}/${E_NAME}.blob)
 endfunction()
+
+# tolv_sample_db_path(<var> <sample>): where the build writes the database of sample tree
+# <sample> (sample_vault or sample_vault_en).
+function(tolv_sample_db_path var sample)
+  set(${var} ${PROJECT_BINARY_DIR}/sample_db/${sample}/tolv.db PARENT_SCOPE)
+endfunction()
+
+# tolv_embed_samples(<target>): embeds both sample vaults into <target> with their
+# build-time databases as .tolv/tolv.db (tolv::EmbeddedTree_sample_vault{,_en}()).
+function(tolv_embed_samples target)
+  foreach(sample sample_vault sample_vault_en)
+    tolv_sample_db_path(db ${sample})
+    tolv_embed(${target} NAME ${sample} ROOT ${PROJECT_SOURCE_DIR}/${sample}
+               EXCLUDE "/\\.tolv/tolv\\.db"
+               EXTRA .tolv/tolv.db ${db}
+               DEPENDS tolv_sample_dbs)
+  endforeach()
+endfunction()
