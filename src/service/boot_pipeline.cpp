@@ -23,11 +23,13 @@ BootSteps DefaultSteps() {
   BootSteps s;
   auto nothing = [](const BootEnv&) {};
   // The reconciliations are shared with the follow-up of sync rounds.
-  s.ReconcileIndex = [](const BootEnv& env) { Ports().reconcileIndex(env.ctx); };
-  s.ReconcileConversations = [](const BootEnv&) { Ports().ReconcileConversations(); };
-  s.ReconcileDocTags = [](const BootEnv& env) { Ports().reconcileDocTags(env.ctx); };
-  s.SweepDocLinks = [](const BootEnv&) { SweepDocLinks(); };
-  s.SweepStaleDocMeta = [](const BootEnv&) { SweepStaleDocMeta(); };
+  s.ReconcileIndex = [](const BootEnv& env) { Ports().reconcileIndex(env.ctx, env.Scope()); };
+  s.ReconcileConversations = [](const BootEnv& env) {
+    Ports().ReconcileConversations(env.Scope());
+  };
+  s.ReconcileDocTags = [](const BootEnv& env) { Ports().reconcileDocTags(env.ctx, env.Scope()); };
+  s.SweepDocLinks = [](const BootEnv& env) { SweepDocLinks(env.Scope()); };
+  s.SweepStaleDocMeta = [](const BootEnv& env) { SweepStaleDocMeta(env.Scope()); };
   s.RepairInflatedConvUpdatedAt = [](const BootEnv& env) {
     return models::RepairInflatedConvUpdatedAt(env.db);
   };
@@ -136,7 +138,7 @@ void RunPipeline(const BootEnv& env, const BootSteps& s, Context done) {
 
 }  // namespace
 
-bool BootEnv::StillCurrent() const { return VaultGen() == gen; }
+bool BootEnv::StillCurrent() const { return Scope().StillCurrent(); }
 
 BootSteps& BootHooks() { return Steps(); }
 

@@ -25,6 +25,8 @@ struct BootEnv {
   models::VaultDB db;
   // True while the vault of this open is still the current one; check before each write.
   bool StillCurrent() const;
+  // The handle, folders and generation above, for the work the steps call.
+  VaultScope Scope() const { return {db, paths, gen}; }
 };
 
 using BootFn = std::function<void(const BootEnv&)>;

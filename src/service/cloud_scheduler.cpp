@@ -102,7 +102,7 @@ void SyncTask(const Context& ctx, const std::string& root, std::shared_ptr<SyncC
   if (ctx.Done()) return;
   client->RunAutomatic(ctx, root, [ctx](const std::vector<LocalFile>& files) {
     if (ctx.Done()) return;
-    Ports().reconcileIndex(ctx);
+    Ports().reconcileIndex(ctx, VaultScope::Current());
     if (ctx.Done()) return;
     if (auto st = ReconcileCloudFiles(files); !st) {
       LOG_WARN("[sync] cloud file reconciliation failed: {}", st.error());
@@ -219,8 +219,8 @@ Status ReconcileCloudFiles(const std::vector<LocalFile>& files) {
     }
     release();
   }
-  Ports().ReconcileConversations();
-  Ports().reconcileDocTags(Context::Background());
+  Ports().ReconcileConversations(VaultScope::Current());
+  Ports().reconcileDocTags(Context::Background(), VaultScope::Current());
   return Ok();
 }
 

@@ -178,10 +178,10 @@ TEST_F(CloudSchedulerTest, RoundThatChangedFilesReconcilesIndexThenCloudFiles) {
   // The boot pipeline runs the same reconciliations; only the round's are looked at here.
   BootHooks().ReconcileIndex = BootHooks().ReconcileConversations =
       BootHooks().ReconcileDocTags = [](const BootEnv&) {};
-  Ports().reconcileIndex = [&](const Context&) { note("index"); };
+  Ports().reconcileIndex = [&](const Context&, const VaultScope&) { note("index"); };
   Ports().resetStickyCache = [&] { note("sticky"); };
-  Ports().ReconcileConversations = [&] { note("conversations"); };
-  Ports().reconcileDocTags = [&](const Context&) { note("tags"); };
+  Ports().ReconcileConversations = [&](const VaultScope&) { note("conversations"); };
+  Ports().reconcileDocTags = [&](const Context&, const VaultScope&) { note("tags"); };
   auto client = std::make_shared<FakeClient>();
   client->round = {{{"personal/sticky/card-1.md", false}, "available"}};
   UseClient(client);
@@ -246,7 +246,7 @@ TEST_F(CloudSchedulerTest, DeletedCloudConversationsLoseTheirRowsWhenTheFileIsGo
   int sticky_resets = 0;
   Ports().resetStickyCache = [&] { sticky_resets++; };
   bool conversations = false;
-  Ports().ReconcileConversations = [&] { conversations = true; };
+  Ports().ReconcileConversations = [&](const VaultScope&) { conversations = true; };
   std::vector<LocalFile> files = {
       {{"personal/chat/gone-uuid.chat.json", true}, "deleted"},
       {{"personal/chat/kept-uuid.chat.json", true}, "dirty"},

@@ -37,10 +37,10 @@ std::string ErrText(const Error& e) { return e.empty() ? "<nil>" : e.message(); 
 
 // Folders between the document folder and the file must be real folders: a link there could
 // carry a read or write outside the vault.
-Status CheckParents(const std::string& rel) {
+Status CheckParents(const std::string& doc_dir, const std::string& rel) {
   std::string dir = DirName(rel);
   if (dir == ".") return Ok();
-  return CheckNoLinks(DocumentDir(), dir);
+  return CheckNoLinks(doc_dir, dir);
 }
 
 Result<struct stat> LstatOf(const std::string& path) {
@@ -49,7 +49,8 @@ Result<struct stat> LstatOf(const std::string& path) {
   return st;
 }
 
-Result<std::string> ReadChecked(const std::string& rel, const std::string& full);
+Result<std::string> ReadChecked(const std::string& doc_dir, const std::string& rel,
+                                const std::string& full);
 
 bool IsFresh(const models::Document& d, const std::string& hash) {
   return d.MetaHash == hash && d.VecHash == "v3:" + hash;
@@ -92,8 +93,9 @@ Result<std::string> ReadDocFile(const std::string& full_path) {
 }
 
 namespace {
-Result<std::string> ReadChecked(const std::string& rel, const std::string& full) {
-  TOLV_CHECK(CheckParents(rel));
+Result<std::string> ReadChecked(const std::string& doc_dir, const std::string& rel,
+                                const std::string& full) {
+  TOLV_CHECK(CheckParents(doc_dir, rel));
   return ReadDocFile(full);
 }
 }  // namespace
@@ -101,7 +103,8 @@ Result<std::string> ReadChecked(const std::string& rel, const std::string& full)
 Result<DocForEditor> GetDocForEditor(const std::string& rel,
                                      const std::optional<std::vector<std::string>>& editor) {
   std::string clean = TOLV_TRY(SafeRelPath(rel));
-  std::string full = GetDocFullPath(clean);
+  const VaultScope scope = VaultScope::Current();
+  std::string full = scope.DocPath(clean);
   auto start = Clock::now();
   std::string key = PathKey(clean);
   struct stat st;
@@ -110,13 +113,13 @@ Result<DocForEditor> GetDocForEditor(const std::string& rel,
   auto run = [&]() -> Result<DocForEditor> {
     bool fetched = TOLV_TRY(Sync()->EnsureDocumentContext(Context::Background(), full));
     if (editor) MarkSyncEditor(full, *editor);
-    if (fetched) TOLV_TRY(EnsureDocIndexed(clean));
-    auto body = ReadChecked(clean, full);
+    if (fetched) TOLV_TRY(EnsureDocIndexed(scope, clean));
+    auto body = ReadChecked(scope.paths.DocumentDir, clean, full);
     if (!body)
       return Fail(catalog::Errorf("service.error.failed_to_read_file_w_226fca", body.error()));
     if (!editor) MarkSyncCache(full);
     DocForEditor out{std::move(*body), std::nullopt};
-    if (auto row = models::FindDocByPath(models::CurrentDB(), clean)) out.doc = std::move(*row);
+    if (auto row = models::FindDocByPath(scope.db, clean)) out.doc = std::move(*row);
     return out;
   };
   auto result = run();
@@ -138,13 +141,14 @@ Status SaveDoc(const std::string& rel, std::string_view content) {
 
 Status SaveDocWithExistence(const std::string& rel, std::string_view content, bool must_exist) {
   std::string clean = TOLV_TRY(SafeRelPath(rel));
-  std::string full = GetDocFullPath(clean);
+  const VaultScope scope = VaultScope::Current();
+  std::string full = scope.DocPath(clean);
   std::string key = PathKey(clean);
 
   ScopedRelease unlock = LockSyncPath(full);
   TOLV_CHECK(SyncWriteAllowed(full));
 
-  if (auto st = CheckParents(clean); !st)
+  if (auto st = CheckParents(scope.paths.DocumentDir, clean); !st)
     return Fail(catalog::Errorf("service.error.could_not_write_file_w_b72291", st.error()));
   auto info = LstatOf(full);
   if (must_exist) {
@@ -169,9 +173,9 @@ Status SaveDocWithExistence(const std::string& rel, std::string_view content, bo
   if (existed && old_hash == hash) {
     LOG_INFO("[sync-doc] save skipped identical bytes (path_key={}, hash={}, bytes={})", key,
              hash.substr(0, 16), content.size());
-    auto row = models::FindDocByPath(models::CurrentDB(), clean);
+    auto row = models::FindDocByPath(scope.db, clean);
     if (row && row->ContentHash == hash) return Ok();
-    if (auto id = EnsureDocIndexed(clean); !id) return Fail(id.error());
+    if (auto id = EnsureDocIndexed(scope, clean); !id) return Fail(id.error());
     return Ok();
   }
 
@@ -191,7 +195,7 @@ Status SaveDocWithExistence(const std::string& rel, std::string_view content, bo
     return Fail(catalog::Errorf("service.error.could_not_read_file_information_w_75a84d",
                                 SysError("stat", full, errno)));
   touchRecentDoc(clean, TimeOf(after.st_mtim));
-  auto indexed = indexDocContent(clean, content, after.st_size);
+  auto indexed = indexDocContent(scope, clean, content, after.st_size);
   Error err = indexed ? Error() : indexed.error();
   if (indexed) {
     LOG_DEBUG("[sync-doc] save finished (path_key={}, hash={}, index_failed=false): {}", key,
@@ -204,20 +208,29 @@ Status SaveDocWithExistence(const std::string& rel, std::string_view content, bo
 }
 
 Result<int64_t> EnsureDocIndexed(const std::string& rel) {
+  return EnsureDocIndexed(VaultScope::Current(), rel);
+}
+
+Result<int64_t> EnsureDocIndexed(const VaultScope& scope, const std::string& rel) {
   std::string clean = TOLV_TRY(SafeRelPath(rel));
-  std::string full = GetDocFullPath(clean);
-  auto content = ReadChecked(clean, full);
+  std::string full = scope.DocPath(clean);
+  auto content = ReadChecked(scope.paths.DocumentDir, clean, full);
   if (!content)
     return Fail(catalog::Errorf("service.error.failed_to_read_file_w_226fca", content.error()));
   struct stat st;
   if (stat(full.c_str(), &st) != 0)
     return Fail(catalog::Errorf("service.error.could_not_read_file_information_w_75a84d",
                                 SysError("stat", full, errno)));
-  return indexDocContent(clean, *content, st.st_size);
+  return indexDocContent(scope, clean, *content, st.st_size);
 }
 
 Result<int64_t> indexDocContent(const std::string& rel, std::string_view content, int64_t size) {
-  auto db = models::CurrentDB();
+  return indexDocContent(VaultScope::Current(), rel, content, size);
+}
+
+Result<int64_t> indexDocContent(const VaultScope& scope, const std::string& rel,
+                                std::string_view content, int64_t size) {
+  const models::VaultDB& db = scope.db;
   std::string hash = HashContent(content);
   std::string title = extractTitle(content, BaseName(rel));
 
@@ -239,15 +252,16 @@ Result<int64_t> indexDocContent(const std::string& rel, std::string_view content
   if (!id)
     return Fail(
         catalog::Errorf("service.error.update_of_database_index_failed_w_5ad6cf", id.error()));
-  DocLookupPut(DocRef{*id, title, rel});
+  DocLookupPut(scope, DocRef{*id, title, rel});
 
   if (auto st = models::SyncFTS(db, *id, title, content, JoinTags(mergedTagList(row))); !st)
     return Fail(
         catalog::Errorf("service.error.synchronising_full_text_index_failed_w_73c303", st.error()));
-  if (auto st = SyncDocLinks(*id, content); !st)
+  if (auto st = SyncDocLinks(scope, *id, content); !st)
     LOG_WARN("failed to sync doc links (doc {}): {}", *id, st.error().message());
-  if (!existing) reconnectDanglingLinks(*id, row);
-  if (!IsFresh(row, hash)) markDocMetaDirty(*id);
+  if (!existing) reconnectDanglingLinks(scope, *id, row);
+  // The queue belongs to the current vault: an id of another vault must never reach it.
+  if (!IsFresh(row, hash) && scope.StillCurrent()) markDocMetaDirty(*id);
   return *id;
 }
 

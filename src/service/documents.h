@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "models/rows.h"
+#include "service/vault_scope.h"
 
 namespace tolv::service {
 
@@ -37,10 +38,16 @@ Status SaveDocWithExistence(const std::string& rel, std::string_view content, bo
 // SaveDocWithExistence without the existence requirement.
 Status SaveDoc(const std::string& rel, std::string_view content);
 
-// Indexes the file at `rel` as it is on disk; returns the row id.
+// Indexes the file at `rel` as it is on disk; returns the row id. Without a scope, the
+// current vault at the call.
 Result<int64_t> EnsureDocIndexed(const std::string& rel);
+Result<int64_t> EnsureDocIndexed(const VaultScope& scope, const std::string& rel);
 // Indexes `content` (of `size` bytes on disk) as the document at `rel`; returns the row id.
+// Rows go through the scope's handle only; the in-process lookup and the metadata queue are
+// left alone once the scope's vault is no longer current.
 Result<int64_t> indexDocContent(const std::string& rel, std::string_view content, int64_t size);
+Result<int64_t> indexDocContent(const VaultScope& scope, const std::string& rel,
+                                std::string_view content, int64_t size);
 
 // Reads a regular file without following a symbolic link at its last element.
 Result<std::string> ReadDocFile(const std::string& full_path);

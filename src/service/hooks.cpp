@@ -36,8 +36,9 @@ bool embeddingEnabled() {
   auto f = Meta().embedding_enabled;
   return f ? f() : false;
 }
-void SweepStaleDocMeta() {
-  if (auto f = Meta().sweep_stale) f();
+void SweepStaleDocMeta() { SweepStaleDocMeta(VaultScope::Current()); }
+void SweepStaleDocMeta(const VaultScope& scope) {
+  if (auto f = Meta().sweep_stale) f(scope);
 }
 void RebuildSynonymMap() {
   if (auto f = Meta().rebuild_synonym_map) f();

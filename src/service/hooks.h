@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "service/vault_scope.h"
+
 namespace tolv::service {
 
 struct DocMetaHooks {
@@ -17,7 +19,8 @@ struct DocMetaHooks {
   std::function<void(int64_t, const std::string&, const std::string&, std::chrono::milliseconds)>
       schedule_after;
   std::function<bool()> embedding_enabled;
-  std::function<void()> sweep_stale;
+  // Works on the given vault only and stops once it is no longer current.
+  std::function<void(const VaultScope&)> sweep_stale;
   std::function<void()> rebuild_synonym_map;
   // Vault close: stop the metadata timers, empty the queue and its dirty set.
   std::function<void()> reset_queue;
@@ -37,8 +40,10 @@ void scheduleDocMetaAfter(int64_t doc_id, const std::string& title, const std::s
                           std::chrono::milliseconds delay);
 // True when embedding credentials are configured (false until the queue says otherwise).
 bool embeddingEnabled();
-// The stale-metadata sweep and the full synonym-map rebuild (run by the caller's task).
+// The stale-metadata sweep and the full synonym-map rebuild (run by the caller's task). The
+// sweep without a scope works on the current vault at the call.
 void SweepStaleDocMeta();
+void SweepStaleDocMeta(const VaultScope& scope);
 void RebuildSynonymMap();
 // Vault close and boot steps of the search subsystem's caches and queue.
 void ResetDocMetaQueue();

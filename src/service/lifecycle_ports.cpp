@@ -43,9 +43,11 @@ LifecyclePorts DefaultPorts() {
   p.MigrateConversationsToFiles = [] {};
   p.MigrateFavoritesToFile = [] { return Ok(); };
   p.MigrateDocTagsToFiles = [] { return Ok(); };
-  p.reconcileIndex = [](const Context& ctx) { (void)tolv::service::reconcileIndex(ctx); };
-  p.ReconcileConversations = [] {};
-  p.reconcileDocTags = [](const Context&) {};
+  p.reconcileIndex = [](const Context& ctx, const VaultScope& scope) {
+    (void)tolv::service::reconcileIndex(ctx, scope);
+  };
+  p.ReconcileConversations = [](const VaultScope&) {};
+  p.reconcileDocTags = [](const Context&, const VaultScope&) {};
   p.WarmRecentCache = WarmRecentCache;
   p.stopDocMetaWork = [] {};
   p.stopConvMetaWork = [] {};

@@ -12,6 +12,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "models/db.h"
+#include "service/vault_scope.h"
 
 namespace tolv::service {
 
@@ -47,10 +48,11 @@ struct LifecyclePorts {
   std::function<Status()> MigrateFavoritesToFile;
   std::function<Status()> MigrateDocTagsToFiles;
   // Reconciliation at open (boot steps) and after a sync round that changed files; each
-  // logs its own failures.
-  std::function<void(const Context&)> reconcileIndex;
-  std::function<void()> ReconcileConversations;
-  std::function<void(const Context&)> reconcileDocTags;
+  // logs its own failures, works only on the vault of the scope it is given and drops its
+  // work once that vault is no longer current.
+  std::function<void(const Context&, const VaultScope&)> reconcileIndex;
+  std::function<void(const VaultScope&)> ReconcileConversations;
+  std::function<void(const Context&, const VaultScope&)> reconcileDocTags;
 
   // The recent-documents warm-up; started on a background task of its own.
   std::function<void()> WarmRecentCache;

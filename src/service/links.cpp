@@ -34,18 +34,18 @@ LookupCache& Cache() {
   return *c;
 }
 
-bool CacheMatches(const LookupCache& c, const models::VaultDB& db) {
-  return c.loaded && c.db_path == db.Path() && c.gen == VaultGen();
+bool CacheMatches(const LookupCache& c, const VaultScope& scope) {
+  return c.loaded && c.db_path == scope.db.Path() && c.gen == scope.gen;
 }
 
-Status LoadInto(LookupCache& c, const models::VaultDB& db) {
-  auto refs = TOLV_TRY(models::ListDocRefs(db));
+Status LoadInto(LookupCache& c, const VaultScope& scope) {
+  auto refs = TOLV_TRY(models::ListDocRefs(scope.db));
   DocLookup l;
   for (const auto& d : refs) l.Put(RefOf(d), d.ID);
   c.lookup = std::move(l);
   c.loaded = true;
-  c.db_path = db.Path();
-  c.gen = VaultGen();
+  c.db_path = scope.db.Path();
+  c.gen = scope.gen;
   return Ok();
 }
 
@@ -100,16 +100,16 @@ struct DanglingIndex {
     by_src.clear();
     by_key.clear();
   }
-  bool Matches(const models::VaultDB& db) const {
-    return loaded && db_path == db.Path() && gen == VaultGen();
+  bool Matches(const VaultScope& scope) const {
+    return loaded && db_path == scope.db.Path() && gen == scope.gen;
   }
-  Status Load(const models::VaultDB& db) {
+  Status Load(const VaultScope& scope) {
     Clear();
-    auto rows = TOLV_TRY(models::ListDanglingLinks(db));
+    auto rows = TOLV_TRY(models::ListDanglingLinks(scope.db));
     for (const auto& r : rows) Add(r.ID, r.SrcDocID, r.TargetRaw);
     loaded = true;
-    db_path = db.Path();
-    gen = VaultGen();
+    db_path = scope.db.Path();
+    gen = scope.gen;
     return Ok();
   }
 };
@@ -136,10 +136,12 @@ std::vector<std::string> CandidateKeys(const DocRef& doc) {
 
 }  // namespace
 
-void DocLookupPut(const DocRef& ref) {
+void DocLookupPut(const DocRef& ref) { DocLookupPut(VaultScope::Current(), ref); }
+
+void DocLookupPut(const VaultScope& scope, const DocRef& ref) {
   auto& c = Cache();
   std::lock_guard l(c.mu);
-  if (CacheMatches(c, models::CurrentDB())) c.lookup.Put(ref, ref.id);
+  if (CacheMatches(c, scope)) c.lookup.Put(ref, ref.id);
 }
 
 void DocLookupRemove(int64_t id) {
@@ -160,8 +162,10 @@ void ResetDocLookup() {
   d.Clear();
 }
 
-Result<DocLookup> newDocLookup() {
-  auto refs = TOLV_TRY(models::ListDocRefs(models::CurrentDB()));
+Result<DocLookup> newDocLookup() { return newDocLookup(models::CurrentDB()); }
+
+Result<DocLookup> newDocLookup(const models::VaultDB& db) {
+  auto refs = TOLV_TRY(models::ListDocRefs(db));
   std::vector<DocRef> list;
   list.reserve(refs.size());
   for (const auto& d : refs) list.push_back(RefOf(d));
@@ -169,6 +173,11 @@ Result<DocLookup> newDocLookup() {
 }
 
 Status syncDocLinksWith(const DocLookup& lookup, int64_t src_id, std::string_view content) {
+  return syncDocLinksWith(VaultScope::Current(), lookup, src_id, content);
+}
+
+Status syncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_t src_id,
+                        std::string_view content) {
   std::vector<models::DocLink> links;
   std::set<int64_t> seen_ids;
   std::set<std::string> seen_raw;
@@ -187,11 +196,10 @@ Status syncDocLinksWith(const DocLookup& lookup, int64_t src_id, std::string_vie
     l.TargetRaw = t;
     links.push_back(std::move(l));
   }
-  auto db = models::CurrentDB();
-  TOLV_CHECK(models::ReplaceDocLinks(db, src_id, links));
+  TOLV_CHECK(models::ReplaceDocLinks(scope.db, src_id, links));
   auto& d = Dangling();
   std::lock_guard l(d.mu);
-  if (d.Matches(db)) {
+  if (d.Matches(scope)) {
     if (auto it = d.by_src.find(src_id); it != d.by_src.end()) {
       auto old = it->second;
       for (int64_t id : old) d.Remove(id);
@@ -203,22 +211,29 @@ Status syncDocLinksWith(const DocLookup& lookup, int64_t src_id, std::string_vie
 }
 
 Status SyncDocLinks(int64_t src_id, std::string_view content) {
-  auto db = models::CurrentDB();
+  return SyncDocLinks(VaultScope::Current(), src_id, content);
+}
+
+Status SyncDocLinks(const VaultScope& scope, int64_t src_id, std::string_view content) {
   auto& c = Cache();
   std::unique_lock l(c.mu);
-  if (!CacheMatches(c, db)) TOLV_CHECK(LoadInto(c, db));
+  if (!CacheMatches(c, scope)) TOLV_CHECK(LoadInto(c, scope));
   // Resolution reads the lookup only; holding the mutex keeps writers out meanwhile.
-  return syncDocLinksWith(c.lookup, src_id, content);
+  return syncDocLinksWith(scope, c.lookup, src_id, content);
 }
 
 void reconnectDanglingLinks(int64_t new_id, const models::Document& doc) {
-  auto db = models::CurrentDB();
+  reconnectDanglingLinks(VaultScope::Current(), new_id, doc);
+}
+
+void reconnectDanglingLinks(const VaultScope& scope, int64_t new_id, const models::Document& doc) {
+  const models::VaultDB& db = scope.db;
   DocRef ref{new_id, doc.Title, doc.RelPath};
   std::vector<std::pair<int64_t, std::string>> candidates;  // link id, raw target
   auto& d = Dangling();
   {
     std::lock_guard l(d.mu);
-    if (!d.Matches(db) && !d.Load(db)) return;
+    if (!d.Matches(scope) && !d.Load(scope)) return;
     std::set<int64_t> ids;
     for (const auto& k : CandidateKeys(ref))
       if (auto it = d.by_key.find(k); it != d.by_key.end())
@@ -254,9 +269,10 @@ Result<std::vector<models::BacklinkDoc>> Backlinks(const std::string& rel, int64
   return models::ListBacklinks(db, doc->ID, limit);
 }
 
-void SweepDocLinks() {
-  auto db = models::CurrentDB();
-  auto refs = models::ListDocRefs(db);
+void SweepDocLinks() { SweepDocLinks(VaultScope::Current()); }
+
+void SweepDocLinks(const VaultScope& scope) {
+  auto refs = models::ListDocRefs(scope.db);
   if (!refs) {
     LOG_WARN("doc-links sweep: list docs failed: {}", refs.error().message());
     return;
@@ -266,9 +282,13 @@ void SweepDocLinks() {
   DocLookup lookup = buildDocLookup(list);
   int count = 0;
   for (const auto& d : list) {
-    auto content = ReadDocFile(GetDocFullPath(d.rel_path));
+    if (!scope.StillCurrent()) {
+      LOG_INFO("doc-links sweep: vault switched, stopped after {} document(s)", count);
+      return;
+    }
+    auto content = ReadDocFile(scope.DocPath(d.rel_path));
     if (!content) continue;
-    if (auto st = syncDocLinksWith(lookup, d.id, *content); !st) {
+    if (auto st = syncDocLinksWith(scope, lookup, d.id, *content); !st) {
       LOG_WARN("doc-links sweep: doc {} failed: {}", d.id, st.error().message());
       continue;
     }

@@ -54,8 +54,8 @@ Status WalkUnindexed(const Context& ctx, const std::string& dir, const std::stri
   return Ok();
 }
 
-Result<std::vector<models::Document>> AllDocuments() {
-  auto session = TOLV_TRY(models::CurrentDB().Acquire());
+Result<std::vector<models::Document>> AllDocuments(const models::VaultDB& db) {
+  auto session = TOLV_TRY(db.Acquire());
   return models::SelectRows<models::Document>(session, "ORDER BY id");
 }
 
@@ -63,30 +63,40 @@ Result<std::vector<models::Document>> AllDocuments() {
 
 std::vector<diskFile> scanUnindexedContext(const Context& ctx,
                                            const std::set<std::string>& indexed) {
-  auto paths = VaultLayout();
+  return scanUnindexedContext(ctx, *VaultLayout(), indexed);
+}
+
+std::vector<diskFile> scanUnindexedContext(const Context& ctx, const VaultPaths& paths,
+                                           const std::set<std::string>& indexed) {
   std::vector<diskFile> out;
-  (void)WalkUnindexed(ctx, paths->PostDir, paths->DocumentDir, indexed, out);
-  if (!ctx.Done()) (void)WalkUnindexed(ctx, paths->SystemDir, paths->DocumentDir, indexed, out);
+  (void)WalkUnindexed(ctx, paths.PostDir, paths.DocumentDir, indexed, out);
+  if (!ctx.Done()) (void)WalkUnindexed(ctx, paths.SystemDir, paths.DocumentDir, indexed, out);
   return out;
 }
 
 ReconcileCounts reconcileIndex(const Context& ctx) {
-  auto rows = AllDocuments();
+  return reconcileIndex(ctx, VaultScope::Current());
+}
+
+ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope) {
+  // Work of a vault that is no longer current is dropped like cancelled work.
+  auto stop = [&] { return ctx.Done() || !scope.StillCurrent(); };
+  auto rows = AllDocuments(scope.db);
   if (!rows) {
     LOG_WARN("[reconcile] list documents failed: {}", rows.error().message());
     return {};
   }
-  if (ctx.Done()) return {};
+  if (stop()) return {};
   std::set<std::string> indexed;
   std::vector<const models::Document*> missing;
   for (const auto& r : *rows) indexed.insert(r.RelPath);
   for (const auto& r : *rows) {
-    if (ctx.Done()) return {};
+    if (stop()) return {};
     struct stat st;
-    if (stat(GetDocFullPath(r.RelPath).c_str(), &st) != 0) missing.push_back(&r);
+    if (stat(scope.DocPath(r.RelPath).c_str(), &st) != 0) missing.push_back(&r);
   }
-  auto files = scanUnindexedContext(ctx, indexed);
-  if (ctx.Done() || (missing.empty() && files.empty())) return {};
+  auto files = scanUnindexedContext(ctx, scope.paths, indexed);
+  if (stop() || (missing.empty() && files.empty())) return {};
 
   // Candidates by key: the first file with the key, unless a second one shares it.
   constexpr size_t kAmbiguous = static_cast<size_t>(-1);
@@ -108,7 +118,7 @@ ReconcileCounts reconcileIndex(const Context& ctx) {
   };
 
   for (const auto* row : missing) {
-    if (ctx.Done()) return {n.repaired, 0, n.unresolved};
+    if (stop()) return {n.repaired, 0, n.unresolved};
     size_t match = row->ContentHash.empty() ? kAmbiguous : usable(by_hash, row->ContentHash);
     if (match == kAmbiguous) match = usable(by_name, BaseName(row->RelPath));
     if (match == kAmbiguous) {
@@ -118,12 +128,12 @@ ReconcileCounts reconcileIndex(const Context& ctx) {
       continue;
     }
     const auto& f = files[match];
-    if (auto st = models::UpdateDocPath(models::CurrentDB(), row->RelPath, f.rel); !st) {
+    if (auto st = models::UpdateDocPath(scope.db, row->RelPath, f.rel); !st) {
       LOG_WARN("[reconcile] repair rel_path failed (id={}): {}", row->ID, st.error().message());
       continue;
     }
-    DocLookupPut(DocRef{row->ID, row->Title, f.rel});
-    if (auto id = EnsureDocIndexed(f.rel); !id)
+    DocLookupPut(scope, DocRef{row->ID, row->Title, f.rel});
+    if (auto id = EnsureDocIndexed(scope, f.rel); !id)
       LOG_WARN("[reconcile] re-index after repair failed ({}): {}", f.rel, id.error().message());
     claimed[match] = true;
     LOG_INFO("[reconcile] repaired move drift: id={} {} -> {}", row->ID, row->RelPath, f.rel);
@@ -132,8 +142,8 @@ ReconcileCounts reconcileIndex(const Context& ctx) {
 
   for (size_t i = 0; i < files.size(); ++i) {
     if (claimed[i]) continue;
-    if (ctx.Done()) return n;
-    if (auto id = EnsureDocIndexed(files[i].rel); !id) {
+    if (stop()) return n;
+    if (auto id = EnsureDocIndexed(scope, files[i].rel); !id) {
       LOG_WARN("[reconcile] index new file failed ({}): {}", files[i].rel, id.error().message());
       continue;
     }
@@ -146,21 +156,22 @@ ReconcileCounts reconcileIndex(const Context& ctx) {
 }
 
 Result<int64_t> RebuildIndex(const std::string& rel) {
-  auto db = models::CurrentDB();
+  const VaultScope scope = VaultScope::Current();
+  const models::VaultDB& db = scope.db;
   if (!rel.empty()) {
-    int64_t id = TOLV_TRY(EnsureDocIndexed(rel));
+    int64_t id = TOLV_TRY(EnsureDocIndexed(scope, rel));
     TOLV_CHECK(models::InvalidateDocDerived(db, id));
     auto row = TOLV_TRY(models::FindDocByID(db, id));
-    auto content = ReadDocFile(GetDocFullPath(row.RelPath));
+    auto content = ReadDocFile(scope.DocPath(row.RelPath));
     if (!content)
       return Fail(catalog::Errorf("service.error.failed_to_read_file_w_226fca", content.error()));
     scheduleDocMetaAfter(id, row.Title, *content, std::chrono::seconds(1));
     return 1;
   }
-  (void)reconcileIndex(Context::Background());
+  (void)reconcileIndex(Context::Background(), scope);
   TOLV_CHECK(models::InvalidateAllDerived(db));
   auto stale = TOLV_TRY(models::ListDocsMetaStale(db, embeddingEnabled(), "v3:"));
-  std::thread([] { SweepStaleDocMeta(); }).detach();
+  std::thread([scope] { SweepStaleDocMeta(scope); }).detach();
   std::thread([] { RebuildSynonymMap(); }).detach();
   return static_cast<int64_t>(stale.size());
 }

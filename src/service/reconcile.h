@@ -9,6 +9,7 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "service/vault_scope.h"
 
 namespace tolv::service {
 
@@ -25,12 +26,17 @@ struct ReconcileCounts {
 
 // Unindexed Markdown files under personal/post and then system, in walk order (lexical per
 // folder), hidden names skipped.
+// Without `paths`, the current vault's folders.
 std::vector<diskFile> scanUnindexedContext(const Context& ctx,
+                                           const std::set<std::string>& indexed);
+std::vector<diskFile> scanUnindexedContext(const Context& ctx, const VaultPaths& paths,
                                            const std::set<std::string>& indexed);
 // Repairs rows whose file vanished by moving them to an unindexed file with the same content
 // or, failing that, the same file name (the row keeps its id); indexes the other unindexed
-// files; reports rows that match nothing. Stops early when `ctx` ends.
+// files; reports rows that match nothing. Stops early when `ctx` ends or the scope's vault is
+// no longer current (checked before each write). Without a scope, the current vault.
 ReconcileCounts reconcileIndex(const Context& ctx);
+ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope);
 // With a path: re-indexes it and schedules its metadata (1). With "": reconciles, clears all
 // derived hashes and returns how many documents the metadata queue will regenerate.
 Result<int64_t> RebuildIndex(const std::string& rel);

@@ -23,10 +23,11 @@ Result<std::string> SafeRelPath(std::string_view path) {
   return clean;
 }
 
-std::string GetDocFullPath(std::string_view rel) {
-  std::string base = DocumentDir();
-  if (base.empty()) return CleanPath(rel);
-  return JoinPath(base, rel);
+std::string GetDocFullPath(std::string_view rel) { return DocFullPathIn(DocumentDir(), rel); }
+
+std::string DocFullPathIn(std::string_view doc_dir, std::string_view rel) {
+  if (doc_dir.empty()) return CleanPath(rel);
+  return JoinPath(doc_dir, rel);
 }
 
 Status ValidateEntryName(std::string_view name) {

@@ -18,6 +18,8 @@ Result<std::string> SafeRelPath(std::string_view path);
 // The file-system path of `rel` under the current vault's document folder (cleaned, not
 // checked). Without a current vault it is `rel` cleaned.
 std::string GetDocFullPath(std::string_view rel);
+// The same under the document folder `doc_dir` ("" gives `rel` cleaned).
+std::string DocFullPathIn(std::string_view doc_dir, std::string_view rel);
 
 // Checks one new file or folder name (no trimming): not empty, no separator, no leading dot,
 // none of < > : " | ? *. The first failing rule gives the error.
