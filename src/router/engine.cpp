@@ -26,7 +26,7 @@ std::string EscapePath(std::string_view p) {
 }  // namespace
 
 RouterGroup RouterGroup::Group(std::string_view relative) const {
-  return RouterGroup(engine_, prefix_ + std::string(relative), middleware_);
+  return RouterGroup(engine_, prefix_ + std::string(relative), middleware_, names_);
 }
 
 void RouterGroup::Handle(std::string_view method, std::string_view relative,
@@ -36,7 +36,7 @@ void RouterGroup::Handle(std::string_view method, std::string_view relative,
   chain.push_back(std::move(handler));
   std::string path = prefix_ + std::string(relative);
   if (path.empty()) path = "/";
-  engine_->AddRoute(method, std::move(path), prefix_, std::move(chain));
+  engine_->AddRoute(method, std::move(path), prefix_, names_, std::move(chain));
 }
 
 Engine::Engine() = default;
@@ -44,7 +44,7 @@ Engine::Engine() = default;
 void Engine::Use(http::HandlerFunc mw) { global_.push_back(std::move(mw)); }
 
 RouterGroup Engine::Group(std::string_view prefix) {
-  return RouterGroup(this, std::string(prefix), {});
+  return RouterGroup(this, std::string(prefix), {}, {});
 }
 
 void Engine::Handle(std::string_view method, std::string_view path, http::HandlerFunc handler) {
@@ -52,13 +52,13 @@ void Engine::Handle(std::string_view method, std::string_view path, http::Handle
 }
 
 void Engine::AddRoute(std::string_view method, std::string path, std::string group,
-                      http::HandlersChain chain) {
+                      std::vector<std::string> guards, http::HandlersChain chain) {
   if (!tree_.Add(method, path, std::move(chain))) {
     std::fprintf(stderr, "route conflict: %.*s %s\n", static_cast<int>(method.size()),
                  method.data(), path.c_str());
     std::abort();
   }
-  routes_.push_back({std::string(method), std::move(path), std::move(group)});
+  routes_.push_back({std::string(method), std::move(path), std::move(group), std::move(guards)});
 }
 
 void Engine::Serve(http::Request& req, http::Response& res) const {

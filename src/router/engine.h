@@ -18,10 +18,18 @@ class Engine;
 // global middleware (as it stood then), then the group's, then the handler.
 class RouterGroup {
  public:
-  RouterGroup(Engine* engine, std::string prefix, http::HandlersChain middleware)
-      : engine_(engine), prefix_(std::move(prefix)), middleware_(std::move(middleware)) {}
-  // Adds middleware for routes registered on this group from now on.
-  void Use(http::HandlerFunc mw) { middleware_.push_back(std::move(mw)); }
+  RouterGroup(Engine* engine, std::string prefix, http::HandlersChain middleware,
+              std::vector<std::string> names)
+      : engine_(engine),
+        prefix_(std::move(prefix)),
+        middleware_(std::move(middleware)),
+        names_(std::move(names)) {}
+  // Adds middleware, known as `name` in the route listing, for routes registered on this
+  // group from now on.
+  void Use(std::string name, http::HandlerFunc mw) {
+    names_.push_back(std::move(name));
+    middleware_.push_back(std::move(mw));
+  }
   // A nested group under `relative` with this group's middleware.
   RouterGroup Group(std::string_view relative) const;
   // Registers `handler` for `method` at prefix + `relative`. Aborts on a conflicting route
@@ -37,6 +45,7 @@ class RouterGroup {
   Engine* engine_;
   std::string prefix_;
   http::HandlersChain middleware_;
+  std::vector<std::string> names_;
 };
 
 class Engine {
@@ -61,7 +70,8 @@ class Engine {
   struct RouteInfo {
     std::string method;
     std::string path;
-    std::string group;  // prefix of the group it was registered through ("" for none)
+    std::string group;                // prefix of the group it was registered through
+    std::vector<std::string> guards;  // names of the group middleware in front of it
   };
   // Every registered route in registration order.
   const std::vector<RouteInfo>& Routes() const { return routes_; }
@@ -71,7 +81,7 @@ class Engine {
  private:
   friend class RouterGroup;
   void AddRoute(std::string_view method, std::string path, std::string group,
-                http::HandlersChain chain);
+                std::vector<std::string> guards, http::HandlersChain chain);
 
   RouteTree tree_;
   http::HandlersChain global_;

@@ -172,7 +172,7 @@ http::HandlerFunc RequestLog() {
     localtime_r(&t, &tm);
     char when[32];
     std::strftime(when, sizeof when, "%Y/%m/%d - %H:%M:%S", &tm);
-    LOG_DEBUG("[HTTP] {} | {:>3} | {:>13} | {:>15} | {:<7} {}", when, c.res.status,
+    LOG_DEBUG("[HTTP] {} | {:>3} | {:>13} | {:>15} | {:<7}  {}", when, c.res.status,
               GoDuration(latency), ClientIP(c.req.remote_addr), c.req.method,
               GoQuote(RedactTarget(c.req.target)));
   };

@@ -34,6 +34,9 @@ struct Options {
   // /api/cloud in desktop mode only, both before the /api group.
   std::function<void(Engine&)> register_security_routes;
   std::function<void(Engine&)> register_sync_routes;
+  // Routes of handlers built outside this module, added to the /api group (behind its guards)
+  // after the group's own routes.
+  std::function<void(RouterGroup& api)> register_api_routes;
 };
 
 // True when both the access token and the operating-system name are set.

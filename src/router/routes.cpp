@@ -93,12 +93,13 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
 
   // The /api group.
   RouterGroup api = engine->Group("/api");
-  if (s->desktop) api.Use(AttachmentCleanupCloudFlag());
-  api.Use(RequireVault(hooks));
-  api.Use(VaultGuard(hooks));
+  if (s->desktop) api.Use("attachment_cleanup_cloud", AttachmentCleanupCloudFlag());
+  api.Use("requireVault", RequireVault(hooks));
+  api.Use("vaultGuard", VaultGuard(hooks));
 
   api.GET("/health", controller::Health(s->opts.Version));
   api.POST("/setup/sample", controller::OpenSampleVault(hooks));
+  if (s->opts.register_api_routes) s->opts.register_api_routes(api);
 
   return engine;
 }

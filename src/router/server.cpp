@@ -381,6 +381,7 @@ class Server::Impl {
     while (true) {
       bhttp::request_parser<bhttp::empty_body> hp;
       hp.header_limit(64 * 1024);
+      hp.body_limit(cfg_.max_body);  // a declared length above it fails at the header
       conn->idle = true;
       {
         std::lock_guard lk(mu_);
@@ -389,6 +390,10 @@ class Server::Impl {
       conn->stream.expires_after(cfg_.idle_timeout);
       auto [ec, n] = co_await bhttp::async_read_header(conn->stream, buf, hp, kTuple);
       conn->idle = false;
+      if (ec == bhttp::error::body_limit) {
+        co_await WriteSimple(*conn, hp.get().version(), 413, false, "413 Request Entity Too Large");
+        break;
+      }
       if (ec) {
         if (ec != bhttp::error::end_of_stream && ec != net::error::eof &&
             ec != beast::error::timeout && ec != net::error::operation_aborted &&
