@@ -1,5 +1,6 @@
 #include "controller/http.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,7 +126,19 @@ FileSpan::~FileSpan() {
 }
 
 Body::~Body() {
+  if (map_) ::munmap(map_, size);
   if (spool_fd >= 0) ::close(spool_fd);
+}
+
+std::string_view Body::View() const {
+  if (spool_fd < 0) return data;
+  if (size == 0) return {};
+  if (!map_) {
+    void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, spool_fd, 0);
+    if (m == MAP_FAILED) return {};
+    map_ = m;
+  }
+  return std::string_view(static_cast<const char*>(map_), size);
 }
 
 std::string Body::ReadAll() const {

@@ -63,6 +63,11 @@ struct Body {
   ~Body();
   // Every byte (reads the spool file when spooled); empty on read failure.
   std::string ReadAll() const;
+  // Every byte without a copy (a spooled body is mapped once); empty on failure.
+  std::string_view View() const;
+
+ private:
+  mutable void* map_ = nullptr;
 };
 
 struct Request {

@@ -14,6 +14,7 @@
 #include "common/hash.h"
 #include "common/path_util.h"
 #include "common/vault_paths.h"
+#include "controller/multipart.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "router/middleware.h"
@@ -341,6 +342,33 @@ TEST_F(ServerTest, BodiesSpoolOverflowAndNoSmuggling) {
     EXPECT_EQ(c.Request("GET", "/api/health").status, 200);
   }
   EXPECT_EQ(smuggled.load(), 0);
+}
+
+TEST_F(ServerTest, MultipartUploadsBeyondTheMemoryBudgetGoToDisk) {
+  Running srv(Options{}, {}, [](Engine& e) {
+    e.POST("/upload", [](http::Ctx& c) {
+      auto form = controller::ParseMultipart(c.req);
+      if (!form) return c.Error(400, form.error().message());
+      const auto* f = form->File("file");
+      c.JsonReply(200, Json{{"in_memory", f->in_memory()},
+                            {"sha", Sha256Hex(f->ReadAll().value())},
+                            {"note", form->Value("note")}});
+    });
+  });
+  for (size_t size : {size_t(1000), size_t(9) << 20}) {
+    std::string file(size, 'q');
+    file[size / 2] = '\r';
+    std::string body = "--b0\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhi\r\n"
+                       "--b0\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n\r\n" +
+                       file + "\r\n--b0--\r\n";
+    HttpReply r = HttpDo(srv.port(), "POST", "/upload",
+                         {"Content-Type: multipart/form-data; boundary=b0"}, body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto j = ParseJson(r.body).value();
+    EXPECT_EQ(j["in_memory"], size < (8u << 20)) << size;
+    EXPECT_EQ(j["sha"], Sha256Hex(file));
+    EXPECT_EQ(j["note"], "hi");
+  }
 }
 
 TEST_F(ServerTest, RecoveryAnswers500AndKeepsServing) {
