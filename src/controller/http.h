@@ -78,7 +78,7 @@ struct Request {
   Headers headers;
   Body body;
   std::string remote_addr;   // "ip:port" of the peer
-  Context ctx = Context::Background();  // cancelled when the server stops or the peer leaves
+  Context ctx = Context::Background();  // cancelled when the peer hangs up or the server stops
   std::map<std::string, std::string> params;  // route parameters (":name" and "*name")
   std::map<std::string, std::any> values;     // values the chain stores for later members
 

@@ -454,7 +454,31 @@ class Server::Impl {
       http::Response res;
       ConnSink sink(conn.get(), version, head);
       res.sink = &sink;
-      co_await RunOnPool(*pool_, [this, &req, &res] { engine_->Serve(*req, res); });
+      // While the handler runs, a peer that hangs up cancels the request's context (a long
+      // stream then stops early). Bytes of a pipelined request only end the watch.
+      Context req_ctx = req->ctx;
+      int fd = conn->fd();
+      conn->stream.socket().async_wait(tcp::socket::wait_read, [req_ctx, fd](beast::error_code wec) {
+        if (wec) return;
+        char probe;
+        if (::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) req_ctx.Cancel();
+      });
+      co_await RunOnPool(*pool_, [this, &req, &res] {
+        try {
+          engine_->Serve(*req, res);
+        } catch (const std::exception& e) {
+          // Only reachable when the chain's own recovery is not in front (custom engines).
+          LOG_ERROR("[http] request failed: {}", e.what());
+          res.status = 500;
+          res.body.clear();
+          res.file.reset();
+          res.close = true;
+        }
+      });
+      {
+        beast::error_code cec;
+        conn->stream.socket().cancel(cec);
+      }
       {
         std::lock_guard lk(mu_);
         if (stopping_) keep = false;

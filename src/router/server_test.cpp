@@ -596,6 +596,25 @@ TEST_F(ServerTest, StreamedRepliesArriveAsTheyAreWritten) {
   EXPECT_EQ(Gunzip(gz.body), "data: {\"delta\":\"one\"}\n\ndata: {\"done\":true}\n\n");
 }
 
+TEST_F(ServerTest, PeerHangingUpCancelsTheRequestContext) {
+  std::atomic<int> outcome{0};  // 1: cancelled, 2: ran to its end
+  Running srv(Options{}, {}, [&](Engine& e) {
+    e.GET("/wait", [&](http::Ctx& c) {
+      outcome = c.req.ctx.WaitFor(std::chrono::seconds(5)) ? 1 : 2;
+    });
+  });
+  {
+    HttpConn c(srv.port());
+    c.Send("GET", "/wait");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  while (outcome == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(6))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(outcome.load(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
 TEST_F(ServerTest, ShutdownWaitsForRunningRequests) {
   std::atomic<bool> entered{false};
   auto srv = Server::Create([] {
