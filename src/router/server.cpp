@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -256,6 +257,7 @@ class Server::Impl {
         cfg_(cfg),
         base_ctx_(Context::WithCancel(Context::Background())),
         pool_(std::make_unique<WorkerPool>(static_cast<size_t>(cfg.max_workers))),
+        inline_budget_(std::max(0, cfg.io_threads - 1)),
         ioc_(cfg.io_threads),
         acceptor_(ioc_) {}
 
@@ -342,6 +344,8 @@ class Server::Impl {
         if (ec == net::error::operation_aborted || !acceptor_.is_open()) break;
         continue;  // e.g. out of descriptors: keep serving the connections we have
       }
+      beast::error_code nec;
+      sock.set_option(tcp::no_delay(true), nec);  // replies are written whole; never wait to coalesce
       auto conn = std::make_shared<Conn>(std::move(sock));
       {
         std::lock_guard lk(mu_);
@@ -371,6 +375,7 @@ class Server::Impl {
 
   awaitable<void> Session(std::shared_ptr<Conn> conn) {
     beast::flat_buffer buf;
+    std::vector<char> piece;  // body read buffer, made on the first body
     std::string remote;
     {
       beast::error_code ec;
@@ -425,8 +430,8 @@ class Server::Impl {
       bp.body_limit(cfg_.max_body);
       BodyCollector collect(req->body, cfg_.memory_body_limit);
       bool body_ok = true, too_large = false;
-      std::vector<char> piece(64 * 1024);
       while (!bp.is_done()) {
+        if (piece.empty()) piece.resize(64 * 1024);
         bp.get().body().data = piece.data();
         bp.get().body().size = piece.size();
         conn->stream.expires_after(cfg_.read_timeout);
@@ -458,12 +463,15 @@ class Server::Impl {
       // stream then stops early). Bytes of a pipelined request only end the watch.
       Context req_ctx = req->ctx;
       int fd = conn->fd();
-      conn->stream.socket().async_wait(tcp::socket::wait_read, [req_ctx, fd](beast::error_code wec) {
-        if (wec) return;
-        char probe;
-        if (::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) req_ctx.Cancel();
-      });
-      co_await RunOnPool(*pool_, [this, &req, &res] {
+      // Not on the connection's strand: a handler running inline holds that strand.
+      conn->stream.socket().async_wait(
+          tcp::socket::wait_read,
+          net::bind_executor(ioc_.get_executor(), [req_ctx, fd](beast::error_code wec) {
+            if (wec) return;
+            char probe;
+            if (::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) req_ctx.Cancel();
+          }));
+      auto run = [this, &req, &res] {
         try {
           engine_->Serve(*req, res);
         } catch (const std::exception& e) {
@@ -474,7 +482,17 @@ class Server::Impl {
           res.file.reset();
           res.close = true;
         }
-      });
+      };
+      // Most requests are short: run them on this network thread, as long as at least one
+      // network thread stays free to serve the others; beyond that (streams, long fetches
+      // piling up) they go to the worker pool. A handler may block either way.
+      if (inline_busy_.fetch_add(1) < inline_budget_) {
+        run();
+        inline_busy_.fetch_sub(1);
+      } else {
+        inline_busy_.fetch_sub(1);
+        co_await RunOnPool(*pool_, run);
+      }
       {
         beast::error_code cec;
         conn->stream.socket().cancel(cec);
@@ -515,15 +533,17 @@ class Server::Impl {
       r.set(bhttp::field::content_length, std::to_string(length));
     r.keep_alive(keep);
     conn.stream.expires_after(cfg_.read_timeout);
+    if (!res.file) {
+      // Header and body leave in one write.
+      bhttp::response<bhttp::string_body> full{std::move(r.base())};
+      if (!head && !no_body) full.body() = std::move(res.body);
+      auto [ec, n] = co_await bhttp::async_write(conn.stream, full, kTuple);
+      co_return !ec;
+    }
     bhttp::response_serializer<bhttp::empty_body> sr{r};
     auto [ec, n] = co_await bhttp::async_write_header(conn.stream, sr, kTuple);
     if (ec) co_return false;
     if (head || no_body) co_return true;
-    if (!res.file) {
-      conn.stream.expires_after(cfg_.read_timeout);
-      auto [wec, wn] = co_await net::async_write(conn.stream, net::buffer(res.body), kTuple);
-      co_return !wec;
-    }
     std::vector<char> chunk(256 * 1024);
     uint64_t off = res.file->offset, left = res.file->length;
     while (left > 0) {
@@ -548,6 +568,8 @@ class Server::Impl {
   bool serving_ = false;
   Context base_ctx_;
   std::unique_ptr<WorkerPool> pool_;
+  std::atomic<int> inline_busy_{0};
+  int inline_budget_;
   net::io_context ioc_;
   tcp::acceptor acceptor_;
   std::vector<std::thread> threads_;

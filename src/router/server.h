@@ -19,7 +19,8 @@ struct ServerConfig {
   uint64_t max_body = 64ull << 20;          // above this: 413 and the connection is closed
   std::chrono::seconds idle_timeout{300};   // keep-alive wait for the next request
   std::chrono::seconds read_timeout{60};    // one read of a header or body piece
-  int io_threads = 2;
+  // Network threads; all but one may also run short handlers, the rest go to the pool.
+  int io_threads = 4;
   int max_workers = 256;                    // threads running handlers
 };
 

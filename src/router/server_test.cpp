@@ -596,6 +596,32 @@ TEST_F(ServerTest, StreamedRepliesArriveAsTheyAreWritten) {
   EXPECT_EQ(Gunzip(gz.body), "data: {\"delta\":\"one\"}\n\ndata: {\"done\":true}\n\n");
 }
 
+TEST_F(ServerTest, BlockingHandlersDoNotStarveOthers) {
+  // Twelve handlers that only return once all twelve run at the same time: more than the
+  // network threads, so the rest must have gone to workers; health still answers meanwhile.
+  constexpr int kN = 12;
+  std::atomic<int> inside{0};
+  Running srv(Options{}, {}, [&](Engine& e) {
+    e.GET("/block", [&](http::Ctx& c) {
+      inside++;
+      auto t0 = std::chrono::steady_clock::now();
+      while (inside < kN && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      c.Text(200, inside >= kN ? "together" : "alone");
+    });
+  });
+  std::vector<std::unique_ptr<HttpConn>> conns;
+  for (int i = 0; i < kN - 1; ++i) {
+    conns.push_back(std::make_unique<HttpConn>(srv.port()));
+    conns.back()->Send("GET", "/block");
+  }
+  while (inside < kN - 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(HttpDo(srv.port(), "GET", "/api/health").status, 200);
+  conns.push_back(std::make_unique<HttpConn>(srv.port()));
+  conns.back()->Send("GET", "/block");
+  for (auto& c : conns) EXPECT_EQ(c->Read().body, "together");
+}
+
 TEST_F(ServerTest, PeerHangingUpCancelsTheRequestContext) {
   std::atomic<int> outcome{0};  // 1: cancelled, 2: ran to its end
   Running srv(Options{}, {}, [&](Engine& e) {
