@@ -88,7 +88,7 @@ void FrontHooks::FillDefaults() {
     vault_list_seed = [] { return Json{{"vaults", Json::array()}, {"current", VaultRoot()}}; };
   if (!account_overview_seed) account_overview_seed = [] { return Json(nullptr); };
   if (!ensure_sample_vault)
-    ensure_sample_vault = [](const std::string&) -> Result<SampleVaultLaid> {
+    ensure_sample_vault = [](const std::string&, const EmbeddedTree*) -> Result<SampleVaultLaid> {
       return Fail(Error("no sample vault is bundled with this build"));
     };
   if (!set_vault_name)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/context.h"
+#include "common/embedded_fs.h"
 #include "common/error.h"
 #include "common/json_util.h"
 #include "controller/http.h"
@@ -60,8 +61,10 @@ struct FrontHooks {
   std::function<Json()> vault_list_seed;
   std::function<Json()> account_overview_seed;
 
-  // Lays down the sample vault of `locale` when missing.
-  std::function<Result<SampleVaultLaid>(const std::string& locale)> ensure_sample_vault;
+  // Lays down the sample vault of `locale` from `tree` (null when the build has none) when
+  // its folder is missing.
+  std::function<Result<SampleVaultLaid>(const std::string& locale, const EmbeddedTree* tree)>
+      ensure_sample_vault;
   // Stores a vault's display name; `is_alias_conflict` tells the ignorable failure.
   std::function<Status(const std::string& path, const std::string& name)> set_vault_name;
   std::function<bool(const Error&)> is_alias_conflict;

@@ -38,8 +38,9 @@ http::HandlerFunc Health(std::string version) {
   };
 }
 
-http::HandlerFunc OpenSampleVault(const FrontHooks* hooks) {
-  return [hooks](http::Ctx& c) {
+http::HandlerFunc OpenSampleVault(const FrontHooks* hooks,
+                                  std::map<std::string, const EmbeddedTree*> samples) {
+  return [hooks, samples = std::move(samples)](http::Ctx& c) {
     auto parsed = ParseJson(c.req.body.ReadAll());
     std::string locale;
     bool reuse = false;
@@ -64,7 +65,8 @@ http::HandlerFunc OpenSampleVault(const FrontHooks* hooks) {
       c.JsonReply(200, Json{{"vault", current}, {"opened", false}});
       return;
     }
-    auto laid = hooks->ensure_sample_vault(locale);
+    auto tree = samples.find(locale);
+    auto laid = hooks->ensure_sample_vault(locale, tree == samples.end() ? nullptr : tree->second);
     if (!laid) {
       if (hooks->reply_nesting_conflict(c, laid.error())) return;
       c.Error(500, laid.error().message());

@@ -273,8 +273,10 @@ TEST_F(FrontTest, OpenSampleVault) {
   std::string current_sample;
   Error ensure_error;
   controller::FrontHooks hooks;
-  hooks.ensure_sample_vault = [&](const std::string& locale) -> Result<controller::SampleVaultLaid> {
-    calls.push_back("ensure " + locale);
+  static const EmbeddedTree kEnTree(nullptr, nullptr, 0);
+  hooks.ensure_sample_vault = [&](const std::string& locale,
+                                  const EmbeddedTree* tree) -> Result<controller::SampleVaultLaid> {
+    calls.push_back("ensure " + locale + (tree == &kEnTree ? " en-tree" : tree ? " ?" : " none"));
     if (!ensure_error.empty()) return Fail(ensure_error);
     return controller::SampleVaultLaid{"/cfg/sample_vault_en", laid};
   };
@@ -294,7 +296,7 @@ TEST_F(FrontTest, OpenSampleVault) {
     c.JsonReply(200, Json{{"opened", true}, {"vault", p}, {"created", created.value_or(false)}});
   };
   hooks.FillDefaults();
-  auto handler = controller::OpenSampleVault(&hooks);
+  auto handler = controller::OpenSampleVault(&hooks, {{"en-US", &kEnTree}});
   auto run = [&](std::string body) {
     http::Request req;
     req.body.data = body;
@@ -317,7 +319,7 @@ TEST_F(FrontTest, OpenSampleVault) {
   auto [st1, b1] = run(R"({"locale":"en-US"})");
   EXPECT_EQ(st1, 200);
   EXPECT_EQ(b1["created"], true);
-  EXPECT_EQ(calls, (std::vector<std::string>{"ensure en-US", "name /cfg/sample_vault_en Sample Vault",
+  EXPECT_EQ(calls, (std::vector<std::string>{"ensure en-US en-tree", "name /cfg/sample_vault_en Sample Vault",
                                              "open /cfg/sample_vault_en"}));
 
   // An open sample vault of either locale is reused when asked.

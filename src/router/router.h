@@ -17,7 +17,8 @@ namespace tolv::router {
 struct Options {
   // Locale ("zh-CN", "en-US") to the read-only sample-vault tree.
   std::map<std::string, const EmbeddedTree*> SampleVaults;
-  // The read-only front-end tree (templates/, js/, css/, vendor/ …).
+  // The read-only front-end tree (templates/, js/, css/, vendor/ …); null: the tree packed
+  // into this executable.
   const EmbeddedTree* Assets = nullptr;
   // Read templates and /static from <project root>/static instead (development).
   bool AssetsOnDisk = false;

@@ -49,6 +49,7 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   st->opts = std::move(opts);
   st->opts.hooks.FillDefaults();
   st->desktop = DesktopMode(st->opts);
+  if (!st->opts.Assets && !st->opts.AssetsOnDisk) st->opts.Assets = EmbeddedAssets();
   if (st->opts.AssetsOnDisk) {
     st->assets = DiskFileTree(JoinPath(ProjectRoot(), "static"));
   } else {
@@ -98,7 +99,7 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   api.Use("vaultGuard", VaultGuard(hooks));
 
   api.GET("/health", controller::Health(s->opts.Version));
-  api.POST("/setup/sample", controller::OpenSampleVault(hooks));
+  api.POST("/setup/sample", controller::OpenSampleVault(hooks, s->opts.SampleVaults));
   if (s->opts.register_api_routes) s->opts.register_api_routes(api);
 
   return engine;
