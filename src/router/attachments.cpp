@@ -55,7 +55,7 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
       return;
     }
     std::string fp = c.req.Param("filepath");
-    if (fp.starts_with("/")) fp.erase(0, 1);
+    if (fp.starts_with("/")) fp = fp.substr(1);
     auto rel = SafeRelPath(fp);
     if (!rel || rel->find('\0') != std::string::npos) {
       c.AbortWithStatus(400);

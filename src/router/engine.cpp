@@ -34,8 +34,9 @@ void RouterGroup::Handle(std::string_view method, std::string_view relative,
   http::HandlersChain chain = engine_->global_;
   chain.insert(chain.end(), middleware_.begin(), middleware_.end());
   chain.push_back(std::move(handler));
-  std::string path = prefix_ + std::string(relative);
-  if (path.empty()) path = "/";
+  std::string path = prefix_;
+  path.append(relative);
+  if (path.empty()) path.push_back('/');
   engine_->AddRoute(method, std::move(path), prefix_, names_, std::move(chain));
 }
 

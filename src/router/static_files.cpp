@@ -342,8 +342,8 @@ void ServeFile(http::Ctx& c, std::string_view name, int fd, uint64_t size, std::
 http::HandlerFunc StaticHandler(const FileTree* tree) {
   return [tree](http::Ctx& c) {
     std::string rel = c.req.Param("filepath");
-    if (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
-    if (rel.empty()) rel = ".";
+    if (!rel.empty() && rel.front() == '/') rel = rel.substr(1);
+    if (rel.empty()) rel.push_back('.');
     std::string storage;
     std::optional<std::string_view> bytes;
     if (ValidRelPath(rel)) bytes = tree->Read(rel, storage);
