@@ -101,6 +101,8 @@ class StreamSink {
   virtual bool Begin(int status, const Headers& headers, bool compress) = 0;
   // Sends `data` at once (one chunk). False when the peer is gone.
   virtual bool Write(std::string_view data) = 0;
+  // From now until the reply is done, a peer that hangs up cancels the request's context.
+  virtual void WatchPeer() = 0;
 };
 
 // A reply body taken from a file: `length` bytes from `offset`. Owns the descriptor.
@@ -130,6 +132,11 @@ struct Response {
   bool BeginStream();
   // Writes one piece of a streamed reply at once (starts the stream when needed).
   bool Write(std::string_view data);
+  // Call before a long wait (a fetch, a model reply): a peer that hangs up then cancels the
+  // request's context. Streams and requests queued for a worker are watched anyway.
+  void WatchPeer() {
+    if (sink) sink->WatchPeer();
+  }
 };
 
 class Ctx;

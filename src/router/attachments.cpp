@@ -63,6 +63,7 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
     }
     std::string full = JoinPath(dir, *rel);
     if (c.req.method == "GET") {
+      c.res.WatchPeer();  // a cloud fetch may take a while
       if (auto st_ok = st->opts.hooks.ensure_attachment(c.req.ctx, full); !st_ok) {
         c.res.headers.Set("Cache-Control", "no-store");
         c.res.headers.Set("Retry-After", "3");

@@ -137,8 +137,34 @@ struct Conn {
 // coroutine waits for the handler (so nothing else touches the socket meanwhile).
 class ConnSink : public http::StreamSink {
  public:
-  ConnSink(Conn* conn, unsigned version, bool head) : conn_(conn), version_(version), head_(head) {}
+  ConnSink(Conn* conn, unsigned version, bool head, Context ctx, net::any_io_executor ex)
+      : conn_(conn), version_(version), head_(head), ctx_(std::move(ctx)), ex_(std::move(ex)) {}
+  // Only the thread that runs the request touches the socket meanwhile, so arming the watch
+  // here is safe; its completion runs off the connection's strand (an inline handler holds
+  // that strand) and touches nothing but the descriptor and the context.
+  void WatchPeer() override {
+    if (watching_) return;
+    watching_ = true;
+    Context ctx = ctx_;
+    int fd = conn_->fd();
+    conn_->stream.socket().async_wait(
+        tcp::socket::wait_read, net::bind_executor(ex_, [ctx, fd](beast::error_code ec) {
+          if (ec) return;
+          char probe;
+          // Readable with nothing to read: the peer hung up. Bytes of a pipelined request
+          // only end the watch.
+          if (::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) ctx.Cancel();
+        }));
+  }
+  // Ends the watch once the handler returned.
+  void Unwatch() {
+    if (!watching_) return;
+    watching_ = false;
+    beast::error_code ec;
+    conn_->stream.socket().cancel(ec);
+  }
   bool Begin(int status, const http::Headers& headers, bool compress) override {
+    WatchPeer();
     bhttp::response<bhttp::empty_body> r{static_cast<bhttp::status>(status), version_};
     for (auto& [k, v] : headers.All()) r.insert(k, v);
     r.set(bhttp::field::date, HttpDateNow());
@@ -192,6 +218,9 @@ class ConnSink : public http::StreamSink {
   Conn* conn_;
   unsigned version_;
   bool head_;
+  Context ctx_;
+  net::any_io_executor ex_;
+  bool watching_ = false;
   bool chunked_ = true;
   std::optional<GzipStream> gzip_;
 };
@@ -457,20 +486,8 @@ class Server::Impl {
       req->ctx = Context::WithCancel(base_ctx_);
 
       http::Response res;
-      ConnSink sink(conn.get(), version, head);
+      ConnSink sink(conn.get(), version, head, req->ctx, ioc_.get_executor());
       res.sink = &sink;
-      // While the handler runs, a peer that hangs up cancels the request's context (a long
-      // stream then stops early). Bytes of a pipelined request only end the watch.
-      Context req_ctx = req->ctx;
-      int fd = conn->fd();
-      // Not on the connection's strand: a handler running inline holds that strand.
-      conn->stream.socket().async_wait(
-          tcp::socket::wait_read,
-          net::bind_executor(ioc_.get_executor(), [req_ctx, fd](beast::error_code wec) {
-            if (wec) return;
-            char probe;
-            if (::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) req_ctx.Cancel();
-          }));
       auto run = [this, &req, &res] {
         try {
           engine_->Serve(*req, res);
@@ -491,12 +508,10 @@ class Server::Impl {
         inline_busy_.fetch_sub(1);
       } else {
         inline_busy_.fetch_sub(1);
+        sink.WatchPeer();  // it may wait in the queue, and it is likely a long one
         co_await RunOnPool(*pool_, run);
       }
-      {
-        beast::error_code cec;
-        conn->stream.socket().cancel(cec);
-      }
+      sink.Unwatch();
       {
         std::lock_guard lk(mu_);
         if (stopping_) keep = false;

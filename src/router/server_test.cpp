@@ -626,6 +626,7 @@ TEST_F(ServerTest, PeerHangingUpCancelsTheRequestContext) {
   std::atomic<int> outcome{0};  // 1: cancelled, 2: ran to its end
   Running srv(Options{}, {}, [&](Engine& e) {
     e.GET("/wait", [&](http::Ctx& c) {
+      c.res.WatchPeer();
       outcome = c.req.ctx.WaitFor(std::chrono::seconds(5)) ? 1 : 2;
     });
   });
