@@ -160,6 +160,11 @@ int main() {
   (*server)->engine().GET("/bench/big.js", [&big](tolv::http::Ctx& c) {
     tolv::router::ServeContent(c, "big.js", big, std::nullopt);
   });
+  // As the embedded tree serves it: immutable, so its compressed form is kept.
+  (*server)->engine().GET("/bench/kept.js", [&big](tolv::http::Ctx& c) {
+    tolv::router::ServeContent(c, "big.js", big, std::nullopt);
+    c.res.cache_key = "bench/kept.js";
+  });
   int port = (*server)->Listen("127.0.0.1", 0).value();
   std::thread serve([&] { (void)(*server)->Serve(); });
   BareServer bare;
@@ -185,6 +190,8 @@ int main() {
   Figures plain = Load(port, req(port, "/bench/big.js", false), 4, 100);
   row("1 MB text, gzip (4 clients)", gz);
   row("1 MB text, raw (4 clients)", plain);
+  Figures kept = Load(port, req(port, "/bench/kept.js", true), 4, 100);
+  row("1 MB text, gzip kept (4 clients)", kept);
   std::printf("%-40s %10.2fx\n", "gzip / raw at p50", gz.p50_us / plain.p50_us);
 
   (void)(*server)->Shutdown(Clock::now() + std::chrono::seconds(5));

@@ -122,6 +122,8 @@ struct Response {
   std::string body;
   std::shared_ptr<FileSpan> file;  // when set, the body comes from this file instead
   bool compress = false;     // set by the compression member: gzip this reply when it fits
+  std::string cache_key;     // non-empty: the body is an immutable file of this name, so its
+                             // compressed form may be kept
   bool close = false;        // close the connection after this reply
   bool streaming = false;    // headers already sent through the stream sink
   bool broken = false;       // the peer went away while streaming

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "controller/http.h"
+#include "router/middleware.h"
 #include "router/page_template.h"
 #include "router/router.h"
 #include "router/static_files.h"
@@ -15,6 +16,7 @@ struct FrontState {
   Options opts;
   std::unique_ptr<FileTree> assets;
   std::optional<ETagTable> etags;  // embedded tree only
+  GzipCache gzip_cache;
   TemplateSet templates;
   bool desktop = false;
 };

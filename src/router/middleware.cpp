@@ -374,11 +374,21 @@ std::string GzipCompress(std::string_view data) {
   return out;
 }
 
-http::HandlerFunc GzipMiddleware() {
+std::shared_ptr<const std::string> GzipCache::Get(const std::string& key, std::string_view data) {
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = forms_.find(key); it != forms_.end()) return it->second;
+  }
+  auto packed = std::make_shared<const std::string>(GzipCompress(data));
+  std::lock_guard lk(mu_);
+  return forms_.emplace(key, std::move(packed)).first->second;
+}
+
+http::HandlerFunc GzipMiddleware(GzipCache* cache) {
   static const char* kSkip[] = {".woff2", ".woff", ".ttf", ".otf", ".eot", ".png", ".jpg",
                                 ".jpeg",  ".gif",  ".webp", ".ico", ".avif", ".mp4", ".webm",
                                 ".mp3",   ".ogg",  ".zip", ".gz",  ".br",   ".wasm"};
-  return [](http::Ctx& c) {
+  return [cache](http::Ctx& c) {
     const std::string& p = c.req.path;
     if (p.starts_with("/api/") || p.starts_with("/attachments/")) return;
     for (const char* ext : kSkip)
@@ -393,7 +403,10 @@ http::HandlerFunc GzipMiddleware() {
     if (res.streaming || res.body.empty() || res.status == 206 || res.status == 304 ||
         res.status == 204 || res.headers.Has("Content-Encoding"))
       return;
-    res.body = GzipCompress(res.body);
+    if (cache && res.status == 200 && !res.cache_key.empty())
+      res.body = *cache->Get(res.cache_key, res.body);
+    else
+      res.body = GzipCompress(res.body);
     res.headers.Set("Content-Encoding", "gzip");
     res.headers.Add("Vary", "Accept-Encoding");
     res.compress = false;

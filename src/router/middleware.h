@@ -2,7 +2,10 @@
 // the chain or ends the request. The order they are installed in is set in routes.cpp.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "controller/front_hooks.h"
 #include "controller/http.h"
@@ -31,7 +34,18 @@ http::HandlerFunc CorsMiddleware();
 http::HandlerFunc SecurityHeaders();
 // Cache headers of static replies and pages; `etags` null when the tree is read from disk.
 http::HandlerFunc StaticCacheRule(const FileTree* tree, ETagTable* etags);
-http::HandlerFunc GzipMiddleware();
+// Compressed forms of immutable files, computed once per name.
+class GzipCache {
+ public:
+  // The gzip of `data`, kept under `key` (the first stored form wins).
+  std::shared_ptr<const std::string> Get(const std::string& key, std::string_view data);
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> forms_;
+};
+// `cache` may be null (nothing kept).
+http::HandlerFunc GzipMiddleware(GzipCache* cache);
 // Translates a JSON error reply's `error` for English requests.
 http::HandlerFunc Errors(const controller::FrontHooks* hooks);
 http::HandlerFunc AttachmentDownloadRule();

@@ -73,11 +73,11 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   engine->Use(CorsMiddleware());
   engine->Use(SecurityHeaders());
   engine->Use(StaticCacheRule(s->assets.get(), s->etags ? &*st->etags : nullptr));
-  engine->Use(GzipMiddleware());
+  engine->Use(GzipMiddleware(&st->gzip_cache));
   engine->Use(Errors(hooks));
 
   // Pages, static files, attachments.
-  auto static_files = StaticHandler(s->assets.get());
+  auto static_files = StaticHandler(s->assets.get(), !s->opts.AssetsOnDisk);
   engine->Handle("GET", "/static/*filepath", static_files);
   engine->Handle("HEAD", "/static/*filepath", static_files);
   // Runs for every route registered from here on and for unmatched paths, not for /static.

@@ -228,6 +228,8 @@ TEST_F(ServerTest, CompressionCacheAndRanges) {
   EXPECT_EQ(Gunzip(gz.body), big);
   EXPECT_EQ(gz.Header("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(gz.Header("Cache-Control"), "private, no-cache");
+  HttpReply gz_again = HttpDo(p, "GET", "/static/js/big.js", {"Accept-Encoding: gzip"});
+  EXPECT_EQ(Gunzip(gz_again.body), big);  // from the kept compressed form
 
   for (const char* target : {"/static/img/a.png", "/api/health"}) {
     HttpReply r = HttpDo(p, "GET", target, {"Accept-Encoding: gzip"});

@@ -339,8 +339,8 @@ void ServeFile(http::Ctx& c, std::string_view name, int fd, uint64_t size, std::
   res.file = std::move(span);
 }
 
-http::HandlerFunc StaticHandler(const FileTree* tree) {
-  return [tree](http::Ctx& c) {
+http::HandlerFunc StaticHandler(const FileTree* tree, bool immutable) {
+  return [tree, immutable](http::Ctx& c) {
     std::string rel = c.req.Param("filepath");
     if (!rel.empty() && rel.front() == '/') rel = rel.substr(1);
     if (rel.empty()) rel.push_back('.');
@@ -353,6 +353,7 @@ http::HandlerFunc StaticHandler(const FileTree* tree) {
       return;
     }
     ServeContent(c, rel, *bytes, std::nullopt);
+    if (immutable && c.res.status == 200) c.res.cache_key = rel;
   };
 }
 

@@ -59,7 +59,8 @@ void ServeContent(http::Ctx& c, std::string_view name, std::string_view content,
 // ServeContent, with a single byte range at most (several are answered with the whole file).
 void ServeFile(http::Ctx& c, std::string_view name, int fd, uint64_t size, std::time_t mtime);
 
-// The handler of GET/HEAD /static/*filepath.
-http::HandlerFunc StaticHandler(const FileTree* tree);
+// The handler of GET/HEAD /static/*filepath. With `immutable` (the embedded tree), whole-file
+// replies are marked so that their compressed form can be kept.
+http::HandlerFunc StaticHandler(const FileTree* tree, bool immutable);
 
 }  // namespace tolv::router
