@@ -1,27 +1,70 @@
-// Logging front: levels, the LOG_* macros (which record the caller's file and line) and a
-// capture hook for tests. The file sink, format and rotation live in log_setup.h.
+// Logging front: levels, the line format, the LOG_* macros (which record the caller's file and
+// line), the process output and a capture hook for tests. Settings and the log file are
+// connected by common/log_setup.h; the file itself is logging/rotating_file.h.
 #pragma once
 
+#include <fmt/format.h>
+
+#include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
 namespace tolv::log {
 
-enum class Level { kDebug = 0, kInfo = 1, kWarn = 2, kError = 3 };
+enum class Level : int32_t { kDebug = 0, kInfo = 1, kWarn = 2, kError = 3 };
 
-// True when a line at `level` would be written.
+// Trimmed and lower-cased: debug, info, warn/warning, error; anything else (also "") is kInfo.
+Level ParseLevel(std::string_view name);
+// "DEBUG", "INFO", "WARN" or "ERROR".
+const char* LevelName(Level level);
+
+// True when a line at `level` would be written (or a Capture is alive).
 bool Enabled(Level level);
-// Sets the minimum level (default kInfo).
+// Replaces the threshold. At start it is ParseLevel($TOLV_LOG_LEVEL), kInfo when unset.
 void SetLevel(Level level);
 Level CurrentLevel();
-// Writes one line; `file` is the caller's source path (only its base name is printed).
-void Write(Level level, const char* file, int line, std::string_view message);
 
-// Collects every line written while alive (whatever the level setting), for tests.
+// Where finished lines go. Write gets one whole line ending in "\n" and must not fail loudly.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void Write(std::string_view line) = 0;
+};
+// Replaces the process output (nullptr discards every line, the state before set-up). With
+// `prefixed` each line starts with local date, time with microseconds and "file:line: ".
+void SetOutput(std::shared_ptr<Sink> sink, bool prefixed);
+// A sink that writes to the standard error stream and ignores its errors.
+std::shared_ptr<Sink> ConsoleSink();
+// A sink that writes each line to `first`, then to `second`.
+std::shared_ptr<Sink> TeeSink(std::shared_ptr<Sink> first, std::shared_ptr<Sink> second);
+
+// The prefix of a line written at local time `unix_micros` by `file` (base name used) and `line`:
+// "YYYY/MM/DD HH:MM:SS.uuuuuu file.cpp:42: ".
+std::string LinePrefix(int64_t unix_micros, const char* file, int line);
+
+// Writes one line "[LEVEL] message" when `level` passes the threshold.
+void Write(Level level, const char* file, int line, std::string_view message);
+// Writes "[ERROR] message" whatever the threshold, then ends the process with status 1.
+[[noreturn]] void Fatal(const char* file, int line, std::string_view message);
+
+// Turns every Write into one line at a fixed level, with the trailing CR/LF cut; reports the
+// position where it was made. Used for the output of libraries that want a writer.
+class LevelWriter {
+ public:
+  explicit LevelWriter(Level level, std::source_location at = std::source_location::current())
+      : level_(level), at_(at) {}
+  // Always reports the full length as written.
+  size_t Write(std::string_view text) const;
+
+ private:
+  Level level_;
+  std::source_location at_;
+};
+
+// Collects every line written while alive (whatever the level setting or output), for tests.
 class Capture {
  public:
   Capture();
@@ -30,7 +73,7 @@ class Capture {
   Capture& operator=(const Capture&) = delete;
   struct Line {
     Level level;
-    std::string message;
+    std::string message;  // without the "[LEVEL] " part
   };
   std::vector<Line> Lines() const;
   // True when some captured message contains `needle`.
@@ -46,13 +89,18 @@ class Capture {
 
 }  // namespace tolv::log
 
-#define TOLV_LOG_AT(lvl, ...)                                                        \
-  do {                                                                               \
-    if (::tolv::log::Enabled(lvl))                                                   \
-      ::tolv::log::Write(lvl, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__));       \
+#define TOLV_LOG_AT(lvl, ...)                                                  \
+  do {                                                                         \
+    if (::tolv::log::Enabled(lvl))                                             \
+      ::tolv::log::Write(lvl, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__)); \
   } while (0)
 
 #define LOG_DEBUG(...) TOLV_LOG_AT(::tolv::log::Level::kDebug, __VA_ARGS__)
 #define LOG_INFO(...) TOLV_LOG_AT(::tolv::log::Level::kInfo, __VA_ARGS__)
 #define LOG_WARN(...) TOLV_LOG_AT(::tolv::log::Level::kWarn, __VA_ARGS__)
 #define LOG_ERROR(...) TOLV_LOG_AT(::tolv::log::Level::kError, __VA_ARGS__)
+// The outcome line of an operation: WARN when `failed`, else DEBUG.
+#define LOG_RESULT(failed, ...) \
+  TOLV_LOG_AT((failed) ? ::tolv::log::Level::kWarn : ::tolv::log::Level::kDebug, __VA_ARGS__)
+// Writes at ERROR regardless of the threshold and exits with status 1.
+#define LOG_FATAL(...) ::tolv::log::Fatal(__FILE__, __LINE__, ::fmt::format(__VA_ARGS__))

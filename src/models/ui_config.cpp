@@ -1,0 +1,640 @@
+#include "models/ui_config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <stdexcept>
+
+#include "common/hash.h"
+#include "common/json_util.h"
+#include "common/path_util.h"
+#include "common/private_file.h"
+#include "common/vault_paths.h"
+#include "logging/log.h"
+
+namespace tolv {
+namespace {
+
+// ---- decoding -------------------------------------------------------------------------------
+
+struct DecodeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A scalar written in quotes is text; it never decodes as a number or a boolean.
+bool Quoted(const YAML::Node& n) { return n.Tag() == "!"; }
+
+[[noreturn]] void Bad(const std::string& where, const char* want) {
+  throw DecodeError((where.empty() ? std::string("document") : where) + ": expected " + want);
+}
+
+void Decode(const YAML::Node& n, const std::string& where, std::string& out) {
+  if (!n.IsScalar()) Bad(where, "text");
+  out = n.Scalar();
+}
+
+void Decode(const YAML::Node& n, const std::string& where, bool& out) {
+  if (!n.IsScalar() || Quoted(n) || !YAML::convert<bool>::decode(n, out)) Bad(where, "a boolean");
+}
+
+template <typename Int>
+requires std::is_integral_v<Int>
+void Decode(const YAML::Node& n, const std::string& where, Int& out) {
+  if (!n.IsScalar() || Quoted(n)) Bad(where, "an integer");
+  if (YAML::convert<Int>::decode(n, out)) return;
+  // A whole-number-valued or fractional float is cut toward zero, as long as it fits.
+  double d = 0;
+  if (YAML::convert<double>::decode(n, d) && std::isfinite(d) &&
+      d >= static_cast<double>(std::numeric_limits<Int>::min()) &&
+      d <= static_cast<double>(std::numeric_limits<Int>::max())) {
+    out = static_cast<Int>(d);
+    return;
+  }
+  Bad(where, "an integer");
+}
+
+void Decode(const YAML::Node& n, const std::string& where, double& out) {
+  if (!n.IsScalar() || Quoted(n) || !YAML::convert<double>::decode(n, out)) Bad(where, "a number");
+}
+
+void Decode(const YAML::Node& n, const std::string& where, std::optional<bool>& out) {
+  bool b = false;
+  Decode(n, where, b);
+  out = b;
+}
+
+template <typename T>
+void Decode(const YAML::Node& n, const std::string& where, std::vector<T>& out) {
+  if (!n.IsSequence()) Bad(where, "a list");
+  std::vector<T> v;
+  for (size_t i = 0; i < n.size(); ++i) {
+    T item{};
+    Decode(n[i], where + "[" + std::to_string(i) + "]", item);
+    v.push_back(std::move(item));
+  }
+  out = std::move(v);
+}
+
+template <typename T>
+void Decode(const YAML::Node& n, const std::string& where, std::map<std::string, T>& out);
+void Decode(const YAML::Node& n, const std::string& w, GraphPrefs& out);
+void Decode(const YAML::Node& n, const std::string& w, AppearancePrefs& out);
+void Decode(const YAML::Node& n, const std::string& w, PanePrefs& out);
+void Decode(const YAML::Node& n, const std::string& w, ViewPrefs& out);
+void Decode(const YAML::Node& n, const std::string& w, DesktopPrefs& out);
+void Decode(const YAML::Node& n, const std::string& w, LastView& out);
+void Decode(const YAML::Node& n, const std::string& w, ChatState& out);
+void Decode(const YAML::Node& n, const std::string& w, SidebarState& out);
+void Decode(const YAML::Node& n, const std::string& w, StickyState& out);
+void Decode(const YAML::Node& n, const std::string& w, AssetLibState& out);
+void Decode(const YAML::Node& n, const std::string& w, WhiteboardState& out);
+void Decode(const YAML::Node& n, const std::string& w, WindowPrefs& out);
+void Decode(const YAML::Node& n, const std::string& w, DocViewPrefs& out);
+
+// Visits the keys of a mapping; a section written as null is left as it was.
+template <typename F>
+void Fields(const YAML::Node& n, const std::string& where, F&& on_key) {
+  if (n.IsNull()) return;
+  if (!n.IsMap()) Bad(where, "a mapping");
+  for (auto it = n.begin(); it != n.end(); ++it) {
+    YAML::Node k = it->first, v = it->second;
+    if (!k.IsScalar()) continue;
+    std::string key = k.Scalar();
+    on_key(key, v, where.empty() ? key : where + "." + key);
+  }
+}
+
+// Decodes `v` into `out` when `key` is `name`. A null value keeps text, numbers and sections
+// and empties lists and maps.
+template <typename T>
+bool Field(const std::string& key, const char* name, const YAML::Node& v, const std::string& at,
+           T& out) {
+  if (key != name) return false;
+  if (v.IsNull()) {
+    if constexpr (requires { out.clear(); } && !std::is_same_v<T, std::string>) out.clear();
+    return true;
+  }
+  Decode(v, at, out);
+  return true;
+}
+
+#define TOLV_F(name, member) Field(k, name, v, at, out.member)
+
+void Decode(const YAML::Node& n, const std::string& w, GraphPrefs& out) {
+  Fields(n, w, [&](const std::string& k, const YAML::Node& v, const std::string& at) {
+    TOLV_F("days", days) || TOLV_F("semantic", semantic) || TOLV_F("merge", merge) ||
+        TOLV_F("gravity", gravity) || TOLV_F("charge", charge) || TOLV_F("max_nodes", max_nodes) ||
+        TOLV_F("hidden", hidden);
+  });
+}
+
+void Decode(const YAML::Node& n, const std::string& w, AppearancePrefs& out) {
+  Fields(n, w, [&](const std::string& k, const YAML::Node& v, const std::string& at) {
+    TOLV_F("theme", theme) || TOLV_F("font", font) || TOLV_F("font_scale", font_scale) ||
+        TOLV_F("toc", toc) || TOLV_F("locate_on_select", locate_on_select) ||
+        TOLV_F("editor_toolbar", editor_toolbar);
+  });
+}
+
+void Decode(const YAML::Node& n, const std::string& w, PanePrefs& out) {
+  Fields(n, w, [&](const std::string& k, const YAML::Node& v, const std::string& at) {
+    TOLV_F("sidebar", sidebar) || TOLV_F("ai", ai) || TOLV_F("toc", toc) ||
+        TOLV_F("wb_library", wb_library) || TOLV_F("raw_split", raw_split) ||
+        TOLV_F("sticky_archive", sticky_archive) || TOLV_F("vault_split", vault_split) ||
+        TOLV_F("vault_sidebar", vault_sidebar) || TOLV_F("vault_cloud", vault_cloud);
+  });
+}
+
+void Decode(const YAML::Node& n, const std::string& w, ViewPrefs& out) {
+  Fields(n, w, [&](const std::string& k, const YAML::Node& v, const std::string& at) {
+    TOLV_F("wb_sections", wb_sections) || TOLV_F("wb_heights", wb_heights) ||
+        TOLV_F("mm_sections", mm_sections) || TOLV_F("mm_heights", mm_heights) ||
+        TOLV_F("sh_sections", sh_sections) || TOLV_F("sh_heights", sh_heights) ||
+        TOLV_F("wb_toolbar", wb_toolbar) || TOLV_F("sticky_layout", sticky_layout) ||
+        TOLV_F("sticky_archive_open", sticky_archive_open) || TOLV_F("text_search", text_search) ||
+        TOLV_F("text_search_tree", text_search_tree) ||
+        TOLV_F("doc_meta_collapsed", doc_meta_collapsed) || TOLV_F("recent_emoji", recent_emoji) ||
+        TOLV_F("recent_colors", recent_colors) || TOLV_F("recent_bg_colors", recent_bg_colors) ||
+        TOLV_F("vault_hint", vault_hint);
+  });
+}
+
+void Decode(const YAML::Node& n, const std::string& w, DesktopPrefs& out) {
+  Fields(n, w, [&](const std::string& k, const YAML::Node& v, const std::string& at) {
+    TOLV_F("open_vault_in_new_window", open_vault_in_new_window);
+  });
+}
+
+void Decode(const YAML::Node& n, const std::string& w, LastView& out) {
+  Fields(n, w, [&](const std::string& k, const YAML::Node& v, const std::string& at) {
+    TOLV_F("edit_path", edit_path) || TOLV_F("file", file);
+  });
+}
+
+void Decode(const YAML::Node& n, const std::string& w, ChatState& out) {
+  Fields(n, w, [&](const std::string& k, const YAML::Node& v, const std::string& at) {
+    TOLV_F("open", open) || TOLV_F("conversation_id", conversation_id) || TOLV_F("doc", doc) ||
+        TOLV_F("model", model);
+    if (k == "ctrl_enter_send") {
+      if (v.IsNull())
+        out.ctrl_enter_send.reset();
+      else
+        Decode(v, at, out.ctrl_enter_send);
+    }
+  });
+}
+
+void Decode(const YAML::Node& n, const std::string& w, SidebarState& out) {
+  Fields(n, w, [&](const std::string& k, const YAML::Node& v, const std::string& at) {
+    TOLV_F("expanded", expanded) || TOLV_F("view", view) || TOLV_F("visible", visible) ||
+        TOLV_F("sections", sections) || TOLV_F("section_vis", section_vis) ||
+        TOLV_F("section_heights", section_heights) || TOLV_F("activity_bar", activity_bar);
+  });
+}
+
+void Decode(const YAML::Node& n, const std::string& w, StickyState& out) {
+  Fields(n, w, [&](const std::string& k, const YAML::Node& v, const std::string& at) {
+    TOLV_F("toolbar", toolbar) || TOLV_F("lists", lists) || TOLV_F("list_order", list_order) ||
+        TOLV_F("active", active);
+  });
+}
+
+void Decode(const YAML::Node& n, const std::string& w, AssetLibState& out) {
+  Fields(n, w, [&](const std::string& k, const YAML::Node& v, const std::string& at) {
+    TOLV_F("last", last) || TOLV_F("expanded", expanded);
+  });
+}
+
+void Decode(const YAML::Node& n, const std::string& w, WhiteboardState& out) {
+  Fields(n, w, [&](const std::string& k, const YAML::Node& v, const std::string& at) {
+    TOLV_F("last", lib.last) || TOLV_F("expanded", lib.expanded) ||
+        TOLV_F("sidebar_open", sidebar_open) || TOLV_F("shapes_dock", shapes_dock);
+  });
+}
+
+void Decode(const YAML::Node& n, const std::string& w, WindowPrefs& out) {
+  Fields(n, w, [&](const std::string& k, const YAML::Node& v, const std::string& at) {
+    TOLV_F("x", x) || TOLV_F("y", y) || TOLV_F("width", width) || TOLV_F("height", height) ||
+        TOLV_F("maximised", maximised);
+  });
+}
+
+void Decode(const YAML::Node& n, const std::string& w, DocViewPrefs& out) {
+  Fields(n, w, [&](const std::string& k, const YAML::Node& v, const std::string& at) {
+    TOLV_F("heading_folded", heading_folded) || TOLV_F("toc_folded", toc_folded) ||
+        TOLV_F("raw", raw) || TOLV_F("wide", wide) || TOLV_F("folded", folded) ||
+        TOLV_F("wrapped", wrapped) || TOLV_F("hidden_line_numbers", hidden_line_numbers);
+  });
+}
+
+template <typename T>
+void Decode(const YAML::Node& n, const std::string& where, std::map<std::string, T>& out) {
+  if (!n.IsMap()) Bad(where, "a mapping");
+  for (auto it = n.begin(); it != n.end(); ++it) {
+    YAML::Node k = it->first, v = it->second;
+    if (!k.IsScalar()) Bad(where, "text keys");
+    T& slot = out[k.Scalar()];
+    if (!v.IsNull()) Decode(v, where + "." + k.Scalar(), slot);
+  }
+}
+
+void Decode(const YAML::Node& n, UIConfig& out) {
+  Fields(n, "", [&](const std::string& k, const YAML::Node& v, const std::string& at) {
+    if (k == "logging") {
+      // Its own reader notes a bad section instead of failing the whole file.
+      if (!v.IsNull()) out.Logging = DecodeLogConfig(v);
+      return;
+    }
+    TOLV_F("locale", Locale) || TOLV_F("graph", Graph) || TOLV_F("appearance", Appearance) ||
+        TOLV_F("panes", Panes) || TOLV_F("views", Views) || TOLV_F("desktop", Desktop) ||
+        TOLV_F("keymap", Keymap) || TOLV_F("last_view", LastView) || TOLV_F("layout", Layout) ||
+        TOLV_F("chat", Chat) || TOLV_F("sidebar", Sidebar) || TOLV_F("sticky", Sticky) ||
+        TOLV_F("whiteboard", Whiteboard) || TOLV_F("mindmap", Mindmap) || TOLV_F("sheet", Sheet) ||
+        TOLV_F("window", Window) || TOLV_F("doc_view", DocView);
+  });
+}
+
+#undef TOLV_F
+
+// ---- encoding -------------------------------------------------------------------------------
+
+// Text that a reader would take for something else (a number, boolean, null) goes in quotes.
+bool NeedsQuotes(const std::string& s) {
+  if (s.empty()) return true;
+  std::string l;
+  for (char c : s) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const char* kWords[] = {"null", "~", "true", "false", "yes",   "no",    "on",
+                                 "off",  "y", "n",    ".inf",  "-.inf", "+.inf", ".nan"};
+  for (auto* w : kWords)
+    if (l == w) return true;
+  char c = s.front();
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
+}
+
+class Writer {
+ public:
+  Writer() { out_.SetIndent(2); }
+  void Key(const char* k) {
+    Open();
+    out_ << YAML::Key << k << YAML::Value;
+  }
+  // A key from the data (a path, a key binding), quoted like any other text.
+  void TextKey(const std::string& k) {
+    Open();
+    out_ << YAML::Key;
+    Text(k);
+    out_ << YAML::Value;
+  }
+  void Text(const std::string& s) {
+    if (NeedsQuotes(s))
+      out_ << YAML::DoubleQuoted << s;
+    else
+      out_ << s;
+  }
+  void Number(double d) { out_ << fmt::format("{}", d); }
+  template <typename Int>
+  void Integer(Int i) {
+    out_ << i;
+  }
+  void Bool(bool b) { out_ << YAML::TrueFalseBool << b; }
+  void Texts(const std::vector<std::string>& v) {
+    out_ << YAML::BeginSeq;
+    for (auto& s : v) Text(s);
+    out_ << YAML::EndSeq;
+  }
+  void Ints(const std::vector<int>& v) {
+    out_ << YAML::BeginSeq;
+    for (int i : v) out_ << i;
+    out_ << YAML::EndSeq;
+  }
+  // A mapping is opened at its first key, so that one without keys can be written "{}" on the
+  // line of its own key.
+  void Begin() {
+    Open();
+    pending_.push_back(true);
+  }
+  void End() {
+    if (pending_.back()) out_ << YAML::Flow << YAML::BeginMap;
+    pending_.pop_back();
+    out_ << YAML::EndMap;
+  }
+
+  // Keys written only when set.
+  void OptText(const char* k, const std::string& s) {
+    if (!s.empty()) Key(k), Text(s);
+  }
+  void OptInt(const char* k, int64_t i) {
+    if (i != 0) Key(k), Integer(i);
+  }
+  void OptNumber(const char* k, double d) {
+    if (d != 0) Key(k), Number(d);
+  }
+  void OptBool(const char* k, bool b) {
+    if (b) Key(k), Bool(b);
+  }
+  void OptTexts(const char* k, const std::vector<std::string>& v) {
+    if (!v.empty()) Key(k), Texts(v);
+  }
+  void OptInts(const char* k, const std::vector<int>& v) {
+    if (!v.empty()) Key(k), Ints(v);
+  }
+
+  std::string Finish() {
+    std::string s = out_.c_str();
+    if (s.empty() || s.back() != '\n') s += '\n';
+    return s;
+  }
+  bool good() const { return out_.good(); }
+  std::string error() const { return out_.GetLastError(); }
+
+ private:
+  void Open() {
+    if (!pending_.empty() && pending_.back()) {
+      out_ << YAML::BeginMap;
+      pending_.back() = false;
+    }
+  }
+
+  YAML::Emitter out_;
+  std::vector<bool> pending_;
+};
+
+void Encode(Writer& w, const AssetLibState& a) {
+  w.OptText("last", a.last);
+  w.OptTexts("expanded", a.expanded);
+}
+
+std::string Encode(const UIConfig& c) {
+  Writer w;
+  w.Begin();
+  if (!c.Logging.Level.empty() || c.Logging.Console) {
+    w.Key("logging");
+    w.Begin();
+    w.OptText("level", c.Logging.Level);
+    w.OptBool("console", c.Logging.Console);
+    w.End();
+  }
+  w.OptText("locale", c.Locale);
+
+  w.Key("graph");
+  w.Begin();
+  w.Key("days"), w.Integer(c.Graph.days);
+  w.Key("semantic"), w.Text(c.Graph.semantic);
+  w.Key("merge"), w.Text(c.Graph.merge);
+  w.Key("gravity"), w.Text(c.Graph.gravity);
+  w.Key("charge"), w.Text(c.Graph.charge);
+  w.Key("max_nodes"), w.Integer(c.Graph.max_nodes);
+  w.OptTexts("hidden", c.Graph.hidden);
+  w.End();
+
+  const auto& a = c.Appearance;
+  w.Key("appearance");
+  w.Begin();
+  w.OptText("theme", a.theme);
+  w.OptText("font", a.font);
+  w.OptNumber("font_scale", a.font_scale);
+  w.OptText("toc", a.toc);
+  w.Key("locate_on_select"), w.Bool(a.locate_on_select);
+  w.OptText("editor_toolbar", a.editor_toolbar);
+  w.End();
+
+  const auto& p = c.Panes;
+  w.Key("panes");
+  w.Begin();
+  w.OptInt("sidebar", p.sidebar);
+  w.OptInt("ai", p.ai);
+  w.OptInt("toc", p.toc);
+  w.OptInt("wb_library", p.wb_library);
+  w.OptNumber("raw_split", p.raw_split);
+  w.OptInt("sticky_archive", p.sticky_archive);
+  w.OptNumber("vault_split", p.vault_split);
+  w.OptInt("vault_sidebar", p.vault_sidebar);
+  w.OptInt("vault_cloud", p.vault_cloud);
+  w.End();
+
+  const auto& v = c.Views;
+  w.Key("views");
+  w.Begin();
+  for (auto [k, s] : std::initializer_list<std::pair<const char*, const std::string*>>{
+           {"wb_sections", &v.wb_sections},
+           {"wb_heights", &v.wb_heights},
+           {"mm_sections", &v.mm_sections},
+           {"mm_heights", &v.mm_heights},
+           {"sh_sections", &v.sh_sections},
+           {"sh_heights", &v.sh_heights},
+           {"wb_toolbar", &v.wb_toolbar},
+           {"sticky_layout", &v.sticky_layout},
+           {"sticky_archive_open", &v.sticky_archive_open},
+           {"text_search", &v.text_search},
+           {"text_search_tree", &v.text_search_tree},
+           {"doc_meta_collapsed", &v.doc_meta_collapsed},
+           {"recent_emoji", &v.recent_emoji},
+           {"recent_colors", &v.recent_colors},
+           {"recent_bg_colors", &v.recent_bg_colors},
+           {"vault_hint", &v.vault_hint}})
+    w.OptText(k, *s);
+  w.End();
+
+  if (c.Desktop.open_vault_in_new_window) {
+    w.Key("desktop");
+    w.Begin();
+    w.OptBool("open_vault_in_new_window", true);
+    w.End();
+  }
+  if (!c.Keymap.empty()) {
+    w.Key("keymap");
+    w.Begin();
+    for (auto& [k, s] : c.Keymap) {
+      w.TextKey(k);
+      w.Text(s);
+    }
+    w.End();
+  }
+
+  w.Key("last_view");
+  w.Begin();
+  w.OptText("edit_path", c.LastView.edit_path);
+  w.OptText("file", c.LastView.file);
+  w.End();
+
+  w.OptText("layout", c.Layout);
+
+  const auto& ch = c.Chat;
+  w.Key("chat");
+  w.Begin();
+  w.OptBool("open", ch.open);
+  w.OptInt("conversation_id", ch.conversation_id);
+  w.OptText("doc", ch.doc);
+  w.OptText("model", ch.model);
+  if (ch.ctrl_enter_send) w.Key("ctrl_enter_send"), w.Bool(*ch.ctrl_enter_send);
+  w.End();
+
+  const auto& sb = c.Sidebar;
+  w.Key("sidebar");
+  w.Begin();
+  w.OptTexts("expanded", sb.expanded);
+  w.OptText("view", sb.view);
+  w.OptText("visible", sb.visible);
+  w.OptText("sections", sb.sections);
+  w.OptText("section_vis", sb.section_vis);
+  w.OptText("section_heights", sb.section_heights);
+  w.OptText("activity_bar", sb.activity_bar);
+  w.End();
+
+  const auto& st = c.Sticky;
+  w.Key("sticky");
+  w.Begin();
+  w.OptText("toolbar", st.toolbar);
+  w.OptTexts("lists", st.lists);
+  w.OptTexts("list_order", st.list_order);
+  w.OptText("active", st.active);
+  w.End();
+
+  w.Key("whiteboard");
+  w.Begin();
+  Encode(w, c.Whiteboard.lib);
+  w.OptText("sidebar_open", c.Whiteboard.sidebar_open);
+  w.OptText("shapes_dock", c.Whiteboard.shapes_dock);
+  w.End();
+
+  w.Key("mindmap");
+  w.Begin();
+  Encode(w, c.Mindmap);
+  w.End();
+  w.Key("sheet");
+  w.Begin();
+  Encode(w, c.Sheet);
+  w.End();
+
+  w.Key("window");
+  w.Begin();
+  w.Key("x"), w.Integer(c.Window.x);
+  w.Key("y"), w.Integer(c.Window.y);
+  w.OptInt("width", c.Window.width);
+  w.OptInt("height", c.Window.height);
+  w.OptBool("maximised", c.Window.maximised);
+  w.End();
+
+  if (!c.DocView.empty()) {
+    w.Key("doc_view");
+    w.Begin();
+    for (auto& [path, d] : c.DocView) {
+      w.TextKey(path);
+      w.Begin();
+      w.OptTexts("heading_folded", d.heading_folded);
+      w.OptTexts("toc_folded", d.toc_folded);
+      w.OptBool("raw", d.raw);
+      w.OptBool("wide", d.wide);
+      w.OptInts("folded", d.folded);
+      w.OptInts("wrapped", d.wrapped);
+      w.OptInts("hidden_line_numbers", d.hidden_line_numbers);
+      w.End();
+    }
+    w.End();
+  }
+  w.End();
+  if (!w.good()) throw std::runtime_error(w.error());
+  return w.Finish();
+}
+
+// Replaces `path` with `data` through a temporary file in the same folder and a rename, so a
+// crash leaves the old or the new file. Keeps the mode of a regular file it replaces.
+Status AtomicReplace(const std::string& path, std::string_view data) {
+  std::string dir = DirName(path);
+  mode_t mode = 0644;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = JoinPath(dir, "." + BaseName(path) + ".tmp-" + RandomHex(8));
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) return Fail(SysError("open", tmp, errno));
+  }
+  if (fd < 0) return Fail(SysError("open", tmp, EEXIST));
+  Status result = Ok();
+  for (size_t off = 0; off < data.size();) {
+    ssize_t n = write(fd, data.data() + off, data.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = Fail(SysError("write", tmp, errno));
+      break;
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (result && fchmod(fd, mode) != 0) result = Fail(SysError("chmod", tmp, errno));
+  if (result && fsync(fd) != 0) result = Fail(SysError("sync", tmp, errno));
+  if (close(fd) != 0 && result) result = Fail(SysError("close", tmp, errno));
+  if (result && rename(tmp.c_str(), path.c_str()) != 0)
+    result = Fail(SysError("rename", path, errno));
+  if (!result) {
+    unlink(tmp.c_str());
+    return result;
+  }
+  // Make the rename itself durable.
+  if (int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return Ok();
+}
+
+}  // namespace
+
+UIConfig LoadUIConfig(const std::string& path) {
+  auto data = ReadPrivateFile(path);
+  if (!data) return UIConfig{};
+  std::string problem;
+  UIConfig c;
+  if (auto doc = ParseYaml(*data); !doc) {
+    problem = doc.error().message();
+  } else {
+    try {
+      if (doc->IsDefined() && !doc->IsNull()) Decode(*doc, c);
+      return c;
+    } catch (const std::exception& e) {
+      problem = e.what();
+    }
+  }
+  LOG_WARN("[config] ui preferences unreadable; defaults used (file={}, path_key={}, error={})",
+           BaseName(path), Sha256Hex(CleanPath(path)).substr(0, 16), problem);
+  return UIConfig{};
+}
+
+std::string EncodeUIConfig(const UIConfig& config) { return Encode(config); }
+
+Status SaveUIConfig(const std::string& path, const UIConfig& config) {
+  TOLV_CHECK(EnsureDir(DirName(path)));
+  std::string data;
+  try {
+    data = Encode(config);
+  } catch (const std::exception& e) {
+    return Failf("encode ui preferences: {}", e.what());
+  }
+  return AtomicReplace(path, data);
+}
+
+void TakeGlobalSections(UIConfig& into, const UIConfig& global) {
+  into.Locale = global.Locale;
+  into.Appearance = global.Appearance;
+  into.Panes = global.Panes;
+  into.Views = global.Views;
+  into.Desktop = global.Desktop;
+  into.Keymap = global.Keymap;
+}
+
+UIConfig LoadMergedUIConfig(const std::string& vault_path, const std::string& global_path) {
+  UIConfig merged = LoadUIConfig(vault_path);
+  struct stat st;
+  if (stat(global_path.c_str(), &st) == 0) TakeGlobalSections(merged, LoadUIConfig(global_path));
+  return merged;
+}
+
+localize::Request LocaleRequest(std::string accept_language) {
+  return {LoadUIConfig(UIConfigPath()).Locale, std::move(accept_language)};
+}
+
+}  // namespace tolv

@@ -1,0 +1,156 @@
+// The UI preferences record and its two YAML files (global ui_config.yml, vault
+// .tolv/ui_config.yml): defaults, decoding over the defaults, and the omission rules on save.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/log_setup.h"
+#include "localize/localize.h"
+
+namespace tolv {
+
+struct GraphPrefs {
+  int days = 0;                   // always written
+  std::string semantic = "auto";  // always
+  std::string merge = "0.93";     // decimal text, always
+  std::string gravity = "0.22";   // decimal text, always
+  std::string charge = "-140";    // decimal text, always
+  int max_nodes = 500;            // always
+  std::vector<std::string> hidden;
+  bool operator==(const GraphPrefs&) const = default;
+};
+
+struct AppearancePrefs {
+  std::string theme, font;
+  double font_scale = 0;
+  std::string toc;
+  bool locate_on_select = false;  // always written
+  std::string editor_toolbar;
+  bool operator==(const AppearancePrefs&) const = default;
+};
+
+struct PanePrefs {
+  int sidebar = 0, ai = 0, toc = 0, wb_library = 0;
+  double raw_split = 0;
+  int sticky_archive = 0;
+  double vault_split = 0;
+  int vault_sidebar = 0, vault_cloud = 0;
+  bool operator==(const PanePrefs&) const = default;
+};
+
+struct ViewPrefs {
+  std::string wb_sections, wb_heights, mm_sections, mm_heights, sh_sections, sh_heights, wb_toolbar,
+      sticky_layout, sticky_archive_open, text_search, text_search_tree, doc_meta_collapsed,
+      recent_emoji, recent_colors, recent_bg_colors, vault_hint;
+  bool operator==(const ViewPrefs&) const = default;
+};
+
+struct DesktopPrefs {
+  bool open_vault_in_new_window = false;  // open another vault in a new program instance
+  bool operator==(const DesktopPrefs&) const = default;
+};
+
+struct LastView {
+  std::string edit_path, file;
+  bool operator==(const LastView&) const = default;
+};
+
+struct ChatState {
+  bool open = false;
+  int64_t conversation_id = 0;
+  std::string doc;  // vault-relative path of the document linked to the chat panel
+  std::string model;
+  std::optional<bool> ctrl_enter_send;  // written whenever set, also when false
+  bool operator==(const ChatState&) const = default;
+};
+
+struct SidebarState {
+  std::vector<std::string> expanded;
+  std::string view, visible, sections, section_vis, section_heights, activity_bar;
+  bool operator==(const SidebarState&) const = default;
+};
+
+struct StickyState {
+  std::string toolbar;
+  std::vector<std::string> lists, list_order;
+  std::string active;
+  bool operator==(const StickyState&) const = default;
+};
+
+struct AssetLibState {
+  std::string last;
+  std::vector<std::string> expanded;
+  bool operator==(const AssetLibState&) const = default;
+};
+
+struct WhiteboardState {
+  AssetLibState lib;  // its keys are written inline, at the level of the others
+  std::string sidebar_open, shapes_dock;
+  bool operator==(const WhiteboardState&) const = default;
+};
+
+struct WindowPrefs {
+  int x = 0, y = 0;  // always written
+  int width = 0, height = 0;
+  bool maximised = false;
+  bool operator==(const WindowPrefs&) const = default;
+};
+
+struct DocViewPrefs {
+  std::vector<std::string> heading_folded, toc_folded;
+  bool raw = false, wide = false;
+  std::vector<int> folded, wrapped, hidden_line_numbers;
+  bool operator==(const DocViewPrefs&) const = default;
+};
+
+// The whole record; both files hold one. A default-constructed record is the defaults.
+struct UIConfig {
+  LogConfig Logging;   // global file; omitted when empty
+  std::string Locale;  // omitted when empty
+  GraphPrefs Graph;
+  AppearancePrefs Appearance;
+  PanePrefs Panes;
+  ViewPrefs Views;
+  DesktopPrefs Desktop;                       // omitted when empty
+  std::map<std::string, std::string> Keymap;  // omitted when empty
+  ::tolv::LastView LastView;
+  std::string Layout;  // omitted when empty
+  ChatState Chat;
+  SidebarState Sidebar;
+  StickyState Sticky;
+  WhiteboardState Whiteboard;
+  AssetLibState Mindmap;
+  AssetLibState Sheet;
+  WindowPrefs Window;
+  std::map<std::string, DocViewPrefs> DocView;  // by vault-relative path; omitted when empty
+  bool operator==(const UIConfig&) const = default;
+};
+
+// The record in `path` read over the defaults (a present key replaces, an absent key keeps, a
+// null section changes nothing). A missing or unreadable file gives the defaults; a file that
+// does not decode gives the defaults and one WARN line naming the problem. Never fails.
+UIConfig LoadUIConfig(const std::string& path);
+// The record as YAML: sections in declaration order, empty optional keys left out.
+std::string EncodeUIConfig(const UIConfig& config);
+// Writes `config` to `path` atomically (temporary file in the same folder, flushed, renamed
+// over the target), creating missing folders with mode 0755. The file keeps the mode of the
+// file it replaces, 0644 when new. On failure the previous file is left as it was.
+Status SaveUIConfig(const std::string& path, const UIConfig& config);
+
+// Copies the sections that belong to the global file (locale, appearance, panes, views,
+// desktop, keymap) from `global` into `into`.
+void TakeGlobalSections(UIConfig& into, const UIConfig& global);
+// The preferences as the front end sees them: the vault copy, with the global sections taken
+// from the global copy when that file exists.
+UIConfig LoadMergedUIConfig(const std::string& vault_path, const std::string& global_path);
+
+// The locale inputs of a request: the saved `locale` of the global preferences (read now) and
+// the request's Accept-Language header.
+localize::Request LocaleRequest(std::string accept_language);
+
+}  // namespace tolv

@@ -1,0 +1,228 @@
+#include "models/ui_config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/vault_paths.h"
+#include "logging/log.h"
+#include "tests/support/temp_dir.h"
+
+namespace tolv {
+namespace {
+
+using testing::ReadFile;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteFile;
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+void ExpectDefaultGraph(const UIConfig& c) {
+  EXPECT_EQ(c.Graph.semantic, "auto");
+  EXPECT_EQ(c.Graph.merge, "0.93");
+  EXPECT_EQ(c.Graph.gravity, "0.22");
+  EXPECT_EQ(c.Graph.charge, "-140");
+  EXPECT_EQ(c.Graph.max_nodes, 500);
+  EXPECT_EQ(c.Graph.days, 0);
+}
+
+TEST(UIConfig, UnusableFilesGiveTheDefaults) {
+  TempDir dir;
+  std::string path = dir.Join("ui_config.yml");
+  {
+    log::Capture cap;
+    UIConfig c = LoadUIConfig(path);  // missing: silent
+    ExpectDefaultGraph(c);
+    EXPECT_EQ(c, UIConfig{});
+    EXPECT_EQ(cap.Lines().size(), 0u);
+  }
+  struct {
+    const char* text;
+    const char* problem;  // what the WARN line must name
+  } bad[] = {
+      {"graph: {days: [1\n", "invalid YAML"},
+      {"locale: en-US\ngraph:\n  days: soon\n", "graph.days: expected an integer"},
+      {"appearance:\n  locate_on_select: \"true\"\n", "appearance.locate_on_select"},
+      {"sidebar: {expanded: a}\n", "sidebar.expanded: expected a list"},
+      {"window: 5\n", "window: expected a mapping"},
+      {"doc_view: {a.md: {folded: [1, x]}}\n", "doc_view.a.md.folded[1]"},
+      {"- a\n", "document: expected a mapping"},
+  };
+  for (auto& b : bad) {
+    WriteFile(path, b.text);
+    log::Capture cap;
+    UIConfig c = LoadUIConfig(path);
+    EXPECT_EQ(c, UIConfig{}) << b.text;
+    ASSERT_EQ(cap.Count(log::Level::kWarn), 1u) << b.text;
+    EXPECT_TRUE(cap.Contains(b.problem)) << cap.Lines()[0].message;
+    EXPECT_FALSE(cap.Contains(dir.path())) << "the path is named by its key only";
+  }
+}
+
+TEST(UIConfig, DecodesOverTheDefaults) {
+  TempDir dir;
+  std::string path = dir.Join("ui_config.yml");
+  WriteFile(path, "locale: en-US\n");
+  UIConfig c = LoadUIConfig(path);
+  EXPECT_EQ(c.Locale, "en-US");
+  ExpectDefaultGraph(c);
+
+  WriteFile(path,
+            "graph:\n  days: 7\n  hidden: [a, b]\nappearance: null\n"
+            "logging: [debug]\nwindow: {x: -5, width: 1.9}\n"
+            "chat: {ctrl_enter_send: false, conversation_id: 12345678901}\n"
+            "keymap: {save: Ctrl+S}\nunknown_section: {a: 1}\n");
+  c = LoadUIConfig(path);
+  EXPECT_EQ(c.Graph.days, 7);
+  EXPECT_EQ(c.Graph.semantic, "auto");
+  EXPECT_EQ(c.Graph.hidden, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(c.Logging.invalid, "logging must be a mapping");  // noted, not fatal
+  EXPECT_EQ(c.Window.x, -5);
+  EXPECT_EQ(c.Window.width, 1);
+  EXPECT_EQ(c.Chat.ctrl_enter_send, std::optional<bool>(false));
+  EXPECT_EQ(c.Chat.conversation_id, 12345678901);
+  EXPECT_EQ(c.Keymap.at("save"), "Ctrl+S");
+
+  WriteFile(path, "");
+  EXPECT_EQ(LoadUIConfig(path), UIConfig{});
+}
+
+TEST(UIConfig, SavingTheDefaults) {
+  TempDir dir;
+  std::string path = dir.Join("new/folder/ui_config.yml");
+  ASSERT_TRUE(SaveUIConfig(path, UIConfig{}));
+  EXPECT_EQ(ReadFile(path),
+            "graph:\n"
+            "  days: 0\n"
+            "  semantic: auto\n"
+            "  merge: \"0.93\"\n"
+            "  gravity: \"0.22\"\n"
+            "  charge: \"-140\"\n"
+            "  max_nodes: 500\n"
+            "appearance:\n"
+            "  locate_on_select: false\n"
+            "panes: {}\n"
+            "views: {}\n"
+            "last_view: {}\n"
+            "chat: {}\n"
+            "sidebar: {}\n"
+            "sticky: {}\n"
+            "whiteboard: {}\n"
+            "mindmap: {}\n"
+            "sheet: {}\n"
+            "window:\n"
+            "  x: 0\n"
+            "  y: 0\n");
+  EXPECT_EQ(ModeOf(path), 0644u);
+  EXPECT_EQ(ModeOf(dir.Join("new/folder")), 0755u);
+  EXPECT_EQ(LoadUIConfig(path), UIConfig{});
+}
+
+UIConfig Full() {
+  UIConfig c;
+  c.Logging = {"debug", true, ""};
+  c.Locale = "en-US";
+  c.Graph = {30, "on", "0.5", "1", "-2", 10, {"x", "y"}};
+  c.Appearance = {"dark", "serif", 1.25, "right", true, "full"};
+  c.Panes = {1, 2, 3, 4, 0.5, 6, 0.25, 8, 9};
+  c.Views.wb_sections = "a,b";
+  c.Views.vault_hint = "true";
+  c.Desktop.open_vault_in_new_window = true;
+  c.Keymap = {{"save", "Ctrl+S"}, {"find", "Ctrl+F"}};
+  c.LastView = {"personal/post/a.md", "a.md"};
+  c.Layout = "wide";
+  c.Chat = {true, 42, "personal/post/b.md", "gpt", true};
+  c.Sidebar = {{"personal/post"}, "tree", "1", "s", "v", "h", "bar"};
+  c.Sticky = {"t", {"l1", ""}, {"l2"}, "l1"};
+  c.Whiteboard = {{"w/last", {"w"}}, "yes", "left"};
+  c.Mindmap = {"m", {}};
+  c.Sheet = {"", {"s"}};
+  c.Window = {10, 20, 800, 600, true};
+  c.DocView["personal/post/a: b.md"] = {{"h1"}, {}, true, false, {1, 2}, {}, {7}};
+  c.DocView["123"] = {};
+  return c;
+}
+
+TEST(UIConfig, RoundTripKeepsEveryField) {
+  TempDir dir;
+  std::string path = dir.Join("ui_config.yml");
+  UIConfig c = Full();
+  ASSERT_TRUE(SaveUIConfig(path, c));
+  EXPECT_EQ(LoadUIConfig(path), c) << ReadFile(path);
+  std::string text = ReadFile(path);
+  // Section order and the whiteboard's inline library keys.
+  EXPECT_LT(text.find("logging:"), text.find("locale:"));
+  EXPECT_LT(text.find("desktop:"), text.find("keymap:"));
+  EXPECT_LT(text.find("window:"), text.find("doc_view:"));
+  EXPECT_NE(text.find("whiteboard:\n  last: w/last\n  expanded:\n    - w\n  sidebar_open: \"yes\""),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("window:\n  x: 10\n  y: 20\n  width: 800\n  height: 600\n  maximised: true"),
+            std::string::npos);
+  EXPECT_NE(text.find("ctrl_enter_send: true"), std::string::npos);
+  EXPECT_NE(text.find("\n  \"123\": {}\n"), std::string::npos) << "text keys stay text";
+}
+
+TEST(UIConfig, SaveIsAnAtomicReplacement) {
+  TempDir dir;
+  std::string path = dir.Join("ui_config.yml");
+  WriteFile(path, "locale: zh-CN\n");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  UIConfig c;
+  c.Locale = "en-US";
+  ASSERT_TRUE(SaveUIConfig(path, c));
+  EXPECT_EQ(ModeOf(path), 0600u);  // the replaced file's mode is kept
+  EXPECT_EQ(LoadUIConfig(path).Locale, "en-US");
+  for (auto& e : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename(), "ui_config.yml") << "left behind: " << e.path();
+
+  // A symbolic link at the target is replaced, and what it pointed to stays untouched.
+  std::string other = dir.Join("elsewhere.yml");
+  WriteFile(other, "keep me\n");
+  std::string link = dir.Join("linked.yml");
+  ASSERT_EQ(symlink(other.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(SaveUIConfig(link, c));
+  EXPECT_EQ(ReadFile(other), "keep me\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ModeOf(link), 0644u);
+
+  // A folder that cannot be made is reported.
+  WriteFile(dir.Join("file"), "");
+  EXPECT_FALSE(SaveUIConfig(dir.Join("file/sub/ui_config.yml"), c));
+}
+
+TEST(UIConfig, MergedViewAndLocaleRequest) {
+  TempDir dir;
+  ScopedEnv home("TOLV_CONFIG_HOME", dir.path().c_str());
+  std::string vault = dir.Join("vault/.tolv/ui_config.yml");
+  UIConfig v = Full();
+  ASSERT_TRUE(SaveUIConfig(vault, v));
+  // No global file: the vault copy stands as it is.
+  EXPECT_EQ(LoadMergedUIConfig(vault, UIConfigPath()), v);
+  EXPECT_EQ(LocaleRequest("en").saved_locale, "");
+
+  UIConfig g;
+  g.Locale = "zh-CN";
+  g.Keymap = {{"k", "v"}};
+  ASSERT_TRUE(SaveUIConfig(UIConfigPath(), g));
+  UIConfig m = LoadMergedUIConfig(vault, UIConfigPath());
+  EXPECT_EQ(m.Locale, "zh-CN");
+  EXPECT_EQ(m.Keymap, g.Keymap);
+  EXPECT_EQ(m.Appearance, AppearancePrefs{});
+  EXPECT_FALSE(m.Desktop.open_vault_in_new_window);
+  EXPECT_EQ(m.Window, v.Window);    // vault sections stay
+  EXPECT_EQ(m.Logging, v.Logging);  // not part of the merged view's global set
+
+  auto req = LocaleRequest("en-US,en");
+  EXPECT_EQ(req.saved_locale, "zh-CN");
+  EXPECT_EQ(localize::RequestLocale(req), "zh-CN");
+}
+
+}  // namespace
+}  // namespace tolv
