@@ -1,104 +1,107 @@
 #include "controller/front_hooks.h"
 
-#include <cctype>
-#include <cstdlib>
-
-#include "common/path_util.h"
+#include "common/editor_instance.h"
+#include "common/locale.h"
+#include "common/recent_vaults.h"
+#include "common/sample_vault.h"
+#include "common/vault_location.h"
 #include "common/vault_paths.h"
+#include "localize/localize.h"
+#include "localize/translate.h"
+#include "localize/vault_names.h"
+#include "models/ui_config.h"
+#include "service/vault_lifecycle.h"
 
 namespace tolv::controller {
 namespace {
 
-std::string EnvLocale() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) continue;
-    std::string_view s(v);
-    if (s == "C" || s == "POSIX" || s.starts_with("C.")) continue;
-    return NormalizeLocale(s);
-  }
-  return "zh-CN";
+PagePrefs ReadUIPrefs() {
+  UIConfig cfg = LoadUIConfig(UIConfigPath());
+  PagePrefs p;
+  p.locale = cfg.Locale;
+  p.keymap = cfg.Keymap;
+  p.theme = cfg.Appearance.theme;
+  p.font = cfg.Appearance.font;
+  p.font_scale = cfg.Appearance.font_scale;
+  p.toc = cfg.Appearance.toc;
+  p.locate_on_select = cfg.Appearance.locate_on_select;
+  p.editor_toolbar = cfg.Appearance.editor_toolbar;
+  return p;
 }
 
-PagePrefs ReadUIPrefs() {
-  PagePrefs p;
-  try {
-    YAML::Node root = YAML::LoadFile(UIConfigPath());
-    if (!root.IsMap()) return p;
-    if (auto v = root["locale"]; v && v.IsScalar()) p.locale = v.as<std::string>();
-    if (auto km = root["keymap"]; km && km.IsMap())
-      for (auto it : km)
-        if (it.second.IsScalar()) p.keymap[it.first.as<std::string>()] = it.second.as<std::string>();
-    if (auto a = root["appearance"]; a && a.IsMap()) {
-      if (auto v = a["theme"]; v && v.IsScalar()) p.theme = v.as<std::string>();
-      if (auto v = a["font"]; v && v.IsScalar()) p.font = v.as<std::string>();
-      if (auto v = a["font_scale"]; v && v.IsScalar()) p.font_scale = v.as<double>(1.0);
-      if (auto v = a["toc"]; v && v.IsScalar()) p.toc = v.as<std::string>();
-      if (auto v = a["locate_on_select"]; v && v.IsScalar()) p.locate_on_select = v.as<bool>(false);
-      if (auto v = a["editor_toolbar"]; v && v.IsScalar()) p.editor_toolbar = v.as<std::string>();
-    }
-  } catch (const std::exception&) {
-    // Missing or unreadable preferences mean defaults.
+bool ReplyNestingConflict(http::Ctx& c, const Error& err) {
+  const VaultNestingConflict* nc = AsVaultNestingConflict(err);
+  if (!nc) return false;
+  std::string locale = localize::RequestLocale(
+      {.saved_locale = ReadUIPrefs().locale, .accept_language = c.req.headers.Get("Accept-Language")});
+  c.AbortWithJson(409, Json{{"error", catalog::Value(nc->MessageKey(), locale)},
+                            {"code", "vault_nesting_conflict"},
+                            {"kind", nc->Kind},
+                            {"path", nc->Path},
+                            {"vaults", nc->Vaults}});
+  return true;
+}
+
+void OpenOrSwitch(http::Ctx& c, const std::string& path, std::optional<bool> created) {
+  std::string current = VaultRoot();
+  bool switched = !current.empty() && current != path;
+  Status st = switched ? service::SwitchVault(path) : service::OpenVaultAt(path);
+  if (!st) {
+    if (ReplyNestingConflict(c, st.error())) return;
+    c.Error(500, st.error().message());
+    return;
   }
-  return p;
+  Json body{{"opened", true}, {"vault", path}, {"switched", switched}};
+  if (created) body["created"] = *created;
+  c.JsonReply(200, body);
 }
 
 }  // namespace
 
-std::string NormalizeLocale(std::string_view tag) {
-  std::string t;
-  for (char c : tag) t += c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return t.starts_with("en") ? "en-US" : "zh-CN";
-}
+std::string NormalizeLocale(std::string_view tag) { return tolv::NormalizeLocale(tag); }
 
 std::string RequestLocale(const http::Request& req, const FrontHooks& hooks) {
   std::string saved = hooks.load_ui_prefs ? hooks.load_ui_prefs().locale : "";
   if (!saved.empty()) return NormalizeLocale(saved);
   if (req.headers.Has("Accept-Language")) return NormalizeLocale(req.headers.Get("Accept-Language"));
-  return hooks.system_locale ? hooks.system_locale() : EnvLocale();
+  return hooks.system_locale ? hooks.system_locale() : SystemLocale();
 }
 
 void FrontHooks::FillDefaults() {
-  if (!vault_display_name)
-    vault_display_name = [](const std::string& root) {
-      return root.empty() ? std::string() : BaseName(root);
-    };
+  if (!vault_display_name) vault_display_name = [](const std::string& r) { return VaultDisplayName(r); };
   if (!vault_localized_display_name)
-    vault_localized_display_name = [name = vault_display_name](const std::string& root,
-                                                                 const std::string&) {
-      return name(root);
+    vault_localized_display_name = [](const std::string& r, const std::string& locale) {
+      return VaultLocalizedDisplayName(r, locale);
     };
-  if (!sample_vault_locale) sample_vault_locale = [](const std::string&) { return std::string(); };
+  if (!sample_vault_locale) sample_vault_locale = [](const std::string& r) { return SampleVaultLocale(r); };
   if (!vault_editor_instance)
-    vault_editor_instance = [](const std::string&) { return std::string(); };
+    vault_editor_instance = [](const std::string& r) { return VaultEditorInstance(r); };
   if (!enter_vault_editor_request)
-    enter_vault_editor_request = [current = vault_editor_instance](const std::string& root,
-                                                                    const std::string& instance) {
-      std::function<void()> release;
-      if (!root.empty() && !instance.empty() && current(root) == instance)
-        release = [] {};
-      return release;
+    enter_vault_editor_request = [](const std::string& root, const std::string& instance) {
+      return EnterVaultEditorRequest(root, instance);
     };
   if (!ensure_attachment)
     ensure_attachment = [](const Context&, const std::string&) -> Status { return Ok(); };
-  if (!translate_to_english) translate_to_english = [](const std::string& t) { return t; };
+  if (!translate_to_english)
+    translate_to_english = [](const std::string& t) { return localize::TranslateMessage("en-US", t); };
   if (!load_ui_prefs) load_ui_prefs = ReadUIPrefs;
-  if (!system_locale) system_locale = EnvLocale;
+  if (!system_locale) system_locale = [] { return SystemLocale(); };
   if (!vault_list_seed)
     vault_list_seed = [] { return Json{{"vaults", Json::array()}, {"current", VaultRoot()}}; };
   if (!account_overview_seed) account_overview_seed = [] { return Json(nullptr); };
   if (!ensure_sample_vault)
-    ensure_sample_vault = [](const std::string&, const EmbeddedTree*) -> Result<SampleVaultLaid> {
-      return Fail(Error("no sample vault is bundled with this build"));
+    ensure_sample_vault = [](const std::string& locale,
+                             const EmbeddedTree* tree) -> Result<SampleVaultLaid> {
+      SampleVaultResult r = EnsureSampleVaultForLocale(locale, tree);
+      if (!r.ok()) return Fail(r.err);
+      return SampleVaultLaid{r.root, r.created};
     };
   if (!set_vault_name)
-    set_vault_name = [](const std::string&, const std::string&) -> Status { return Ok(); };
-  if (!is_alias_conflict) is_alias_conflict = [](const Error&) { return false; };
-  if (!reply_nesting_conflict) reply_nesting_conflict = [](http::Ctx&, const Error&) { return false; };
-  if (!open_vault_at)
-    open_vault_at = [](http::Ctx& c, const std::string&, std::optional<bool>) {
-      c.Error(500, "opening a vault is not available in this build");
-    };
+    set_vault_name = [](const std::string& p, const std::string& n) { return SetVaultName(p, n); };
+  if (!is_alias_conflict)
+    is_alias_conflict = [](const Error& e) { return Is(e, kErrVaultAliasConflict); };
+  if (!reply_nesting_conflict) reply_nesting_conflict = ReplyNestingConflict;
+  if (!open_vault_at) open_vault_at = OpenOrSwitch;
 }
 
 }  // namespace tolv::controller

@@ -1,5 +1,5 @@
-// What the front door needs of other subsystems, as callbacks the program's entry fills in.
-// Each has a working default so the engine runs (and is tested) on its own.
+// What the front door needs of other subsystems, as callbacks. Every member left empty gets
+// the program's own implementation (FillDefaults); tests put fakes in their place.
 #pragma once
 
 #include <functional>
@@ -11,6 +11,7 @@
 #include "common/embedded_fs.h"
 #include "common/error.h"
 #include "common/json_util.h"
+#include "common/scoped_release.h"
 #include "controller/http.h"
 
 namespace tolv::controller {
@@ -33,28 +34,28 @@ struct SampleVaultLaid {
 };
 
 struct FrontHooks {
-  // Display name of the vault at `root` ("" for ""). Default: the folder's base name.
+  // Display name of the vault at `root` ("" for "").
   std::function<std::string(const std::string& root)> vault_display_name;
-  // Display name in `locale` (sample vaults get their localized names). Default: as above.
+  // Display name in `locale` (sample vaults get their localized names).
   std::function<std::string(const std::string& root, const std::string& locale)>
       vault_localized_display_name;
-  // "zh-CN" or "en-US" when `root` is a sample-vault folder, else "". Default: "".
+  // "zh-CN" or "en-US" when `root` is a sample-vault folder, else "".
   std::function<std::string(const std::string& root)> sample_vault_locale;
-  // The editor instance of the vault ("" for ""). Default: "".
+  // The editor instance of the vault ("" for "").
   std::function<std::string(const std::string& root)> vault_editor_instance;
   // Takes the read side of the vault's editor lock when `instance` is the vault's current
-  // editor instance and returns its release; returns an empty function otherwise (an empty
-  // root never succeeds). Default: succeeds when `instance` equals vault_editor_instance.
-  std::function<std::function<void()>(const std::string& root, const std::string& instance)>
+  // editor instance and returns its release; nullopt otherwise (an empty root never
+  // succeeds).
+  std::function<std::optional<ScopedRelease>(const std::string& root, const std::string& instance)>
       enter_vault_editor_request;
   // Makes sure the attachment at the absolute path is present locally (fetches a cloud-only
-  // file). Default: Ok.
+  // file). Default: Ok (no cloud sync in this build yet).
   std::function<Status(const Context& ctx, const std::string& abs_path)> ensure_attachment;
-  // The English of a Chinese error text. Default: the text unchanged.
+  // The English of a Chinese error text.
   std::function<std::string(const std::string& text)> translate_to_english;
-  // The global UI preferences. Default: read from UIConfigPath().
+  // The global UI preferences (read from UIConfigPath()).
   std::function<PagePrefs()> load_ui_prefs;
-  // The system locale. Default: from LC_ALL, LC_MESSAGES, LANG, else "zh-CN".
+  // The system locale.
   std::function<std::string()> system_locale;
   // Seeds of the main page: the vault list table and the cloud account overview (null for
   // none). Defaults: {"vaults": [], "current": <root>} and null.
@@ -71,6 +72,8 @@ struct FrontHooks {
   // Answers 409 for a vault-nesting conflict held in `err` and returns true; else false.
   std::function<bool(http::Ctx& c, const Error& err)> reply_nesting_conflict;
   // Opens or switches to the vault at `path` and answers as POST /api/setup/open does.
+  // Default (until that handler exists): opens, or switches, and answers {opened, vault,
+  // switched, created} or 500 with the error.
   std::function<void(http::Ctx& c, const std::string& path, std::optional<bool> created)>
       open_vault_at;
 

@@ -267,16 +267,12 @@ http::HandlerFunc VaultEditorRequestGuard(const controller::FrontHooks* hooks) {
   return [hooks](http::Ctx& c) {
     std::string instance = c.req.headers.Get("X-TOLV-Editor-Instance");
     if (instance.empty() || !UnderApi(c.req.path) || UnderSetup(c.req.path)) return;
-    std::function<void()> release = hooks->enter_vault_editor_request(VaultRoot(), instance);
-    if (!release) {
+    std::optional<ScopedRelease> held = hooks->enter_vault_editor_request(VaultRoot(), instance);
+    if (!held) {
       VaultChanged(c, hooks);
       return;
     }
-    struct Releaser {
-      std::function<void()>& f;
-      ~Releaser() { f(); }
-    } guard{release};
-    c.Next();
+    c.Next();  // the hold is released when `held` goes, also when a later member throws
   };
 }
 

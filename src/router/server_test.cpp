@@ -15,6 +15,7 @@
 #include "common/path_util.h"
 #include "common/vault_paths.h"
 #include "controller/multipart.h"
+#include "service/vault_lifecycle.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "router/middleware.h"
@@ -23,6 +24,8 @@
 
 namespace tolv {
 const EmbeddedTree& EmbeddedTree_routertest();
+const EmbeddedTree& EmbeddedTree_sample_vault();
+const EmbeddedTree& EmbeddedTree_sample_vault_en();
 }
 
 namespace tolv::router {
@@ -373,6 +376,30 @@ TEST_F(ServerTest, MultipartUploadsBeyondTheMemoryBudgetGoToDisk) {
   }
 }
 
+TEST_F(ServerTest, SampleVaultIsLaidDownAndOpened) {
+  Options o;
+  o.Assets = EmbeddedAssets();
+  o.SampleVaults = {{"zh-CN", &EmbeddedTree_sample_vault()}, {"en-US", &EmbeddedTree_sample_vault_en()}};
+  Running srv(std::move(o));
+  int p = srv.port();
+  HttpReply first = HttpDo(p, "POST", "/api/setup/sample", {"Content-Type: application/json"},
+                           R"({"locale":"en-US"})");
+  ASSERT_EQ(first.status, 200) << first.body;
+  auto j = ParseJson(first.body).value();
+  std::string root = GlobalConfigDir() + "/sample_vault_en";
+  EXPECT_EQ(j["vault"], root);
+  EXPECT_EQ(j["created"], true);
+  EXPECT_EQ(VaultRoot(), root);
+  EXPECT_TRUE(std::filesystem::is_directory(root + "/personal/post"));
+
+  // Asked again with reuse while a sample is open: nothing changes.
+  HttpReply again = HttpDo(p, "POST", "/api/setup/sample", {}, R"({"locale":"zh-CN","reuse_open_sample":true})");
+  EXPECT_EQ(ParseJson(again.body).value(), (Json{{"vault", root}, {"opened", false}}));
+  HttpReply page = HttpDo(p, "GET", "/");
+  EXPECT_NE(page.body.find("window.TOLV_VAULT_TOKEN = \"" + VaultToken() + "\";"), std::string::npos);
+  service::CloseVault();
+}
+
 TEST_F(ServerTest, RecoveryAnswers500AndKeepsServing) {
   log::Capture cap;
   Running srv(Options{}, {}, [](Engine& e) {
@@ -395,9 +422,9 @@ TEST_F(ServerTest, VaultGuardsOnTheApiGroup) {
     return root.empty() ? "" : "inst-1";
   };
   o.hooks.enter_vault_editor_request = [&](const std::string& root, const std::string& inst) {
-    std::function<void()> release;
-    if (!root.empty() && inst == "inst-1") release = [&] { released++; };
-    return release;
+    std::optional<ScopedRelease> held;
+    if (!root.empty() && inst == "inst-1") held.emplace([&] { released++; });
+    return held;
   };
   o.register_api_routes = [](RouterGroup& api) {
     api.GET("/doc", [](http::Ctx& c) { c.JsonReply(200, Json{{"ok", true}}); });
