@@ -1,0 +1,107 @@
+#include "controller/front_hooks.h"
+
+#include "common/editor_instance.h"
+#include "common/locale.h"
+#include "common/recent_vaults.h"
+#include "common/sample_vault.h"
+#include "common/vault_location.h"
+#include "common/vault_paths.h"
+#include "localize/localize.h"
+#include "localize/translate.h"
+#include "localize/vault_names.h"
+#include "models/ui_config.h"
+#include "service/vault_lifecycle.h"
+
+namespace tolv::controller {
+namespace {
+
+PagePrefs ReadUIPrefs() {
+  UIConfig cfg = LoadUIConfig(UIConfigPath());
+  PagePrefs p;
+  p.locale = cfg.Locale;
+  p.keymap = cfg.Keymap;
+  p.theme = cfg.Appearance.theme;
+  p.font = cfg.Appearance.font;
+  p.font_scale = cfg.Appearance.font_scale;
+  p.toc = cfg.Appearance.toc;
+  p.locate_on_select = cfg.Appearance.locate_on_select;
+  p.editor_toolbar = cfg.Appearance.editor_toolbar;
+  return p;
+}
+
+bool ReplyNestingConflict(http::Ctx& c, const Error& err) {
+  const VaultNestingConflict* nc = AsVaultNestingConflict(err);
+  if (!nc) return false;
+  std::string locale = localize::RequestLocale(
+      {.saved_locale = ReadUIPrefs().locale, .accept_language = c.req.headers.Get("Accept-Language")});
+  c.AbortWithJson(409, Json{{"error", catalog::Value(nc->MessageKey(), locale)},
+                            {"code", "vault_nesting_conflict"},
+                            {"kind", nc->Kind},
+                            {"path", nc->Path},
+                            {"vaults", nc->Vaults}});
+  return true;
+}
+
+void OpenOrSwitch(http::Ctx& c, const std::string& path, std::optional<bool> created) {
+  std::string current = VaultRoot();
+  bool switched = !current.empty() && current != path;
+  Status st = switched ? service::SwitchVault(path) : service::OpenVaultAt(path);
+  if (!st) {
+    if (ReplyNestingConflict(c, st.error())) return;
+    c.Error(500, st.error().message());
+    return;
+  }
+  Json body{{"opened", true}, {"vault", path}, {"switched", switched}};
+  if (created) body["created"] = *created;
+  c.JsonReply(200, body);
+}
+
+}  // namespace
+
+std::string NormalizeLocale(std::string_view tag) { return tolv::NormalizeLocale(tag); }
+
+std::string RequestLocale(const http::Request& req, const FrontHooks& hooks) {
+  std::string saved = hooks.load_ui_prefs ? hooks.load_ui_prefs().locale : "";
+  if (!saved.empty()) return NormalizeLocale(saved);
+  if (req.headers.Has("Accept-Language")) return NormalizeLocale(req.headers.Get("Accept-Language"));
+  return hooks.system_locale ? hooks.system_locale() : SystemLocale();
+}
+
+void FrontHooks::FillDefaults() {
+  if (!vault_display_name) vault_display_name = [](const std::string& r) { return VaultDisplayName(r); };
+  if (!vault_localized_display_name)
+    vault_localized_display_name = [](const std::string& r, const std::string& locale) {
+      return VaultLocalizedDisplayName(r, locale);
+    };
+  if (!sample_vault_locale) sample_vault_locale = [](const std::string& r) { return SampleVaultLocale(r); };
+  if (!vault_editor_instance)
+    vault_editor_instance = [](const std::string& r) { return VaultEditorInstance(r); };
+  if (!enter_vault_editor_request)
+    enter_vault_editor_request = [](const std::string& root, const std::string& instance) {
+      return EnterVaultEditorRequest(root, instance);
+    };
+  if (!ensure_attachment)
+    ensure_attachment = [](const Context&, const std::string&) -> Status { return Ok(); };
+  if (!translate_to_english)
+    translate_to_english = [](const std::string& t) { return localize::TranslateMessage("en-US", t); };
+  if (!load_ui_prefs) load_ui_prefs = ReadUIPrefs;
+  if (!system_locale) system_locale = [] { return SystemLocale(); };
+  if (!vault_list_seed)
+    vault_list_seed = [] { return Json{{"vaults", Json::array()}, {"current", VaultRoot()}}; };
+  if (!account_overview_seed) account_overview_seed = [] { return Json(nullptr); };
+  if (!ensure_sample_vault)
+    ensure_sample_vault = [](const std::string& locale,
+                             const EmbeddedTree* tree) -> Result<SampleVaultLaid> {
+      SampleVaultResult r = EnsureSampleVaultForLocale(locale, tree);
+      if (!r.ok()) return Fail(r.err);
+      return SampleVaultLaid{r.root, r.created};
+    };
+  if (!set_vault_name)
+    set_vault_name = [](const std::string& p, const std::string& n) { return SetVaultName(p, n); };
+  if (!is_alias_conflict)
+    is_alias_conflict = [](const Error& e) { return Is(e, kErrVaultAliasConflict); };
+  if (!reply_nesting_conflict) reply_nesting_conflict = ReplyNestingConflict;
+  if (!open_vault_at) open_vault_at = OpenOrSwitch;
+}
+
+}  // namespace tolv::controller
