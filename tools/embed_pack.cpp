@@ -43,15 +43,31 @@ int main(int argc, char** argv) {
     fs::path abs;
   };
   std::vector<Entry> entries;
+  // A line is a file below the root, or "<file>\t<relative name>" for a file placed into
+  // the tree from elsewhere (such as one generated at build time); a later line wins.
   for (std::string line; std::getline(list, line);) {
     if (line.empty()) continue;
-    fs::path abs = fs::weakly_canonical(line);
-    std::string rel = fs::relative(abs, root).generic_string();
-    if (rel.empty() || rel.starts_with("..")) continue;
+    std::string rel;
+    fs::path abs;
+    if (auto tab = line.find('\t'); tab != std::string::npos) {
+      abs = fs::weakly_canonical(line.substr(0, tab));
+      rel = fs::path(line.substr(tab + 1)).lexically_normal().generic_string();
+    } else {
+      abs = fs::weakly_canonical(line);
+      rel = fs::relative(abs, root).generic_string();
+    }
+    if (rel.empty() || rel.starts_with("..") || rel.starts_with("/")) continue;
     entries.push_back({rel, abs});
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.rel < b.rel; });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return a.rel < b.rel; });
+  for (size_t i = 0; i + 1 < entries.size();) {
+    if (entries[i].rel == entries[i + 1].rel) {
+      entries.erase(entries.begin() + static_cast<long>(i));
+    } else {
+      ++i;
+    }
+  }
 
   fs::path blob_path = out_dir / (name + ".blob");
   std::string blob_tmp = blob_path.string() + ".tmp";

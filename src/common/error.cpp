@@ -10,6 +10,7 @@ struct Error::Node {
   const ErrorKind* kind = nullptr;
   int errnum = 0;
   std::shared_ptr<const Node> cause_node;
+  std::any detail;
 };
 
 namespace {
@@ -71,6 +72,21 @@ Error Error::WrapAs(const ErrorKind& kind, std::string message, const Error& inn
   Error e;
   e.node_ = std::move(n);
   return e;
+}
+
+Error Error::WithDetail(const ErrorKind& kind, std::string message, std::any detail) {
+  auto n = std::make_shared<Node>();
+  n->message = std::move(message);
+  n->kind = &kind;
+  n->detail = std::move(detail);
+  Error e;
+  e.node_ = std::move(n);
+  return e;
+}
+
+const std::any* Error::detail() const {
+  if (!node_ || !node_->detail.has_value()) return nullptr;
+  return &node_->detail;
 }
 
 bool Is(const Error& err, const ErrorKind& kind) {

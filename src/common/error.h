@@ -1,6 +1,7 @@
 // Errors as values: Error with an identity chain, Result<T>, and Wrap/Is helpers.
 #pragma once
 
+#include <any>
 #include <expected>
 #include <memory>
 #include <string>
@@ -41,6 +42,10 @@ class Error {
   static Error WithCause(std::string message, const Error& inner);
   // Wraps `inner` under `kind` as well: both identities are found by Is().
   static Error WrapAs(const ErrorKind& kind, std::string message, const Error& inner);
+  // An error of `kind` with `message` that carries a typed value, found again by FindDetail.
+  static Error WithDetail(const ErrorKind& kind, std::string message, std::any detail);
+  // This node's detail value, or nullptr (the chain is not searched).
+  const std::any* detail() const;
 
  private:
   struct Node;
@@ -52,6 +57,18 @@ class Error {
 
 // True when `err` or any error it wraps has the identity `kind`.
 bool Is(const Error& err, const ErrorKind& kind);
+
+// The first detail of type T in `err` or any error it wraps; nullptr when there is none.
+// The pointer lives as long as `err`.
+template <typename T>
+const T* FindDetail(const Error& err) {
+  for (Error cur = err; !cur.empty(); cur = cur.cause()) {
+    if (const std::any* d = cur.detail()) {
+      if (const T* v = std::any_cast<T>(d)) return v;
+    }
+  }
+  return nullptr;
+}
 
 inline Error Wrap(std::string_view context, const Error& inner) {
   return Error::Wrap(context, inner);

@@ -14,6 +14,13 @@ Status TryLockFile(int fd) {
   return Fail(SysError("flock", "", errno));
 }
 
+Status TrySharedLockFile(int fd) {
+  if (flock(fd, LOCK_SH | LOCK_NB) == 0) return Ok();
+  return Fail(SysError("flock", "", errno));
+}
+
+bool VaultLockContended(const Error& err) { return Is(err, kErrWouldBlock); }
+
 Status UnlockFile(int fd) {
   if (flock(fd, LOCK_UN) == 0) return Ok();
   return Fail(SysError("flock", "", errno));
@@ -40,6 +47,12 @@ LockFile& LockFile::operator=(LockFile&& o) noexcept {
 Result<LockFile> LockFile::Open(const std::string& path, int mode) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
   if (fd < 0) return Fail(SysError("open", path, errno));
+  LockFile lf;
+  lf.fd_ = fd;
+  return lf;
+}
+
+LockFile LockFile::Adopt(int fd) {
   LockFile lf;
   lf.fd_ = fd;
   return lf;

@@ -10,6 +10,10 @@ namespace tolv {
 // Tries the exclusive lock on `fd` without blocking. Ok when taken; kErrWouldBlock when
 // another holder has it; any other error as is.
 Status TryLockFile(int fd);
+// Tries the shared lock on `fd` without blocking; errors as TryLockFile.
+Status TrySharedLockFile(int fd);
+// True when `err` says another holder has the lock (would-block), not some other failure.
+bool VaultLockContended(const Error& err);
 // Releases the lock on `fd`.
 Status UnlockFile(int fd);
 
@@ -26,6 +30,8 @@ class LockFile {
 
   // Opens (creating with `mode`) the file read-write; takes no lock.
   static Result<LockFile> Open(const std::string& path, int mode = 0600);
+  // Takes ownership of an already open descriptor; takes no lock.
+  static LockFile Adopt(int fd);
   // Tries the lock up to 1 + `retries` times, `interval_ms` apart. kErrWouldBlock when still
   // refused.
   Status Acquire(int retries = 0, int interval_ms = 10);

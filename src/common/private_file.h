@@ -18,5 +18,11 @@ Status WritePrivateFile(const std::string& path, std::string_view data);
 Result<std::string> ReadPrivateFile(const std::string& path);
 // Runs the final replacement step of an atomic write exactly once and returns its result.
 Status RetryFileReplace(const std::function<Status()>& replace);
+// Creates `dir` and its missing parents with mode 0700; existing folders keep their modes.
+Status EnsurePrivateDir(const std::string& dir);
+
+// Test seam: when set, called with the phase name ("write", "sync", "close", "replace") as
+// WritePrivateFile enters it. Not for production use.
+void SetPrivateFilePhaseHook(std::function<void(std::string_view phase)> hook);
 
 }  // namespace tolv

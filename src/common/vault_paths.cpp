@@ -8,7 +8,10 @@
 #include <cstdlib>
 
 #include "common/hash.h"
+#include "common/json_util.h"
 #include "common/path_util.h"
+#include "common/recent_vaults.h"
+#include "common/vault_location.h"
 #include "logging/log.h"
 
 namespace tolv {
@@ -83,7 +86,9 @@ std::string StickyDir() { return JoinPath(PersonalDir(), "sticky"); }
 int64_t VaultGen() { return g_generation.load(); }
 std::string VaultToken() { return *g_token.load(); }
 
-Status EnsureDir(const std::string& path) {
+Status EnsureDir(const std::string& path) { return EnsureDirMode(path, 0755); }
+
+Status EnsureDirMode(const std::string& path, unsigned mode) {
   if (path.empty()) return Fail(SysError("mkdir", path, ENOENT));
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
@@ -91,8 +96,9 @@ Status EnsureDir(const std::string& path) {
     return Fail(SysError("mkdir", path, ENOTDIR));
   }
   std::string parent = DirName(path);
-  if (parent != path && parent != "." && parent != "/") TOLV_CHECK(EnsureDir(parent));
-  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return Fail(SysError("mkdir", path, errno));
+  if (parent != path && parent != "." && parent != "/") TOLV_CHECK(EnsureDirMode(parent, mode));
+  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST)
+    return Fail(SysError("mkdir", path, errno));
   return Ok();
 }
 
@@ -116,6 +122,44 @@ std::string UIConfigPath() { return JoinPath(GlobalConfigDir(), "ui_config.yml")
 std::string VaultAIConfigPath() { return JoinPath(DatabaseDir(), "ai_config.yml"); }
 std::string VaultUIConfigPath() { return JoinPath(DatabaseDir(), "ui_config.yml"); }
 std::string RecentVaultsPath() { return JoinPath(GlobalConfigDir(), "vaults.json"); }
+std::string VaultDisplayListPath() { return JoinPath(GlobalConfigDir(), "vault-display.json"); }
+
+const ErrorKind kErrNoVaultSpecified{
+    "no vault specified: pass --vault <path> (or -v), set the TOLV_VAULT environment variable, "
+    "or run once with --vault so it is remembered for future runs"};
+
+ResolvedVault ResolveVaultRoot(const std::string& flag) {
+  std::string candidate = flag;
+  if (candidate.empty()) candidate = Env("TOLV_VAULT");
+  if (candidate.empty()) {
+    if (auto list = RecentVaults(); list && !list->empty()) candidate = list->front().Path;
+  }
+  if (candidate.empty()) {
+    std::string doc = JoinPath(ProjectRoot(), "document");
+    struct stat st;
+    if (stat(doc.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) candidate = doc;
+  }
+  ResolvedVault out;
+  if (candidate.empty()) {
+    out.err = kErrNoVaultSpecified;
+    return out;
+  }
+  std::string abs = candidate;
+  if (!IsAbsPath(abs)) {
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf)) {
+      Error cause = SysError("getwd", "", errno);
+      out.err = Error::WithCause(fmt::format("resolve vault path {}: {}",
+                                             DumpJsonCompact(Json(candidate)), cause.message()),
+                                 cause);
+      return out;
+    }
+    abs = JoinPath(buf, abs);
+  }
+  out.root = CleanPath(abs);
+  if (auto st = ValidateVaultLocation(out.root); !st) out.err = st.error();
+  return out;
+}
 
 const std::string& ProjectRoot() {
   static const std::string root = [] {

@@ -57,6 +57,8 @@ std::string VaultTokenFor(const std::string& path);
 
 // Creates the folder and its missing parents with mode 0755; an existing folder is success.
 Status EnsureDir(const std::string& path);
+// Like EnsureDir with `mode` for the folders it creates.
+Status EnsureDirMode(const std::string& path, unsigned mode);
 
 // $TOLV_CONFIG_HOME/tolv (absolute values only), else the user config dir + /tolv, else
 // $TMPDIR (or /tmp) + /tolv with a WARN line. Computed on every call; never created here.
@@ -66,10 +68,24 @@ std::string UIConfigPath();
 std::string VaultAIConfigPath();
 std::string VaultUIConfigPath();
 std::string RecentVaultsPath();
+// G/vault-display.json, the vault manager's cached list.
+std::string VaultDisplayListPath();
 // $XDG_CONFIG_HOME, else ~/.config; an error when neither can be determined.
 Result<std::string> UserConfigDir();
 // $XDG_CACHE_HOME, else ~/.cache; an error when neither can be determined.
 Result<std::string> UserCacheDir();
+
+// "no vault specified: pass --vault <path> ...": no start-up vault could be found.
+extern const ErrorKind kErrNoVaultSpecified;
+
+struct ResolvedVault {
+  std::string root;  // absolute; "" when nothing was found
+  Error err;         // empty on success; a nesting conflict comes with `root` set
+};
+// The vault to open at start: `flag`, else $TOLV_VAULT, else the most recent vault, else
+// <project root>/document when it is a folder; made absolute and checked for nesting.
+// kErrNoVaultSpecified when no candidate exists.
+ResolvedVault ResolveVaultRoot(const std::string& flag);
 
 // The working directory at start (or "."), or its parent when its base name is "src".
 const std::string& ProjectRoot();

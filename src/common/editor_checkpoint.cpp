@@ -1,0 +1,98 @@
+#include "common/editor_checkpoint.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/editor_registry.h"
+#include "common/editor_registry_state.h"
+#include "common/hash.h"
+#include "common/json_util.h"
+#include "common/path_util.h"
+
+namespace tolv {
+namespace {
+
+Status WriteAllAndSync(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(SysError("write", name, errno));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0) return Fail(SysError("sync", name, errno));
+  return Ok();
+}
+
+}  // namespace
+
+Status persistEditorCheckpoint(const std::string& root, const std::string& view,
+                               const SyncEditorSnapshot& snapshot) {
+  ConfinedDir dir = TOLV_TRY(ConfinedDir::Open(root));
+  TOLV_CHECK(dir.MkdirAll(kEditorCheckpointDir, 0700));
+  std::string name =
+      std::string(kEditorCheckpointDir) + "/" + view + "-" + Sha256Hex(snapshot.path) + ".json";
+  std::string tmp = name + ".tmp";
+  std::string data = DumpJsonCompact(SyncEditorSnapshotToJson(snapshot));
+  int fd = TOLV_TRY(dir.OpenFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  Status written = WriteAllAndSync(fd, data, JoinPath(root, tmp));
+  if (::close(fd) != 0 && written) written = Fail(SysError("close", JoinPath(root, tmp), errno));
+  TOLV_CHECK(written);
+  return dir.Rename(tmp, name);
+}
+
+Status visitSyncEditorCheckpoints(
+    const std::string& root, const std::string& raw_path,
+    const std::function<Status(const ConfinedDir&, const std::string&, const std::string&,
+                               const SyncEditorSnapshot&)>& visit) {
+  std::string path = CleanPath(raw_path);
+  ConfinedDir dir = TOLV_TRY(ConfinedDir::Open(root));
+  Result<ConfinedDir> editors = dir.OpenDir(kEditorCheckpointDir);
+  if (!editors) {
+    if (Is(editors.error(), kErrNotExist)) return Ok();
+    return Fail(editors.error());
+  }
+  std::vector<std::string> names = TOLV_TRY(editors->List());
+  std::string suffix = "-" + Sha256Hex(path) + ".json";
+  for (const std::string& entry : names) {
+    if (entry.size() != 64 + suffix.size() || !entry.ends_with(suffix)) continue;
+    std::string rel = std::string(kEditorCheckpointDir) + "/" + entry;
+    std::string text = TOLV_TRY(dir.ReadFile(rel));
+    Json j = TOLV_TRY(ParseJson(text));
+    SyncEditorSnapshot snap = TOLV_TRY(SyncEditorSnapshotFromJson(j));
+    if (snap.path != path) return Fail(kErrSyncEditorCheckpointRequired);
+    TOLV_CHECK(visit(dir, rel, entry.substr(0, 64), snap));
+  }
+  return Ok();
+}
+
+std::pair<std::map<std::string, std::string>, Status> ReadSyncEditorDirtyCheckpoints(
+    const std::string& root, const std::string& path, const std::string& token) {
+  std::map<std::string, std::string> out;
+  if (token.empty()) return {out, Fail(kErrSyncEditorCheckpointRequired)};
+  Status st = visitSyncEditorCheckpoints(
+      root, path,
+      [&](const ConfinedDir&, const std::string&, const std::string& view,
+          const SyncEditorSnapshot& s) -> Status {
+        if (s.token == token && s.dirty) out[view] = s.content;
+        return Ok();
+      });
+  return {std::move(out), std::move(st)};
+}
+
+Status DiscardSyncEditorCheckpoints(const std::string& root, const std::string& path,
+                                    const std::vector<std::string>& tokens) {
+  auto& r = editor_state::Reg();
+  std::lock_guard lk(r.mu);
+  return visitSyncEditorCheckpoints(root, path,
+                                    [&](const ConfinedDir& dir, const std::string& rel,
+                                        const std::string&, const SyncEditorSnapshot& s) -> Status {
+                                      for (const auto& t : tokens) {
+                                        if (!t.empty() && t == s.token) return dir.Remove(rel);
+                                      }
+                                      return Ok();
+                                    });
+}
+
+}  // namespace tolv

@@ -1,0 +1,298 @@
+#include "platform/confined_dir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+namespace tolv::platform {
+namespace {
+
+// 0: not yet known, 1: the kernel resolves beneath, 2: walk element by element.
+std::atomic<int> g_mode{0};
+std::atomic<bool> g_force_fallback{false};
+
+// Lexical cleaning that refuses absolute names and climbs above the root.
+SysResult<std::vector<std::string>> Elements(std::string_view rel) {
+  if (!rel.empty() && rel.front() == '/') return std::unexpected(EXDEV);
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i <= rel.size()) {
+    size_t j = rel.find('/', i);
+    if (j == std::string_view::npos) j = rel.size();
+    std::string_view el = rel.substr(i, j - i);
+    if (el == "..") {
+      if (out.empty()) return std::unexpected(EXDEV);
+      out.pop_back();
+    } else if (!el.empty() && el != ".") {
+      out.emplace_back(el);
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+int Dup(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+int OpenBeneathKernel(int root, const std::string& rel) {
+  struct open_how how = {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(syscall(SYS_openat2, root, rel.c_str(), &how, sizeof how));
+}
+
+// Opens each element with O_NOFOLLOW from the held folder, so a link swapped in on the way
+// is refused rather than followed.
+SysResult<int> OpenBeneathWalk(int root, const std::vector<std::string>& els, size_t n) {
+  int cur = Dup(root);
+  if (cur < 0) return std::unexpected(errno);
+  for (size_t k = 0; k < n; ++k) {
+    int next = openat(cur, els[k].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      int err = errno;
+      struct stat st;
+      if (err == ENOTDIR && fstatat(cur, els[k].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode))
+        err = ELOOP;
+      close(cur);
+      return std::unexpected(err);
+    }
+    close(cur);
+    cur = next;
+  }
+  return cur;
+}
+
+}  // namespace
+
+ConfinedDir::~ConfinedDir() {
+  if (fd_ >= 0) close(fd_);
+}
+
+ConfinedDir::ConfinedDir(ConfinedDir&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) {
+  o.fd_ = -1;
+}
+
+ConfinedDir& ConfinedDir::operator=(ConfinedDir&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+void ConfinedDir::ForceFallbackForTest(bool on) { g_force_fallback.store(on); }
+
+SysResult<ConfinedDir> ConfinedDir::Open(const std::string& root) {
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  ConfinedDir d;
+  d.fd_ = fd;
+  d.path_ = root;
+  return d;
+}
+
+SysResult<int> ConfinedDir::OpenParent(std::string_view rel, std::string* base) const {
+  if (fd_ < 0) return std::unexpected(EBADF);
+  auto els = Elements(rel);
+  if (!els) return std::unexpected(els.error());
+  if (els->empty()) {
+    *base = ".";
+    int fd = Dup(fd_);
+    if (fd < 0) return std::unexpected(errno);
+    return fd;
+  }
+  *base = els->back();
+  size_t n = els->size() - 1;
+  if (n == 0) {
+    int fd = Dup(fd_);
+    if (fd < 0) return std::unexpected(errno);
+    return fd;
+  }
+  if (!g_force_fallback.load() && g_mode.load() != 2) {
+    std::string joined;
+    for (size_t k = 0; k < n; ++k) {
+      if (k) joined += '/';
+      joined += (*els)[k];
+    }
+    int fd = OpenBeneathKernel(fd_, joined);
+    if (fd >= 0) {
+      g_mode.store(1);
+      return fd;
+    }
+    // ENOSYS: an old kernel; EPERM: a filter that forbids the call. Both mean "walk".
+    if (errno != ENOSYS && errno != EPERM) return std::unexpected(errno);
+    g_mode.store(2);
+  }
+  return OpenBeneathWalk(fd_, *els, n);
+}
+
+SysResult<int> ConfinedDir::OpenFile(std::string_view rel, int flags, mode_t mode) const {
+  std::string base;
+  auto parent = OpenParent(rel, &base);
+  if (!parent) return std::unexpected(parent.error());
+  int fd = openat(*parent, base.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  int err = errno;
+  close(*parent);
+  if (fd < 0) return std::unexpected(err);
+  return fd;
+}
+
+SysResult<ConfinedDir> ConfinedDir::OpenDir(std::string_view rel) const {
+  auto fd = OpenFile(rel, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  ConfinedDir d;
+  d.fd_ = *fd;
+  d.path_ = path_ + "/" + std::string(rel);
+  return d;
+}
+
+SysResult<struct stat> ConfinedDir::Lstat(std::string_view rel) const {
+  std::string base;
+  auto parent = OpenParent(rel, &base);
+  if (!parent) return std::unexpected(parent.error());
+  struct stat st;
+  int rc = fstatat(*parent, base.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  int err = errno;
+  close(*parent);
+  if (rc != 0) return std::unexpected(err);
+  return st;
+}
+
+int ConfinedDir::Mkdir(std::string_view rel, mode_t mode) const {
+  std::string base;
+  auto parent = OpenParent(rel, &base);
+  if (!parent) return parent.error();
+  int rc = mkdirat(*parent, base.c_str(), mode);
+  int err = errno;
+  close(*parent);
+  return rc == 0 ? 0 : err;
+}
+
+int ConfinedDir::Unlink(std::string_view rel) const {
+  std::string base;
+  auto parent = OpenParent(rel, &base);
+  if (!parent) return parent.error();
+  int rc = base == "." ? (errno = EINVAL, -1) : unlinkat(*parent, base.c_str(), 0);
+  int err = errno;
+  close(*parent);
+  return rc == 0 ? 0 : err;
+}
+
+int ConfinedDir::Rmdir(std::string_view rel) const {
+  std::string base;
+  auto parent = OpenParent(rel, &base);
+  if (!parent) return parent.error();
+  int rc = base == "." ? (errno = EINVAL, -1) : unlinkat(*parent, base.c_str(), AT_REMOVEDIR);
+  int err = errno;
+  close(*parent);
+  return rc == 0 ? 0 : err;
+}
+
+int ConfinedDir::Rename(std::string_view from, std::string_view to) const {
+  std::string from_base, to_base;
+  auto from_parent = OpenParent(from, &from_base);
+  if (!from_parent) return from_parent.error();
+  auto to_parent = OpenParent(to, &to_base);
+  if (!to_parent) {
+    close(*from_parent);
+    return to_parent.error();
+  }
+  int rc = (from_base == "." || to_base == ".")
+               ? (errno = EINVAL, -1)
+               : renameat(*from_parent, from_base.c_str(), *to_parent, to_base.c_str());
+  int err = errno;
+  close(*from_parent);
+  close(*to_parent);
+  return rc == 0 ? 0 : err;
+}
+
+SysResult<std::vector<std::string>> ConfinedDir::ReadDir(std::string_view rel) const {
+  auto fd = OpenFile(rel, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  DIR* d = fdopendir(*fd);
+  if (!d) {
+    int err = errno;
+    close(*fd);
+    return std::unexpected(err);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n != "." && n != "..") names.emplace_back(n);
+    errno = 0;
+  }
+  int err = errno;
+  closedir(d);
+  if (err != 0) return std::unexpected(err);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+int ConfinedDir::RemoveAll(std::string_view rel) const {
+  auto els = Elements(rel);
+  if (!els) return els.error();
+  if (els->empty()) return EINVAL;
+  auto st = Lstat(rel);
+  if (!st) return st.error() == ENOENT ? 0 : st.error();
+  if (!S_ISDIR(st->st_mode)) {
+    int rc = Unlink(rel);
+    return rc == ENOENT ? 0 : rc;
+  }
+  // Entries are removed through a handle on the folder itself, so a folder swapped for a
+  // link meanwhile is never entered.
+  auto sub = OpenDir(rel);
+  if (!sub) return sub.error() == ENOENT ? 0 : sub.error();
+  auto names = sub->ReadDir("");
+  if (!names) return names.error();
+  for (const auto& n : *names) {
+    if (int rc = sub->RemoveAll(n); rc != 0) return rc;
+  }
+  int rc = Rmdir(rel);
+  return rc == ENOENT ? 0 : rc;
+}
+
+SysResult<std::string> ConfinedDir::ReadFile(std::string_view rel, size_t max_bytes) const {
+  auto fd = OpenFile(rel, O_RDONLY);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st;
+  if (fstat(*fd, &st) != 0) {
+    int err = errno;
+    close(*fd);
+    return std::unexpected(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(*fd);
+    return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = read(*fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      close(*fd);
+      return std::unexpected(err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > max_bytes) {
+      close(*fd);
+      return std::unexpected(EFBIG);
+    }
+  }
+  close(*fd);
+  return out;
+}
+
+}  // namespace tolv::platform

@@ -1,0 +1,80 @@
+// Folder handles that resolve every later name beneath themselves (no links, no escape).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolv::platform {
+
+// A value or the errno of the failed call.
+template <typename T>
+using SysResult = std::expected<T, int>;
+
+// An open folder under which relative names are resolved without ever leaving it.
+//
+// Contract for every `rel` argument: it is cleaned lexically first; an absolute name or one
+// whose ".." would climb above the root fails with EXDEV. No element on the way, the last one
+// included, may be a symbolic link: such a name fails with ELOOP (operations that act on the
+// last element itself, Lstat/Unlink/Rmdir/Rename, see a link there as the link). "" and "."
+// name the root itself. The root folder may be reached through links when it is opened.
+//
+// Resolution uses openat2(RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS) where the kernel has it and
+// otherwise walks the elements one by one with O_NOFOLLOW; both refuse the same names.
+class ConfinedDir {
+ public:
+  ConfinedDir() = default;
+  ~ConfinedDir();
+  ConfinedDir(ConfinedDir&& o) noexcept;
+  ConfinedDir& operator=(ConfinedDir&& o) noexcept;
+  ConfinedDir(const ConfinedDir&) = delete;
+  ConfinedDir& operator=(const ConfinedDir&) = delete;
+
+  // Opens the folder `root` (links in `root` itself are followed). ENOTDIR for a non-folder.
+  static SysResult<ConfinedDir> Open(const std::string& root);
+
+  // Opens `rel` with open(2) `flags` (O_NOFOLLOW and O_CLOEXEC are always added) and `mode`
+  // for O_CREAT. The caller owns the returned descriptor.
+  SysResult<int> OpenFile(std::string_view rel, int flags, mode_t mode = 0) const;
+  // Opens the sub-folder `rel` as a confined folder of its own.
+  SysResult<ConfinedDir> OpenDir(std::string_view rel) const;
+  // Status of `rel` without following a final link.
+  SysResult<struct stat> Lstat(std::string_view rel) const;
+  // Creates the folder `rel` (its parent must exist). 0 or errno (EEXIST when present).
+  int Mkdir(std::string_view rel, mode_t mode) const;
+  // Removes the file or link `rel` (never what a link points at). 0 or errno.
+  int Unlink(std::string_view rel) const;
+  // Removes the empty folder `rel`. 0 or errno.
+  int Rmdir(std::string_view rel) const;
+  // Renames `from` to `to`, both beneath this root. 0 or errno.
+  int Rename(std::string_view from, std::string_view to) const;
+  // Removes `rel` and, for a folder, everything below it, never following a link (a link is
+  // removed as itself). A missing `rel` is success. 0 or the first errno; the root itself
+  // cannot be removed (EINVAL).
+  int RemoveAll(std::string_view rel) const;
+  // The names in the folder `rel` ("." and ".." left out), sorted bytewise.
+  SysResult<std::vector<std::string>> ReadDir(std::string_view rel) const;
+  // The whole content of the regular file `rel`, refusing files above `max_bytes` (EFBIG).
+  SysResult<std::string> ReadFile(std::string_view rel, size_t max_bytes) const;
+
+  int fd() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // The root as it was opened (for messages).
+  const std::string& path() const { return path_; }
+
+  // Makes every handle use the element-wise walk (true) or the kernel (false), for tests.
+  static void ForceFallbackForTest(bool on);
+
+ private:
+  // Opens the parent folder of `rel` (O_PATH) and stores the last element in `base`.
+  SysResult<int> OpenParent(std::string_view rel, std::string* base) const;
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace tolv::platform
