@@ -77,15 +77,17 @@ TEST(RotatingFile, KeepsNewestBackupsAndDropsOldOnes) {
   TempDir dir;
   std::string path = dir.Join("tolv.log");
   // A backup 40 days old goes; a plain backup left by an earlier run is compressed.
+  // Stamps are taken once: two calls may fall on either side of a second.
+  const std::string yesterday = OldStamp(1);
   WriteFile(dir.Join("tolv-" + OldStamp(40) + ".log.gz"), "old");
-  WriteFile(dir.Join("tolv-" + OldStamp(1) + ".log"), "left over\n");
+  WriteFile(dir.Join("tolv-" + yesterday + ".log"), "left over\n");
   WriteFile(dir.Join("tolv-notastamp.log"), "ignored");
   {
     RotatingFile f(path, {.max_bytes = 10, .max_backups = 3, .max_age_days = 30});
     f.WaitIdle();
     auto first = Backups(dir.path());
     EXPECT_EQ(first.size(), 2u);
-    EXPECT_EQ(Shell("gzip -dc '" + dir.Join("tolv-" + OldStamp(1) + ".log.gz") + "'"),
+    EXPECT_EQ(Shell("gzip -dc '" + dir.Join("tolv-" + yesterday + ".log.gz") + "'"),
               "left over\n");
     for (int i = 0; i < 6; ++i) ASSERT_EQ(f.WriteData(fmt::format("entry {}\n", i)), "");
     f.WaitIdle();

@@ -1,0 +1,79 @@
+// The vault database: opening and closing `.tolv/tolv.db`, the handle every query runs on,
+// the not-open and not-found conditions, and the query logger.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "models/sqlite.h"
+
+namespace tolv::models {
+
+// Identity of the "no vault is open" condition (message from `model.db.vault_not_open`).
+extern const ErrorKind kErrVaultNotOpen;
+// The not-open error with its catalog text.
+Error ErrVaultNotOpen();
+// A single-row lookup that found nothing: Is(err, kErrNotFound), message "record not found".
+Error RecordNotFound();
+
+// Handle of one opened vault database. Copies share the connection. A handle taken while a
+// vault was open keeps pointing at that vault's connection: after CloseDB or a later InitDB
+// it fails with ErrVaultNotOpen and never reaches another vault's database. A
+// default-constructed handle is never open.
+class VaultDB {
+ public:
+  VaultDB() = default;
+  // Exclusive use of the connection until the session is dropped (statements of other
+  // threads wait), or ErrVaultNotOpen.
+  Result<Session> Acquire() const;
+  // Runs `fn` in one transaction: committed when it succeeds, rolled back otherwise. `fn`
+  // works through the session it is given; calling the query functions from inside it would
+  // wait for the connection it holds.
+  Status Transaction(const std::function<Status(Session&)>& fn) const;
+  // True while this handle's connection is open.
+  bool IsOpen() const;
+  // The database file path ("" for a default handle).
+  std::string Path() const;
+
+ private:
+  friend VaultDB CurrentDB();
+  explicit VaultDB(std::shared_ptr<Database> db) : db_(std::move(db)) {}
+  std::shared_ptr<Database> db_;
+};
+
+// Opens `<dir>/tolv.db` (creating `dir` with 0755), applies the connection settings, migrates
+// the schema and makes it the current database; an earlier database still open is closed
+// first. Errors: model.db.create_directory_failed, open_failed, handle_failed,
+// migration_failed; on error no database is current-and-open.
+Status InitDB(const std::string& dir);
+// Closes the current database (failures are logged). Its handles then fail with not-open.
+void CloseDB();
+// The handle of the current database (closed or default when no vault is open).
+VaultDB CurrentDB();
+// True between a successful InitDB and the next CloseDB.
+bool VaultDBOpen();
+
+// Log levels of the query logger.
+enum class DbLogLevel { kSilent = 1, kError = 2, kWarn = 3, kInfo = 4 };
+
+// The query logger: failed statements at ERROR (not-found excluded), statements slower than
+// 200 ms at WARN; never the SQL text.
+class DbLogger : public QueryLogger {
+ public:
+  explicit DbLogger(int mode = static_cast<int>(DbLogLevel::kWarn)) : mode_(mode) {}
+  // A copy at `level`; this logger is unchanged.
+  DbLogger LogMode(DbLogLevel level) const { return DbLogger(static_cast<int>(level)); }
+  int mode() const { return mode_; }
+  void Info(std::string_view message) const;
+  void Warn(std::string_view message) const;
+  void ErrorLine(std::string_view message) const;
+  void Trace(std::chrono::steady_clock::time_point start, const Error* err) const override;
+
+ private:
+  int mode_;
+};
+
+}  // namespace tolv::models

@@ -1,0 +1,348 @@
+#include "models/db.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "logging/log.h"
+#include "models/conversations.h"
+#include "models/derived.h"
+#include "models/documents.h"
+#include "models/test_util.h"
+
+namespace tolv::models {
+namespace {
+
+using testing::TempDir;
+
+// Every schema object with its SQL, for before/after comparisons.
+std::string SchemaDump(Session& s) {
+  auto rows = s.QueryRows("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name");
+  std::string out;
+  for (const Row& r : *rows)
+    out += r.Text("type") + "|" + r.Text("name") + "|" + r.Text("sql") + "\n";
+  return out;
+}
+
+std::vector<std::string> Columns(Session& s, std::string_view table) {
+  std::vector<std::string> out;
+  auto rows = s.QueryRows("SELECT name FROM pragma_table_info(?)", {table});
+  for (const Row& r : *rows) out.push_back(r.Text("name"));
+  return out;
+}
+
+bool HasObject(Session& s, std::string_view type, std::string_view name) {
+  auto r = s.QueryRows("SELECT count(*) AS n FROM sqlite_master WHERE type = ? AND name = ?",
+                       {type, name});
+  return r && r->at(0).Int("n") == 1;
+}
+
+// Builds a database file with raw SQLite, as an older version would have left it.
+void RawSql(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+TEST(InitDB, FreshVaultGetsFullSchemaAndReopenChangesNothing) {
+  TempDir tmp;
+  std::string dir = tmp.Join("v/.tolv");
+  ASSERT_TRUE(InitDB(dir));
+  EXPECT_TRUE(VaultDBOpen());
+  EXPECT_EQ(access((dir + "/tolv.db").c_str(), F_OK), 0);
+  std::string before;
+  {
+    auto s = *CurrentDB().Acquire();
+    for (const char* t :
+         {"documents", "doc_chunks", "conversations", "messages", "trash_docs", "image_captions",
+          "topic_vectors", "synonym_map", "doc_links", "monthly_reports", "documents_fts",
+          "documents_fts_data", "documents_fts_idx", "documents_fts_content",
+          "documents_fts_docsize", "documents_fts_config"})
+      EXPECT_TRUE(HasObject(s, "table", t)) << t;
+    for (const char* i :
+         {"idx_documents_rel_path", "idx_doc_chunks_doc_id", "idx_doc_chunks_chunk_hash",
+          "idx_conversations_uuid", "idx_messages_conversation_id", "idx_messages_msg_uuid",
+          "idx_image_captions_img_hash", "idx_synonym_map_canonical_key",
+          "idx_doc_links_src_doc_id", "idx_doc_links_target_doc_id", "idx_monthly_reports_month"})
+      EXPECT_TRUE(HasObject(s, "index", i)) << i;
+    auto unique = s.QueryRows(
+        "SELECT name FROM pragma_index_list('documents') WHERE \"unique\" = 1 AND origin = 'c'");
+    ASSERT_EQ(unique->size(), 1u);
+    EXPECT_EQ(unique->at(0).Text("name"), "idx_documents_rel_path");
+    EXPECT_EQ(s.QueryRows("PRAGMA journal_mode")->at(0).Text("journal_mode"), "wal");
+    EXPECT_EQ(s.QueryRows("PRAGMA busy_timeout")->at(0).Int("timeout"), 5000);
+    EXPECT_EQ(s.QueryRows("PRAGMA synchronous")->at(0).Int("synchronous"), 1);  // NORMAL
+    EXPECT_EQ(Columns(s, "documents"),
+              (std::vector<std::string>{"id", "title", "rel_path", "category", "file_size", "tags",
+                                        "manual_tags", "summary", "content_hash", "meta_hash",
+                                        "vec_hash", "created_at", "updated_at"}));
+    auto fts = s.QueryRows("SELECT sql FROM sqlite_master WHERE name = 'documents_fts'");
+    EXPECT_EQ(fts->at(0).Text("sql"),
+              "CREATE VIRTUAL TABLE documents_fts USING fts5(\n\t\ttitle,\n\t\tcontent,\n"
+              "\t\ttags,\n\t\ttokenize='unicode61 remove_diacritics 2'\n\t)");
+    before = SchemaDump(s);
+  }
+  CloseDB();
+  EXPECT_FALSE(VaultDBOpen());
+
+  log::Capture cap;
+  ASSERT_TRUE(InitDB(dir));
+  EXPECT_EQ(cap.Count(log::Level::kWarn), 0u);
+  EXPECT_EQ(cap.Count(log::Level::kError), 0u);
+  EXPECT_TRUE(cap.Contains("database initialized: " + dir + "/tolv.db"));
+  {
+    auto s = *CurrentDB().Acquire();
+    EXPECT_EQ(SchemaDump(s), before);
+  }
+  CloseDB();
+}
+
+TEST(InitDB, OlderDatabaseGainsColumnsAndIndexesAndKeepsEverything) {
+  TempDir tmp;
+  std::string dir = tmp.Join(".tolv");
+  std::filesystem::create_directories(dir);
+  RawSql(dir + "/tolv.db",
+         "CREATE TABLE conversations (id integer PRIMARY KEY AUTOINCREMENT, title text, "
+         "created_at datetime, updated_at datetime, deleted_at datetime, topics text);"
+         "CREATE INDEX idx_conversations_deleted_at ON conversations(deleted_at);"
+         "INSERT INTO conversations(title, updated_at) VALUES ('old chat', '2024-01-02 "
+         "03:04:05+08:00');"
+         "CREATE TABLE dir_orders (parent text PRIMARY KEY, names text);"
+         "INSERT INTO dir_orders VALUES ('personal/post', '[\"a.md\"]');"
+         "CREATE TABLE messages (id integer PRIMARY KEY AUTOINCREMENT, content text);"
+         "INSERT INTO messages(content) VALUES ('hi');");
+  log::Capture cap;
+  auto st = InitDB(dir);
+  ASSERT_TRUE(st) << st.error().message();
+  {
+    auto s = *CurrentDB().Acquire();
+    auto cols = Columns(s, "conversations");
+    ASSERT_GE(cols.size(), 6u);
+    // Old columns first, missing ones appended in declared order.
+    EXPECT_EQ(std::vector<std::string>(cols.begin(), cols.begin() + 6),
+              (std::vector<std::string>{"id", "title", "created_at", "updated_at", "deleted_at",
+                                        "topics"}));
+    EXPECT_EQ(cols[6], "uuid");
+    EXPECT_EQ(cols[7], "content_hash");
+    EXPECT_TRUE(HasObject(s, "index", "idx_conversations_uuid"));
+    EXPECT_TRUE(HasObject(s, "index", "idx_conversations_deleted_at"));
+    EXPECT_TRUE(HasObject(s, "table", "dir_orders"));
+    EXPECT_EQ(s.QueryRows("SELECT count(*) AS n FROM dir_orders")->at(0).Int("n"), 1);
+    // A NOT NULL column added to a table with rows gets the zero value.
+    auto msg = s.QueryRows("SELECT content, conversation_id, role FROM messages");
+    ASSERT_EQ(msg->size(), 1u);
+    EXPECT_EQ(msg->at(0).Text("content"), "hi");
+    EXPECT_EQ(msg->at(0).Int("conversation_id"), 0);
+    EXPECT_EQ(msg->at(0).Text("role"), "user");
+    auto conv = FirstRow<Conversation>(s, "title = ?", {"old chat"});
+    ASSERT_TRUE(conv);
+    EXPECT_EQ(conv->UpdatedAt.Format(), "2024-01-02 03:04:05+08:00");
+    EXPECT_EQ(conv->ContentHash, "");
+    EXPECT_EQ(cap.Count(log::Level::kWarn), 0u);
+  }
+  CloseDB();
+}
+
+TEST(InitDB, UnusableFolderIsTheCreateDirectoryError) {
+  TempDir tmp;
+  testing::WriteFile(tmp.Join("file"), "x");
+  auto st = InitDB(tmp.Join("file/.tolv"));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("创建数据库目录失败: ")) << st.error().message();
+  EXPECT_FALSE(VaultDBOpen());
+}
+
+TEST(InitDB, CorruptFileFailsTheOpenAndLeavesNoOpenDatabase) {
+  TempDir tmp;
+  std::string dir = tmp.Join(".tolv");
+  testing::WriteFile(dir + "/tolv.db", std::string(8192, 'z'));
+  auto st = InitDB(dir);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("自动迁移失败: ")) << st.error().message();
+  EXPECT_FALSE(VaultDBOpen());
+  CloseDB();
+}
+
+TEST(VaultDBHandle, ClosedOrSupersededHandleFailsAndNeverReachesTheNewVault) {
+  TempDir tmp;
+  ASSERT_TRUE(InitDB(tmp.Join("a/.tolv")));
+  VaultDB a = CurrentDB();
+  Document d{.Title = "in a", .RelPath = "personal/post/a.md"};
+  ASSERT_TRUE(UpsertDoc(a, d));
+
+  // Switch without an explicit close: the old handle is closed by the new open.
+  ASSERT_TRUE(InitDB(tmp.Join("b/.tolv")));
+  VaultDB b = CurrentDB();
+  EXPECT_FALSE(a.IsOpen());
+  Document late{.Title = "late", .RelPath = "personal/post/late.md"};
+  auto r = UpsertDoc(a, late);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), kErrVaultNotOpen));
+  EXPECT_EQ(r.error().message(), "尚未打开资料库");
+  EXPECT_TRUE(Is(FindDocByPath(b, "personal/post/late.md").error(), kErrNotFound));
+  EXPECT_TRUE(Is(FindDocByPath(b, "personal/post/a.md").error(), kErrNotFound));
+
+  // Background work holding the handle of b sees the close, not the next vault.
+  std::atomic<bool> stop{false};
+  std::atomic<int> not_open{0}, other{0};
+  std::jthread worker([&] {
+    while (!stop) {
+      auto got = FindDocByPath(b, "personal/post/a.md");
+      if (!got && Is(got.error(), kErrVaultNotOpen)) {
+        ++not_open;
+      } else if (got) {
+        ++other;  // found a document of another vault
+      }
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  CloseDB();
+  ASSERT_TRUE(InitDB(tmp.Join("a/.tolv")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  worker.join();
+  EXPECT_GT(not_open.load(), 0);
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_TRUE(FindDocByPath(CurrentDB(), "personal/post/a.md"));
+
+  CloseDB();
+  auto inv = InvalidateAllVectors(a);
+  EXPECT_TRUE(Is(inv.error(), kErrVaultNotOpen));
+  EXPECT_TRUE(Is(VaultDB().Acquire().error(), kErrVaultNotOpen));
+}
+
+class QueryLogging : public DbTest {};
+
+void SleepFn(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(sqlite3_value_int(argv[0])));
+  sqlite3_result_int(ctx, 1);
+}
+
+TEST_F(QueryLogging, SlowStatementWarnsWithoutSqlAndFailuresLogErrorsButNotFoundIsSilent) {
+  {
+    auto s = S();
+    ASSERT_EQ(sqlite3_create_function(s.native(), "pause_ms", 1, SQLITE_UTF8, nullptr, SleepFn,
+                                      nullptr, nullptr),
+              SQLITE_OK);
+  }
+  log::Capture cap;
+  {
+    auto s = S();
+    ASSERT_TRUE(s.QueryRows("SELECT pause_ms(20) AS secret_column"));
+  }
+  EXPECT_EQ(cap.Count(log::Level::kWarn), 0u);
+  {
+    auto s = S();
+    ASSERT_TRUE(s.QueryRows("SELECT pause_ms(260) AS secret_column"));
+  }
+  auto lines = cap.Lines();
+  ASSERT_EQ(cap.Count(log::Level::kWarn), 1u);
+  std::string warn;
+  for (auto& l : lines)
+    if (l.level == log::Level::kWarn) warn = l.message;
+  // "[database] slow query (elapsed=2xx[.fraction]ms)"
+  const std::string head = "[database] slow query (elapsed=2";
+  ASSERT_TRUE(warn.starts_with(head) && warn.ends_with("ms)")) << warn;
+  std::string number = warn.substr(head.size(), warn.size() - head.size() - 3);
+  EXPECT_TRUE(number.size() >= 2 && isdigit(number[0]) && isdigit(number[1]) &&
+              (number.size() == 2 || number[2] == '.'))
+      << warn;
+  EXPECT_EQ(warn.find("secret_column"), std::string::npos);
+
+  EXPECT_TRUE(Is(FindDocByPath(db_, "nope.md").error(), kErrNotFound));
+  EXPECT_EQ(cap.Count(log::Level::kError), 0u);
+
+  {
+    auto s = S();
+    EXPECT_FALSE(s.QueryRows("SELECT secret_column FROM missing_table"));
+  }
+  ASSERT_EQ(cap.Count(log::Level::kError), 1u);
+  for (auto& l : cap.Lines()) {
+    if (l.level != log::Level::kError) continue;
+    EXPECT_TRUE(l.message.starts_with("[database] query failed (elapsed=")) << l.message;
+    EXPECT_NE(l.message.find("no such table: missing_table"), std::string::npos);
+    EXPECT_EQ(l.message.find("SELECT"), std::string::npos);
+  }
+}
+
+TEST(DbLoggerModes, LevelsGateTheLines) {
+  auto slow = std::chrono::steady_clock::now() - std::chrono::milliseconds(300);
+  auto quick = std::chrono::steady_clock::now() - std::chrono::milliseconds(150);
+  Error boom("boom");
+  struct Case {
+    DbLogLevel level;
+    size_t errors, warns;
+  } cases[] = {{DbLogLevel::kSilent, 0, 0},
+               {DbLogLevel::kError, 1, 0},
+               {DbLogLevel::kWarn, 1, 1},
+               {DbLogLevel::kInfo, 1, 1}};
+  for (const Case& c : cases) {
+    log::Capture cap;
+    DbLogger base;
+    DbLogger l = base.LogMode(c.level);
+    EXPECT_EQ(base.mode(), 3);
+    l.Trace(slow, &boom);    // failure only: never also "slow"
+    l.Trace(slow, nullptr);  // slow
+    l.Trace(quick, nullptr);
+    Error nf = RecordNotFound();
+    l.Trace(quick, &nf);
+    EXPECT_EQ(cap.Count(log::Level::kError), c.errors) << static_cast<int>(c.level);
+    EXPECT_EQ(cap.Count(log::Level::kWarn), c.warns) << static_cast<int>(c.level);
+  }
+}
+
+TEST(DbTime, FormatParseAndDurations) {
+  struct Case {
+    Time t;
+    std::string text;
+  } cases[] = {
+      {Time(), "0001-01-01 00:00:00+00:00"},
+      {Time::FromUnix(1700000000, 0, 8 * 3600), "2023-11-15 06:13:20+08:00"},
+      {Time::FromUnix(1700000000, 120000000, 8 * 3600), "2023-11-15 06:13:20.12+08:00"},
+      {Time::FromUnix(1700000000, 1, -(5 * 3600 + 30 * 60)), "2023-11-14 16:43:20.000000001-05:30"},
+      {Time::FromUnix(-86400, 0, 0), "1969-12-31 00:00:00+00:00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.t.Format(), c.text);
+    Time back = Time::Parse(c.text);
+    EXPECT_EQ(back, c.t) << c.text;
+    EXPECT_EQ(back.OffsetSec(), c.t.OffsetSec()) << c.text;
+  }
+  EXPECT_TRUE(Time().IsZero());
+  EXPECT_EQ(Time::Parse("2023-11-15T06:13:20Z"), Time::FromUnix(1700028800, 0, 0));
+  EXPECT_TRUE(Time::Parse("garbage").IsZero());
+  EXPECT_EQ(Time::FromUnix(1700000000, 5000, 0).Rfc3339(), "2023-11-14T22:13:20.000005Z");
+
+  // "YYYY-MM-DD HH:MM:SS[.digits without trailing 0]+HH:MM"
+  for (int i = 0; i < 20; ++i) {
+    std::string now = Time::Now().Format();
+    std::string shape = now;
+    for (char& ch : shape)
+      if (isdigit(static_cast<unsigned char>(ch))) ch = 'd';
+    std::string off = shape.substr(shape.size() - 6);
+    EXPECT_TRUE(off == "+dd:dd" || off == "-dd:dd") << now;
+    EXPECT_EQ(shape.substr(0, 19), "dddd-dd-dd dd:dd:dd") << now;
+    std::string frac = now.substr(19, now.size() - 25);
+    if (!frac.empty()) {
+      EXPECT_EQ(frac[0], '.') << now;
+      EXPECT_TRUE(frac.size() >= 2 && frac.size() <= 10 && frac.back() != '0') << now;
+    }
+  }
+
+  using namespace std::chrono;
+  std::pair<nanoseconds, std::string> durations[] = {
+      {nanoseconds(0), "0s"},        {nanoseconds(750), "750ns"},  {microseconds(250), "250µs"},
+      {microseconds(1500), "1.5ms"}, {milliseconds(201), "201ms"}, {milliseconds(2500), "2.5s"},
+      {seconds(90), "1m30s"},        {seconds(3661), "1h1m1s"}};
+  for (auto& [d, text] : durations) EXPECT_EQ(FormatDuration(d), text);
+}
+
+}  // namespace
+}  // namespace tolv::models

@@ -1,0 +1,180 @@
+#include "models/derived.h"
+
+namespace tolv::models {
+namespace {
+
+Status Done(const Result<int64_t>& r) {
+  if (!r) return Fail(r.error());
+  return Ok();
+}
+
+constexpr const char* kChunkColumns =
+    "SELECT id, doc_id, seq, chunk_hash, model, text, vector FROM doc_chunks";
+
+Result<std::set<std::string>> KeysForModel(const VaultDB& db, const char* sql,
+                                           std::string_view model) {
+  auto s = TOLV_TRY(db.Acquire());
+  std::set<std::string> out;
+  TOLV_CHECK(s.Query(sql, {}, [&](const Cursor& c) {
+    if (c.Text(1) == model) out.insert(c.Text(0));
+  }));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<DocChunk>> ListChunksByDoc(const VaultDB& db, int64_t doc_id) {
+  auto s = TOLV_TRY(db.Acquire());
+  return ScanRows<DocChunk>(s, std::string(kChunkColumns) + " WHERE doc_id = ? ORDER BY seq",
+                            {doc_id});
+}
+
+Result<std::vector<DocChunk>> ListAllChunks(const VaultDB& db) {
+  auto s = TOLV_TRY(db.Acquire());
+  return ScanRows<DocChunk>(s, std::string(kChunkColumns) + " ORDER BY id", {});
+}
+
+Status ReplaceDocChunks(const VaultDB& db, int64_t doc_id, std::vector<DocChunk>& chunks) {
+  return db.Transaction([&](Session& s) -> Status {
+    TOLV_CHECK(s.Exec("DELETE FROM \"doc_chunks\" WHERE doc_id = ?", {doc_id}));
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      DocChunk& c = chunks[i];
+      c.ID = 0;
+      c.DocID = doc_id;
+      c.Seq = static_cast<int64_t>(i);
+      TOLV_CHECK(InsertRow(s, c));
+    }
+    return Ok();
+  });
+}
+
+Status DeleteChunksByDoc(const VaultDB& db, int64_t doc_id) {
+  auto s = TOLV_TRY(db.Acquire());
+  return Done(s.Exec("DELETE FROM \"doc_chunks\" WHERE doc_id = ?", {doc_id}));
+}
+
+Status UpdateDocVecHash(const VaultDB& db, int64_t doc_id, std::string_view vec_hash) {
+  auto s = TOLV_TRY(db.Acquire());
+  return Done(UpdateColumns(s, "documents", {{"vec_hash", vec_hash}}, "id = ?", {doc_id}, true));
+}
+
+Status InvalidateAllVectors(const VaultDB& db) {
+  if (!VaultDBOpen()) return Fail(ErrVaultNotOpen());
+  auto s = TOLV_TRY(db.Acquire());
+  return Done(UpdateColumns(s, "documents", {{"vec_hash", ""}}, "1 = 1", {}, true));
+}
+
+Result<std::set<std::string>> TopicVectorTerms(const VaultDB& db, std::string_view model) {
+  return KeysForModel(db, "SELECT term, model FROM topic_vectors", model);
+}
+
+Status UpsertTopicVectors(const VaultDB& db, const std::vector<TopicVector>& rows) {
+  if (rows.empty()) return Ok();
+  auto s = TOLV_TRY(db.Acquire());
+  return UpsertRows(s, rows, "term", {"vector", "model", "created_at"});
+}
+
+Result<std::set<std::string>> SynonymProcessedKeys(const VaultDB& db, std::string_view model) {
+  return KeysForModel(db, "SELECT term_key, model FROM synonym_map", model);
+}
+
+Status UpsertSynonymMap(const VaultDB& db, const std::vector<SynonymMap>& rows) {
+  if (rows.empty()) return Ok();
+  auto s = TOLV_TRY(db.Acquire());
+  return UpsertRows(s, rows, "term_key", {"canonical_key", "aspect_of", "model", "created_at"});
+}
+
+Status ClearSynonymMap(const VaultDB& db) {
+  auto s = TOLV_TRY(db.Acquire());
+  return Done(s.Exec("DELETE FROM \"synonym_map\" WHERE 1 = 1"));
+}
+
+Result<std::optional<ImageCaption>> GetImageCaption(const VaultDB& db, std::string_view hash) {
+  auto s = TOLV_TRY(db.Acquire());
+  auto r = FirstRow<ImageCaption>(s, "img_hash = ?", {hash});
+  if (!r) {
+    if (Is(r.error(), kErrNotFound)) return std::optional<ImageCaption>();
+    return Fail(r.error());
+  }
+  return std::optional<ImageCaption>(std::move(*r));
+}
+
+Status PutImageCaption(const VaultDB& db, const ImageCaption& row) {
+  auto s = TOLV_TRY(db.Acquire());
+  std::vector<ImageCaption> one{row};
+  one[0].ID = 0;
+  return UpsertRows(s, one, "img_hash", {});
+}
+
+Status PinImageCaption(const VaultDB& db, std::string_view hash, std::string_view rel,
+                       std::string_view caption, std::string_view model) {
+  ImageCaption row;
+  row.ImgHash = hash;
+  row.Rel = rel;
+  row.Caption = caption;
+  row.Model = model;
+  row.Source = "manual";
+  row.Pinned = true;
+  auto s = TOLV_TRY(db.Acquire());
+  return UpsertRows(s, std::vector<ImageCaption>{row}, "img_hash",
+                    {"rel", "caption", "model", "source", "pinned"});
+}
+
+Status DeleteImageCaption(const VaultDB& db, std::string_view hash) {
+  auto s = TOLV_TRY(db.Acquire());
+  return Done(s.Exec("DELETE FROM \"image_captions\" WHERE img_hash = ?", {hash}));
+}
+
+Result<std::optional<MonthlyReport>> GetMonthlyReport(const VaultDB& db, std::string_view month) {
+  auto s = TOLV_TRY(db.Acquire());
+  auto r = FirstRow<MonthlyReport>(s, "month = ?", {month});
+  if (!r) {
+    if (Is(r.error(), kErrNotFound)) return std::optional<MonthlyReport>();
+    return Fail(r.error());
+  }
+  return std::optional<MonthlyReport>(std::move(*r));
+}
+
+Status UpsertMonthlyReport(const VaultDB& db, std::string_view month, std::string_view payload) {
+  auto s = TOLV_TRY(db.Acquire());
+  auto r = FirstRow<MonthlyReport>(s, "month = ?", {month});
+  if (!r) {
+    if (!Is(r.error(), kErrNotFound)) return Fail(r.error());
+    MonthlyReport row;
+    row.Month = month;
+    row.Payload = payload;
+    return InsertRow(s, row);
+  }
+  return Done(UpdateColumns(s, "monthly_reports", {{"payload", payload}}, "id = ?", {r->ID}, true));
+}
+
+Result<std::vector<std::string>> ListMonthlyReportMonths(const VaultDB& db) {
+  auto s = TOLV_TRY(db.Acquire());
+  std::vector<std::string> out;
+  TOLV_CHECK(s.Query("SELECT month FROM monthly_reports ORDER BY month DESC", {},
+                     [&](const Cursor& c) { out.push_back(c.Text(0)); }));
+  return out;
+}
+
+Status CreateTrashDoc(const VaultDB& db, TrashDoc& rec) {
+  rec.DeletedAt = Time::Now();
+  auto s = TOLV_TRY(db.Acquire());
+  return InsertRow(s, rec);
+}
+
+Result<TrashDoc> GetTrashDoc(const VaultDB& db, int64_t id) {
+  auto s = TOLV_TRY(db.Acquire());
+  return FirstRow<TrashDoc>(s, "id = ?", {id});
+}
+
+Result<std::vector<TrashDoc>> ListTrashDocs(const VaultDB& db) {
+  auto s = TOLV_TRY(db.Acquire());
+  return SelectRows<TrashDoc>(s, "ORDER BY deleted_at DESC");
+}
+
+Status DeleteTrashDoc(const VaultDB& db, int64_t id) {
+  auto s = TOLV_TRY(db.Acquire());
+  return Done(s.Exec("DELETE FROM \"trash_docs\" WHERE \"id\" = ?", {id}));
+}
+
+}  // namespace tolv::models

@@ -1,0 +1,40 @@
+// Queries of the doc_links table: outgoing links, dangling links and backlinks.
+#pragma once
+
+#include <vector>
+
+#include "models/db.h"
+#include "models/rows.h"
+
+namespace tolv::models {
+
+// One document that links to a given document.
+struct BacklinkDoc {
+  int64_t DocID = 0;
+  std::string Title;
+  std::string RelPath;
+};
+// Source and target paths of one resolved link.
+struct ResolvedLink {
+  std::string SrcRel;
+  std::string TargetRel;
+};
+void to_json(Json& j, const BacklinkDoc& b);
+void to_json(Json& j, const ResolvedLink& l);
+
+// Replaces the links of `src_id` by `links` in one transaction (ids reset, SrcDocID set, new
+// ids written back); on any failure the old links stay.
+Status ReplaceDocLinks(const VaultDB& db, int64_t src_id, std::vector<DocLink>& links);
+Status DeleteLinksBySrc(const VaultDB& db, int64_t src_id);
+// Makes every link to `target_id` dangling (target_doc_id NULL, raw text kept).
+Status NullifyLinksToTarget(const VaultDB& db, int64_t target_id);
+Result<std::vector<DocLink>> ListDanglingLinks(const VaultDB& db);
+Status ResolveDanglingLink(const VaultDB& db, int64_t link_id, int64_t target_id);
+// Distinct documents linking to `target_id`, most recently updated first; `limit` <= 0: all.
+Result<std::vector<BacklinkDoc>> ListBacklinks(const VaultDB& db, int64_t target_id, int64_t limit);
+// id, title and rel_path of every document, in id order.
+Result<std::vector<Document>> ListDocRefs(const VaultDB& db);
+// Every link whose source and target rows exist, self-links excluded, duplicates kept.
+Result<std::vector<ResolvedLink>> ListResolvedLinks(const VaultDB& db);
+
+}  // namespace tolv::models

@@ -1,0 +1,103 @@
+#include "models/links.h"
+
+#include <gtest/gtest.h>
+
+#include "models/documents.h"
+#include "models/test_util.h"
+
+namespace tolv::models {
+namespace {
+
+class LinksTest : public DbTest {
+ protected:
+  int64_t Doc(const std::string& path, int hours_ago) {
+    Document d{.Title = path, .RelPath = path};
+    auto id = *UpsertDoc(db_, d);
+    auto s = S();
+    EXPECT_TRUE(s.Exec("UPDATE documents SET updated_at = ? WHERE id = ?",
+                       {Time::Now().Add(-std::chrono::hours(hours_ago)), id}));
+    return id;
+  }
+  std::vector<int64_t> LinkIds(int64_t src) {
+    std::vector<int64_t> ids;
+    for (const Row& r : Rows("SELECT id FROM doc_links WHERE src_doc_id = ? ORDER BY id", {src}))
+      ids.push_back(r.Int("id"));
+    return ids;
+  }
+  static DocLink To(std::optional<int64_t> target, std::string raw) {
+    return DocLink{.TargetDocID = target, .TargetRaw = std::move(raw)};
+  }
+};
+
+TEST_F(LinksTest, ReplaceGivesNewRowsAndAFailedInsertKeepsTheOldLinks) {
+  int64_t a = Doc("a.md", 3), b = Doc("b.md", 2), c = Doc("c.md", 1);
+  std::vector<DocLink> three{To(b, "b"), To(c, "c"), To(std::nullopt, "missing")};
+  ASSERT_TRUE(ReplaceDocLinks(db_, a, three));
+  auto before = LinkIds(a);
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_EQ(three[2].ID, before[2]);
+  EXPECT_EQ(three[0].SrcDocID, a);
+
+  std::vector<DocLink> two{To(b, "b"), To(c, "c")};
+  ASSERT_TRUE(ReplaceDocLinks(db_, a, two));
+  auto after = LinkIds(a);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_GT(after[0], before[2]);  // ids are never reused
+
+  // Fault injection: the second insert of the next replacement fails.
+  Sql("CREATE TRIGGER fail_link BEFORE INSERT ON doc_links WHEN NEW.target_raw = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'injected link failure'); END");
+  std::vector<DocLink> bad{To(c, "c"), To(b, "boom"), To(b, "b")};
+  auto st = ReplaceDocLinks(db_, a, bad);
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("injected link failure"), std::string::npos);
+  EXPECT_EQ(LinkIds(a), after);
+  // The connection is usable again after the rollback.
+  std::vector<DocLink> none;
+  EXPECT_TRUE(ReplaceDocLinks(db_, a, none));
+  EXPECT_TRUE(LinkIds(a).empty());
+}
+
+TEST_F(LinksTest, BacklinksDanglingAndResolvedPairs) {
+  int64_t t = Doc("target.md", 5), old_src = Doc("old.md", 4), new_src = Doc("new.md", 1);
+  std::vector<DocLink> two_to_t{To(t, "target"), To(t, "target#h")};
+  ASSERT_TRUE(ReplaceDocLinks(db_, old_src, two_to_t));
+  std::vector<DocLink> one{To(t, "target")};
+  ASSERT_TRUE(ReplaceDocLinks(db_, new_src, one));
+  std::vector<DocLink> self{To(t, "target")};
+  ASSERT_TRUE(ReplaceDocLinks(db_, t, self));
+
+  auto all = *ListBacklinks(db_, t, 0);
+  ASSERT_EQ(all.size(), 3u);  // distinct sources, the self-link included
+  EXPECT_EQ(all[0].RelPath, "new.md");
+  EXPECT_EQ(all[1].RelPath, "old.md");
+  auto first = *ListBacklinks(db_, t, 1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].DocID, new_src);
+
+  auto pairs = *ListResolvedLinks(db_);
+  int old_pairs = 0;
+  for (auto& p : pairs) {
+    EXPECT_NE(p.SrcRel, p.TargetRel);
+    if (p.SrcRel == "old.md") ++old_pairs;
+  }
+  EXPECT_EQ(pairs.size(), 3u);
+  EXPECT_EQ(old_pairs, 2);  // duplicates kept
+
+  ASSERT_TRUE(NullifyLinksToTarget(db_, t));
+  auto dangling = *ListDanglingLinks(db_);
+  EXPECT_EQ(dangling.size(), 4u);
+  EXPECT_TRUE(ListBacklinks(db_, t, 0)->empty());
+  ASSERT_TRUE(ResolveDanglingLink(db_, dangling[0].ID, t));
+  EXPECT_EQ(ListDanglingLinks(db_)->size(), 3u);
+  EXPECT_TRUE(ResolveDanglingLink(db_, 99999, t));
+
+  ASSERT_TRUE(DeleteLinksBySrc(db_, old_src));
+  auto refs = *ListDocRefs(db_);
+  ASSERT_EQ(refs.size(), 3u);
+  EXPECT_EQ(refs[0].RelPath, "target.md");
+  EXPECT_TRUE(refs[0].CreatedAt.IsZero());
+}
+
+}  // namespace
+}  // namespace tolv::models

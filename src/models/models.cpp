@@ -1,1 +1,0 @@
-// Vault database and configuration files.

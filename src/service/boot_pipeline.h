@@ -1,0 +1,74 @@
+// The boot pipeline: the maintenance steps that every vault open runs, in order, on one
+// background task, and the bounded wait that a close makes for it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "common/vault_paths.h"
+#include "service/lifecycle_ports.h"
+
+namespace tolv::service {
+
+// What a boot step works on: everything captured when the vault was opened. A step writes
+// only through `db` and `paths`, never through the current-vault globals, so work that
+// outlives its vault fails (the closed handle refuses queries) instead of landing in the
+// next vault.
+struct BootEnv {
+  Context ctx;      // cancelled when the vault closes
+  int64_t gen = 0;  // the vault generation of the open
+  VaultPaths paths;
+  models::VaultDB db;
+  // True while the vault of this open is still the current one; check before each write.
+  bool StillCurrent() const;
+};
+
+using BootFn = std::function<void(const BootEnv&)>;
+
+// The work of each step and of the side starts. Defaults do nothing until the owning
+// subsystems install theirs.
+struct BootSteps {
+  BootFn ReconcileIndex;
+  BootFn ReconcileConversations;
+  BootFn ReconcileDocTags;
+  BootFn SweepDocLinks;
+  BootFn SweepStaleDocMeta;
+  // Returns the number of corrected conversations.
+  std::function<Result<int64_t>(const BootEnv&)> RepairInflatedConvUpdatedAt;
+  BootFn SweepStaleConvTopics;
+  BootFn SweepTopicVectors;
+  BootFn SweepSynonymMap;  // extends an existing synonym map, no full clustering
+  BootFn WarmGraphCache;
+
+  // Started between steps 5 and 6 by the first open of the process only.
+  std::function<void()> startDocMetaHourly;
+  std::function<void()> startMonthlyReport;
+  // Run by the one-shot timer armed after step 7, when the vault is still the same.
+  BootFn SweepMissingTopicTokens;
+  std::chrono::milliseconds topic_token_delay{std::chrono::minutes(2)};
+  // How long a close waits for a running step.
+  std::chrono::milliseconds stop_wait{std::chrono::seconds(5)};
+};
+
+// The process-wide step table (replace entries only while no vault is open).
+BootSteps& BootHooks();
+// Puts the step table back to its defaults and forgets that the metadata loops started.
+void ResetBootHooks();
+
+// Runs one step, or skips it when `env.ctx` is cancelled or the generation moved on; logs
+// its "[boot] pipeline" lines.
+void bootStep(const BootEnv& env, const std::string& name, const BootFn& fn);
+
+// Starts the pipeline for the vault just opened: replaces the stored cancel and completion
+// signal, then runs the steps on a background task. Returns at once.
+void StartBootPipeline(int64_t gen, VaultPaths paths, models::VaultDB db);
+
+// Cancels the current pipeline and waits for it at most the stop wait (5 s). Returns at once
+// when no pipeline ever ran or it has already ended.
+void waitForBootPipeline();
+
+}  // namespace tolv::service

@@ -1,0 +1,227 @@
+#include "service/cloud_scheduler.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "common/path_util.h"
+#include "common/sync_locks.h"
+#include "common/sync_settings.h"
+#include "logging/log.h"
+#include "models/conversations.h"
+#include "service/lifecycle_ports.h"
+#include "service/vault_lifecycle.h"
+
+namespace tolv::service {
+
+const ErrorKind kErrSyncLocalRemoved{"sync_local_removed"};
+const ErrorKind kErrCloudSyncDisabled{"cloud sync disabled"};
+
+SyncClient::~SyncClient() = default;
+ImageMaintenance::~ImageMaintenance() = default;
+
+namespace {
+
+class IdleImageMaintenance final : public ImageMaintenance {
+ public:
+  Status Step(const Context&) override { return Ok(); }
+  std::chrono::milliseconds NextDelay() override { return std::chrono::hours(1); }
+  void Close() override {}
+};
+
+Status DefaultDeleteLocal(const Context&, const std::string& folder,
+                          const std::function<Status()>& removal) {
+  if (!SyncEndpoint().empty() && !SyncEnvironment().empty()) {
+    TOLV_TRY(Cloud().New(SyncEndpoint(), SyncEnvironment()));
+  }
+  std::string dir = CleanPath(folder);
+  TOLV_CHECK(removal());
+  TOLV_CHECK(Ports().QueueWebviewCacheCleanup(dir));
+  return Ports().ForgetVault(dir);
+}
+
+// Messages first, then the row, so a failure never leaves messages without their row.
+Result<bool> DeleteConversationRows(const std::string& uuid) {
+  models::VaultDB db = models::CurrentDB();
+  auto conv = TOLV_TRY(models::FindConvByUUID(db, uuid));
+  if (!conv) return false;
+  TOLV_CHECK(models::DeleteConversationMessages(db, conv->ID));
+  auto session = TOLV_TRY(db.Acquire());
+  TOLV_TRY(session.Exec("DELETE FROM conversations WHERE id = ?", {conv->ID}));
+  return true;
+}
+
+CloudPorts DefaultCloudPorts() {
+  CloudPorts c;
+  c.New = [](const std::string&, const std::string&) -> Result<std::shared_ptr<SyncClient>> {
+    return Fail(kErrCloudSyncDisabled);
+  };
+  c.NewImageMaintenance = [](const std::string&, std::shared_ptr<SyncClient>, std::chrono::hours,
+                             std::chrono::seconds) -> std::unique_ptr<ImageMaintenance> {
+    return std::make_unique<IdleImageMaintenance>();
+  };
+  c.DeleteLocal = DefaultDeleteLocal;
+  c.DeleteConversationRows = DeleteConversationRows;
+  return c;
+}
+
+CloudPorts& CloudTable() {
+  static CloudPorts ports = DefaultCloudPorts();
+  return ports;
+}
+
+// The running cloud work: its context and its tasks. Stopping cancels the context and joins
+// every task, which is the completion signal.
+struct CloudWork {
+  Context ctx = Context::WithCancel(Context::Background());
+  std::vector<std::jthread> tasks;
+};
+
+std::mutex slot_mu;
+std::shared_ptr<CloudWork> g_slot;
+
+void SyncTask(const Context& ctx, const std::string& root, std::shared_ptr<SyncClient> client,
+              Result<RecoveryStep> prepared) {
+  Error err;
+  if (prepared) {
+    if (auto st = (*prepared)(ctx); !st) err = st.error();
+  } else {
+    err = prepared.error();
+  }
+  if (!err.empty()) {
+    if (ctx.Done()) return;
+    if (Is(err, kErrSyncLocalRemoved)) {
+      LOG_DEBUG("[sync] deferred local recovery superseded by a later operation");
+    } else {
+      LOG_WARN("[sync] local copy recovery deferred: {}", err);
+    }
+  }
+  if (ctx.Done()) return;
+  client->RunAutomatic(ctx, root, [ctx](const std::vector<LocalFile>& files) {
+    if (ctx.Done()) return;
+    Ports().reconcileIndex(ctx);
+    if (ctx.Done()) return;
+    if (auto st = ReconcileCloudFiles(files); !st) {
+      LOG_WARN("[sync] cloud file reconciliation failed: {}", st.error());
+    }
+  });
+}
+
+bool IsDirectChatFile(const std::string& rel) {
+  static const std::string kPrefix = "personal/chat/";
+  static const std::string kSuffix = ".chat.json";
+  return rel.starts_with(kPrefix) && DirName(rel) == "personal/chat" &&
+         rel.size() > kSuffix.size() && rel.ends_with(kSuffix);
+}
+
+}  // namespace
+
+CloudPorts& Cloud() { return CloudTable(); }
+void ResetCloudPorts() { CloudTable() = DefaultCloudPorts(); }
+
+void startCloudScheduler(const VaultPaths& paths) {
+  stopCloudScheduler();
+  std::string endpoint = SyncEndpoint();
+  std::shared_ptr<SyncClient> client;
+  if (auto c = Cloud().New(endpoint, SyncEnvironment())) {
+    client = std::move(*c);
+  } else if (!endpoint.empty()) {
+    return;  // a configured cloud that cannot be reached gets no background work at all
+  }
+  auto work = std::make_shared<CloudWork>();
+  Context ctx = work->ctx;
+  {
+    std::lock_guard lock(slot_mu);
+    g_slot = work;
+  }
+  std::string doc_dir = paths.DocumentDir;
+  std::string root = paths.VaultRoot;
+  work->tasks.emplace_back([ctx, doc_dir, client] { runImageMaintenance(ctx, doc_dir, client); });
+  if (client) {
+    auto prepared = client->PrepareLocalOpen(root);
+    work->tasks.emplace_back([ctx, root, client, prepared = std::move(prepared)] {
+      SyncTask(ctx, root, client, prepared);
+    });
+  }
+}
+
+void stopCloudScheduler() {
+  std::shared_ptr<CloudWork> work;
+  {
+    std::lock_guard lock(slot_mu);
+    work = std::move(g_slot);
+    g_slot.reset();
+  }
+  if (!work) return;
+  work->ctx.Cancel();
+  for (auto& t : work->tasks) {
+    if (t.joinable()) t.join();
+  }
+}
+
+bool CloudWorkRunning() {
+  std::lock_guard lock(slot_mu);
+  return g_slot != nullptr;
+}
+
+void EnsureManagerCloudScheduler(std::shared_ptr<SyncClient> client) {
+  std::lock_guard switch_lock(vaultSwitchMu());
+  if (!VaultRoot().empty() || !client) return;
+  std::lock_guard lock(slot_mu);
+  if (g_slot) return;
+  auto work = std::make_shared<CloudWork>();
+  Context ctx = work->ctx;
+  work->tasks.emplace_back([ctx, client] {
+    LOG_INFO("[sync] vault manager scheduler started");
+    client->RunAutomatic(ctx, "", nullptr);
+    LOG_INFO("[sync] vault manager scheduler stopped");
+  });
+  g_slot = std::move(work);
+}
+
+void runImageMaintenance(const Context& ctx, const std::string& root,
+                         std::shared_ptr<SyncClient> client) {
+  auto driver =
+      Cloud().NewImageMaintenance(root, client, std::chrono::hours(24), std::chrono::seconds(2));
+  auto delay = Cloud().first_maintenance_delay;
+  while (!ctx.WaitFor(delay)) {
+    if (!Ports().LockedVaultMatches(root)) break;
+    if (auto st = driver->Step(ctx); !st && !ctx.Done()) {
+      LOG_DEBUG("[attachment-cleanup] image maintenance deferred");
+    }
+    delay = driver->NextDelay();
+  }
+  driver->Close();
+}
+
+Status ReconcileCloudFiles(const std::vector<LocalFile>& files) {
+  std::string doc_dir = DocumentDir();
+  for (const LocalFile& f : files) {
+    const std::string& rel = f.Remote.Path;
+    if (rel.starts_with("personal/sticky/") && f.Presence != "conflict" && f.Presence != "dirty") {
+      Ports().resetStickyCache();
+    }
+    if (!f.Remote.Deleted || !IsDirectChatFile(rel) || doc_dir.empty()) continue;
+    std::string full = JoinPath(doc_dir, rel);
+    ScopedRelease release = LockSyncPath(full);
+    struct stat st;
+    if (::lstat(full.c_str(), &st) != 0 && errno == ENOENT) {
+      std::string name = BaseName(rel);
+      std::string uuid = name.substr(0, name.size() - std::string(".chat.json").size());
+      auto deleted = Cloud().DeleteConversationRows(uuid);
+      if (!deleted) {
+        release();
+        return Fail(deleted.error());
+      }
+    }
+    release();
+  }
+  Ports().ReconcileConversations();
+  Ports().reconcileDocTags(Context::Background());
+  return Ok();
+}
+
+}  // namespace tolv::service

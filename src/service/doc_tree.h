@@ -1,0 +1,43 @@
+// The document tree shown by the front end, and the two folder operations beside it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/json_util.h"
+#include "service/sync_side.h"
+
+namespace tolv::service {
+
+struct TreeNode {
+  bool RemoteOnly = false;  // exists only in the cloud
+  std::string Name;
+  std::string Path;  // relative to the scan root, "/"-separated
+  std::string Type;  // "dir" or "file"
+  std::vector<TreeNode> Children;
+};
+
+// {"remote_only"?, "name", "path", "type", "children"?}; false and empty members left out.
+Json ToJson(const TreeNode& node);
+Json ToJson(const std::vector<TreeNode>& nodes);
+
+// The tree of folder `dir` with paths relative to `root`: folders first, then the entries
+// named in the folder's order file in its order, then the rest in byte order; hidden names,
+// non-Markdown files and links are left out; cloud-only documents are appended. A folder
+// that cannot be listed fails the scan; a bad order file only logs a warning.
+Result<std::vector<TreeNode>> ScanDir(const std::string& dir, const std::string& root);
+
+// Stores a custom order for a folder under personal/post (names are not checked against
+// the folder's entries).
+Status SetDirOrder(const std::string& dir, const std::vector<std::string>& names);
+
+// Creates the vault-relative folder and missing parents (mode 0755).
+Status CreateDir(const std::string& rel);
+
+// The merge of cloud-only entries into a scanned tree (exposed for tests).
+std::vector<TreeNode> mergeCloudTree(std::vector<TreeNode> nodes, const std::string& dir,
+                                     const std::string& root,
+                                     const std::vector<CloudEntry>& entries);
+
+}  // namespace tolv::service

@@ -1,0 +1,585 @@
+// Reading, saving and indexing documents against a real vault folder and database: the row,
+// full-text row and links of a save, the identical-bytes rule, freezes, bad paths, links and
+// their reconnection, reconciliation, recent documents, and saves killed midway.
+#include "models/documents.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "common/editor_registry.h"
+#include "common/sync_freeze.h"
+#include "common/vault_paths.h"
+#include "logging/log.h"
+#include "models/db.h"
+#include "models/links.h"
+#include "service/documents.h"
+#include "service/hooks.h"
+#include "service/links.h"
+#include "service/recent.h"
+#include "service/reconcile.h"
+#include "service/safe_path.h"
+#include "service/sync_side.h"
+#include "service/tags.h"
+#include "tests/support/temp_dir.h"
+
+namespace tolv::service {
+namespace {
+
+using tolv::testing::ReadFile;
+using tolv::testing::TempDir;
+using tolv::testing::WriteFile;
+
+class DocsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetupVault(dir_.path());
+    ASSERT_TRUE(models::InitDB(DatabaseDir()));
+    ResetDocLookup();
+    ResetRecentCache();
+    DocMetaHooks hooks;
+    hooks.mark_dirty = [this](int64_t id) {
+      std::lock_guard l(hook_mu_);
+      dirty_.push_back(id);
+    };
+    SetDocMetaHooks(hooks);
+    SetSnapshotHook([this](std::string_view kind, const std::string& path, std::string_view old) {
+      std::lock_guard l(hook_mu_);
+      snapshots_.push_back(std::string(kind) + "|" + path + "|" + std::string(old));
+    });
+  }
+  void TearDown() override {
+    SetSnapshotHook(nullptr);
+    SetDocMetaHooks({});
+    SetSyncSide(nullptr);
+    models::CloseDB();
+    ClearVault();
+  }
+  std::string Full(const std::string& rel) { return dir_.path() + "/" + rel; }
+  models::Document Row(const std::string& rel) {
+    auto r = models::FindDocByPath(models::CurrentDB(), rel);
+    EXPECT_TRUE(r) << rel;
+    return r ? *r : models::Document{};
+  }
+  std::vector<models::Row> Query(const std::string& sql, models::Params p = {}) {
+    auto s = models::CurrentDB().Acquire();
+    EXPECT_TRUE(s);
+    auto rows = s->QueryRows(sql, p);
+    EXPECT_TRUE(rows) << (rows ? "" : rows.error().message());
+    return rows ? *rows : std::vector<models::Row>{};
+  }
+  // Raw targets of the stored links of `rel`, resolved ones as "-> <path>".
+  std::vector<std::string> Links(const std::string& rel) {
+    std::vector<std::string> out;
+    for (auto& r : Query("SELECT l.target_raw AS raw, t.rel_path AS tp FROM doc_links l "
+                         "LEFT JOIN documents t ON t.id = l.target_doc_id "
+                         "WHERE l.src_doc_id = ? ORDER BY l.id",
+                         {Row(rel).ID})) {
+      std::string tp = r.Text("tp");
+      out.push_back(tp.empty() ? r.Text("raw") : "-> " + tp);
+    }
+    return out;
+  }
+
+  TempDir dir_;
+  std::mutex hook_mu_;  // saves run the hooks on their own threads
+  std::vector<int64_t> dirty_;
+  std::vector<std::string> snapshots_;
+};
+
+TEST(DocHelpers, HashTitleAndTags) {
+  EXPECT_EQ(HashContent(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  struct Case {
+    const char* content;
+    const char* file;
+    const char* want;
+  } cases[] = {
+      {"\n\n  # Hello world \nbody", "x.md", "Hello world"},
+      {"#   Plan  \n", "x.md", "Plan"},
+      {"## Second level\n", "Notes.md", "Notes"},
+      {"#NoBlank\n", "Notes.md", "Notes"},
+      {"#   \nbody", "Notes.md", "Notes"},
+      {"", "Notes.md", "Notes"},
+      {"text first\n# Later", "a.MD", "a.MD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extractTitle(c.content, c.file), c.want) << c.content;
+
+  EXPECT_EQ(splitTags(" a，b ,, a ,\tc "), (std::vector<std::string>{"a", "b", "a", "c"}));
+  EXPECT_TRUE(splitTags("").empty());
+  EXPECT_EQ(mergedTagList("Rust, go", "rust,Zig,GO,zig"),
+            (std::vector<std::string>{"Rust", "go", "Zig"}));
+  std::vector<std::string> many;
+  for (int i = 0; i < 30; ++i) many.push_back(" t" + std::to_string(i % 25) + " ");
+  many.insert(many.begin(), {"", "  ", "Ä", "ä"});
+  auto norm = normalizeManualTags(many);
+  ASSERT_EQ(norm.size(), 20u);
+  EXPECT_EQ(norm[0], "Ä");
+  EXPECT_EQ(norm[1], "t0");
+}
+
+TEST_F(DocsTest, SaveWritesFileRowFullTextAndLinks) {
+  ASSERT_TRUE(SaveDoc("personal/post/target.md", "# Target\n"));
+  ASSERT_TRUE(SaveDoc("personal/post/dir/a.md", "# Alpha\nsee [[Target]] and [[missing]]\n"));
+
+  std::string full = Full("personal/post/dir/a.md");
+  EXPECT_EQ(ReadFile(full), "# Alpha\nsee [[Target]] and [[missing]]\n");
+  struct stat st;
+  ASSERT_EQ(stat(full.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat(Full("personal/post/dir").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  for (auto& e : std::filesystem::directory_iterator(Full("personal/post/dir")))
+    EXPECT_EQ(e.path().filename(), "a.md");  // no temporary left
+
+  auto row = Row("personal/post/dir/a.md");
+  EXPECT_EQ(row.Title, "Alpha");
+  EXPECT_EQ(row.Category, "personal");
+  EXPECT_EQ(row.FileSize, static_cast<int64_t>(ReadFile(full).size()));
+  EXPECT_EQ(row.ContentHash, HashContent(ReadFile(full)));
+  auto fts = Query("SELECT title, content FROM documents_fts WHERE rowid = ?", {row.ID});
+  ASSERT_EQ(fts.size(), 1u);
+  EXPECT_EQ(fts[0].Text("title"), "Alpha");
+  EXPECT_EQ(fts[0].Text("content"), ReadFile(full));
+  EXPECT_EQ(Links("personal/post/dir/a.md"),
+            (std::vector<std::string>{"-> personal/post/target.md", "missing"}));
+  EXPECT_NE(std::find(dirty_.begin(), dirty_.end(), row.ID), dirty_.end());
+  EXPECT_TRUE(snapshots_.empty());  // new files have no previous content
+
+  ASSERT_TRUE(SaveDoc("personal/post/dir/a.md", "changed"));
+  ASSERT_EQ(snapshots_.size(), 1u);
+  EXPECT_EQ(snapshots_[0], "doc|" + full + "|# Alpha\nsee [[Target]] and [[missing]]\n");
+  EXPECT_EQ(Row("personal/post/dir/a.md").ID, row.ID);
+  EXPECT_EQ(Row("personal/post/dir/a.md").Title, "a");
+  EXPECT_TRUE(Links("personal/post/dir/a.md").empty());
+
+  ASSERT_TRUE(SaveDoc("system/ai-memory.md", "m"));
+  EXPECT_EQ(Row("system/ai-memory.md").Category, "system");
+}
+
+TEST_F(DocsTest, SaveCarriesMetadataAndTagsIntoTheFullTextRow) {
+  ASSERT_TRUE(SaveDoc("personal/post/t.md", "one"));
+  auto row = Row("personal/post/t.md");
+  ASSERT_TRUE(models::UpdateDocMeta(models::CurrentDB(), row.ID, "sum", "auto,Manual", "h"));
+  ASSERT_TRUE(models::UpdateManualTags(models::CurrentDB(), row.ID, "manual，x"));
+  ASSERT_TRUE(SaveDoc("personal/post/t.md", "two"));
+  auto after = Row("personal/post/t.md");
+  EXPECT_EQ(after.Summary, "sum");
+  EXPECT_EQ(after.ManualTags, "manual，x");
+  auto fts = Query("SELECT tags FROM documents_fts WHERE rowid = ?", {row.ID});
+  ASSERT_EQ(fts.size(), 1u);
+  EXPECT_EQ(fts[0].Text("tags"), "manual,x,auto");
+}
+
+TEST_F(DocsTest, IdenticalBytesLeaveTheFileAlone) {
+  const std::string rel = "personal/post/same.md";
+  ASSERT_TRUE(SaveDoc(rel, "# Same\n"));
+  auto before = std::filesystem::last_write_time(Full(rel));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  WarmRecentCache();
+  {
+    log::Capture cap;
+    ASSERT_TRUE(SaveDocWithExistence(rel, "# Same\n", true));
+    std::string h = HashContent("# Same\n").substr(0, 16);
+    EXPECT_TRUE(cap.Contains("[sync-doc] save skipped identical bytes (path_key=" + PathKey(rel) +
+                             ", hash=" + h + ", bytes=7)"));
+    EXPECT_FALSE(cap.Contains("save writing changed bytes"));
+  }
+  EXPECT_EQ(std::filesystem::last_write_time(Full(rel)), before);
+  EXPECT_TRUE(snapshots_.empty());
+
+  // A stale row is re-indexed from disk without touching the file.
+  Query("UPDATE documents SET content_hash = 'x', title = 'old'");
+  ASSERT_TRUE(SaveDoc(rel, "# Same\n"));
+  EXPECT_EQ(Row(rel).ContentHash, HashContent("# Same\n"));
+  EXPECT_EQ(Row(rel).Title, "Same");
+  EXPECT_EQ(std::filesystem::last_write_time(Full(rel)), before);
+}
+
+TEST_F(DocsTest, FrozenPathRefusesAndWritesNothing) {
+  const std::string rel = "personal/post/frozen.md";
+  ASSERT_TRUE(SaveDoc(rel, "v1"));
+  ASSERT_TRUE(FreezeSyncEditors(Full(rel), "tok"));
+  for (const char* content : {"v2", "v1"}) {
+    auto st = SaveDoc(rel, content);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(Is(st.error(), kErrSyncEditorCheckpointRequired));
+    EXPECT_EQ(st.error().message(), "sync_editor_checkpoint_required");
+  }
+  ASSERT_TRUE(FreezeSyncEditors(Full("personal/post/never.md"), "tok"));
+  EXPECT_FALSE(SaveDoc("personal/post/never.md", "x"));
+  EXPECT_FALSE(std::filesystem::exists(Full("personal/post/never.md")));
+  EXPECT_EQ(ReadFile(Full(rel)), "v1");
+  ReleaseSyncFreeze(Full(rel), "tok");
+  ReleaseSyncFreeze(Full("personal/post/never.md"), "tok");
+  EXPECT_TRUE(SaveDoc(rel, "v2"));
+}
+
+TEST_F(DocsTest, MustExistRefusesGoneOrNonRegularFiles) {
+  auto st = SaveDocWithExistence("personal/post/gone.md", "x", true);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "文档已被删除或移动，请重新打开。");
+  EXPECT_FALSE(std::filesystem::exists(Full("personal/post/gone.md")));
+  std::filesystem::create_directories(Full("personal/post/folder.md"));
+  EXPECT_FALSE(SaveDocWithExistence("personal/post/folder.md", "x", true));
+}
+
+TEST_F(DocsTest, BadPathsAreRefusedAndNothingIsWritten) {
+  TempDir outside;
+  WriteFile(outside.path() + "/victim.md", "keep");
+  std::filesystem::create_directories(Full("personal/post"));
+  symlink(outside.path().c_str(), Full("personal/post/escape").c_str());
+  symlink((outside.path() + "/victim.md").c_str(), Full("personal/post/link.md").c_str());
+  struct Case {
+    std::string path;
+    std::string want;  // start of the error message
+  } cases[] = {
+      {"../x.md", "非法路径: ../x.md"},
+      {"personal/../../x.md", "非法路径: personal/../../x.md"},
+      {outside.path() + "/victim.md", "非法路径: " + outside.path() + "/victim.md"},
+      {"", "非法路径: "},
+      {".", "非法路径: ."},
+      {"personal/post/escape/victim.md", "无法写入文件: "},
+      {"personal/post/escape/new.md", "无法写入文件: "},
+      {"personal/post/link.md", "无法写入文件: "},
+  };
+  for (const auto& c : cases) {
+    auto st = SaveDoc(c.path, "overwritten");
+    ASSERT_FALSE(st) << c.path;
+    EXPECT_TRUE(st.error().message().starts_with(c.want)) << c.path << ": " << st.error().message();
+    auto read = GetDocForEditor(c.path, std::nullopt);
+    EXPECT_FALSE(read) << c.path;
+  }
+  EXPECT_EQ(ReadFile(outside.path() + "/victim.md"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(outside.path() + "/new.md"));
+  EXPECT_TRUE(std::filesystem::is_symlink(Full("personal/post/link.md")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/../x.md"));
+  // Names given by the user for new entries follow their own rules.
+  for (const char* name : {"a<b.md", "a>b.md", "a:b.md", "a\"b.md", "a|b.md", "a?b.md", "a*b.md",
+                           ".hidden.md", "a/b.md", ""})
+    EXPECT_FALSE(ValidateEntryName(name)) << name;
+}
+
+TEST_F(DocsTest, LinkTable) {
+  ASSERT_TRUE(SaveDoc("personal/post/notes/Plan.md", "# Project Plan\n"));
+  ASSERT_TRUE(SaveDoc("personal/post/b.md", "# Same Title\n"));
+  ASSERT_TRUE(SaveDoc("personal/post/c.md", "# Same Title\n"));
+  ASSERT_TRUE(SaveDoc("personal/post/x/unique.md", "# U\n"));
+  ASSERT_TRUE(SaveDoc("personal/post/my note.md", "# Spaced\n"));
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"wiki alias", "[[notes/Plan|the plan]]", {"-> personal/post/notes/Plan.md"}},
+      {"by title", "[[project plan]]", {"-> personal/post/notes/Plan.md"}},
+      {"ambiguous title", "[[Same Title]]", {"Same Title"}},
+      {"by file name", "[[UNIQUE]]", {"-> personal/post/x/unique.md"}},
+      {"markdown link with anchor", "[p](notes/Plan.md#part)", {"-> personal/post/notes/Plan.md"}},
+      {"percent escape", "[s](my%20note.md)", {"-> personal/post/my note.md"}},
+      {"angle brackets and title", "[s](<./b.md> \"t\")", {"-> personal/post/b.md"}},
+      {"fenced backticks", "```\n[[b]]\n```\n[[c]]", {"-> personal/post/c.md"}},
+      {"indented tilde fence", "  ~~~md\n[x](b.md)\n  ~~~\n", {}},
+      {"unclosed fence", "[[b]]\n```\n[[c]]", {"-> personal/post/b.md"}},
+      {"skipped kinds",
+       "![img](b.md) [w](https://x.org) [m](mailto:a@b) [p](//cdn/x) [a](#top) [[ ]]",
+       {}},
+      {"wiki before markdown on a line",
+       "[m](c.md) [[b]]",
+       {"-> personal/post/b.md", "-> personal/post/c.md"}},
+      {"duplicates and self",
+       "[[b]] [[b.md]] [x](b.md) [[src]] [[Src]]",
+       {"-> personal/post/b.md"}},
+      {"dangling forms normalise alike", "[[ghost]] [g](./ghost) [h](/ghost#x)", {"ghost"}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(SaveDoc("personal/post/src.md", c.content)) << c.name;
+    EXPECT_EQ(Links("personal/post/src.md"), c.want) << c.name;
+  }
+
+  // A dangling link is reconnected when its target appears, without re-reading the source.
+  ASSERT_TRUE(SaveDoc("personal/post/src.md", "[[Later Doc]] and [[deep/new]]"));
+  EXPECT_EQ(Links("personal/post/src.md"), (std::vector<std::string>{"Later Doc", "deep/new"}));
+  ASSERT_TRUE(SaveDoc("personal/post/later.md", "# Later Doc\n"));
+  ASSERT_TRUE(SaveDoc("personal/post/deep/new.md", "plain"));
+  EXPECT_EQ(
+      Links("personal/post/src.md"),
+      (std::vector<std::string>{"-> personal/post/later.md", "-> personal/post/deep/new.md"}));
+
+  auto back = Backlinks("personal/post/later.md", 0);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 1u);
+  EXPECT_EQ((*back)[0].RelPath, "personal/post/src.md");
+  EXPECT_TRUE(Backlinks("personal/post/none.md", 0)->empty());
+  EXPECT_FALSE(Backlinks("../x", 0));
+}
+
+TEST_F(DocsTest, LinksTurnedDanglingElsewhereReconnectAfterAReset) {
+  ASSERT_TRUE(SaveDoc("personal/post/t.md", "# T\n"));
+  ASSERT_TRUE(SaveDoc("personal/post/s.md", "[[t]]"));
+  auto t = Row("personal/post/t.md");
+  // A deletion elsewhere turns the incoming links dangling and drops the row.
+  ASSERT_TRUE(models::NullifyLinksToTarget(models::CurrentDB(), t.ID));
+  ASSERT_TRUE(models::DeleteDocByPath(models::CurrentDB(), "personal/post/t.md"));
+  ResetDocLookup();
+  EXPECT_EQ(Links("personal/post/s.md"), (std::vector<std::string>{"t"}));
+  ASSERT_TRUE(SaveDoc("personal/post/t.md", "# T again\n"));
+  EXPECT_EQ(Links("personal/post/s.md"), (std::vector<std::string>{"-> personal/post/t.md"}));
+}
+
+TEST_F(DocsTest, SweepRebuildsLinksFromFiles) {
+  ASSERT_TRUE(SaveDoc("personal/post/a.md", "[[b]]"));
+  ASSERT_TRUE(SaveDoc("personal/post/b.md", "[[a]]"));
+  // Written outside the program: the sweep reads files, not the index.
+  WriteFile(Full("personal/post/a.md"), "nothing now");
+  log::Capture cap;
+  SweepDocLinks();
+  EXPECT_TRUE(Links("personal/post/a.md").empty());
+  EXPECT_EQ(Links("personal/post/b.md"), (std::vector<std::string>{"-> personal/post/a.md"}));
+  EXPECT_TRUE(cap.Contains("doc-links sweep: indexed links for 2 document(s)"));
+}
+
+TEST_F(DocsTest, ReconcileRepairsMovesAndIndexesNewFiles) {
+  ASSERT_TRUE(SaveDoc("personal/post/old/moved.md", "# Moved\nbody"));
+  ASSERT_TRUE(SaveDoc("personal/post/renamed-edit.md", "before edit"));
+  ASSERT_TRUE(SaveDoc("personal/post/lost.md", "lost"));
+  ASSERT_TRUE(SaveDoc("personal/post/linker.md", "[[old/moved]]"));
+  auto moved = Row("personal/post/old/moved.md");
+  auto edited = Row("personal/post/renamed-edit.md");
+  auto lost = Row("personal/post/lost.md");
+  ASSERT_TRUE(models::UpdateManualTags(models::CurrentDB(), moved.ID, "keep"));
+
+  std::filesystem::create_directories(Full("personal/post/new"));
+  std::filesystem::rename(Full("personal/post/old/moved.md"), Full("personal/post/new/moved.md"));
+  std::filesystem::create_directories(Full("personal/post/other"));
+  std::filesystem::rename(Full("personal/post/renamed-edit.md"),
+                          Full("personal/post/other/renamed-edit.md"));
+  WriteFile(Full("personal/post/other/renamed-edit.md"), "after edit");
+  std::filesystem::remove(Full("personal/post/lost.md"));
+  WriteFile(Full("personal/post/fresh.md"), "fresh");
+  WriteFile(Full("system/sys.md"), "sys");
+  WriteFile(Full("personal/post/.trash/hidden.md"), "hidden");
+  WriteFile(Full("personal/other.md"), "outside post");
+
+  log::Capture cap;
+  auto n = reconcileIndex(Context::Background());
+  EXPECT_EQ(n.repaired, 2);
+  EXPECT_EQ(n.newly_indexed, 2);
+  EXPECT_EQ(n.unresolved, 1);
+  EXPECT_EQ(Row("personal/post/new/moved.md").ID, moved.ID);
+  EXPECT_EQ(Row("personal/post/new/moved.md").ManualTags, "keep");
+  EXPECT_EQ(Row("personal/post/other/renamed-edit.md").ID, edited.ID);
+  EXPECT_EQ(Row("personal/post/other/renamed-edit.md").ContentHash, HashContent("after edit"));
+  EXPECT_EQ(Row("personal/post/lost.md").ID, lost.ID);
+  EXPECT_TRUE(Row("personal/post/fresh.md").ID > 0);
+  EXPECT_TRUE(Row("system/sys.md").ID > 0);
+  EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/post/.trash/hidden.md"));
+  EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/other.md"));
+  EXPECT_EQ(Links("personal/post/linker.md"),
+            (std::vector<std::string>{"-> personal/post/new/moved.md"}));
+  EXPECT_TRUE(
+      cap.Contains(fmt::format("[reconcile] repaired move drift: id={} "
+                               "personal/post/old/moved.md -> personal/post/new/moved.md",
+                               moved.ID)));
+  EXPECT_TRUE(cap.Contains(fmt::format(
+      "[reconcile] unresolved orphan (file gone, no match): id={} rel=personal/post/lost.md",
+      lost.ID)));
+  EXPECT_TRUE(
+      cap.Contains("[reconcile] done: 2 repaired, 2 newly indexed, 1 unresolved orphan(s)"));
+
+  // Two identical copies are never used for a repair.
+  ASSERT_TRUE(SaveDoc("personal/post/twin.md", "twin"));
+  auto twin = Row("personal/post/twin.md");
+  std::filesystem::rename(Full("personal/post/twin.md"), Full("personal/post/new/t1.md"));
+  WriteFile(Full("personal/post/other/t2.md"), "twin");
+  n = reconcileIndex(Context::Background());
+  EXPECT_EQ(n.repaired, 0);
+  EXPECT_EQ(n.newly_indexed, 2);
+  EXPECT_EQ(Row("personal/post/twin.md").ID, twin.ID);
+
+  auto ctx = Context::WithCancel(Context::Background());
+  ctx.Cancel();
+  WriteFile(Full("personal/post/late.md"), "late");
+  n = reconcileIndex(ctx);
+  EXPECT_EQ(n.newly_indexed, 0);
+}
+
+TEST_F(DocsTest, RebuildOneDocumentAndTheVault) {
+  std::vector<std::string> scheduled;
+  DocMetaHooks hooks;
+  hooks.schedule_after = [&](int64_t, const std::string& title, const std::string& text,
+                             std::chrono::milliseconds d) {
+    scheduled.push_back(title + "|" + text + "|" + std::to_string(d.count()));
+  };
+  SetDocMetaHooks(hooks);
+  ASSERT_TRUE(SaveDoc("personal/post/r.md", "# R\nx"));
+  auto id = Row("personal/post/r.md").ID;
+  ASSERT_TRUE(models::UpdateDocMeta(models::CurrentDB(), id, "s", "t", "h"));
+  auto n = RebuildIndex("personal/post/r.md");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(Row("personal/post/r.md").MetaHash, "");
+  EXPECT_EQ(scheduled, (std::vector<std::string>{"R|# R\nx|1000"}));
+  EXPECT_FALSE(RebuildIndex("personal/post/none.md"));
+
+  ASSERT_TRUE(SaveDoc("personal/post/s.md", "s"));
+  n = RebuildIndex("");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 2);
+}
+
+TEST_F(DocsTest, RecentListFollowsSaves) {
+  WriteFile(Full("personal/post/old.md"), "old");
+  WriteFile(Full("personal/post/.hid/x.md"), "hidden");
+  WriteFile(Full("personal/post/pic.png"), "png");
+  auto list = ListRecentDocs(8);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].rel_path, "personal/post/old.md");
+  EXPECT_EQ((*list)[0].title, "old");
+
+  ASSERT_TRUE(SaveDoc("personal/post/new.md", "# Indexed Title\n"));
+  ASSERT_TRUE(SaveDoc("system/s.md", "s"));
+  list = ListRecentDocs(8);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].rel_path, "personal/post/new.md");
+  EXPECT_EQ((*list)[0].title, "Indexed Title");
+  EXPECT_EQ(ListRecentDocs(1)->size(), 1u);
+
+  auto held = cachedRecentDocs();
+  ASSERT_TRUE(held);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(SaveDoc("personal/post/old.md", "changed"));
+  EXPECT_EQ((**held)[0].rel_path, "personal/post/new.md");  // handed-out list unchanged
+  EXPECT_EQ((*ListRecentDocs(8))[0].rel_path, "personal/post/old.md");
+  auto js = DumpJsonCompact(ToJson((*ListRecentDocs(1))[0]));
+  EXPECT_TRUE(
+      js.starts_with(R"({"title":"old","rel_path":"personal/post/old.md","modified_at":")"));
+}
+
+TEST_F(DocsTest, ConcurrentSavesKeepFilesAndRowsInStep) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 15; ++i) {
+        std::string own = "personal/post/t" + std::to_string(t) + ".md";
+        EXPECT_TRUE(SaveDoc(own, "# T" + std::to_string(t) + "\n[[shared]] " + std::to_string(i)));
+        EXPECT_TRUE(SaveDoc("personal/post/shared.md",
+                            "# Shared\nby " + std::to_string(t) + " round " + std::to_string(i)));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::string shared = ReadFile(Full("personal/post/shared.md"));
+  EXPECT_TRUE(shared.starts_with("# Shared\nby "));
+  EXPECT_EQ(Row("personal/post/shared.md").ContentHash, HashContent(shared));
+  for (int t = 0; t < 6; ++t) {
+    std::string own = "personal/post/t" + std::to_string(t) + ".md";
+    EXPECT_EQ(ReadFile(Full(own)), "# T" + std::to_string(t) + "\n[[shared]] 14");
+    EXPECT_EQ(Links(own), (std::vector<std::string>{"-> personal/post/shared.md"}));
+  }
+  EXPECT_EQ(Query("SELECT count(*) AS n FROM documents")[0].Int("n"), 7);
+}
+
+TEST_F(DocsTest, RecentListFollowsAVaultSwitch) {
+  WriteFile(Full("personal/post/first.md"), "1");
+  ASSERT_EQ(ListRecentDocs(8)->size(), 1u);
+  TempDir other;
+  WriteFile(other.path() + "/personal/post/second.md", "2");
+  WriteFile(other.path() + "/personal/post/third.md", "3");
+  SetupVault(other.path());
+  ResetRecentCache();
+  auto list = ListRecentDocs(8);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_TRUE((*list)[0].rel_path == "personal/post/second.md" ||
+              (*list)[0].rel_path == "personal/post/third.md");
+  SetupVault(dir_.path());
+  ResetRecentCache();
+  ASSERT_TRUE(rescanRecentDocs());
+  EXPECT_EQ((*ListRecentDocs(8))[0].rel_path, "personal/post/first.md");
+}
+
+class OneCloudFile : public SyncSide {
+ public:
+  std::string path, content;
+  Result<bool> EnsureDocumentContext(const Context&, const std::string& abs) override {
+    if (abs.ends_with("broken.md")) return Fail(Error("sync_transfer_failed"));
+    if (abs != path || std::filesystem::exists(abs)) return false;
+    WriteFile(abs, content);
+    return true;
+  }
+};
+
+TEST_F(DocsTest, ReadingFetchesCloudOnlyFilesAndRegistersEditors) {
+  auto cloud = std::make_shared<OneCloudFile>();
+  cloud->path = Full("personal/post/cloud.md");
+  cloud->content = "# From Cloud\n";
+  SetSyncSide(cloud);
+  log::Capture cap;
+  auto got = GetDocForEditor("personal/post/cloud.md", std::vector<std::string>{"", ""});
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->content, "# From Cloud\n");
+  ASSERT_TRUE(got->doc);
+  EXPECT_EQ(got->doc->Title, "From Cloud");
+  EXPECT_TRUE(HasSyncEditor(cloud->path));
+  std::string key = PathKey("personal/post/cloud.md");
+  EXPECT_TRUE(cap.Contains("[sync-doc] read started (path_key=" + key + ", local=false)"));
+  EXPECT_TRUE(cap.Contains("[sync-doc] read finished (path_key=" + key + ", bytes=13, "));
+
+  // A local file without a row is read without indexing it.
+  WriteFile(Full("personal/post/local.md"), "local");
+  got = GetDocForEditor("personal/post/local.md", std::nullopt);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->doc);
+  EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/post/local.md"));
+  EXPECT_TRUE(HasSyncEditor(Full("personal/post/local.md")));
+
+  WriteFile(Full("personal/post/broken.md"), "present but the fetch fails");
+  auto broken = GetDocForEditor("personal/post/broken.md", std::nullopt);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(), "sync_transfer_failed");
+
+  auto missing = GetDocForEditor("personal/post/none.md", std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("读取文件失败: "));
+  EXPECT_TRUE(Is(missing.error(), kErrNotExist));
+  EXPECT_TRUE(cap.Contains("failed=true"));
+}
+
+// A child process saves two large versions in turn until it is killed; whatever the moment
+// of the kill, the document holds one complete version.
+TEST_F(DocsTest, KilledSavesNeverTearTheDocument) {
+  const std::string a(256 * 1024, 'a'), b(300 * 1024, 'b');
+  const std::string rel = "personal/post/kill.md";
+  ASSERT_TRUE(SaveDoc(rel, a));
+  models::CloseDB();
+  int rounds_with_b = 0;
+  for (int round = 0; round < 12; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The child opens its own connection; nothing of the parent's is shared.
+      if (!models::InitDB(DatabaseDir())) _exit(3);
+      for (int i = 0;; ++i) (void)SaveDoc(rel, i % 2 ? a : b);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 7));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string got = ReadFile(Full(rel));
+    ASSERT_TRUE(got == a || got == b) << "round " << round << ": " << got.size() << " bytes";
+    rounds_with_b += got == b;
+  }
+  EXPECT_GT(rounds_with_b, 0);  // the children did get to write
+  ASSERT_TRUE(models::InitDB(DatabaseDir()));
+  EXPECT_TRUE(EnsureDocIndexed(rel));
+}
+
+}  // namespace
+}  // namespace tolv::service

@@ -1,0 +1,56 @@
+#include "service/duration_text.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+
+namespace tolv::service {
+namespace {
+
+// "<whole>[.<frac>]" with the fraction of `digits` digits, trailing zeros trimmed.
+std::string Decimal(uint64_t v, int digits) {
+  uint64_t scale = 1;
+  for (int i = 0; i < digits; ++i) scale *= 10;
+  std::string out = fmt::format("{}", v / scale);
+  uint64_t frac = v % scale;
+  if (frac != 0) {
+    std::string f = fmt::format("{:0{}}", frac, digits);
+    while (!f.empty() && f.back() == '0') f.pop_back();
+    out += "." + f;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ShortDuration(std::chrono::nanoseconds d) {
+  int64_t n = d.count();
+  if (n == 0) return "0s";
+  std::string sign = n < 0 ? "-" : "";
+  uint64_t u = n < 0 ? uint64_t(0) - uint64_t(n) : uint64_t(n);
+  constexpr uint64_t kSec = 1'000'000'000;
+  if (u < kSec) {
+    if (u < 1000) return sign + fmt::format("{}ns", u);
+    if (u < 1'000'000) return sign + Decimal(u, 3) + "µs";
+    return sign + Decimal(u, 6) + "ms";
+  }
+  uint64_t secs = u / kSec;
+  uint64_t frac = u % kSec;
+  std::string s = Decimal((secs % 60) * kSec + frac, 9) + "s";
+  uint64_t mins = secs / 60;
+  if (mins == 0) return sign + s;
+  std::string m = fmt::format("{}m", mins % 60) + s;
+  uint64_t hours = mins / 60;
+  if (hours == 0) return sign + m;
+  return sign + fmt::format("{}h", hours) + m;
+}
+
+std::string ShortDurationMs(std::chrono::nanoseconds d) {
+  using std::chrono::milliseconds;
+  // Round half away from zero, as the log lines expect.
+  int64_t n = d.count();
+  int64_t ms = n >= 0 ? (n + 500'000) / 1'000'000 : -((-n + 500'000) / 1'000'000);
+  return ShortDuration(milliseconds(ms));
+}
+
+}  // namespace tolv::service

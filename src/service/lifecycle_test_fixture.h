@@ -1,0 +1,99 @@
+// Shared set-up of the vault lifecycle tests: a scratch global directory, default ports and
+// step tables, captured log lines, and a clean close at the end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/sync_settings.h"
+#include "common/vault_paths.h"
+#include "logging/log.h"
+#include "service/boot_pipeline.h"
+#include "service/cloud_scheduler.h"
+#include "service/lifecycle_ports.h"
+#include "service/vault_lifecycle.h"
+#include "tests/support/temp_dir.h"
+
+namespace tolv::service {
+
+// Polls `pred` every 5 ms until it holds or `limit` passes; returns its last value.
+inline bool Eventually(const std::function<bool()>& pred,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetPorts();
+    ResetBootHooks();
+    ResetCloudPorts();
+    SetSyncEndpoint("", "");
+  }
+  void TearDown() override {
+    // Background work still running reads the tables, and the tests' hooks capture locals
+    // that are gone by now: stop the work, then reset the tables, then close.
+    stopCloudScheduler();
+    waitForBootPipeline();
+    ResetPorts();
+    ResetCloudPorts();
+    CloseVault();
+    ResetBootHooks();
+  }
+
+  // A folder for a vault named `name` under the scratch folder (not created).
+  std::string VaultDir(const std::string& name) const { return root_.Join(name); }
+
+  // The step names of the captured "[boot] pipeline: <name>: <what>" lines, in order.
+  std::vector<std::string> BootSteps(const std::string& what) const {
+    std::vector<std::string> names;
+    const std::string prefix = "[boot] pipeline: ";
+    const std::string suffix = ": " + what;
+    for (const auto& l : log_.Lines()) {
+      const std::string& m = l.message;
+      if (!m.starts_with(prefix)) continue;
+      auto at = m.find(suffix, prefix.size());
+      if (at == std::string::npos) continue;
+      names.push_back(m.substr(prefix.size(), at - prefix.size()));
+    }
+    return names;
+  }
+  // Index of the first captured line containing `needle`, or -1.
+  int LineIndex(const std::string& needle) const {
+    auto lines = log_.Lines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].message.find(needle) != std::string::npos) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  bool PipelineDone(size_t pipelines = 1) const {
+    size_t n = 0;
+    for (const auto& name : BootSteps("done in")) n += name == "WarmGraphCache";
+    for (const auto& name : BootSteps("skipped (vault switched)")) n += name == "WarmGraphCache";
+    return n >= pipelines;
+  }
+
+  testing::TempDir config_;
+  testing::ScopedEnv config_env_{"TOLV_CONFIG_HOME", config_.path().c_str()};
+  testing::TempDir root_;
+  log::Capture log_;
+};
+
+inline const std::vector<std::string> kBootStepNames = {
+    "ReconcileIndex",       "ReconcileConversations", "ReconcileDocTags",
+    "SweepDocLinks",        "SweepStaleDocMeta",      "RepairInflatedConvUpdatedAt",
+    "SweepStaleConvTopics", "SweepTopicVectors",      "SweepSynonymMap",
+    "WarmGraphCache"};
+
+}  // namespace tolv::service

@@ -1,0 +1,280 @@
+#include "service/links.h"
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+#include "common/path_util.h"
+#include "common/vault_paths.h"
+#include "logging/log.h"
+#include "models/db.h"
+#include "models/documents.h"
+#include "service/documents.h"
+#include "service/safe_path.h"
+#include "service/tags.h"
+
+namespace tolv::service {
+namespace {
+
+DocRef RefOf(const models::Document& d) { return {d.ID, d.Title, d.RelPath}; }
+
+// The vault-wide lookup, valid for one database (file path) and vault generation. Order
+// keys are ids, which is the database's listing order.
+struct LookupCache {
+  std::mutex mu;
+  bool loaded = false;
+  std::string db_path;
+  int64_t gen = 0;
+  DocLookup lookup;
+};
+
+LookupCache& Cache() {
+  static auto* c = new LookupCache();
+  return *c;
+}
+
+bool CacheMatches(const LookupCache& c, const models::VaultDB& db) {
+  return c.loaded && c.db_path == db.Path() && c.gen == VaultGen();
+}
+
+Status LoadInto(LookupCache& c, const models::VaultDB& db) {
+  auto refs = TOLV_TRY(models::ListDocRefs(db));
+  DocLookup l;
+  for (const auto& d : refs) l.Put(RefOf(d), d.ID);
+  c.lookup = std::move(l);
+  c.loaded = true;
+  c.db_path = db.Path();
+  c.gen = VaultGen();
+  return Ok();
+}
+
+// The dangling links of the open vault, keyed by every text under which a new document
+// could match them, so that a new document meets only its candidates instead of every
+// dangling link of the vault. Candidates are checked with the real resolution.
+struct DanglingIndex {
+  std::mutex mu;
+  bool loaded = false;
+  std::string db_path;
+  int64_t gen = 0;
+  struct Link {
+    int64_t src = 0;
+    std::string raw;
+    std::vector<std::string> keys;
+  };
+  std::unordered_map<int64_t, Link> links;
+  std::unordered_map<int64_t, std::set<int64_t>> by_src;
+  std::unordered_map<std::string, std::set<int64_t>> by_key;
+
+  static std::vector<std::string> KeysOf(const std::string& raw) {
+    std::string t = normalizeLinkTarget(raw);
+    if (t.empty()) return {};
+    std::string tmd = HasMdSuffixFold(t) ? t : t + ".md";
+    std::string disp = t.ends_with(".md") ? t.substr(0, t.size() - 3) : t;
+    return {"p:" + t, "p:" + tmd, "d:" + disp, "t:" + FoldCase(t), "b:" + FoldCase(BaseName(tmd))};
+  }
+  void Add(int64_t id, int64_t src, const std::string& raw) {
+    Link l{src, raw, KeysOf(raw)};
+    for (const auto& k : l.keys) by_key[k].insert(id);
+    by_src[src].insert(id);
+    links[id] = std::move(l);
+  }
+  void Remove(int64_t id) {
+    auto it = links.find(id);
+    if (it == links.end()) return;
+    for (const auto& k : it->second.keys) {
+      auto kt = by_key.find(k);
+      if (kt == by_key.end()) continue;
+      kt->second.erase(id);
+      if (kt->second.empty()) by_key.erase(kt);
+    }
+    if (auto st = by_src.find(it->second.src); st != by_src.end()) {
+      st->second.erase(id);
+      if (st->second.empty()) by_src.erase(st);
+    }
+    links.erase(it);
+  }
+  void Clear() {
+    loaded = false;
+    links.clear();
+    by_src.clear();
+    by_key.clear();
+  }
+  bool Matches(const models::VaultDB& db) const {
+    return loaded && db_path == db.Path() && gen == VaultGen();
+  }
+  Status Load(const models::VaultDB& db) {
+    Clear();
+    auto rows = TOLV_TRY(models::ListDanglingLinks(db));
+    for (const auto& r : rows) Add(r.ID, r.SrcDocID, r.TargetRaw);
+    loaded = true;
+    db_path = db.Path();
+    gen = VaultGen();
+    return Ok();
+  }
+};
+
+DanglingIndex& Dangling() {
+  static auto* d = new DanglingIndex();
+  return *d;
+}
+
+// Keys under which dangling links could resolve to `doc`.
+std::vector<std::string> CandidateKeys(const DocRef& doc) {
+  std::vector<std::string> keys{"p:" + doc.rel_path};
+  for (size_t k = doc.rel_path.find('/'); k != std::string::npos; k = doc.rel_path.find('/', k + 1))
+    keys.push_back("p:" + doc.rel_path.substr(k + 1));
+  std::string_view disp = doc.rel_path;
+  if (disp.starts_with("personal/post/")) disp.remove_prefix(14);
+  if (disp.ends_with(".md")) disp.remove_suffix(3);
+  keys.push_back("d:" + std::string(disp));
+  std::string title = FoldCase(TrimSpace(doc.title));
+  if (!title.empty()) keys.push_back("t:" + title);
+  keys.push_back("b:" + FoldCase(BaseName(doc.rel_path)));
+  return keys;
+}
+
+}  // namespace
+
+void DocLookupPut(const DocRef& ref) {
+  auto& c = Cache();
+  std::lock_guard l(c.mu);
+  if (CacheMatches(c, models::CurrentDB())) c.lookup.Put(ref, ref.id);
+}
+
+void DocLookupRemove(int64_t id) {
+  auto& c = Cache();
+  std::lock_guard l(c.mu);
+  if (c.loaded) c.lookup.Remove(id);
+}
+
+void ResetDocLookup() {
+  {
+    auto& c = Cache();
+    std::lock_guard l(c.mu);
+    c.loaded = false;
+    c.lookup = DocLookup();
+  }
+  auto& d = Dangling();
+  std::lock_guard l(d.mu);
+  d.Clear();
+}
+
+Result<DocLookup> newDocLookup() {
+  auto refs = TOLV_TRY(models::ListDocRefs(models::CurrentDB()));
+  std::vector<DocRef> list;
+  list.reserve(refs.size());
+  for (const auto& d : refs) list.push_back(RefOf(d));
+  return buildDocLookup(list);
+}
+
+Status syncDocLinksWith(const DocLookup& lookup, int64_t src_id, std::string_view content) {
+  std::vector<models::DocLink> links;
+  std::set<int64_t> seen_ids;
+  std::set<std::string> seen_raw;
+  for (auto& t : extractLinkTargets(content)) {
+    if (auto id = lookup.resolve(t)) {
+      if (*id == src_id || !seen_ids.insert(*id).second) continue;
+      models::DocLink l;
+      l.TargetDocID = *id;
+      l.TargetRaw = t;
+      links.push_back(std::move(l));
+      continue;
+    }
+    std::string n = normalizeLinkTarget(t);
+    if (n.empty() || !seen_raw.insert(n).second) continue;
+    models::DocLink l;
+    l.TargetRaw = t;
+    links.push_back(std::move(l));
+  }
+  auto db = models::CurrentDB();
+  TOLV_CHECK(models::ReplaceDocLinks(db, src_id, links));
+  auto& d = Dangling();
+  std::lock_guard l(d.mu);
+  if (d.Matches(db)) {
+    if (auto it = d.by_src.find(src_id); it != d.by_src.end()) {
+      auto old = it->second;
+      for (int64_t id : old) d.Remove(id);
+    }
+    for (const auto& link : links)
+      if (!link.TargetDocID) d.Add(link.ID, src_id, link.TargetRaw);
+  }
+  return Ok();
+}
+
+Status SyncDocLinks(int64_t src_id, std::string_view content) {
+  auto db = models::CurrentDB();
+  auto& c = Cache();
+  std::unique_lock l(c.mu);
+  if (!CacheMatches(c, db)) TOLV_CHECK(LoadInto(c, db));
+  // Resolution reads the lookup only; holding the mutex keeps writers out meanwhile.
+  return syncDocLinksWith(c.lookup, src_id, content);
+}
+
+void reconnectDanglingLinks(int64_t new_id, const models::Document& doc) {
+  auto db = models::CurrentDB();
+  DocRef ref{new_id, doc.Title, doc.RelPath};
+  std::vector<std::pair<int64_t, std::string>> candidates;  // link id, raw target
+  auto& d = Dangling();
+  {
+    std::lock_guard l(d.mu);
+    if (!d.Matches(db) && !d.Load(db)) return;
+    std::set<int64_t> ids;
+    for (const auto& k : CandidateKeys(ref))
+      if (auto it = d.by_key.find(k); it != d.by_key.end())
+        ids.insert(it->second.begin(), it->second.end());
+    for (int64_t id : ids) {
+      const auto& link = d.links.at(id);
+      if (link.src != new_id) candidates.emplace_back(id, link.raw);
+    }
+  }
+  if (candidates.empty()) return;
+  DocLookup one = buildDocLookup({ref});
+  for (const auto& [link_id, raw] : candidates) {
+    auto id = one.resolve(raw);
+    if (!id || *id != new_id) continue;
+    if (auto st = models::ResolveDanglingLink(db, link_id, new_id); !st) {
+      LOG_WARN("reconnect dangling link {} -> doc {} failed: {}", link_id, new_id,
+               st.error().message());
+      continue;
+    }
+    std::lock_guard l(d.mu);
+    d.Remove(link_id);
+  }
+}
+
+Result<std::vector<models::BacklinkDoc>> Backlinks(const std::string& rel, int64_t limit) {
+  std::string clean = TOLV_TRY(SafeRelPath(rel));
+  auto db = models::CurrentDB();
+  auto doc = models::FindDocByPath(db, clean);
+  if (!doc) {
+    if (Is(doc.error(), kErrNotFound)) return std::vector<models::BacklinkDoc>{};
+    return Fail(doc.error());
+  }
+  return models::ListBacklinks(db, doc->ID, limit);
+}
+
+void SweepDocLinks() {
+  auto db = models::CurrentDB();
+  auto refs = models::ListDocRefs(db);
+  if (!refs) {
+    LOG_WARN("doc-links sweep: list docs failed: {}", refs.error().message());
+    return;
+  }
+  std::vector<DocRef> list;
+  for (const auto& d : *refs) list.push_back(RefOf(d));
+  DocLookup lookup = buildDocLookup(list);
+  int count = 0;
+  for (const auto& d : list) {
+    auto content = ReadDocFile(GetDocFullPath(d.rel_path));
+    if (!content) continue;
+    if (auto st = syncDocLinksWith(lookup, d.id, *content); !st) {
+      LOG_WARN("doc-links sweep: doc {} failed: {}", d.id, st.error().message());
+      continue;
+    }
+    ++count;
+  }
+  LOG_INFO("doc-links sweep: indexed links for {} document(s)", count);
+}
+
+}  // namespace tolv::service

@@ -1,0 +1,41 @@
+// Outgoing links of indexed documents, dangling links and their reconnection, backlinks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/links.h"
+#include "models/rows.h"
+#include "service/link_text.h"
+
+namespace tolv::service {
+
+// A lookup of every indexed document (from the database).
+Result<DocLookup> newDocLookup();
+// Replaces the links of document `src_id` with those found in `content`, resolved against
+// all indexed documents. The vault-wide lookup is kept in step between calls rather than
+// rebuilt, with the same results.
+Status SyncDocLinks(int64_t src_id, std::string_view content);
+// Replaces the links of `src_id` with those of `content` resolved in `lookup`.
+Status syncDocLinksWith(const DocLookup& lookup, int64_t src_id, std::string_view content);
+// Points dangling links of other documents that resolve to the new document at it. Only the
+// links that could match (by path, suffix, display path, title or file name) are tested.
+void reconnectDanglingLinks(int64_t new_id, const models::Document& doc);
+// Documents linking to the document at `rel`, most recently updated first, at most `limit`
+// when positive; empty when `rel` is not indexed.
+Result<std::vector<models::BacklinkDoc>> Backlinks(const std::string& rel, int64_t limit);
+// Rebuilds the links of every indexed document from its file.
+void SweepDocLinks();
+
+// The in-process lookup of the open vault's documents: writers of document rows keep it in
+// step. A put or remove while it is not loaded does nothing (the next use loads it afresh).
+void DocLookupPut(const DocRef& ref);
+void DocLookupRemove(int64_t id);
+// Forgets the lookup and the index of dangling links (vault close, or a writer that changed
+// document rows or links behind the vault store's back, such as deletions that turn links
+// dangling). The next use reloads both from the database.
+void ResetDocLookup();
+
+}  // namespace tolv::service

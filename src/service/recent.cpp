@@ -1,0 +1,204 @@
+#include "service/recent.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "common/path_util.h"
+#include "common/vault_paths.h"
+#include "logging/log.h"
+#include "models/db.h"
+#include "models/documents.h"
+#include "service/safe_path.h"
+
+namespace tolv::service {
+namespace {
+
+struct RecentCache {
+  std::mutex mu;
+  std::shared_ptr<RecentList> list;  // null: nothing cached
+  std::chrono::steady_clock::time_point scanned;
+  bool rescanning = false;
+  uint64_t patches = 0;
+};
+
+RecentCache& Cache() {
+  static auto* c = new RecentCache();
+  return *c;
+}
+
+void SortNewestFirst(RecentList& l) {
+  std::stable_sort(l.begin(), l.end(), [](const RecentDoc& a, const RecentDoc& b) {
+    return a.modified_at > b.modified_at;
+  });
+}
+
+// Walks `dir` in lexical order, skipping hidden names; a not-exist error ends the walk
+// quietly with what was found.
+Status Walk(const std::string& dir, const std::string& doc_dir, RecentList& out) {
+  std::error_code ec;
+  std::vector<std::filesystem::directory_entry> entries;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return Fail(SysError("open", dir, ec.value()));
+  for (const auto& e : it) entries.push_back(e);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  for (const auto& e : entries) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(".")) continue;
+    std::string full = e.path().string();
+    struct stat st;
+    if (lstat(full.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return Fail(SysError("lstat", full, errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      TOLV_CHECK(Walk(full, doc_dir, out));
+    } else if (S_ISREG(st.st_mode) && IsDocName(name)) {
+      std::string rel = full.substr(doc_dir.size() + 1);
+      out.push_back({TrimMdSuffix(name), rel, TimeOf(st.st_mtim)});
+    }
+  }
+  return Ok();
+}
+
+}  // namespace
+
+models::Time TimeOf(const struct timespec& ts) {
+  auto d = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  return models::Time::FromSys(std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(d)));
+}
+
+Json ToJson(const RecentDoc& d) {
+  return Json{
+      {"title", d.title}, {"rel_path", d.rel_path}, {"modified_at", d.modified_at.Rfc3339()}};
+}
+
+Result<RecentList> scanRecentDocs() {
+  auto paths = VaultLayout();
+  RecentList out;
+  if (auto st = Walk(paths->PostDir, paths->DocumentDir, out); !st) {
+    if (!Is(st.error(), kErrNotExist)) return Fail(st.error());
+  }
+  SortNewestFirst(out);
+  return out;
+}
+
+Status rescanRecentDocs() {
+  auto& c = Cache();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    uint64_t patches;
+    {
+      std::lock_guard l(c.mu);
+      patches = c.patches;
+    }
+    int64_t gen = VaultGen();
+    auto list = TOLV_TRY(scanRecentDocs());
+    if (VaultGen() != gen) return Ok();
+    std::lock_guard l(c.mu);
+    if (c.patches == patches || attempt == 1) {
+      c.list = std::make_shared<RecentList>(std::move(list));
+      c.scanned = std::chrono::steady_clock::now();
+      return Ok();
+    }
+  }
+  return Ok();
+}
+
+Result<std::shared_ptr<const RecentList>> cachedRecentDocs() {
+  auto& c = Cache();
+  {
+    std::lock_guard l(c.mu);
+    if (c.list) {
+      if (std::chrono::steady_clock::now() - c.scanned >= std::chrono::seconds(60) &&
+          !c.rescanning) {
+        c.rescanning = true;
+        std::thread([] {
+          if (auto st = rescanRecentDocs(); !st)
+            LOG_WARN("[recent] background rescan failed: {}", st.error().message());
+          auto& cc = Cache();
+          std::lock_guard l2(cc.mu);
+          cc.rescanning = false;
+        }).detach();
+      }
+      return std::shared_ptr<const RecentList>(c.list);
+    }
+  }
+  TOLV_CHECK(rescanRecentDocs());
+  std::lock_guard l(c.mu);
+  if (!c.list) return std::make_shared<const RecentList>();
+  return std::shared_ptr<const RecentList>(c.list);
+}
+
+Result<RecentList> ListRecentDocs(size_t limit) {
+  auto list = TOLV_TRY(cachedRecentDocs());
+  RecentList out(list->begin(),
+                 list->begin() + static_cast<ptrdiff_t>(std::min(limit, list->size())));
+  auto db = models::CurrentDB();
+  for (auto& d : out) {
+    if (auto row = models::FindDocByPath(db, d.rel_path); row && !row->Title.empty())
+      d.title = row->Title;
+  }
+  return out;
+}
+
+void WarmRecentCache() {
+  if (auto st = rescanRecentDocs(); !st)
+    LOG_WARN("[recent] cache warm-up failed: {}", st.error().message());
+}
+
+void patchRecentCache(const std::function<void(RecentList&)>& edit) {
+  auto& c = Cache();
+  std::lock_guard l(c.mu);
+  ++c.patches;
+  if (!c.list) return;
+  // A list handed out earlier is never changed under its reader: edit in place only when the
+  // cache holds the sole reference.
+  if (c.list.use_count() > 1) c.list = std::make_shared<RecentList>(*c.list);
+  edit(*c.list);
+}
+
+void touchRecentDoc(const std::string& rel, const models::Time& t) {
+  if (!rel.starts_with("personal/post/") || !IsDocName(rel)) return;
+  for (size_t i = 0; i <= rel.size();) {
+    size_t j = rel.find('/', i);
+    if (j == std::string::npos) j = rel.size();
+    if (rel[i] == '.') return;
+    i = j + 1;
+  }
+  patchRecentCache([&](RecentList& l) {
+    l = removeRecentPath(std::move(l), rel);
+    auto pos = std::partition_point(l.begin(), l.end(),
+                                    [&](const RecentDoc& d) { return !(d.modified_at < t); });
+    l.insert(pos, RecentDoc{TrimMdSuffix(BaseName(rel)), rel, t});
+  });
+}
+
+RecentList removeRecentPath(RecentList list, const std::string& path) {
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const RecentDoc& d) { return d.rel_path == path; });
+  if (it != list.end()) list.erase(it);
+  return list;
+}
+
+models::Time statMtimeOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return models::Time::Now();
+  return TimeOf(st.st_mtim);
+}
+
+void ResetRecentCache() {
+  auto& c = Cache();
+  std::lock_guard l(c.mu);
+  c.list.reset();
+  c.scanned = {};
+  ++c.patches;
+}
+
+}  // namespace tolv::service

@@ -1,0 +1,86 @@
+#include "service/safe_path.h"
+
+#include <algorithm>
+#include <array>
+
+#include "common/hash.h"
+#include "common/path_util.h"
+#include "common/vault_paths.h"
+#include "localize/catalog.h"
+
+namespace tolv::service {
+
+Result<std::string> SafeRelPath(std::string_view path) {
+  auto illegal = [&] {
+    return Fail(catalog::Errorf("service.error.illegal_path_s_017175", std::string(path)));
+  };
+  if (!path.empty() && path.front() == '/') return illegal();
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  std::string clean = CleanPath(p);
+  if (clean == "." || clean == ".." || clean.starts_with("../") || clean.starts_with("/"))
+    return illegal();
+  return clean;
+}
+
+std::string GetDocFullPath(std::string_view rel) {
+  std::string base = DocumentDir();
+  if (base.empty()) return CleanPath(rel);
+  return JoinPath(base, rel);
+}
+
+Status ValidateEntryName(std::string_view name) {
+  if (name.empty()) return Fail(catalog::NewError("service.error.name_cannot_be_empty_ca8984"));
+  if (name.find_first_of("/\\") != std::string_view::npos)
+    return Fail(catalog::NewError("service.error.name_cannot_contain_path_separator_862ec6"));
+  if (name.front() == '.')
+    return Fail(catalog::NewError("service.error.the_name_cannot_start_with_467ad9"));
+  if (name.find_first_of("<>:\"|?*") != std::string_view::npos)
+    return Fail(Error("名称不能包含 < > : \" | ? * 字符"));
+  return Ok();
+}
+
+namespace {
+constexpr std::array<ItemKind, 5> kKinds{{
+    {"doc", ".md", "personal/post"},
+    {"sheet", ".sheet.json", "personal/sheet"},
+    {"mindmap", ".smm.json", "personal/mindmap"},
+    {"whiteboard", ".excalidraw.json", "personal/whiteboard"},
+    {"chat", ".chat.json", "personal/chat"},
+}};
+}  // namespace
+
+std::span<const ItemKind> ItemKinds() { return kKinds; }
+
+std::optional<ItemKind> KindOfName(std::string_view file_name) {
+  std::optional<ItemKind> best;
+  for (const auto& k : kKinds) {
+    if (file_name.ends_with(k.suffix) && (!best || k.suffix.size() > best->suffix.size())) best = k;
+  }
+  return best;
+}
+
+bool IsDocName(std::string_view name) { return name.ends_with(".md"); }
+
+bool HasMdSuffixFold(std::string_view name) {
+  if (name.size() < 3) return false;
+  auto s = name.substr(name.size() - 3);
+  return s[0] == '.' && (s[1] == 'm' || s[1] == 'M') && (s[2] == 'd' || s[2] == 'D');
+}
+
+std::string TrimMdSuffix(std::string_view name) {
+  if (name.ends_with(".md")) name.remove_suffix(3);
+  return std::string(name);
+}
+
+std::string CategoryOf(std::string_view rel) {
+  return rel.starts_with("system/") ? "system" : "personal";
+}
+
+std::string PathKey(std::string_view rel) { return Sha256Hex(rel).substr(0, 16); }
+
+bool HasDirPrefix(std::string_view p, std::string_view dir) {
+  return p.size() > dir.size() && p.starts_with(dir) && p[dir.size()] == '/';
+}
+
+}  // namespace tolv::service

@@ -1,0 +1,77 @@
+// What the vault store needs of the sync client: fetching cloud-only files, the cached cloud
+// catalog, and the local side of moves, deletes and recycles. The default serves a vault
+// that is not bound to the cloud: plain local operations under the sync path locks.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/cleanup_holds.h"
+#include "common/confined_dir.h"
+#include "common/context.h"
+#include "common/error.h"
+#include "common/scoped_release.h"
+#include "common/sync_freeze.h"
+#include "common/sync_locks.h"
+
+namespace tolv::service {
+
+// Sync errors shown to the front end as they are.
+extern const ErrorKind kErrSyncNewDirectoryRequired;  // "sync_new_directory_required"
+extern const ErrorKind kErrSyncStorageUnavailable;    // "sync_storage_unavailable"
+
+// One cloud version from the cached catalog (path relative to the vault root).
+struct CloudEntry {
+  std::string path;
+  bool deleted = false;
+  std::string kind;  // "markdown", "directory", ...
+};
+
+using RootAction = std::function<Status(const ConfinedDir&)>;
+
+// Ok when no element of `rel` below `root` (the last one included) is a symbolic link; the
+// check ends successfully at the first missing element.
+Status CheckNoLinks(const std::string& root, std::string_view rel);
+
+class SyncSide {
+ public:
+  virtual ~SyncSide();
+  // Makes a cloud-only file present. True when it was downloaded just now. An error means
+  // the file must not be read. The context's error when it has ended.
+  virtual Result<bool> EnsureDocumentContext(const Context& ctx, const std::string& abs_path);
+  // Cached cloud entries of the vault at `root`; empty when unbound. Never fails.
+  virtual std::vector<CloudEntry> CachedEntries(const std::string& root);
+  // Moves `old_rel` to `new_rel` inside `doc_dir` under both path locks (sorted order).
+  virtual Status MoveLocalPath(const Context& ctx, const std::string& doc_dir,
+                               const std::string& old_rel, const std::string& new_rel);
+  // Moves a document to the trash through `step`, under its path lock.
+  virtual Status RecycleLocalDocument(const std::string& root, const std::string& rel,
+                                      const std::string& trash_path, const RootAction& step);
+  // Takes the path lock of a file about to be deleted; the release ends it.
+  virtual Result<ScopedRelease> BeginLocalDelete(const std::string& doc_dir,
+                                                 const std::string& abs_path);
+  // Asks sync to upload a just-saved file early; nothing for an unbound vault.
+  virtual void PrioritizeLocalSave(const Context& ctx, const std::string& doc_dir,
+                                   const std::string& abs_path, std::string_view bytes);
+  // Makes a folder complete locally before it is recycled; nothing to do when unbound.
+  virtual Status PrepareLocalFolderRecycle(const std::string& doc_dir, const std::string& rel);
+  // Recycles a folder through `action` under the folder's path lock.
+  virtual Status RecycleLocalFolder(const std::string& doc_dir, const std::string& rel,
+                                    const std::string& target, const RootAction& action);
+  // Whether a folder recycle is pending for `rel` or a folder above it; false when unbound.
+  virtual Result<bool> LocalFolderRecyclePending(const std::string& doc_dir,
+                                                 const std::string& rel);
+};
+
+// The installed sync side (the unbound default until the sync client installs its own).
+std::shared_ptr<SyncSide> Sync();
+void SetSyncSide(std::shared_ptr<SyncSide> side);
+
+// Deletes a sidecar file so that sync learns of it: BeginLocalDelete, remove, release.
+// A missing file gives the not-exist error.
+Status removeSyncSidecar(const std::string& full_path);
+
+}  // namespace tolv::service

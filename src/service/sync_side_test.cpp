@@ -1,0 +1,127 @@
+// The local side of an unbound vault: moves, deletes and recycles under the sync path locks,
+// refused while sync freezes a path, and never through symbolic links.
+#include "service/sync_side.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/editor_registry.h"
+#include "common/sync_freeze.h"
+#include "common/vault_paths.h"
+#include "service/dir_order.h"
+#include "tests/support/temp_dir.h"
+
+namespace tolv::service {
+namespace {
+
+using tolv::testing::ReadFile;
+using tolv::testing::TempDir;
+using tolv::testing::WriteFile;
+namespace fs = std::filesystem;
+
+class LocalSide : public ::testing::Test {
+ protected:
+  void SetUp() override { SetupVault(dir_.path()); }
+  void TearDown() override { ClearVault(); }
+  std::string Full(const std::string& rel) { return dir_.path() + "/" + rel; }
+  TempDir dir_;
+};
+
+TEST_F(LocalSide, MoveRenamesRefusesOverwriteAndFrozenPaths) {
+  auto side = Sync();
+  auto ctx = Context::Background();
+  WriteFile(Full("personal/post/a.md"), "a");
+  WriteFile(Full("personal/post/b.md"), "b");
+  ASSERT_TRUE(side->MoveLocalPath(ctx, dir_.path(), "personal/post/a.md", "personal/post/c.md"));
+  EXPECT_EQ(ReadFile(Full("personal/post/c.md")), "a");
+  EXPECT_FALSE(fs::exists(Full("personal/post/a.md")));
+
+  auto st = side->MoveLocalPath(ctx, dir_.path(), "personal/post/c.md", "personal/post/b.md");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), kErrExist));
+  EXPECT_EQ(ReadFile(Full("personal/post/b.md")), "b");
+
+  // Same file in another letter case (a hard link stands in for a case-folding disk).
+  ASSERT_EQ(link(Full("personal/post/b.md").c_str(), Full("personal/post/B.md").c_str()), 0);
+  EXPECT_TRUE(side->MoveLocalPath(ctx, dir_.path(), "personal/post/b.md", "personal/post/B.md"));
+
+  for (auto [from, to] :
+       {std::pair{"../x.md", "personal/post/y.md"}, std::pair{"personal/post/c.md", "/abs.md"}}) {
+    st = side->MoveLocalPath(ctx, dir_.path(), from, to);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(Is(st.error(), kErrSyncNewDirectoryRequired));
+  }
+
+  ASSERT_TRUE(FreezeSyncEditors(Full("personal/post/d.md"), "tok"));
+  st = side->MoveLocalPath(ctx, dir_.path(), "personal/post/c.md", "personal/post/d.md");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), kErrSyncEditorCheckpointRequired));
+  EXPECT_TRUE(fs::exists(Full("personal/post/c.md")));
+  ReleaseSyncFreeze(Full("personal/post/d.md"), "tok");
+}
+
+TEST_F(LocalSide, SidecarRemovalAndRecycles) {
+  std::string order = Full("personal/post/.tolvorder.json");
+  WriteFile(order, "[\"a\"]\n");
+  ASSERT_TRUE(FreezeSyncEditors(order, "tok"));
+  auto st = removeSyncSidecar(order);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), kErrSyncEditorCheckpointRequired));
+  EXPECT_TRUE(fs::exists(order));
+  EXPECT_FALSE(writeDirOrderFile("personal/post", {}));
+  EXPECT_FALSE(writeDirOrderFile("personal/post", {"b"}));
+  EXPECT_EQ(ReadFile(order), "[\"a\"]\n");
+  ReleaseSyncFreeze(order, "tok");
+  ASSERT_TRUE(removeSyncSidecar(order));
+  EXPECT_TRUE(Is(removeSyncSidecar(order).error(), kErrNotExist));
+
+  // A document recycle runs its step under the lock with a confined root.
+  WriteFile(Full("personal/post/doc.md"), "d");
+  auto side = Sync();
+  bool ran = false;
+  ASSERT_TRUE(side->RecycleLocalDocument(dir_.path(), "personal/post/doc.md", ".trash/1_doc.md",
+                                         [&](const ConfinedDir& root) -> Status {
+                                           ran = true;
+                                           TOLV_CHECK(root.MkdirAll(".trash", 0755));
+                                           return root.Rename("personal/post/doc.md",
+                                                              ".trash/1_doc.md");
+                                         }));
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(ReadFile(Full(".trash/1_doc.md")), "d");
+  auto never = [&](const ConfinedDir&) -> Status {
+    ADD_FAILURE() << "step must not run";
+    return Ok();
+  };
+  st = side->RecycleLocalDocument(dir_.path(), "personal/post/doc.md", "elsewhere/x", never);
+  EXPECT_TRUE(Is(st.error(), kErrSyncNewDirectoryRequired));
+
+  // Parents that are symbolic links are refused, for documents and for folders.
+  TempDir outside;
+  WriteFile(outside.path() + "/in.md", "outside");
+  ASSERT_EQ(symlink(outside.path().c_str(), Full("personal/post/ln").c_str()), 0);
+  EXPECT_FALSE(
+      side->RecycleLocalDocument(dir_.path(), "personal/post/ln/in.md", ".trash/2_in.md", never));
+  EXPECT_FALSE(
+      side->RecycleLocalFolder(dir_.path(), "personal/post/ln", ".trash/directory-x", never));
+  EXPECT_TRUE(Is(side->RecycleLocalFolder(dir_.path(), "personal/post", ".trash", never).error(),
+                 kErrSyncStorageUnavailable));
+  EXPECT_TRUE(Is(side->RecycleLocalFolder(dir_.path(), "../p", ".trash/d", never).error(),
+                 kErrSyncStorageUnavailable));
+  EXPECT_EQ(ReadFile(outside.path() + "/in.md"), "outside");
+
+  fs::create_directories(Full("personal/post/folder"));
+  ASSERT_TRUE(side->PrepareLocalFolderRecycle(dir_.path(), "personal/post/folder"));
+  EXPECT_FALSE(*side->LocalFolderRecyclePending(dir_.path(), "personal/post/folder"));
+  ASSERT_TRUE(side->RecycleLocalFolder(
+      dir_.path(), "personal/post/folder", ".trash/directory-a", [&](const ConfinedDir& root) {
+        return root.Rename("personal/post/folder", ".trash/directory-a");
+      }));
+  EXPECT_TRUE(fs::is_directory(Full(".trash/directory-a")));
+  EXPECT_TRUE(side->CachedEntries(dir_.path()).empty());
+  EXPECT_FALSE(*side->EnsureDocumentContext(Context::Background(), Full("personal/post/no.md")));
+}
+
+}  // namespace
+}  // namespace tolv::service

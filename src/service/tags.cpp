@@ -1,0 +1,122 @@
+#include "service/tags.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <set>
+
+namespace tolv::service {
+namespace {
+
+void AppendUtf8(std::string& out, UChar32 c) {
+  char buf[4];
+  int32_t n = 0;
+  UBool err = false;
+  U8_APPEND(reinterpret_cast<uint8_t*>(buf), n, 4, c, err);
+  if (!err) out.append(buf, static_cast<size_t>(n));
+}
+
+}  // namespace
+
+std::string FoldCase(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  int32_t i = 0, n = static_cast<int32_t>(s.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  while (i < n) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) {
+      out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+      continue;
+    }
+    AppendUtf8(out, u_tolower(c));
+  }
+  return out;
+}
+
+std::string TrimSpace(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t n = static_cast<int32_t>(s.size());
+  int32_t begin = 0;
+  while (begin < n) {
+    int32_t i = begin;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = i;
+  }
+  int32_t end = n;
+  while (end > begin) {
+    int32_t i = end;
+    UChar32 c;
+    U8_PREV(p, 0, i, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = i;
+  }
+  return std::string(s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+}
+
+std::vector<std::string> splitTags(std::string_view text) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  std::string t;
+  t.reserve(text.size());
+  static constexpr std::string_view kFullComma = "\xEF\xBC\x8C";  // U+FF0C
+  for (size_t i = 0; i < text.size();) {
+    if (text.substr(i, 3) == kFullComma) {
+      t += ',';
+      i += 3;
+    } else {
+      t += text[i++];
+    }
+  }
+  size_t i = 0;
+  while (i <= t.size()) {
+    size_t j = t.find(',', i);
+    if (j == std::string::npos) j = t.size();
+    std::string piece = TrimSpace(std::string_view(t).substr(i, j - i));
+    if (!piece.empty()) out.push_back(std::move(piece));
+    i = j + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> mergedTagList(std::string_view manual_tags, std::string_view tags) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (auto src : {manual_tags, tags}) {
+    for (auto& t : splitTags(src)) {
+      if (seen.insert(FoldCase(t)).second) out.push_back(std::move(t));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> mergedTagList(const models::Document& doc) {
+  return mergedTagList(doc.ManualTags, doc.Tags);
+}
+
+std::vector<std::string> normalizeManualTags(const std::vector<std::string>& tags) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& raw : tags) {
+    if (out.size() >= 20) break;
+    std::string t = TrimSpace(raw);
+    if (t.empty()) continue;
+    if (seen.insert(FoldCase(t)).second) out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::string JoinTags(const std::vector<std::string>& tags) {
+  std::string out;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    if (i) out += ',';
+    out += tags[i];
+  }
+  return out;
+}
+
+}  // namespace tolv::service

@@ -1,0 +1,296 @@
+// Safe paths, entry names, the document tree with order files and cloud-only entries, and
+// the state and order files underneath.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/vault_paths.h"
+#include "logging/log.h"
+#include "service/dir_order.h"
+#include "service/doc_tree.h"
+#include "service/safe_path.h"
+#include "service/state_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace tolv::service {
+namespace {
+
+using tolv::testing::ReadFile;
+using tolv::testing::TempDir;
+using tolv::testing::WriteFile;
+
+TEST(SafeRelPath, AcceptsAndCleans) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"a/./b//c/", "a/b/c"},
+      {"a\\b\\..\\c.md", "a/c.md"},
+      {"./a/", "a"},
+      {"system/ai-memory.md", "system/ai-memory.md"},
+  };
+  for (const auto& c : cases) {
+    auto r = SafeRelPath(c.in);
+    ASSERT_TRUE(r) << c.in << ": " << r.error().message();
+    EXPECT_EQ(*r, c.want) << c.in;
+  }
+}
+
+TEST(SafeRelPath, RefusesNamingTheInputUnchanged) {
+  for (const char* in : {"", ".", "/etc/passwd", "\\x", "a/../../b", "../x", "a/..", ".."}) {
+    auto r = SafeRelPath(in);
+    ASSERT_FALSE(r) << in;
+    EXPECT_EQ(r.error().message(), std::string("非法路径: ") + in);
+  }
+}
+
+TEST(ValidateEntryName, FirstFailingRuleWins) {
+  struct Case {
+    const char* name;
+    const char* want;  // "" for accepted
+  } cases[] = {
+      {"", "名称不能为空"},
+      {"a/*", "名称不能包含路径分隔符"},
+      {"a\\b", "名称不能包含路径分隔符"},
+      {".x*", "名称不能以 . 开头"},
+      {"a<b", "名称不能包含 < > : \" | ? * 字符"},
+      {"a:b", "名称不能包含 < > : \" | ? * 字符"},
+      {"what?", "名称不能包含 < > : \" | ? * 字符"},
+      {"say \"hi\"", "名称不能包含 < > : \" | ? * 字符"},
+      {"p|q", "名称不能包含 < > : \" | ? * 字符"},
+      {"Notes 2024", ""},
+      {" padded ", ""},
+  };
+  for (const auto& c : cases) {
+    auto st = ValidateEntryName(c.name);
+    if (*c.want == 0) {
+      EXPECT_TRUE(st) << c.name;
+    } else {
+      ASSERT_FALSE(st) << c.name;
+      EXPECT_EQ(st.error().message(), c.want) << c.name;
+    }
+  }
+}
+
+TEST(ItemKinds, SuffixesPickTheLongestMatch) {
+  EXPECT_EQ(KindOfName("a.md")->name, "doc");
+  EXPECT_EQ(KindOfName("q.sheet.json")->name, "sheet");
+  EXPECT_EQ(KindOfName("m.smm.json")->name, "mindmap");
+  EXPECT_EQ(KindOfName("w.excalidraw.json")->name, "whiteboard");
+  EXPECT_EQ(KindOfName("c.chat.json")->name, "chat");
+  EXPECT_FALSE(KindOfName("x.json"));
+  EXPECT_FALSE(KindOfName("A.MD"));
+  EXPECT_TRUE(HasMdSuffixFold("A.MD"));
+}
+
+class VaultFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetupVault(dir_.path());
+    post_ = JoinPath(dir_.path(), "personal/post");
+  }
+  void TearDown() override {
+    SetSyncSide(nullptr);
+    ClearVault();
+  }
+  std::string JoinPath(const std::string& a, const std::string& b) { return a + "/" + b; }
+  TempDir dir_;
+  std::string post_;
+};
+
+std::vector<std::string> Names(const std::vector<TreeNode>& nodes) {
+  std::vector<std::string> out;
+  for (const auto& n : nodes) out.push_back(n.Name);
+  return out;
+}
+
+TEST_F(VaultFixture, TreeOrderFoldersFirstThenListedThenByteOrder) {
+  WriteFile(post_ + "/b.md", "b");
+  WriteFile(post_ + "/A.md", "a");
+  WriteFile(post_ + "/c.md", "c");
+  WriteFile(post_ + "/img.png", "png");
+  WriteFile(post_ + "/.hidden.md", "h");
+  WriteFile(post_ + "/sub/x.md", "x");
+  std::filesystem::create_directories(post_ + "/empty");
+  std::filesystem::create_directories(post_ + "/.trash");
+  WriteFile(post_ + "/.trash/gone.md", "g");
+  WriteFile(post_ + "/.tolvorder.json", "[\"b.md\"]\n");
+  symlink((post_ + "/b.md").c_str(), (post_ + "/link.md").c_str());
+
+  auto tree = ScanDir(post_ + "/", dir_.path() + "/");
+  ASSERT_TRUE(tree) << tree.error().message();
+  EXPECT_EQ(Names(*tree), (std::vector<std::string>{"empty", "sub", "b.md", "A.md", "c.md"}));
+  EXPECT_EQ((*tree)[1].Path, "personal/post/sub");
+  EXPECT_EQ((*tree)[1].Children[0].Path, "personal/post/sub/x.md");
+  EXPECT_EQ(DumpJsonCompact(ToJson((*tree)[2])),
+            R"({"name":"b.md","path":"personal/post/b.md","type":"file"})");
+  EXPECT_EQ(DumpJsonCompact(ToJson((*tree)[0])),
+            R"({"name":"empty","path":"personal/post/empty","type":"dir"})");
+}
+
+TEST_F(VaultFixture, TreeOrderListRepeatsCountAtLastPositionAndBadFileWarns) {
+  WriteFile(post_ + "/a.md", "");
+  WriteFile(post_ + "/b.md", "");
+  WriteFile(post_ + "/c.md", "");
+  WriteFile(post_ + "/.tolvorder.json", R"(["a.md","c.md","a.md"])");
+  auto tree = ScanDir(post_, dir_.path());
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(Names(*tree), (std::vector<std::string>{"c.md", "a.md", "b.md"}));
+
+  WriteFile(post_ + "/.tolvorder.json", "{not json");
+  log::Capture cap;
+  tree = ScanDir(post_, dir_.path());
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(Names(*tree), (std::vector<std::string>{"a.md", "b.md", "c.md"}));
+  EXPECT_TRUE(cap.Contains("dir: read custom order failed (" + post_ + "): parse state file"));
+}
+
+TEST_F(VaultFixture, TreeOfMissingFolderFails) {
+  auto tree = ScanDir(post_ + "/nope", dir_.path());
+  ASSERT_FALSE(tree);
+  EXPECT_TRUE(Is(tree.error(), kErrNotExist));
+}
+
+class FakeCloud : public SyncSide {
+ public:
+  std::vector<CloudEntry> entries;
+  std::vector<CloudEntry> CachedEntries(const std::string&) override { return entries; }
+};
+
+TEST_F(VaultFixture, CloudOnlyEntriesMergeAfterLocalOnes) {
+  WriteFile(post_ + "/b.md", "b");
+  WriteFile(post_ + "/dir/have.md", "h");
+  auto cloud = std::make_shared<FakeCloud>();
+  cloud->entries = {
+      {"personal/post/b.md/y.md", false, "markdown"},    // a local file is in the way
+      {"personal/post/dir/y.md", false, "markdown"},     // into the local folder
+      {"personal/post/dir/have.md", false, "markdown"},  // local wins
+      {"personal/post/new/deep.md", false, "markdown"},  // folder made to hold it
+      {"personal/post/a.md", false, "markdown"},
+      {"personal/post/gone.md", true, "markdown"},
+      {"personal/post/folder", false, "directory"},
+      {"personal/post/.hidden/h.md", false, "markdown"},
+      {"personal/sheet/s.sheet.json", false, "sheet"},
+      {"system/s.md", false, "markdown"},
+  };
+  SetSyncSide(cloud);
+  auto tree = ScanDir(post_, dir_.path());
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(Names(*tree), (std::vector<std::string>{"dir", "b.md", "new", "a.md"}));
+  const auto& dir = (*tree)[0];
+  ASSERT_EQ(Names(dir.Children), (std::vector<std::string>{"have.md", "y.md"}));
+  EXPECT_FALSE(dir.RemoteOnly);
+  EXPECT_FALSE(dir.Children[0].RemoteOnly);
+  EXPECT_TRUE(dir.Children[1].RemoteOnly);
+  EXPECT_EQ(dir.Children[1].Path, "personal/post/dir/y.md");
+  EXPECT_EQ(
+      DumpJsonCompact(ToJson((*tree)[2])),
+      R"({"remote_only":true,"name":"new","path":"personal/post/new","type":"dir",)"
+      R"("children":[{"remote_only":true,"name":"deep.md","path":"personal/post/new/deep.md","type":"file"}]})");
+  EXPECT_TRUE((*tree)[3].RemoteOnly);
+}
+
+TEST_F(VaultFixture, SetDirOrderChecksFolderAndNames) {
+  auto st = SetDirOrder("personal/postx", {"a.md"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "只能对 personal/post 下的项目排序");
+  st = SetDirOrder("personal/post", {"a.md", ""});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "非法子名称: \"\"");
+  st = SetDirOrder("personal/post/sub", {"a/b"});
+  ASSERT_FALSE(st);
+  EXPECT_FALSE(std::filesystem::exists(post_ + "/sub"));
+
+  ASSERT_TRUE(SetDirOrder("personal/post/./sub/", {"z.md", "a.md"}));
+  EXPECT_EQ(ReadFile(post_ + "/sub/.tolvorder.json"), "[\n  \"z.md\",\n  \"a.md\"\n]\n");
+  ASSERT_TRUE(SetDirOrder("personal/post/sub", {}));
+  EXPECT_FALSE(std::filesystem::exists(post_ + "/sub/.tolvorder.json"));
+  EXPECT_TRUE(SetDirOrder("personal/post/sub", {}));  // nothing to delete
+}
+
+TEST_F(VaultFixture, CreateDirMakesParentsAndRefusesBadPaths) {
+  ASSERT_TRUE(CreateDir("personal/post/a/b"));
+  struct stat st;
+  ASSERT_EQ(stat((post_ + "/a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_FALSE(CreateDir("../outside"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/../outside"));
+}
+
+TEST_F(VaultFixture, StateFileFormatModeAndErrors) {
+  std::string path = post_ + "/new/dir/state.json";
+  ASSERT_TRUE(writeJSONFileAtomic(path, Json::array({"a", "b"})));
+  EXPECT_EQ(ReadFile(path), "[\n  \"a\",\n  \"b\"\n]\n");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((post_ + "/new/dir").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  ASSERT_TRUE(writeJSONFileAtomic(path, Json{{"k", "<&>"}}));
+  EXPECT_EQ(ReadFile(path), "{\n  \"k\": \"\\u003c\\u0026\\u003e\"\n}\n");
+  int n = 0;
+  for (auto& e : std::filesystem::directory_iterator(post_ + "/new/dir")) (void)e, ++n;
+  EXPECT_EQ(n, 1);  // no temporary left behind
+
+  Json got;
+  auto keep = [&](const Json& j) {
+    got = j;
+    return Status(Ok());
+  };
+  ASSERT_TRUE(readJSONFile(path, keep));
+  EXPECT_EQ(got["k"], "<&>");
+
+  auto missing = readJSONFile(post_ + "/none.json", keep);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), kErrNotExist));
+
+  WriteFile(post_ + "/bad.json", "[1,");
+  auto bad = readJSONFile(post_ + "/bad.json", keep);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("parse state file " + post_ + "/bad.json"));
+
+  auto ctx = Context::WithCancel(Context::Background());
+  ctx.Cancel();
+  EXPECT_TRUE(Is(readJSONFileContext(ctx, path, keep).error(), kErrCanceled));
+
+  auto [release, ok] = beginCacheMutation(post_ + "/x.json");
+  EXPECT_TRUE(ok);
+  release();
+}
+
+TEST_F(VaultFixture, OrderEdits) {
+  const std::string rel = "personal/post";
+  std::string file = post_ + "/.tolvorder.json";
+  auto read = [&] { return *readDirOrderWith(file, readJSONFileLocal); };
+
+  ASSERT_TRUE(removeFromDirOrder(rel, "x"));  // no file: nothing created
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  ASSERT_TRUE(writeDirOrderFile(rel, {"a", "b", "c", "b"}));
+  ASSERT_TRUE(removeFromDirOrder(rel, "b"));
+  EXPECT_EQ(read(), (std::vector<std::string>{"a", "c"}));
+
+  auto before = std::filesystem::last_write_time(file);
+  ASSERT_TRUE(renameInDirOrder(rel, "zz", "yy"));
+  EXPECT_EQ(std::filesystem::last_write_time(file), before);
+  ASSERT_TRUE(renameInDirOrder(rel, "c", "d"));
+  EXPECT_EQ(read(), (std::vector<std::string>{"a", "d"}));
+
+  ASSERT_TRUE(removeFromDirOrder(rel, "a"));
+  ASSERT_TRUE(removeFromDirOrder(rel, "d"));
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  WriteFile(file, "nope");
+  EXPECT_FALSE(removeFromDirOrder(rel, "a"));
+  EXPECT_FALSE(renameInDirOrder(rel, "a", "b"));
+  EXPECT_EQ(ReadFile(file), "nope");
+
+  WriteFile(file, "null");
+  EXPECT_TRUE(read().empty());
+}
+
+}  // namespace
+}  // namespace tolv::service

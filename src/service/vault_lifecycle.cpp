@@ -1,0 +1,133 @@
+#include "service/vault_lifecycle.h"
+
+#include <chrono>
+
+#include "common/vault_lock.h"
+#include "common/vault_paths.h"
+#include "logging/log.h"
+#include "service/background_tasks.h"
+#include "service/boot_pipeline.h"
+#include "service/cloud_scheduler.h"
+#include "service/duration_text.h"
+#include "service/lifecycle_ports.h"
+
+namespace tolv::service {
+
+const ErrorKind kErrAnotherVaultOpen{"another vault is already open in this process"};
+
+std::mutex& vaultSwitchMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The steps of a successful open or switch that forget start-up troubles.
+void AfterSuccessfulOpen(const std::string& path) {
+  Ports().RecordVaultUse(path);
+  Ports().SetBlockedVault("");
+  Ports().ClearStartupNesting();
+}
+
+}  // namespace
+
+Status InitVault() {
+  LifecyclePorts& p = Ports();
+  const VaultPaths v = Vault();
+  TOLV_CHECK(p.EnsureVaultSkeletonRoot(v.VaultRoot));
+  for (const std::string* dir : {&v.PersonalDir, &v.SystemDir}) {
+    if (auto st = EnsureDir(*dir); !st) {
+      return Fail(
+          Error::WithCause(fmt::format("create directory {}: {}", *dir, st.error()), st.error()));
+    }
+  }
+  if (auto st = p.LockVault(v.VaultRoot); !st) return Fail(Wrap("lock vault", st.error()));
+  auto db = p.InitDB(v.DatabaseDir);
+  if (!db) return Fail(Wrap("init database", db.error()));
+  LOG_INFO("database initialized");
+
+  p.MigrateLegacyImages();
+  p.MigrateConfigToGlobal();
+  p.MigrateConversationsToFiles();
+  if (auto st = p.MigrateFavoritesToFile(); !st) LOG_WARN("favorites migrate: {}", st.error());
+  if (auto st = p.MigrateDocTagsToFiles(); !st) LOG_WARN("doc tags migrate: {}", st.error());
+
+  StartBackgroundTask(p.WarmRecentCache);
+  StartBootPipeline(VaultGen(), v, *db);
+  startCloudScheduler(v);
+  return Ok();
+}
+
+void CloseVault() {
+  LifecyclePorts& p = Ports();
+  stopCloudScheduler();
+  std::string root = VaultRoot();
+  ClearVault();
+  int64_t gen = VaultGen();
+  waitForBootPipeline();
+  p.stopDocMetaWork();
+  p.stopConvMetaWork();
+  p.resetRecentCache();
+  p.resetGraphCaches();
+  p.resetStickyCache();
+  p.resetVersionLocks();
+  p.resetDocLookup();
+  p.CloseDB();
+  p.UnlockVault();
+  if (!root.empty()) LOG_INFO("[vault] closed {} (generation {})", root, gen);
+}
+
+Status OpenVaultAt(const std::string& path) {
+  std::lock_guard lock(vaultSwitchMu());
+  std::string current = VaultRoot();
+  if (!current.empty()) {
+    if (path == current) return Ok();
+    return Fail(kErrAnotherVaultOpen);
+  }
+  TOLV_CHECK(Ports().ValidateVaultLocation(path));
+  SetupVault(path);
+  if (auto st = InitVault(); !st) {
+    CloseVault();
+    return st;
+  }
+  AfterSuccessfulOpen(path);
+  LOG_INFO("[vault] opened {} (generation {})", path, VaultGen());
+  return Ok();
+}
+
+Status SwitchVault(const std::string& path) {
+  std::lock_guard lock(vaultSwitchMu());
+  TOLV_CHECK(Ports().ValidateVaultLocation(path));
+  std::string old_root = VaultRoot();
+  if (path == old_root) return Ok();
+  if (Ports().VaultLocked(path)) return Fail(kErrVaultAlreadyOpen);
+
+  auto start = Clock::now();
+  LOG_INFO("[vault] switching from {} to {}", old_root, path);
+  CloseVault();
+  auto open_start = Clock::now();
+  SetupVault(path);
+  if (auto st = InitVault(); !st) {
+    const Error& e = st.error();
+    LOG_WARN("[vault] switch to {} failed: {}", path, e);
+    CloseVault();
+    if (!old_root.empty()) {
+      SetupVault(old_root);
+      if (auto back = InitVault(); !back) {
+        LOG_WARN("[vault] could not reopen {} after the failed switch: {}", old_root, back.error());
+        CloseVault();
+      }
+    }
+    return Fail(Error::WithCause(fmt::format("open vault {}: {}", path, e), e));
+  }
+  AfterSuccessfulOpen(path);
+  auto end = Clock::now();
+  LOG_INFO("[vault] switched to {} (generation {}, close={}, open={}, total={})", path, VaultGen(),
+           ShortDurationMs(open_start - start), ShortDurationMs(end - open_start),
+           ShortDurationMs(end - start));
+  return Ok();
+}
+
+}  // namespace tolv::service

@@ -1,0 +1,36 @@
+// Opening, closing and switching the one vault of the process.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "common/error.h"
+
+namespace tolv::service {
+
+// "another vault is already open in this process"
+extern const ErrorKind kErrAnotherVaultOpen;
+
+// Serialises every change of the open vault (open, switch, local deletion) and the work that
+// must not run in the middle of one (the vault manager's cloud start, conflict-copy restore,
+// sticky-note transfers).
+std::mutex& vaultSwitchMu();
+
+// Turns the current vault (made current by SetupVault just before) into a working vault:
+// folders, lock, database, migrations, recent warm-up, boot pipeline, cloud work. Returns
+// once these are started. A failure is not undone here: the caller runs CloseVault.
+Status InitVault();
+
+// Closes whatever is open, in order: cloud work, current vault, boot pipeline (waited for at
+// most 5 s), metadata work, caches, database, vault lock. Never fails; takes no lock.
+void CloseVault();
+
+// Opens the vault at `path` when none is open (success when it is the open one already);
+// "another vault is already open in this process" otherwise. Leaves no half-open vault.
+Status OpenVaultAt(const std::string& path);
+
+// Switches to the vault at `path`. When the new vault fails to open, the old one is opened
+// again and "open vault <path>: <error>" is returned.
+Status SwitchVault(const std::string& path);
+
+}  // namespace tolv::service

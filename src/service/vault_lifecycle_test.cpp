@@ -1,0 +1,399 @@
+#include "service/vault_lifecycle.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "common/recent_vaults.h"
+#include "common/vault_lock.h"
+#include "models/conversations.h"
+#include "models/documents.h"
+#include "service/lifecycle_test_fixture.h"
+#include "tests/support/child_process.h"
+
+namespace tolv::service {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool IsDir(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A gate that a boot step waits at until the test opens it.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+using VaultOpenTest = LifecycleTest;
+
+TEST_F(VaultOpenTest, NewFolderGetsItsFoldersAndRunsTheTenStepsInOrder) {
+  const std::string p = VaultDir("fresh");
+  ASSERT_TRUE(OpenVaultAt(p)) << "open";
+  EXPECT_TRUE(IsDir(p + "/.tolv"));
+  EXPECT_TRUE(IsDir(p + "/personal"));
+  EXPECT_TRUE(IsDir(p + "/system"));
+  EXPECT_EQ(VaultRoot(), p);
+  EXPECT_TRUE(models::VaultDBOpen());
+  EXPECT_TRUE(log_.Contains(fmt::format("[vault] opened {} (generation {})", p, VaultGen())));
+  EXPECT_TRUE(log_.Contains("database initialized"));
+
+  ASSERT_TRUE(Eventually([&] { return PipelineDone(); }));
+  EXPECT_EQ(BootSteps("start"), kBootStepNames);
+  EXPECT_EQ(BootSteps("done in"), kBootStepNames);
+  EXPECT_TRUE(BootSteps("skipped (vault switched)").empty());
+
+  // A close right after the pipeline ended waits no time and says nothing about it.
+  CloseVault();
+  EXPECT_EQ(LineIndex("stop waited"), -1);
+  EXPECT_EQ(LineIndex("still inside a step"), -1);
+  EXPECT_GE(LineIndex(fmt::format("[vault] closed {} (generation {})", p, VaultGen())), 0);
+  EXPECT_EQ(VaultRoot(), "");
+  EXPECT_FALSE(models::VaultDBOpen());
+  EXPECT_FALSE(VaultLocked(p)) << "close releases the vault lock";
+
+  // A second close has nothing to report.
+  size_t before = log_.Lines().size();
+  CloseVault();
+  for (size_t i = before; i < log_.Lines().size(); ++i) {
+    EXPECT_EQ(log_.Lines()[i].message.find("[vault] closed"), std::string::npos);
+  }
+}
+
+TEST_F(VaultOpenTest, OpenRulesWhileAVaultIsOpen) {
+  const std::string a = VaultDir("a"), b = VaultDir("b");
+  ASSERT_TRUE(OpenVaultAt(a));
+  auto recent = RecentVaults();
+  ASSERT_TRUE(recent);
+  ASSERT_EQ(recent->size(), 1u);
+  EXPECT_EQ((*recent)[0].Path, a);
+
+  size_t lines = log_.Lines().size();
+  int64_t gen = VaultGen();
+  EXPECT_TRUE(OpenVaultAt(a)) << "the open vault itself";
+  EXPECT_EQ(VaultGen(), gen);
+  auto again = RecentVaults();
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)[0].LastOpened, (*recent)[0].LastOpened) << "recent vaults untouched";
+  for (size_t i = lines; i < log_.Lines().size(); ++i) {
+    EXPECT_EQ(log_.Lines()[i].message.find("[vault] opened"), std::string::npos);
+  }
+
+  auto other = OpenVaultAt(b);
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(Is(other.error(), kErrAnotherVaultOpen));
+  EXPECT_EQ(other.error().message(), "another vault is already open in this process");
+  EXPECT_EQ(VaultRoot(), a);
+  EXPECT_FALSE(fs::exists(b));
+
+  EXPECT_TRUE(SwitchVault(a)) << "switching to the current vault changes nothing";
+  EXPECT_EQ(VaultGen(), gen);
+}
+
+TEST_F(VaultOpenTest, ASecondProcessCannotOpenTheSameVault) {
+  const std::string p = VaultDir("shared");
+  const std::string mine = VaultDir("mine");
+  testing::Child holder([&] {
+    if (!OpenVaultAt(p)) return 2;
+    testing::Child::SignalReady();
+    testing::Child::WaitForRelease();
+    CloseVault();
+    return 0;
+  });
+  holder.WaitReady();
+
+  auto st = OpenVaultAt(p);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("lock vault: ")) << st.error().message();
+  EXPECT_TRUE(Is(st.error(), kErrVaultAlreadyOpen));
+  EXPECT_EQ(VaultRoot(), "") << "a failed open leaves no vault open";
+  EXPECT_FALSE(models::VaultDBOpen());
+
+  // A switch to the held vault is refused before anything is closed.
+  ASSERT_TRUE(OpenVaultAt(mine));
+  auto sw = SwitchVault(p);
+  ASSERT_FALSE(sw);
+  EXPECT_EQ(sw.error().message(), "vault already open in another process");
+  EXPECT_EQ(VaultRoot(), mine);
+  EXPECT_TRUE(models::VaultDBOpen());
+
+  holder.Release();
+  EXPECT_EQ(holder.Wait(), 0);
+}
+
+TEST_F(VaultOpenTest, FailedMigrationsDoNotFailTheOpen) {
+  Ports().MigrateFavoritesToFile = [] { return Status(Fail(Error("favorites broken"))); };
+  Ports().MigrateDocTagsToFiles = [] { return Status(Fail(Error("tags broken"))); };
+  ASSERT_TRUE(OpenVaultAt(VaultDir("m")));
+  EXPECT_TRUE(log_.Contains("favorites migrate: favorites broken"));
+  EXPECT_TRUE(log_.Contains("doc tags migrate: tags broken"));
+}
+
+TEST_F(VaultOpenTest, OpenStepsFailWithTheirContext) {
+  const std::string p = VaultDir("bad");
+  // "system" exists as a file, so the folder cannot be made.
+  testing::WriteFile(p + "/system", "x");
+  auto st = OpenVaultAt(p);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("create directory " + p + "/system: "))
+      << st.error().message();
+  EXPECT_EQ(VaultRoot(), "");
+  EXPECT_FALSE(VaultLocked(p));
+}
+
+using BootPipelineTest = LifecycleTest;
+
+TEST_F(BootPipelineTest, SwitchDuringASlowStepSkipsTheRestAndNeverWritesIntoTheNewVault) {
+  const std::string a = VaultDir("a"), b = VaultDir("b");
+  BootHooks().stop_wait = 300ms;  // the slow step outlasts the close's wait
+  std::atomic<int> meta_starts{0};
+  BootHooks().startDocMetaHourly = [&] { meta_starts++; };
+  BootHooks().startMonthlyReport = [&] { meta_starts++; };
+
+  auto gate = std::make_shared<Gate>();
+  auto step3_entered = std::make_shared<std::atomic<bool>>(false);
+  auto late_write = std::make_shared<std::optional<Status>>();
+  auto late_write_done = std::make_shared<std::atomic<bool>>(false);
+  int64_t gen_a = 0;
+  BootHooks().ReconcileDocTags = [=, &gen_a](const BootEnv& env) {
+    if (env.gen != gen_a) return;  // only the first vault's pipeline is slow
+    *step3_entered = true;
+    gate->Wait();
+    // The old vault's work arrives late and tries to index a document.
+    models::Document doc;
+    doc.Title = "from the old vault";
+    doc.RelPath = "personal/post/old.md";
+    auto r = models::UpsertDoc(env.db, doc);
+    *late_write = r ? Status(Ok()) : Status(Fail(r.error()));
+    *late_write_done = true;
+  };
+
+  gen_a = VaultGen() + 1;  // the open bumps the generation once
+  ASSERT_TRUE(OpenVaultAt(a));
+  ASSERT_EQ(VaultGen(), gen_a);
+  ASSERT_TRUE(Eventually([&] { return step3_entered->load(); }));
+
+  ASSERT_TRUE(SwitchVault(b));
+  EXPECT_EQ(VaultRoot(), b);
+  EXPECT_GE(LineIndex("[boot] pipeline: still inside a step after 300ms; closing the index anyway"),
+            0);
+  gate->Open();
+  ASSERT_TRUE(Eventually([&] { return late_write_done->load(); }));
+  ASSERT_TRUE(late_write->has_value());
+  EXPECT_FALSE(**late_write) << "the superseded handle must refuse the write";
+  EXPECT_TRUE(Is((*late_write)->error(), models::kErrVaultNotOpen));
+
+  ASSERT_TRUE(Eventually([&] { return PipelineDone(2); }));
+  std::vector<std::string> rest(kBootStepNames.begin() + 3, kBootStepNames.end());
+  EXPECT_EQ(BootSteps("skipped (vault switched)"), rest);
+  EXPECT_EQ(meta_starts.load(), 2) << "hourly tick and monthly loop started once in the process";
+
+  auto row = models::FindDocByPath(models::CurrentDB(), "personal/post/old.md");
+  ASSERT_FALSE(row);
+  EXPECT_TRUE(Is(row.error(), kErrNotFound));
+  auto session = models::CurrentDB().Acquire();
+  ASSERT_TRUE(session);
+  auto rows = session->QueryRows("SELECT COUNT(*) AS n FROM documents");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)[0].Int("n"), 0);
+}
+
+TEST_F(BootPipelineTest, CloseWaitsFiveSecondsForALongStepThenClosesInOrder) {
+  const std::string p = VaultDir("slow");
+  auto gate = std::make_shared<Gate>();
+  auto entered = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  BootHooks().SweepSynonymMap = [=](const BootEnv&) {
+    *entered = true;
+    gate->Wait();  // ignores its context, like a stuck AI call
+    *finished = true;
+  };
+  std::vector<std::string> order;
+  std::mutex order_mu;
+  auto note = [&](const char* what) {
+    std::lock_guard lock(order_mu);
+    order.push_back(what);
+  };
+  Ports().stopDocMetaWork = [&] { note("stopDocMetaWork"); };
+  Ports().stopConvMetaWork = [&] { note("stopConvMetaWork"); };
+  Ports().resetRecentCache = [&] { note("resetRecentCache"); };
+  Ports().resetGraphCaches = [&] { note("resetGraphCaches"); };
+  Ports().resetStickyCache = [&] { note("resetStickyCache"); };
+  Ports().resetVersionLocks = [&] { note("resetVersionLocks"); };
+  Ports().resetDocLookup = [&] { note("resetDocLookup"); };
+  Ports().CloseDB = [&] {
+    note("CloseDB");
+    models::CloseDB();
+  };
+  Ports().UnlockVault = [&] {
+    note("UnlockVault");
+    UnlockVault();
+  };
+
+  ASSERT_TRUE(OpenVaultAt(p));
+  ASSERT_TRUE(Eventually([&] { return entered->load(); }));
+  auto start = std::chrono::steady_clock::now();
+  CloseVault();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 5s);
+  EXPECT_LT(took, 7s);
+
+  int still = LineIndex("[boot] pipeline: still inside a step after 5s; closing the index anyway");
+  int waited = LineIndex("[boot] pipeline: stop waited 5");
+  int closed = LineIndex("[vault] closed " + p);
+  ASSERT_GE(still, 0);
+  EXPECT_GT(waited, still);
+  EXPECT_GT(closed, waited);
+  EXPECT_FALSE(finished->load()) << "the step keeps running in the background";
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"stopDocMetaWork", "stopConvMetaWork", "resetRecentCache",
+                                      "resetGraphCaches", "resetStickyCache", "resetVersionLocks",
+                                      "resetDocLookup", "CloseDB", "UnlockVault"}));
+  EXPECT_FALSE(VaultLocked(p));
+
+  gate->Open();
+  ASSERT_TRUE(Eventually([&] { return PipelineDone(); }));
+  EXPECT_EQ(BootSteps("skipped (vault switched)"), std::vector<std::string>{"WarmGraphCache"});
+}
+
+TEST_F(BootPipelineTest, TopicTokenTimerRunsOnlyWhileTheVaultIsTheSame) {
+  std::atomic<int> sweeps{0};
+  BootHooks().topic_token_delay = 50ms;
+  BootHooks().SweepMissingTopicTokens = [&](const BootEnv&) { sweeps++; };
+  ASSERT_TRUE(OpenVaultAt(VaultDir("t1")));
+  ASSERT_TRUE(Eventually([&] { return sweeps.load() == 1; }));
+
+  // Closed before it fires: nothing runs.
+  BootHooks().topic_token_delay = 300ms;
+  CloseVault();
+  ASSERT_TRUE(OpenVaultAt(VaultDir("t2")));
+  ASSERT_TRUE(Eventually([&] { return PipelineDone(2); }));
+  CloseVault();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(sweeps.load(), 1);
+}
+
+TEST_F(BootPipelineTest, RepairStepLogsItsOutcome) {
+  struct Case {
+    Result<int64_t> outcome;
+    const char* line;  // nullptr: no line
+  };
+  const std::vector<Case> cases = {
+      {Fail(Error("disk gone")), "conv updated_at repair failed: disk gone"},
+      {int64_t{3}, "conv updated_at repair: corrected 3 inflated timestamp(s)"},
+      {int64_t{0}, nullptr},
+  };
+  for (const Case& c : cases) {
+    log::Capture capture;
+    BootHooks().RepairInflatedConvUpdatedAt = [&](const BootEnv&) { return c.outcome; };
+    ASSERT_TRUE(OpenVaultAt(VaultDir("r")));
+    ASSERT_TRUE(Eventually([&] {
+      for (const auto& l : capture.Lines())
+        if (l.message.find("WarmGraphCache: done") != std::string::npos) return true;
+      return false;
+    }));
+    if (c.line) {
+      EXPECT_TRUE(capture.Contains(c.line)) << c.line;
+    } else {
+      EXPECT_FALSE(capture.Contains("conv updated_at repair"));
+    }
+    CloseVault();
+  }
+}
+
+TEST_F(BootPipelineTest, CancelledOrSupersededStepsAreSkipped) {
+  int runs = 0;
+  auto fn = [&](const BootEnv&) { runs++; };
+  Context live = Context::WithCancel(Context::Background());
+  bootStep(BootEnv{live, VaultGen(), {}, {}}, "Live", fn);
+  Context cancelled = Context::WithCancel(Context::Background());
+  cancelled.Cancel();
+  bootStep(BootEnv{cancelled, VaultGen(), {}, {}}, "Cancelled", fn);
+  bootStep(BootEnv{live, VaultGen() - 1, {}, {}}, "Superseded", fn);
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(log_.Contains("[boot] pipeline: Live: start"));
+  EXPECT_TRUE(log_.Contains("[boot] pipeline: Live: done in 0s"));
+  EXPECT_TRUE(log_.Contains("[boot] pipeline: Cancelled: skipped (vault switched)"));
+  EXPECT_TRUE(log_.Contains("[boot] pipeline: Superseded: skipped (vault switched)"));
+}
+
+using SwitchTest = LifecycleTest;
+
+TEST_F(SwitchTest, SwitchClosesTheOldVaultAndOpensTheNew) {
+  const std::string a = VaultDir("a"), b = VaultDir("b");
+  ASSERT_TRUE(OpenVaultAt(a));
+  ASSERT_TRUE(SwitchVault(b));
+  EXPECT_EQ(VaultRoot(), b);
+  EXPECT_FALSE(VaultLocked(a));
+  EXPECT_TRUE(log_.Contains(fmt::format("[vault] switching from {} to {}", a, b)));
+  EXPECT_TRUE(
+      log_.Contains(fmt::format("[vault] switched to {} (generation {}, close=", b, VaultGen())));
+  auto recent = RecentVaults();
+  ASSERT_TRUE(recent);
+  ASSERT_EQ(recent->size(), 2u);
+  EXPECT_EQ((*recent)[0].Path, b);
+}
+
+TEST_F(SwitchTest, FailedSwitchReopensTheOldVault) {
+  const std::string a = VaultDir("a"), b = VaultDir("b");
+  ASSERT_TRUE(fs::create_directories(b + "/.tolv/tolv.db"));  // the database cannot open
+  ASSERT_TRUE(OpenVaultAt(a));
+  models::Document doc;
+  doc.Title = "kept";
+  doc.RelPath = "personal/post/kept.md";
+  ASSERT_TRUE(models::UpsertDoc(models::CurrentDB(), doc));
+
+  auto st = SwitchVault(b);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("open vault " + b + ": init database: "))
+      << st.error().message();
+  EXPECT_TRUE(log_.Contains("[vault] switch to " + b + " failed: init database: "));
+  EXPECT_EQ(VaultRoot(), a);
+  EXPECT_FALSE(VaultLocked(b));
+  EXPECT_TRUE(models::FindDocByPath(models::CurrentDB(), "personal/post/kept.md"));
+  EXPECT_FALSE(log_.Contains("could not reopen"));
+  auto recent = RecentVaults();
+  ASSERT_TRUE(recent);
+  EXPECT_EQ(recent->size(), 1u) << "the failed vault is not recorded";
+}
+
+TEST_F(SwitchTest, FailedReopenLeavesNoVaultOpen) {
+  const std::string a = VaultDir("a"), b = VaultDir("b");
+  ASSERT_TRUE(OpenVaultAt(a));
+  // From now on neither vault's database opens.
+  Ports().InitDB = [](const std::string&) -> Result<models::VaultDB> {
+    return Fail(Error("no database today"));
+  };
+  auto st = SwitchVault(b);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "open vault " + b + ": init database: no database today");
+  EXPECT_TRUE(log_.Contains("[vault] could not reopen " + a +
+                            " after the failed switch: init database: no database today"));
+  EXPECT_EQ(VaultRoot(), "");
+  EXPECT_FALSE(VaultLocked(a));
+  EXPECT_FALSE(VaultLocked(b));
+}
+
+}  // namespace
+}  // namespace tolv::service
