@@ -1,0 +1,86 @@
+// What the front door needs of other subsystems, as callbacks the program's entry fills in.
+// Each has a working default so the engine runs (and is tested) on its own.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "common/context.h"
+#include "common/embedded_fs.h"
+#include "common/error.h"
+#include "common/json_util.h"
+#include "controller/http.h"
+
+namespace tolv::controller {
+
+// The parts of the global UI preferences that pages read.
+struct PagePrefs {
+  std::string locale;  // "" when none is saved
+  std::map<std::string, std::string> keymap;
+  std::string theme;
+  std::string font;
+  double font_scale = 1.0;
+  std::string toc;
+  bool locate_on_select = false;
+  std::string editor_toolbar;
+};
+
+struct SampleVaultLaid {
+  std::string path;
+  bool laid_down = false;  // true when the folder was created by this call
+};
+
+struct FrontHooks {
+  // Display name of the vault at `root` ("" for ""). Default: the folder's base name.
+  std::function<std::string(const std::string& root)> vault_display_name;
+  // Display name in `locale` (sample vaults get their localized names). Default: as above.
+  std::function<std::string(const std::string& root, const std::string& locale)>
+      vault_localized_display_name;
+  // "zh-CN" or "en-US" when `root` is a sample-vault folder, else "". Default: "".
+  std::function<std::string(const std::string& root)> sample_vault_locale;
+  // The editor instance of the vault ("" for ""). Default: "".
+  std::function<std::string(const std::string& root)> vault_editor_instance;
+  // Takes the read side of the vault's editor lock when `instance` is the vault's current
+  // editor instance and returns its release; returns an empty function otherwise (an empty
+  // root never succeeds). Default: succeeds when `instance` equals vault_editor_instance.
+  std::function<std::function<void()>(const std::string& root, const std::string& instance)>
+      enter_vault_editor_request;
+  // Makes sure the attachment at the absolute path is present locally (fetches a cloud-only
+  // file). Default: Ok.
+  std::function<Status(const Context& ctx, const std::string& abs_path)> ensure_attachment;
+  // The English of a Chinese error text. Default: the text unchanged.
+  std::function<std::string(const std::string& text)> translate_to_english;
+  // The global UI preferences. Default: read from UIConfigPath().
+  std::function<PagePrefs()> load_ui_prefs;
+  // The system locale. Default: from LC_ALL, LC_MESSAGES, LANG, else "zh-CN".
+  std::function<std::string()> system_locale;
+  // Seeds of the main page: the vault list table and the cloud account overview (null for
+  // none). Defaults: {"vaults": [], "current": <root>} and null.
+  std::function<Json()> vault_list_seed;
+  std::function<Json()> account_overview_seed;
+
+  // Lays down the sample vault of `locale` from `tree` (null when the build has none) when
+  // its folder is missing.
+  std::function<Result<SampleVaultLaid>(const std::string& locale, const EmbeddedTree* tree)>
+      ensure_sample_vault;
+  // Stores a vault's display name; `is_alias_conflict` tells the ignorable failure.
+  std::function<Status(const std::string& path, const std::string& name)> set_vault_name;
+  std::function<bool(const Error&)> is_alias_conflict;
+  // Answers 409 for a vault-nesting conflict held in `err` and returns true; else false.
+  std::function<bool(http::Ctx& c, const Error& err)> reply_nesting_conflict;
+  // Opens or switches to the vault at `path` and answers as POST /api/setup/open does.
+  std::function<void(http::Ctx& c, const std::string& path, std::optional<bool> created)>
+      open_vault_at;
+
+  // Fills every empty member with its default.
+  void FillDefaults();
+};
+
+// "en-US" when the lower-cased tag (with '_' as '-') begins with "en", else "zh-CN".
+std::string NormalizeLocale(std::string_view tag);
+// The request's locale: saved preference, else Accept-Language, else the system locale.
+std::string RequestLocale(const http::Request& req, const FrontHooks& hooks);
+
+}  // namespace tolv::controller

@@ -1,0 +1,86 @@
+#include "controller/setup_sample.h"
+
+#include "common/path_util.h"
+#include "common/vault_paths.h"
+#include "logging/log.h"
+
+namespace tolv::controller {
+namespace {
+
+// Go-style %q of a string: double quotes, escapes for quotes, backslashes and controls.
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\x{:02x}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+http::HandlerFunc Health(std::string version) {
+  return [version = std::move(version)](http::Ctx& c) {
+    std::string dbg = c.req.QueryValue("dbg");
+    if (dbg.size() <= 8192 && dbg.starts_with("{\"tag\":\"frontdbg-vault\","))
+      LOG_DEBUG("[frontdbg-vault] {}", Quote(dbg));
+    c.JsonReply(200, Json{{"status", "ok"}, {"version", version}});
+  };
+}
+
+http::HandlerFunc OpenSampleVault(const FrontHooks* hooks,
+                                  std::map<std::string, const EmbeddedTree*> samples) {
+  return [hooks, samples = std::move(samples)](http::Ctx& c) {
+    auto parsed = ParseJson(c.req.body.ReadAll());
+    std::string locale;
+    bool reuse = false;
+    bool ok = parsed.has_value() && parsed->is_object();
+    if (ok) {
+      const Json& j = *parsed;
+      if (j.contains("locale")) {
+        if (j["locale"].is_string()) locale = j["locale"].get<std::string>();
+        else if (!j["locale"].is_null()) ok = false;
+      }
+      if (j.contains("reuse_open_sample")) {
+        if (j["reuse_open_sample"].is_boolean()) reuse = j["reuse_open_sample"].get<bool>();
+        else if (!j["reuse_open_sample"].is_null()) ok = false;
+      }
+    }
+    if (!ok || (locale != "zh-CN" && locale != "en-US")) {
+      c.Error(400, "Unsupported locale");
+      return;
+    }
+    std::string current = VaultRoot();
+    if (reuse && !current.empty() && !hooks->sample_vault_locale(current).empty()) {
+      c.JsonReply(200, Json{{"vault", current}, {"opened", false}});
+      return;
+    }
+    auto tree = samples.find(locale);
+    auto laid = hooks->ensure_sample_vault(locale, tree == samples.end() ? nullptr : tree->second);
+    if (!laid) {
+      if (hooks->reply_nesting_conflict(c, laid.error())) return;
+      c.Error(500, laid.error().message());
+      return;
+    }
+    if (laid->laid_down || hooks->vault_display_name(laid->path) == BaseName(laid->path)) {
+      auto st = hooks->set_vault_name(laid->path, locale == "en-US" ? "Sample Vault" : "示例仓库");
+      if (!st && !hooks->is_alias_conflict(st.error())) {
+        c.Error(500, st.error().message());
+        return;
+      }
+    }
+    hooks->open_vault_at(c, laid->path, laid->laid_down);
+  };
+}
+
+}  // namespace tolv::controller

@@ -1,0 +1,101 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/path_util.h"
+#include "common/vault_paths.h"
+#include "router/front_state.h"
+
+namespace tolv::router {
+namespace {
+
+// Opens `rel` (slash-separated, already cleaned) beneath the folder `base_fd` without
+// following a symbolic link at any step. Returns the descriptor, or -1.
+int OpenBeneath(int base_fd, std::string_view rel) {
+  int dir = ::dup(base_fd);
+  if (dir < 0) return -1;
+  while (true) {
+    size_t slash = rel.find('/');
+    std::string elem(rel.substr(0, slash));
+    bool last = slash == std::string_view::npos;
+    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
+    int next = ::openat(dir, elem.c_str(), flags);
+    ::close(dir);
+    if (next < 0) return -1;
+    if (last) {
+      if (::fcntl(next, F_SETFL, ::fcntl(next, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(next);
+        return -1;
+      }
+      return next;
+    }
+    dir = next;
+    rel.remove_prefix(slash + 1);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> SafeRelPath(std::string_view path) {
+  std::string p(path);
+  for (auto& ch : p)
+    if (ch == '\\') ch = '/';
+  if (p.starts_with("/")) return std::nullopt;
+  std::string clean = CleanPath(p);
+  if (clean == "." || clean == ".." || clean.starts_with("../")) return std::nullopt;
+  return clean;
+}
+
+http::HandlerFunc ServeAttachment(const FrontState* st) {
+  return [st](http::Ctx& c) {
+    auto layout = VaultLayout();
+    const std::string dir = layout->AttachmentsDir;
+    if (dir.empty() || layout->VaultRoot.empty()) {
+      c.AbortWithStatus(404);
+      return;
+    }
+    std::string fp = c.req.Param("filepath");
+    if (fp.starts_with("/")) fp = fp.substr(1);
+    auto rel = SafeRelPath(fp);
+    if (!rel || rel->find('\0') != std::string::npos) {
+      c.AbortWithStatus(400);
+      return;
+    }
+    std::string full = JoinPath(dir, *rel);
+    if (c.req.method == "GET") {
+      if (auto st_ok = st->opts.hooks.ensure_attachment(c.req.ctx, full); !st_ok) {
+        c.res.headers.Set("Cache-Control", "no-store");
+        c.res.headers.Set("Retry-After", "3");
+        c.AbortWithStatus(503);
+        return;
+      }
+    }
+    // Walk from the vault root so that neither the attachment folders nor the file may be a
+    // symbolic link; anything not reached that way is missing.
+    int fd = -1;
+    int root_fd = ::open(layout->VaultRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root_fd >= 0) {
+      std::string inner = "personal/attachments/" + *rel;
+      fd = OpenBeneath(root_fd, inner);
+      ::close(root_fd);
+    }
+    struct stat sb {};
+    if (fd >= 0 && (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode))) {
+      ::close(fd);
+      fd = -1;
+    }
+    if (fd < 0) c.res.headers.Set("Cache-Control", "no-store");
+    if (VaultLayout()->AttachmentsDir != dir) {
+      if (fd >= 0) ::close(fd);
+      c.AbortWithStatus(409);
+      return;
+    }
+    if (fd < 0) {
+      c.AbortWithStatus(404);
+      return;
+    }
+    ServeFile(c, *rel, fd, static_cast<uint64_t>(sb.st_size), sb.st_mtime);
+  };
+}
+
+}  // namespace tolv::router

@@ -1,0 +1,35 @@
+// What the engine's pages and static handlers share for the life of the engine.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "controller/http.h"
+#include "router/page_template.h"
+#include "router/router.h"
+#include "router/static_files.h"
+
+namespace tolv::router {
+
+struct FrontState {
+  Options opts;
+  std::unique_ptr<FileTree> assets;
+  std::optional<ETagTable> etags;  // embedded tree only
+  TemplateSet templates;
+  bool desktop = false;
+};
+
+// The page data of index.html (22 entries) and of settings.html (six).
+Json MainPageData(const FrontState& st, http::Ctx& c, const controller::PagePrefs& prefs,
+                  const std::string& locale);
+Json SettingsPageData(const FrontState& st, const controller::PagePrefs& prefs,
+                      const std::string& locale);
+http::HandlerFunc MainPage(const FrontState* st);
+http::HandlerFunc SettingsPage(const FrontState* st);
+// GET/HEAD /attachments/*filepath.
+http::HandlerFunc ServeAttachment(const FrontState* st);
+// The vault-relative cleaning rule of attachment paths: backslashes to slashes, cleaned; a
+// path beginning with "/" or cleaning to ".", ".." or "../…" is refused.
+std::optional<std::string> SafeRelPath(std::string_view path);
+
+}  // namespace tolv::router

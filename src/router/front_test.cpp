@@ -1,0 +1,380 @@
+// Pages, templates, the route table and the sample-vault route, run through the engine
+// in-process (the wire itself is covered by server_test.cpp).
+#include <gtest/gtest.h>
+
+#include "common/vault_paths.h"
+#include "controller/setup_sample.h"
+#include "logging/log.h"
+#include "router/front_state.h"
+#include "router/page_template.h"
+#include "router/router.h"
+#include "tests/support/temp_dir.h"
+
+namespace tolv {
+const EmbeddedTree& EmbeddedTree_routertest();
+}
+
+namespace tolv::router {
+namespace {
+
+struct Reply {
+  http::Response res;
+  std::string Header(std::string_view n) const { return res.headers.Get(n); }
+};
+
+Reply Serve(const Engine& e, std::string method, std::string target,
+            std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = "") {
+  http::Request req;
+  req.method = std::move(method);
+  req.target = target;
+  size_t q = target.find('?');
+  req.path = target.substr(0, q);
+  if (q != std::string::npos) req.raw_query = target.substr(q + 1);
+  req.headers.Add("Host", "127.0.0.1:8092");
+  for (auto& [k, v] : headers) req.headers.Add(k, v);
+  req.body.data = body;
+  req.body.size = body.size();
+  Reply r;
+  e.Serve(req, r.res);
+  return r;
+}
+
+class FrontTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearVault(); }
+  void TearDown() override {
+    ClearVault();
+    log::SetLevel(log::Level::kInfo);
+  }
+  std::shared_ptr<Engine> Build(Options o) {
+    auto e = SetupRouter(std::move(o));
+    EXPECT_TRUE(e) << (e ? "" : e.error().message());
+    return e ? *e : nullptr;
+  }
+  testing::TempDir config_;
+  testing::ScopedEnv config_env_{"TOLV_CONFIG_HOME", config_.path().c_str()};
+  testing::ScopedEnv lang_{"LANG", "en_US.UTF-8"};
+  testing::ScopedEnv lc_all_{"LC_ALL", nullptr};
+  testing::ScopedEnv lc_msg_{"LC_MESSAGES", nullptr};
+};
+
+TEST(TemplateTest, EscapesByPlaceAndRepeatsSections) {
+  TemplateSet t;
+  ASSERT_TRUE(t.Add("_p.html", "{{define item}}<li id=\"x{{Lower}}\">{{Name}}</li>{{/define}}"));
+  ASSERT_TRUE(t.Add("page.html",
+                    "<p title=\"{{A}}\">{{A}}</p><script>var s=\"{{jsstr A}}\";var o={{js O}};"
+                    "var n={{js Missing}};</script>{{#L}}{{>item}}{{/L}}{{^L}}none{{/L}}"
+                    "{{#Os=darwin}}mac{{/Os=darwin}}{{^Os=darwin}}other{{/Os=darwin}}{{! gone }}"));
+  ASSERT_TRUE(t.Check());
+  Json data = {{"A", "</script><b>\"&'"},
+               {"O", {{"k", "</script>"}}},
+               {"L", Json::array({{{"Lower", "wb"}, {"Name", "白板"}}, {{"Lower", "mm"}, {"Name", "<i>"}}})},
+               {"Os", "darwin"}};
+  auto out = t.Render("page.html", data);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out,
+            "<p title=\"&lt;/script&gt;&lt;b&gt;&#34;&amp;&#39;\">&lt;/script&gt;&lt;b&gt;&#34;&amp;&#39;</p>"
+            "<script>var s=\"\\u003c/script\\u003e\\u003cb\\u003e\\\"\\u0026'\";"
+            "var o={\"k\":\"\\u003c/script\\u003e\"};var n=null;</script>"
+            "<li id=\"xwb\">白板</li><li id=\"xmm\">&lt;i&gt;</li>mac");
+  data["L"] = Json::array();
+  data["Os"] = "linux";
+  EXPECT_EQ(t.Render("page.html", data)->substr(out->find("</script>") + 9), "noneother");
+}
+
+TEST(TemplateTest, SyntaxErrorsAreReported) {
+  for (const char* bad : {"{{#a}}open", "{{/a}}", "{{#a}}{{/b}}", "{{a", "{{ }}", "{{a b}}",
+                          "{{#a}}{{define x}}{{/define}}{{/a}}"}) {
+    TemplateSet t;
+    EXPECT_FALSE(t.Add("x.html", bad)) << bad;
+  }
+  TemplateSet t;
+  ASSERT_TRUE(t.Add("x.html", "{{>nowhere}}"));
+  EXPECT_FALSE(t.Check());
+}
+
+TEST_F(FrontTest, BrokenTemplateStopsTheBuild) {
+  // A tree whose index.html does not parse: SetupRouter refuses to build an engine.
+  static const char kBlob[] = "{{#open}}x<p>ok</p>s";
+  static const EmbeddedFile kFiles[] = {{"templates/_partials.html", 10, 9},
+                                        {"templates/index.html", 0, 10},
+                                        {"templates/settings.html", 19, 1}};
+  EmbeddedTree tree(kBlob, kFiles, 3);
+  Options o;
+  o.Assets = &tree;
+  auto e = SetupRouter(std::move(o));
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().message().find("index.html"), std::string::npos) << e.error().message();
+}
+
+TEST_F(FrontTest, MainPageWithoutVault) {
+  Options o;
+  o.Assets = EmbeddedAssets();
+  auto e = Build(std::move(o));
+  ASSERT_TRUE(e);
+  Reply r = Serve(*e, "GET", "/");
+  ASSERT_EQ(r.res.status, 200);
+  EXPECT_EQ(r.Header("Cache-Control"), "no-store");
+  EXPECT_EQ(r.Header("Pragma"), "no-cache");
+  EXPECT_EQ(r.Header("Content-Type"), "text/html; charset=utf-8");
+  const std::string& html = r.res.body;
+  EXPECT_NE(html.find("<html lang=\"en-US\">"), std::string::npos);  // system locale (LANG)
+  EXPECT_NE(html.find("window.TOLV_VAULT_TOKEN = \"\";"), std::string::npos);
+  EXPECT_NE(html.find("window.TOLV_EDITOR_INSTANCE = \"\";"), std::string::npos);
+  EXPECT_NE(html.find("window.TOLV_VERSION = \"1.0.15\";"), std::string::npos);
+  EXPECT_NE(html.find("window.TOLV_LOCALE_EXPLICIT = false;"), std::string::npos);
+  EXPECT_NE(html.find("window.TOLVAccountOverviewSeed = null;"), std::string::npos);
+  EXPECT_EQ(html.find("TOLV_TRACE_VAULT_SWITCH = true"), std::string::npos);
+  EXPECT_EQ(html.find("window.TOLV_DESKTOP ="), std::string::npos);
+  EXPECT_EQ(html.find("titlebar.js"), std::string::npos);
+  EXPECT_NE(html.find("sync-editors.js\" data-local-presence"), std::string::npos);
+  EXPECT_NE(html.find("sync-resource-retry.js"), std::string::npos);
+  // One sidebar view, favourites section and name dialog per asset family.
+  for (const char* id : {"id=\"viewWhiteboard\"", "id=\"mmNewMap\"", "id=\"shRefresh\"",
+                         "id=\"secWbTree\"", "id=\"secMmFavs\"", "id=\"secShFavsBody\"",
+                         "id=\"dlgSheetName\"", "id=\"wbDlgOk\"", "id=\"mmImport\"",
+                         "data-hint=\"personal/mindmap/\"", "#i-sheet"})
+    EXPECT_NE(html.find(id), std::string::npos) << id;
+  EXPECT_EQ(html.find("id=\"wbImport\""), std::string::npos);
+  EXPECT_NE(html.find("<h3>表格</h3>"), std::string::npos);
+  EXPECT_NE(html.find("<h3>思维导图</h3>"), std::string::npos);
+
+  Reply en = Serve(*e, "GET", "/", {{"Accept-Language", "zh-TW"}});
+  EXPECT_NE(en.res.body.find("<html lang=\"zh-CN\">"), std::string::npos);
+
+  Reply settings = Serve(*e, "GET", "/settings");
+  EXPECT_EQ(settings.res.status, 200);
+  EXPECT_EQ(settings.Header("Cache-Control"), "no-cache, no-store, must-revalidate");
+  EXPECT_NE(settings.res.body.find("1.0.15"), std::string::npos);
+}
+
+TEST_F(FrontTest, MainPageDataHasTheTwentyTwoEntries) {
+  testing::TempDir vault;
+  SetupVault(vault.path());
+  testing::WriteFile(UIConfigPath(),
+                     "locale: en-US\nkeymap:\n  save: Cmd+S\nappearance:\n  theme: nord\n  font: serif\n"
+                     "  font_scale: 1.1\n  toc: right\n  locate_on_select: true\n  editor_toolbar: full\n");
+  Options o;
+  o.Assets = EmbeddedAssets();
+  o.AccessToken = "tok";
+  o.DesktopOS = "darwin";
+  o.hooks.vault_editor_instance = [](const std::string&) { return std::string("ed-1"); };
+  o.hooks.sample_vault_locale = [](const std::string&) { return std::string("en-US"); };
+  o.hooks.vault_localized_display_name = [](const std::string&, const std::string& loc) {
+    return "Sample " + loc;
+  };
+  auto e = Build(std::move(o));
+  ASSERT_TRUE(e);
+  log::SetLevel(log::Level::kDebug);
+  Reply r = Serve(*e, "GET", "/?token=tok");
+  ASSERT_EQ(r.res.status, 200);
+  EXPECT_TRUE(r.Header("Server-Timing").starts_with("vault_seed;dur="));
+  const std::string& html = r.res.body;
+  for (std::string want : {std::string("<html lang=\"en-US\">"),
+                           "window.TOLV_VAULT_TOKEN = \"" + VaultToken() + "\";",
+                           std::string("window.TOLV_EDITOR_INSTANCE = \"ed-1\";"),
+                           std::string("window.TOLV_TRACE_VAULT_SWITCH = true;"),
+                           std::string("window.TOLV_DESKTOP = {os: \"darwin\", keymap: {\"save\":\"Cmd+S\"}};"),
+                           std::string("window.TOLV_LOCALE_EXPLICIT = true;"),
+                           std::string("window.TOLV_LOCATE_ON_SELECT = \"on\";"),
+                           std::string("window.TOLV_TOC = \"right\";"),
+                           std::string("\"nord\""), std::string(": 1.1;"),
+                           std::string("data-sample-locale=\"en-US\">Sample en-US</span>"),
+                           std::string("js/desktop/menu.js"), std::string("js/vault-cloud.js"),
+                           std::string("css/vault-cloud.css")})
+    EXPECT_NE(html.find(want), std::string::npos) << want;
+  EXPECT_EQ(html.find("data-local-presence"), std::string::npos);  // cloud editor sync
+
+  // The data itself: 22 entries in the page contract.
+  http::Request req;
+  http::Response res;
+  http::HandlersChain none;
+  http::Ctx c(req, res, &none);
+  FrontState st;
+  st.opts.DesktopOS = "darwin";
+  st.opts.hooks.FillDefaults();
+  Json data = MainPageData(st, c, st.opts.hooks.load_ui_prefs(), "en-US");
+  std::vector<std::string> keys;
+  for (auto& [k, v] : data.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "VaultListSeed", "AccountOverview", "TraceVaultSwitch", "Locale",
+                      "LocaleExplicit", "title", "Desktop", "DesktopOS", "Keymap", "VaultName",
+                      "SampleLocale", "CloudEditorSync", "VaultEditorInstance", "VaultToken",
+                      "Version", "Theme", "Font", "FontScale", "Toc", "EditorToolbar",
+                      "LocateOnSelect", "AssetFams"}));
+  EXPECT_EQ(data["AssetFams"].size(), 3u);
+  EXPECT_EQ(SettingsPageData(st, {}, "zh-CN").size(), 6u);
+}
+
+// Every route with the group guards in front of it, per mode.
+TEST_F(FrontTest, RouteTable) {
+  auto table = [&](bool desktop) {
+    Options o;
+    o.Assets = &EmbeddedTree_routertest();
+    if (desktop) {
+      o.AccessToken = "t";
+      o.DesktopOS = "linux";
+    }
+    o.register_security_routes = [](Engine& e) {
+      RouterGroup g = e.Group("/api/security");
+      g.Use("securityGuard", [](http::Ctx&) {});
+      g.POST("/clear-ai", [](http::Ctx& c) { c.JsonReply(200, Json{{"ok", true}}); });
+    };
+    o.register_sync_routes = [](Engine& e) {
+      RouterGroup g = e.Group("/api/cloud");
+      g.Use("cloudGuard", [](http::Ctx&) {});
+      g.GET("/status", [](http::Ctx& c) { c.JsonReply(200, Json{{"configured", false}}); });
+    };
+    auto e = Build(std::move(o));
+    std::vector<std::string> rows;
+    for (auto& r : e->Routes()) {
+      std::string guards;
+      for (auto& g : r.guards) guards += (guards.empty() ? "" : ",") + g;
+      rows.push_back(r.method + " " + r.path + " [" + guards + "]");
+    }
+    return std::pair{rows, e};
+  };
+  auto [server_rows, server] = table(false);
+  EXPECT_EQ(server_rows, (std::vector<std::string>{
+                             "GET /static/*filepath []",
+                             "HEAD /static/*filepath []",
+                             "GET /attachments/*filepath []",
+                             "HEAD /attachments/*filepath []",
+                             "GET / []",
+                             "GET /settings []",
+                             "POST /api/security/clear-ai [securityGuard]",
+                             "GET /api/health [requireVault,vaultGuard]",
+                             "POST /api/setup/sample [requireVault,vaultGuard]",
+                         }));
+  auto [desktop_rows, desktop] = table(true);
+  EXPECT_EQ(desktop_rows, (std::vector<std::string>{
+                              "GET /static/*filepath []",
+                              "HEAD /static/*filepath []",
+                              "GET /attachments/*filepath []",
+                              "HEAD /attachments/*filepath []",
+                              "GET / []",
+                              "GET /settings []",
+                              "POST /api/security/clear-ai [securityGuard]",
+                              "GET /api/cloud/status [cloudGuard]",
+                              "GET /api/health [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                              "POST /api/setup/sample [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                          }));
+  EXPECT_EQ(Serve(*server, "GET", "/api/cloud/status").res.status, 404);
+  EXPECT_EQ(Serve(*desktop, "GET", "/api/cloud/status", {{"Cookie", "tolv_token=t"}}).res.status, 200);
+  // The security group lies outside the /api guards: no vault, stale token, still routed.
+  EXPECT_EQ(Serve(*server, "POST", "/api/security/clear-ai", {{"X-TOLV-Vault", "ffffffffffffffff"}})
+                .res.status,
+            200);
+}
+
+TEST_F(FrontTest, OpenSampleVault) {
+  std::vector<std::string> calls;
+  bool laid = true;
+  std::string current_sample;
+  Error ensure_error;
+  controller::FrontHooks hooks;
+  static const EmbeddedTree kEnTree(nullptr, nullptr, 0);
+  hooks.ensure_sample_vault = [&](const std::string& locale,
+                                  const EmbeddedTree* tree) -> Result<controller::SampleVaultLaid> {
+    calls.push_back("ensure " + locale + (tree == &kEnTree ? " en-tree" : tree ? " ?" : " none"));
+    if (!ensure_error.empty()) return Fail(ensure_error);
+    return controller::SampleVaultLaid{"/cfg/sample_vault_en", laid};
+  };
+  hooks.sample_vault_locale = [&](const std::string&) { return current_sample; };
+  hooks.set_vault_name = [&](const std::string& p, const std::string& n) -> Status {
+    calls.push_back("name " + p + " " + n);
+    return Fail(Error("alias taken"));
+  };
+  hooks.is_alias_conflict = [](const Error& e) { return e.message() == "alias taken"; };
+  hooks.reply_nesting_conflict = [](http::Ctx& c, const Error& e) {
+    if (e.message() != "nested") return false;
+    c.AbortWithJson(409, Json{{"code", "vault_nesting_conflict"}});
+    return true;
+  };
+  hooks.open_vault_at = [&](http::Ctx& c, const std::string& p, std::optional<bool> created) {
+    calls.push_back("open " + p);
+    c.JsonReply(200, Json{{"opened", true}, {"vault", p}, {"created", created.value_or(false)}});
+  };
+  hooks.FillDefaults();
+  auto handler = controller::OpenSampleVault(&hooks, {{"en-US", &kEnTree}});
+  auto run = [&](std::string body) {
+    http::Request req;
+    req.body.data = body;
+    req.body.size = body.size();
+    http::Response res;
+    http::HandlersChain chain{handler};
+    http::Ctx c(req, res, &chain);
+    c.Run();
+    return std::pair{res.status, ParseJson(res.body).value_or(Json())};
+  };
+
+  for (const char* bad : {R"({"locale":"en"})", R"({"locale":"EN-US"})", "not json",
+                          R"({"locale":"en-US","reuse_open_sample":"yes"})"}) {
+    auto [status, body] = run(bad);
+    EXPECT_EQ(status, 400) << bad;
+    EXPECT_EQ(body["error"], "Unsupported locale");
+  }
+  EXPECT_TRUE(calls.empty());
+
+  auto [st1, b1] = run(R"({"locale":"en-US"})");
+  EXPECT_EQ(st1, 200);
+  EXPECT_EQ(b1["created"], true);
+  EXPECT_EQ(calls, (std::vector<std::string>{"ensure en-US en-tree", "name /cfg/sample_vault_en Sample Vault",
+                                             "open /cfg/sample_vault_en"}));
+
+  // An open sample vault of either locale is reused when asked.
+  testing::TempDir open;
+  SetupVault(open.path());
+  current_sample = "en-US";
+  calls.clear();
+  auto [st2, b2] = run(R"({"locale":"zh-CN","reuse_open_sample":true})");
+  EXPECT_EQ(st2, 200);
+  EXPECT_EQ(b2, (Json{{"vault", open.path()}, {"opened", false}}));
+  EXPECT_TRUE(calls.empty());
+
+  ensure_error = Error("nested");
+  EXPECT_EQ(run(R"({"locale":"zh-CN"})").first, 409);
+  ensure_error = Error("disk full");
+  auto [st3, b3] = run(R"({"locale":"zh-CN"})");
+  EXPECT_EQ(st3, 500);
+  EXPECT_EQ(b3["error"], "disk full");
+}
+
+TEST_F(FrontTest, EnglishRequestsGetTranslatedErrors) {
+  Options o;
+  o.Assets = &EmbeddedTree_routertest();
+  o.hooks.translate_to_english = [](const std::string& t) {
+    return t == "文件不存在" ? std::string("The file does not exist") : t;
+  };
+  o.register_api_routes = [](RouterGroup& api) {
+    api.GET("/setup/fail", [](http::Ctx& c) { c.Error(404, "文件不存在"); });
+  };
+  auto e = Build(std::move(o));
+  Reply zh = Serve(*e, "GET", "/api/setup/fail", {{"Accept-Language", "zh-CN"}});
+  EXPECT_EQ(zh.res.body, R"({"error":"文件不存在"})");
+  Reply en = Serve(*e, "GET", "/api/setup/fail", {{"Accept-Language", "en-US"}});
+  EXPECT_EQ(en.res.body, R"({"error":"The file does not exist"})");
+}
+
+TEST_F(FrontTest, HealthReplyAndFrontDebugReports) {
+  auto e = Build([] {
+    Options o;
+    o.Assets = &EmbeddedTree_routertest();
+    return o;
+  }());
+  Reply r = Serve(*e, "GET", "/api/health");
+  EXPECT_EQ(r.res.status, 200);
+  EXPECT_EQ(r.res.body, R"({"status":"ok","version":"1.0.15"})");
+  log::Capture cap;
+  std::string report = "{\"tag\":\"frontdbg-vault\",\"t\":1}";
+  Serve(*e, "GET", "/api/health?dbg=" + http::QueryEscape(report));
+  EXPECT_TRUE(cap.Contains("[frontdbg-vault] \"{\\\"tag\\\":\\\"frontdbg-vault\\\",\\\"t\\\":1}\""));
+  std::string big = "{\"tag\":\"frontdbg-vault\"," + std::string(8193 - 24, 'x');
+  ASSERT_EQ(big.size(), 8193u);
+  log::Capture cap2;
+  Serve(*e, "GET", "/api/health?dbg=" + big);
+  EXPECT_FALSE(cap2.Contains("[frontdbg-vault]"));
+}
+
+}  // namespace
+}  // namespace tolv::router

@@ -1,0 +1,453 @@
+#include "router/middleware.h"
+
+#include <openssl/crypto.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <ctime>
+#include <set>
+
+#include "common/hash.h"
+#include "common/vault_paths.h"
+#include "localize/catalog.h"
+#include "logging/log.h"
+#include "router/engine.h"
+#include "router/static_files.h"
+
+namespace tolv::router {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool IsDebug() { return log::CurrentLevel() == log::Level::kDebug; }
+
+// Query names whose values are vault paths; the log shows their path keys instead.
+const std::set<std::string>& PathParams() {
+  static const std::set<std::string> k = {"path", "from", "to", "dir", "src", "dst",
+                                          "dst_dir", "parent", "href", "name", "file"};
+  return k;
+}
+
+std::string PathKey(std::string_view rel) { return Sha256Hex(rel).substr(0, 16); }
+
+// Go's %#v of a string.
+std::string GoQuote(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      // Keep valid UTF-8 sequences, escape stray bytes.
+      size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+      bool ok = len > 0 && i + len <= s.size();
+      for (size_t k = 1; ok && k < len; ++k)
+        ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
+      if (ok) {
+        out.append(s.substr(i, len));
+        i += len - 1;
+      } else {
+        out += fmt::format("\\x{:02x}", c);
+      }
+    }
+  }
+  return out + "\"";
+}
+
+// Go's time.Duration.String for non-negative durations.
+std::string GoDuration(std::chrono::nanoseconds d) {
+  int64_t ns = d.count();
+  if (ns > 60'000'000'000LL) ns -= ns % 1'000'000'000LL;
+  auto frac = [](int64_t v, int64_t unit, const char* suffix) {
+    std::string s = std::to_string(v / unit);
+    int64_t rest = v % unit;
+    if (rest) {
+      std::string digits = std::to_string(unit + rest).substr(1);
+      while (!digits.empty() && digits.back() == '0') digits.pop_back();
+      s += "." + digits;
+    }
+    return s + suffix;
+  };
+  if (ns < 1000) return std::to_string(ns) + "ns";
+  if (ns < 1'000'000) return frac(ns, 1000, "µs");
+  if (ns < 1'000'000'000) return frac(ns, 1'000'000, "ms");
+  int64_t h = ns / 3'600'000'000'000LL;
+  int64_t m = (ns / 60'000'000'000LL) % 60;
+  std::string out;
+  if (h) out += std::to_string(h) + "h";
+  if (h || m) out += std::to_string(m) + "m";
+  return out + frac(ns % 60'000'000'000LL, 1'000'000'000, "s");
+}
+
+std::string ClientIP(const std::string& addr) {
+  if (addr.starts_with("[")) {
+    size_t close = addr.find(']');
+    return close == std::string::npos ? addr : addr.substr(1, close - 1);
+  }
+  size_t colon = addr.rfind(':');
+  return colon == std::string::npos ? addr : addr.substr(0, colon);
+}
+
+bool ConstantTimeEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool IsHex16(std::string_view s) {
+  if (s.size() != 16) return false;
+  for (char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool IsReadMethod(std::string_view m) { return m == "GET" || m == "HEAD" || m == "OPTIONS"; }
+
+bool UnderApi(std::string_view p) { return p.starts_with("/api/"); }
+bool UnderSetup(std::string_view p) { return p.starts_with("/api/setup/"); }
+
+void VaultChanged(http::Ctx& c, const controller::FrontHooks* hooks) {
+  std::string locale = controller::RequestLocale(c.req, *hooks);
+  c.AbortWithJson(409, Json{{"error", catalog::Value("api.vault.changed", locale)},
+                            {"code", "vault_changed"},
+                            {"vault", hooks->vault_display_name(VaultRoot())}});
+}
+
+}  // namespace
+
+std::string RedactTarget(std::string_view target) {
+  size_t q = target.find('?');
+  std::string path(target.substr(0, q));
+  if (path.starts_with("/attachments/") && path.size() > 13)
+    path = "/attachments/" +
+           PathKey("personal/attachments/" + http::PercentDecode(path.substr(13), false));
+  if (q == std::string_view::npos) return path;
+  std::string_view raw = target.substr(q + 1);
+  http::Query query = http::ParseQuery(raw);
+  bool changed = false;
+  if (auto it = query.find("token"); it != query.end() && !it->second.empty() &&
+                                     !it->second.front().empty()) {
+    it->second = {"***"};
+    changed = true;
+  }
+  for (auto& [name, values] : query) {
+    if (!PathParams().count(name)) continue;
+    for (auto& v : values)
+      if (!v.empty()) {
+        v = PathKey(v);
+        changed = true;
+      }
+  }
+  if (!changed) return path + "?" + std::string(raw);
+  return path + "?" + http::EncodeQuery(query);
+}
+
+http::HandlerFunc RequestLog() {
+  return [](http::Ctx& c) {
+    if (!IsDebug()) {
+      c.Next();
+      return;
+    }
+    auto wall = std::chrono::system_clock::now();
+    auto start = Clock::now();
+    c.Next();
+    auto latency = Clock::now() - start;
+    std::time_t t = std::chrono::system_clock::to_time_t(wall);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y/%m/%d - %H:%M:%S", &tm);
+    LOG_DEBUG("[HTTP] {} | {:>3} | {:>13} | {:>15} | {:<7}  {}", when, c.res.status,
+              GoDuration(latency), ClientIP(c.req.remote_addr), c.req.method,
+              GoQuote(RedactTarget(c.req.target)));
+  };
+}
+
+http::HandlerFunc Recovery() {
+  return [](http::Ctx& c) {
+    std::string what;
+    try {
+      c.Next();
+      return;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+      what = "unknown exception";
+    }
+    std::string headers;
+    for (auto& [k, v] : c.req.headers.All()) {
+      std::string lk = Lower(k);
+      // Credentials never reach the log.
+      bool secret = lk == "authorization" || lk == "cookie" || lk == "proxy-authorization";
+      headers += fmt::format("\n{}: {}", k, secret ? "*" : v);
+    }
+    LOG_ERROR("[Recovery] panic recovered:\n{} {}{}\n{}", c.req.method,
+              RedactTarget(c.req.target), headers, what);
+    c.Abort();
+    if (c.res.streaming) {
+      c.res.close = true;  // the reply is under way: all we can do is end the connection
+      return;
+    }
+    c.res.status = 500;
+    c.res.body.clear();
+    c.res.headers.Del("Content-Type");
+    c.res.headers.Del("Content-Disposition");
+  };
+}
+
+http::HandlerFunc FrontDoorGuard(const Engine* engine) {
+  return [engine](http::Ctx& c) {
+    std::string host = Lower(c.req.headers.Get("Host"));
+    int port = engine->port();
+    bool ok = false;
+    for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+      std::string want = port ? fmt::format("{}:{}", name, port) : std::string(name) + ":";
+      if (port ? host == want : host.starts_with(want)) ok = true;
+    }
+    if (ok && !IsReadMethod(c.req.method)) {
+      std::string origin = c.req.headers.Get("Origin");
+      if (c.req.headers.Has("Origin") && Lower(origin) != "http://" + host) ok = false;
+      if (Lower(c.req.headers.Get("Sec-Fetch-Site")) == "cross-site") ok = false;
+    }
+    if (!ok) c.AbortWithStatus(403);
+  };
+}
+
+http::HandlerFunc AccessTokenGate(std::string token) {
+  return [token = std::move(token)](http::Ctx& c) {
+    if (auto cookie = c.req.Cookie("tolv_token"); cookie && ConstantTimeEquals(*cookie, token)) {
+      c.Next();
+      return;
+    }
+    std::string q = c.req.QueryValue("token");
+    if (!q.empty() && ConstantTimeEquals(q, token)) {
+      c.res.headers.Add("Set-Cookie", "tolv_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+      c.Next();
+      return;
+    }
+    c.AbortWithStatus(403);
+  };
+}
+
+http::HandlerFunc TraceVaultSwitchRequest() {
+  return [](http::Ctx& c) {
+    if (!IsDebug()) return;
+    std::string id = c.req.headers.Get("X-TOLV-Vault-Switch-Trace");
+    if (!IsHex16(id)) return;
+    const auto& m = c.req.method;
+    const auto& p = c.req.path;
+    bool traced = (m == "POST" && (p == "/api/setup/open" || p == "/api/setup/sample")) ||
+                  (m == "GET" && p == "/api/dir");
+    if (!traced) return;
+    LOG_DEBUG("[vault-switch] received (id={}, method={}, path={})", id, m, p);
+    auto start = Clock::now();
+    c.Next();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    LOG_DEBUG("[vault-switch] handled (id={}, method={}, path={}, status={}, elapsed_ms={})", id,
+              m, p, c.res.status, ms);
+  };
+}
+
+http::HandlerFunc VaultEditorRequestGuard(const controller::FrontHooks* hooks) {
+  return [hooks](http::Ctx& c) {
+    std::string instance = c.req.headers.Get("X-TOLV-Editor-Instance");
+    if (instance.empty() || !UnderApi(c.req.path) || UnderSetup(c.req.path)) return;
+    std::function<void()> release = hooks->enter_vault_editor_request(VaultRoot(), instance);
+    if (!release) {
+      VaultChanged(c, hooks);
+      return;
+    }
+    struct Releaser {
+      std::function<void()>& f;
+      ~Releaser() { f(); }
+    } guard{release};
+    c.Next();
+  };
+}
+
+http::HandlerFunc CorsMiddleware() {
+  return [](http::Ctx& c) {
+    c.res.headers.Set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+    c.res.headers.Set("Access-Control-Allow-Headers", "Content-Type, Authorization, X-TOLV-Vault");
+    std::string origin = c.req.headers.Get("Origin");
+    if (!origin.empty() && Lower(origin) == "http://" + Lower(c.req.headers.Get("Host")))
+      c.res.headers.Set("Access-Control-Allow-Origin", origin);
+    c.res.headers.Add("Vary", "Origin");
+    if (c.req.method == "OPTIONS") c.AbortWithStatus(204);
+  };
+}
+
+http::HandlerFunc SecurityHeaders() {
+  return [](http::Ctx& c) {
+    c.res.headers.Set(
+        "Content-Security-Policy",
+        "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; style-src 'self' "
+        "'unsafe-inline'; img-src 'self' data: blob: https: http:; font-src 'self' data:; "
+        "media-src 'self' data: blob:; connect-src 'self' blob: data:; worker-src 'self' blob:; "
+        "child-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'self'; "
+        "frame-ancestors 'none'");
+    c.res.headers.Set("X-Content-Type-Options", "nosniff");
+  };
+}
+
+bool StaticETagMatches(const std::vector<std::string>& if_none_match, std::string_view tag) {
+  std::string_view bare = tag.starts_with("W/") ? tag.substr(2) : tag;
+  for (auto& value : if_none_match) {
+    std::string_view rest = value;
+    while (true) {
+      size_t comma = rest.find(',');
+      std::string_view item = rest.substr(0, comma);
+      while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) item.remove_prefix(1);
+      while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) item.remove_suffix(1);
+      if (item == "*") return true;
+      if (item.starts_with("W/")) item.remove_prefix(2);
+      if (!item.empty() && item == bare) return true;
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return false;
+}
+
+http::HandlerFunc StaticCacheRule(const FileTree* tree, ETagTable* etags) {
+  return [tree, etags](http::Ctx& c) {
+    const std::string& p = c.req.path;
+    auto no_cache = [&] {
+      c.res.headers.Set("Cache-Control", "no-cache, no-store, must-revalidate");
+      c.res.headers.Set("Pragma", "no-cache");
+      c.res.headers.Set("Expires", "0");
+    };
+    if (p == "/" || p == "/settings") {
+      no_cache();
+      return;
+    }
+    if (p != "/static" && !p.starts_with("/static/")) return;
+    std::string rel = p.size() > 8 ? p.substr(8) : "";
+    bool read = c.req.method == "GET" || c.req.method == "HEAD";
+    if (etags && read && !rel.starts_with("vendor/") && rel != "vendor" && ValidRelPath(rel)) {
+      if (auto tag = etags->Get(rel)) {
+        c.res.headers.Set("Cache-Control", "private, no-cache");
+        c.res.headers.Set("ETag", *tag);
+        c.res.headers.Add("Vary", "Accept-Encoding");
+        if (StaticETagMatches(c.req.headers.Values("If-None-Match"), *tag)) c.AbortWithStatus(304);
+        return;
+      }
+    }
+    if (rel.starts_with("vendor/") && ValidRelPath(rel)) {
+      std::string storage;
+      if (!tree->IsDir(rel) && tree->Read(rel, storage)) {
+        c.res.headers.Set("Cache-Control", "public, max-age=86400");
+        return;
+      }
+    }
+    no_cache();
+  };
+}
+
+std::string GzipCompress(std::string_view data) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out;
+  out.resize(deflateBound(&zs, data.size()) + 32);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+http::HandlerFunc GzipMiddleware() {
+  static const char* kSkip[] = {".woff2", ".woff", ".ttf", ".otf", ".eot", ".png", ".jpg",
+                                ".jpeg",  ".gif",  ".webp", ".ico", ".avif", ".mp4", ".webm",
+                                ".mp3",   ".ogg",  ".zip", ".gz",  ".br",   ".wasm"};
+  return [](http::Ctx& c) {
+    const std::string& p = c.req.path;
+    if (p.starts_with("/api/") || p.starts_with("/attachments/")) return;
+    for (const char* ext : kSkip)
+      if (p.ends_with(ext)) return;
+    bool accepts = false;
+    for (auto& v : c.req.headers.Values("Accept-Encoding"))
+      if (Lower(v).find("gzip") != std::string::npos) accepts = true;
+    if (!accepts) return;
+    c.res.compress = true;  // a streamed reply is compressed by the server as it goes
+    c.Next();
+    auto& res = c.res;
+    if (res.streaming || res.body.empty() || res.status == 206 || res.status == 304 ||
+        res.status == 204 || res.headers.Has("Content-Encoding"))
+      return;
+    res.body = GzipCompress(res.body);
+    res.headers.Set("Content-Encoding", "gzip");
+    res.headers.Add("Vary", "Accept-Encoding");
+    res.compress = false;
+  };
+}
+
+http::HandlerFunc Errors(const controller::FrontHooks* hooks) {
+  return [hooks](http::Ctx& c) {
+    c.Next();
+    auto& res = c.res;
+    if (res.streaming || res.status < 400 || res.body.empty()) return;
+    if (res.headers.Get("Content-Type").find("application/json") == std::string::npos) return;
+    if (controller::RequestLocale(c.req, *hooks) != "en-US") return;
+    auto j = ParseJson(res.body);
+    if (!j || !j->is_object() || !j->contains("error") || !(*j)["error"].is_string()) return;
+    std::string text = (*j)["error"].get<std::string>();
+    std::string en = hooks->translate_to_english(text);
+    if (en == text) return;
+    (*j)["error"] = en;
+    res.body = DumpJsonCompact(*j);
+  };
+}
+
+http::HandlerFunc AttachmentDownloadRule() {
+  return [](http::Ctx& c) {
+    if (c.req.path.starts_with("/attachments/files/"))
+      c.res.headers.Set("Content-Disposition", "attachment");
+  };
+}
+
+http::HandlerFunc AttachmentCleanupCloudFlag() {
+  return [](http::Ctx& c) { c.req.values["attachment_cleanup_cloud"] = true; };
+}
+
+http::HandlerFunc RequireVault(const controller::FrontHooks* hooks) {
+  return [hooks](http::Ctx& c) {
+    const auto& p = c.req.path;
+    if (p == "/api/health" || UnderSetup(p) || !VaultRoot().empty()) return;
+    std::string locale = controller::RequestLocale(c.req, *hooks);
+    c.Error(428, catalog::Value("api.vault.not_configured", locale));
+  };
+}
+
+http::HandlerFunc VaultGuard(const controller::FrontHooks* hooks) {
+  return [hooks](http::Ctx& c) {
+    const auto& p = c.req.path;
+    if (IsReadMethod(c.req.method) || p == "/api/health" || UnderSetup(p)) return;
+    std::string client = c.req.headers.Get("X-TOLV-Vault");
+    std::string current = VaultToken();
+    if (client.empty() || client == current) return;
+    LOG_WARN("[vault] rejected write for stale vault: path={} client_token={} current_token={}", p,
+             client, current);
+    VaultChanged(c, hooks);
+  };
+}
+
+}  // namespace tolv::router

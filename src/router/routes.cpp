@@ -1,0 +1,114 @@
+// The route table: the one place that wires every HTTP path to its handler, and the order of
+// the middleware chain in front of them.
+#include <algorithm>
+
+#include "controller/setup_sample.h"
+#include "common/path_util.h"
+#include "common/vault_paths.h"
+#include "router/front_state.h"
+#include "router/middleware.h"
+
+namespace tolv::router {
+namespace {
+
+Status LoadTemplates(FrontState& st) {
+  std::vector<std::pair<std::string, std::string>> files;
+  if (st.opts.AssetsOnDisk) {
+    std::string dir = JoinPath(ProjectRoot(), "static/templates");
+    auto tree = DiskFileTree(dir);
+    for (const char* name : {"_partials.html", "index.html", "settings.html"}) {
+      std::string storage;
+      auto bytes = tree->Read(name, storage);
+      if (!bytes) return Failf("template {} is missing in {}", name, dir);
+      files.emplace_back(name, std::string(*bytes));
+    }
+  } else {
+    if (!st.opts.Assets) return Fail(Error("no front-end tree"));
+    for (auto path : st.opts.Assets->FilesUnder("templates")) {
+      std::string_view name = path.substr(std::string_view("templates/").size());
+      if (name.find('/') != std::string_view::npos || !name.ends_with(".html")) continue;
+      files.emplace_back(std::string(name), std::string(*st.opts.Assets->Read(path)));
+    }
+  }
+  for (auto& [name, text] : files) TOLV_CHECK(st.templates.Add(name, text));
+  TOLV_CHECK(st.templates.Check());
+  for (const char* page : {"index.html", "settings.html"})
+    if (!std::any_of(files.begin(), files.end(), [&](auto& f) { return f.first == page; }))
+      return Failf("template {} is missing", page);
+  return Ok();
+}
+
+}  // namespace
+
+bool DesktopMode(const Options& opts) {
+  return !opts.AccessToken.empty() && !opts.DesktopOS.empty();
+}
+
+Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
+  auto st = std::make_shared<FrontState>();
+  st->opts = std::move(opts);
+  st->opts.hooks.FillDefaults();
+  st->desktop = DesktopMode(st->opts);
+  if (!st->opts.Assets && !st->opts.AssetsOnDisk) st->opts.Assets = EmbeddedAssets();
+  if (st->opts.AssetsOnDisk) {
+    st->assets = DiskFileTree(JoinPath(ProjectRoot(), "static"));
+  } else {
+    st->assets = EmbeddedFileTree(st->opts.Assets);
+    st->etags.emplace(st->assets.get());
+  }
+  TOLV_CHECK(LoadTemplates(*st));
+
+  auto engine = std::make_shared<Engine>();
+  engine->Keep(st);
+  const FrontState* s = st.get();
+  const controller::FrontHooks* hooks = &st->opts.hooks;
+
+  // The global chain, in this order.
+  engine->Use(RequestLog());
+  engine->Use(Recovery());
+  engine->Use(FrontDoorGuard(engine.get()));
+  if (!s->opts.AccessToken.empty()) engine->Use(AccessTokenGate(s->opts.AccessToken));
+  engine->Use(TraceVaultSwitchRequest());
+  engine->Use(VaultEditorRequestGuard(hooks));
+  engine->Use(CorsMiddleware());
+  engine->Use(SecurityHeaders());
+  engine->Use(StaticCacheRule(s->assets.get(), s->etags ? &*st->etags : nullptr));
+  engine->Use(GzipMiddleware());
+  engine->Use(Errors(hooks));
+
+  // Pages, static files, attachments.
+  auto static_files = StaticHandler(s->assets.get());
+  engine->Handle("GET", "/static/*filepath", static_files);
+  engine->Handle("HEAD", "/static/*filepath", static_files);
+  // Runs for every route registered from here on and for unmatched paths, not for /static.
+  engine->Use(AttachmentDownloadRule());
+  auto attachments = ServeAttachment(s);
+  engine->Handle("GET", "/attachments/*filepath", attachments);
+  engine->Handle("HEAD", "/attachments/*filepath", attachments);
+  engine->GET("/", MainPage(s));
+  engine->GET("/settings", SettingsPage(s));
+
+  // Groups registered by their owners.
+  if (s->opts.register_security_routes) s->opts.register_security_routes(*engine);
+  if (s->desktop && s->opts.register_sync_routes) s->opts.register_sync_routes(*engine);
+
+  // The /api group.
+  RouterGroup api = engine->Group("/api");
+  if (s->desktop) api.Use("attachment_cleanup_cloud", AttachmentCleanupCloudFlag());
+  api.Use("requireVault", RequireVault(hooks));
+  api.Use("vaultGuard", VaultGuard(hooks));
+
+  api.GET("/health", controller::Health(s->opts.Version));
+  api.POST("/setup/sample", controller::OpenSampleVault(hooks, s->opts.SampleVaults));
+  if (s->opts.register_api_routes) s->opts.register_api_routes(api);
+
+  return engine;
+}
+
+}  // namespace tolv::router
+
+namespace tolv {
+const EmbeddedTree& EmbeddedTree_static();
+}
+
+const tolv::EmbeddedTree* tolv::router::EmbeddedAssets() { return &EmbeddedTree_static(); }

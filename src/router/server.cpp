@@ -1,0 +1,594 @@
+// The only translation unit that sees the network library.
+#include "router/server.h"
+
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "logging/log.h"
+
+namespace tolv::router {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using net::awaitable;
+constexpr auto kTuple = net::experimental::as_tuple(net::use_awaitable);
+
+// Threads for handlers, created as needed up to a cap; a handler may block (file fetches,
+// streams), so the network threads never run one.
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t max_threads) : max_(max_threads) {}
+  ~WorkerPool() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  void Submit(std::move_only_function<void()> job) {
+    std::lock_guard lk(mu_);
+    jobs_.push_back(std::move(job));
+    if (idle_ == 0 && threads_.size() < max_) {
+      threads_.emplace_back([this] { Loop(); });
+    } else {
+      cv_.notify_one();
+    }
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lk(mu_);
+    while (true) {
+      ++idle_;
+      cv_.wait(lk, [&] { return stop_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;  // stopping
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lk.unlock();
+      job();
+      lk.lock();
+    }
+  }
+  const size_t max_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::move_only_function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool stop_ = false;
+};
+
+// Runs `fn` on the pool; the awaiting coroutine resumes on its own executor afterwards.
+template <typename Fn>
+auto RunOnPool(WorkerPool& pool, Fn fn) {
+  return net::async_initiate<decltype(net::use_awaitable), void()>(
+      [&pool](auto handler, Fn fn) mutable {
+        auto ex = net::get_associated_executor(handler);
+        pool.Submit([fn = std::move(fn), handler = std::move(handler), ex]() mutable {
+          fn();
+          net::post(ex, std::move(handler));
+        });
+      },
+      net::use_awaitable, std::move(fn));
+}
+
+std::string HttpDateNow() {
+  char buf[64];
+  std::time_t t = std::time(nullptr);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+// Incremental gzip for streamed replies: every piece is flushed so the peer sees it at once.
+class GzipStream {
+ public:
+  GzipStream() { deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); }
+  ~GzipStream() { deflateEnd(&zs_); }
+  std::string Feed(std::string_view in, bool finish) {
+    std::string out;
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs_.avail_in = static_cast<uInt>(in.size());
+    char buf[16384];
+    int rc;
+    do {
+      zs_.next_out = reinterpret_cast<Bytef*>(buf);
+      zs_.avail_out = sizeof buf;
+      rc = deflate(&zs_, finish ? Z_FINISH : Z_SYNC_FLUSH);
+      out.append(buf, sizeof buf - zs_.avail_out);
+    } while (zs_.avail_out == 0 || (finish && rc == Z_OK));
+    return out;
+  }
+
+ private:
+  z_stream zs_{};
+};
+
+struct Conn {
+  explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+  beast::tcp_stream stream;
+  std::atomic<bool> idle{true};
+  int fd() { return stream.socket().native_handle(); }
+};
+
+// Streamed replies, written synchronously from the worker thread while the connection's
+// coroutine waits for the handler (so nothing else touches the socket meanwhile).
+class ConnSink : public http::StreamSink {
+ public:
+  ConnSink(Conn* conn, unsigned version, bool head) : conn_(conn), version_(version), head_(head) {}
+  bool Begin(int status, const http::Headers& headers, bool compress) override {
+    bhttp::response<bhttp::empty_body> r{static_cast<bhttp::status>(status), version_};
+    for (auto& [k, v] : headers.All()) r.insert(k, v);
+    r.set(bhttp::field::date, HttpDateNow());
+    r.erase(bhttp::field::content_length);
+    if (compress) {
+      gzip_.emplace();
+      r.set(bhttp::field::content_encoding, "gzip");
+      r.insert(bhttp::field::vary, "Accept-Encoding");
+    }
+    chunked_ = version_ >= 11;
+    if (chunked_) r.chunked(true);
+    else r.keep_alive(false);
+    bhttp::response_serializer<bhttp::empty_body> sr{r};
+    beast::error_code ec;
+    bhttp::write_header(conn_->stream.socket(), sr, ec);
+    return !ec;
+  }
+  bool Write(std::string_view data) override {
+    if (head_) return true;
+    std::string packed;
+    if (gzip_) {
+      packed = gzip_->Feed(data, false);
+      data = packed;
+    }
+    return Send(data);
+  }
+  // Ends the stream (final gzip block and last chunk). False when the peer is gone.
+  bool Finish() {
+    if (head_) return true;
+    if (gzip_) {
+      std::string tail = gzip_->Feed({}, true);
+      if (!Send(tail)) return false;
+    }
+    if (!chunked_) return true;
+    beast::error_code ec;
+    net::write(conn_->stream.socket(), bhttp::make_chunk_last(), ec);
+    return !ec;
+  }
+  bool chunked() const { return chunked_; }
+
+ private:
+  bool Send(std::string_view data) {
+    if (data.empty()) return true;
+    beast::error_code ec;
+    if (chunked_)
+      net::write(conn_->stream.socket(), bhttp::make_chunk(net::const_buffer(data.data(), data.size())), ec);
+    else
+      net::write(conn_->stream.socket(), net::const_buffer(data.data(), data.size()), ec);
+    return !ec;
+  }
+  Conn* conn_;
+  unsigned version_;
+  bool head_;
+  bool chunked_ = true;
+  std::optional<GzipStream> gzip_;
+};
+
+// Holds the request body: memory up to the limit, then an unlinked temporary file.
+class BodyCollector {
+ public:
+  BodyCollector(http::Body& body, uint64_t memory_limit) : body_(body), limit_(memory_limit) {}
+  bool Append(const char* data, size_t n) {
+    body_.size += n;
+    if (body_.spool_fd < 0 && body_.data.size() + n <= limit_) {
+      body_.data.append(data, n);
+      return true;
+    }
+    if (body_.spool_fd < 0) {
+      const char* tmp = std::getenv("TMPDIR");
+      std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tolv-body-XXXXXX";
+      int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+      if (fd < 0) return false;
+      ::unlink(templ.c_str());
+      body_.spool_fd = fd;
+      if (!WriteAll(body_.data.data(), body_.data.size())) return false;
+      body_.data.clear();
+      body_.data.shrink_to_fit();
+    }
+    return WriteAll(data, n);
+  }
+
+ private:
+  bool WriteAll(const char* p, size_t n) {
+    while (n > 0) {
+      ssize_t w = ::write(body_.spool_fd, p, n);
+      if (w <= 0) return false;
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  http::Body& body_;
+  uint64_t limit_;
+};
+
+bool SplitTarget(std::string_view target, http::Request& req) {
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    size_t scheme = target.find("//") + 2;
+    size_t slash = target.find('/', scheme);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  if (target.empty() || target.front() != '/') return false;
+  req.target = std::string(target);
+  size_t q = target.find('?');
+  req.path = http::PercentDecode(target.substr(0, q), false);
+  if (q != std::string_view::npos) req.raw_query = std::string(target.substr(q + 1));
+  return true;
+}
+
+}  // namespace
+
+class Server::Impl {
+ public:
+  Impl(std::shared_ptr<Engine> engine, ServerConfig cfg)
+      : engine_(std::move(engine)),
+        cfg_(cfg),
+        base_ctx_(Context::WithCancel(Context::Background())),
+        pool_(std::make_unique<WorkerPool>(static_cast<size_t>(cfg.max_workers))),
+        inline_budget_(std::max(0, cfg.io_threads - 1)),
+        ioc_(cfg.io_threads),
+        acceptor_(ioc_) {}
+
+  ~Impl() {
+    (void)Shutdown(std::chrono::steady_clock::now());
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    // Handlers still running post their completions to the (stopped) io context, which must
+    // outlive them; the coroutine frames they refer to die with it afterwards.
+    pool_.reset();
+  }
+
+  Result<int> Listen(const std::string& host, int port) {
+    beast::error_code ec;
+    auto addr = net::ip::make_address(host, ec);
+    if (ec) return Failf("listen {}: {}", host, ec.message());
+    tcp::endpoint ep(addr, static_cast<unsigned short>(port));
+    acceptor_.open(ep.protocol(), ec);
+    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      acceptor_.close();
+      return Failf("listen {}:{}: {}", host, port, ec.message());
+    }
+    int bound = acceptor_.local_endpoint().port();
+    engine_->SetPort(bound);
+    return bound;
+  }
+
+  Status Serve() {
+    {
+      std::lock_guard lk(mu_);
+      if (!acceptor_.is_open() || stopping_) return Fail(Error("server is not listening"));
+      serving_ = true;
+    }
+    net::co_spawn(ioc_, Accept(), net::detached);
+    for (int i = 1; i < cfg_.io_threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    ioc_.run();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    threads_.clear();
+    return Ok();
+  }
+
+  Status Shutdown(std::chrono::steady_clock::time_point deadline) {
+    {
+      std::unique_lock lk(mu_);
+      if (!stopping_) {
+        stopping_ = true;
+        net::post(ioc_, [this] {
+          beast::error_code ec;
+          acceptor_.close(ec);
+        });
+        for (Conn* c : conns_)
+          if (c->idle) ::shutdown(c->fd(), SHUT_RDWR);
+      }
+      if (!serving_) {
+        beast::error_code ec;
+        acceptor_.close(ec);
+        return Ok();
+      }
+    }
+    std::unique_lock lk(mu_);
+    bool clean = cv_.wait_until(lk, deadline, [&] { return conns_.empty(); });
+    if (!clean) {
+      base_ctx_.Cancel();
+      for (Conn* c : conns_) ::shutdown(c->fd(), SHUT_RDWR);
+      cv_.wait_for(lk, std::chrono::seconds(2), [&] { return conns_.empty(); });
+    }
+    lk.unlock();
+    ioc_.stop();
+    if (!clean) return Fail(kErrDeadline);
+    return Ok();
+  }
+
+  std::shared_ptr<Engine> engine_;
+
+ private:
+  awaitable<void> Accept() {
+    while (true) {
+      auto [ec, sock] = co_await acceptor_.async_accept(net::make_strand(ioc_), kTuple);
+      if (ec) {
+        if (ec == net::error::operation_aborted || !acceptor_.is_open()) break;
+        continue;  // e.g. out of descriptors: keep serving the connections we have
+      }
+      beast::error_code nec;
+      sock.set_option(tcp::no_delay(true), nec);  // replies are written whole; never wait to coalesce
+      auto conn = std::make_shared<Conn>(std::move(sock));
+      {
+        std::lock_guard lk(mu_);
+        if (stopping_) continue;
+        conns_.insert(conn.get());
+      }
+      auto ex = conn->stream.get_executor();
+      net::co_spawn(ex, Session(conn), [this, conn](std::exception_ptr) {
+        std::lock_guard lk(mu_);
+        conns_.erase(conn.get());
+        cv_.notify_all();
+      });
+    }
+  }
+
+  awaitable<void> WriteSimple(Conn& conn, unsigned version, int status, bool keep,
+                              const char* body = "") {
+    bhttp::response<bhttp::string_body> r{static_cast<bhttp::status>(status), version};
+    r.set(bhttp::field::date, HttpDateNow());
+    if (*body) r.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    r.body() = body;
+    r.keep_alive(keep);
+    r.prepare_payload();
+    conn.stream.expires_after(cfg_.read_timeout);
+    co_await bhttp::async_write(conn.stream, r, kTuple);
+  }
+
+  awaitable<void> Session(std::shared_ptr<Conn> conn) {
+    beast::flat_buffer buf;
+    std::vector<char> piece;  // body read buffer, made on the first body
+    std::string remote;
+    {
+      beast::error_code ec;
+      auto ep = conn->stream.socket().remote_endpoint(ec);
+      if (!ec) remote = ep.address().is_v6() ? "[" + ep.address().to_string() + "]:" + std::to_string(ep.port())
+                                             : ep.address().to_string() + ":" + std::to_string(ep.port());
+    }
+    while (true) {
+      bhttp::request_parser<bhttp::empty_body> hp;
+      hp.header_limit(64 * 1024);
+      hp.body_limit(cfg_.max_body);  // a declared length above it fails at the header
+      conn->idle = true;
+      {
+        std::lock_guard lk(mu_);
+        if (stopping_) break;
+      }
+      conn->stream.expires_after(cfg_.idle_timeout);
+      auto [ec, n] = co_await bhttp::async_read_header(conn->stream, buf, hp, kTuple);
+      conn->idle = false;
+      if (ec == bhttp::error::body_limit) {
+        co_await WriteSimple(*conn, hp.get().version(), 413, false, "413 Request Entity Too Large");
+        break;
+      }
+      if (ec) {
+        if (ec != bhttp::error::end_of_stream && ec != net::error::eof &&
+            ec != beast::error::timeout && ec != net::error::operation_aborted &&
+            ec != net::error::connection_reset && ec != net::error::not_connected &&
+            ec != net::error::broken_pipe)
+          co_await WriteSimple(*conn, 11, 400, false, "400 Bad Request");
+        break;
+      }
+      auto req = std::make_unique<http::Request>();
+      const auto& h = hp.get();
+      unsigned version = h.version();
+      req->method = std::string(h.method_string());
+      for (auto& f : h) req->headers.Add(std::string(f.name_string()), std::string(f.value()));
+      req->remote_addr = remote;
+      bool keep = h.keep_alive();
+      bool head = h.method() == bhttp::verb::head;
+      if (!SplitTarget(h.target(), *req)) {
+        co_await WriteSimple(*conn, version, 400, false, "400 Bad Request");
+        break;
+      }
+      if (beast::iequals(h[bhttp::field::expect], "100-continue")) {
+        bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, version};
+        co_await bhttp::async_write(conn->stream, cont, kTuple);
+      }
+
+      // The whole body is read before the engine runs, so an early reply (403, 404, …)
+      // never leaves unread bytes that the next request would be parsed from.
+      bhttp::request_parser<bhttp::buffer_body> bp{std::move(hp)};
+      bp.body_limit(cfg_.max_body);
+      BodyCollector collect(req->body, cfg_.memory_body_limit);
+      bool body_ok = true, too_large = false;
+      while (!bp.is_done()) {
+        if (piece.empty()) piece.resize(64 * 1024);
+        bp.get().body().data = piece.data();
+        bp.get().body().size = piece.size();
+        conn->stream.expires_after(cfg_.read_timeout);
+        auto [rec, rn] = co_await bhttp::async_read(conn->stream, buf, bp, kTuple);
+        if (rec == bhttp::error::need_buffer) rec = {};
+        if (rec) {
+          too_large = rec == bhttp::error::body_limit;
+          body_ok = false;
+          break;
+        }
+        size_t got = piece.size() - bp.get().body().size;
+        if (!collect.Append(piece.data(), got)) {
+          body_ok = false;
+          break;
+        }
+      }
+      if (!body_ok) {
+        // Unread bytes remain: answer (when we can) and close.
+        co_await WriteSimple(*conn, version, too_large ? 413 : 400, false,
+                             too_large ? "413 Request Entity Too Large" : "400 Bad Request");
+        break;
+      }
+      req->ctx = Context::WithCancel(base_ctx_);
+
+      http::Response res;
+      ConnSink sink(conn.get(), version, head);
+      res.sink = &sink;
+      // While the handler runs, a peer that hangs up cancels the request's context (a long
+      // stream then stops early). Bytes of a pipelined request only end the watch.
+      Context req_ctx = req->ctx;
+      int fd = conn->fd();
+      // Not on the connection's strand: a handler running inline holds that strand.
+      conn->stream.socket().async_wait(
+          tcp::socket::wait_read,
+          net::bind_executor(ioc_.get_executor(), [req_ctx, fd](beast::error_code wec) {
+            if (wec) return;
+            char probe;
+            if (::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) req_ctx.Cancel();
+          }));
+      auto run = [this, &req, &res] {
+        try {
+          engine_->Serve(*req, res);
+        } catch (const std::exception& e) {
+          // Only reachable when the chain's own recovery is not in front (custom engines).
+          LOG_ERROR("[http] request failed: {}", e.what());
+          res.status = 500;
+          res.body.clear();
+          res.file.reset();
+          res.close = true;
+        }
+      };
+      // Most requests are short: run them on this network thread, as long as at least one
+      // network thread stays free to serve the others; beyond that (streams, long fetches
+      // piling up) they go to the worker pool. A handler may block either way.
+      if (inline_busy_.fetch_add(1) < inline_budget_) {
+        run();
+        inline_busy_.fetch_sub(1);
+      } else {
+        inline_busy_.fetch_sub(1);
+        co_await RunOnPool(*pool_, run);
+      }
+      {
+        beast::error_code cec;
+        conn->stream.socket().cancel(cec);
+      }
+      {
+        std::lock_guard lk(mu_);
+        if (stopping_) keep = false;
+      }
+      if (res.close) keep = false;
+
+      if (res.streaming) {
+        bool ok = !res.broken && sink.Finish();
+        if (!ok || !sink.chunked()) keep = false;
+      } else {
+        bool ok = co_await WriteReply(*conn, version, head, keep, res);
+        if (!ok) keep = false;
+      }
+      if (!keep) {
+        beast::error_code sec;
+        conn->stream.socket().shutdown(tcp::socket::shutdown_send, sec);
+        break;
+      }
+    }
+  }
+
+  awaitable<bool> WriteReply(Conn& conn, unsigned version, bool head, bool keep,
+                             http::Response& res) {
+    bool no_body = res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
+    uint64_t length = res.file ? res.file->length : res.body.size();
+    bhttp::response<bhttp::empty_body> r{static_cast<bhttp::status>(res.status), version};
+    for (auto& [k, v] : res.headers.All()) r.insert(k, v);
+    r.set(bhttp::field::date, HttpDateNow());
+    if (!res.body.empty() && !res.headers.Has("Content-Type") && !res.file)
+      r.set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    if (no_body)
+      r.erase(bhttp::field::content_length);
+    else
+      r.set(bhttp::field::content_length, std::to_string(length));
+    r.keep_alive(keep);
+    conn.stream.expires_after(cfg_.read_timeout);
+    if (!res.file) {
+      // Header and body leave in one write.
+      bhttp::response<bhttp::string_body> full{std::move(r.base())};
+      if (!head && !no_body) full.body() = std::move(res.body);
+      auto [ec, n] = co_await bhttp::async_write(conn.stream, full, kTuple);
+      co_return !ec;
+    }
+    bhttp::response_serializer<bhttp::empty_body> sr{r};
+    auto [ec, n] = co_await bhttp::async_write_header(conn.stream, sr, kTuple);
+    if (ec) co_return false;
+    if (head || no_body) co_return true;
+    std::vector<char> chunk(256 * 1024);
+    uint64_t off = res.file->offset, left = res.file->length;
+    while (left > 0) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+      ssize_t got = ::pread(res.file->fd, chunk.data(), want, static_cast<off_t>(off));
+      if (got <= 0) co_return false;  // the file shrank: the reply cannot be completed
+      conn.stream.expires_after(cfg_.read_timeout);
+      auto [wec, wn] = co_await net::async_write(conn.stream, net::buffer(chunk.data(), static_cast<size_t>(got)), kTuple);
+      if (wec) co_return false;
+      off += static_cast<uint64_t>(got);
+      left -= static_cast<uint64_t>(got);
+    }
+    co_return true;
+  }
+
+  // Declared so that the io context dies before what its pending handlers refer to.
+  ServerConfig cfg_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<Conn*> conns_;
+  bool stopping_ = false;
+  bool serving_ = false;
+  Context base_ctx_;
+  std::unique_ptr<WorkerPool> pool_;
+  std::atomic<int> inline_busy_{0};
+  int inline_budget_;
+  net::io_context ioc_;
+  tcp::acceptor acceptor_;
+  std::vector<std::thread> threads_;
+};
+
+Server::Server(std::shared_ptr<Engine> engine, ServerConfig config)
+    : impl_(std::make_unique<Impl>(std::move(engine), config)) {}
+
+Result<std::unique_ptr<Server>> Server::Create(Options opts, ServerConfig config) {
+  auto engine = TOLV_TRY(SetupRouter(std::move(opts)));
+  return std::make_unique<Server>(std::move(engine), config);
+}
+
+Server::~Server() = default;
+Engine& Server::engine() { return *impl_->engine_; }
+Result<int> Server::Listen(const std::string& host, int port) { return impl_->Listen(host, port); }
+Status Server::Serve() { return impl_->Serve(); }
+Status Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  return impl_->Shutdown(deadline);
+}
+
+}  // namespace tolv::router

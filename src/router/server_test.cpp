@@ -1,0 +1,674 @@
+// The engine behind a real server on 127.0.0.1, spoken to over raw sockets.
+#include "router/server.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/hash.h"
+#include "common/path_util.h"
+#include "common/vault_paths.h"
+#include "controller/multipart.h"
+#include "localize/catalog.h"
+#include "logging/log.h"
+#include "router/middleware.h"
+#include "tests/support/http_client.h"
+#include "tests/support/temp_dir.h"
+
+namespace tolv {
+const EmbeddedTree& EmbeddedTree_routertest();
+}
+
+namespace tolv::router {
+namespace {
+
+using testing::HttpConn;
+using testing::HttpDo;
+using testing::HttpReply;
+
+std::string Gunzip(std::string_view in) {
+  z_stream zs{};
+  inflateInit2(&zs, 15 + 16);
+  std::string out;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  char buf[65536];
+  int rc;
+  do {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  } while (rc == Z_OK);
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END ? out : "<corrupt gzip>";
+}
+
+// A running server; `customize` may adjust the options and add routes before it listens.
+class Running {
+ public:
+  explicit Running(Options opts, ServerConfig cfg = {},
+                   std::function<void(Engine&)> more_routes = nullptr) {
+    if (!opts.Assets) opts.Assets = &EmbeddedTree_routertest();
+    auto s = Server::Create(std::move(opts), cfg);
+    if (!s) {
+      ADD_FAILURE() << s.error().message();
+      return;
+    }
+    server_ = std::move(*s);
+    if (more_routes) more_routes(server_->engine());
+    auto port = server_->Listen("127.0.0.1", 0);
+    if (!port) {
+      ADD_FAILURE() << port.error().message();
+      return;
+    }
+    port_ = *port;
+    thread_ = std::thread([this] { (void)server_->Serve(); });
+  }
+  ~Running() {
+    if (server_) (void)server_->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+  std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// Each test starts without a vault and at INFO, with a private global configuration.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearVault();
+    log::SetLevel(log::Level::kInfo);
+  }
+  void TearDown() override {
+    ClearVault();
+    log::SetLevel(log::Level::kInfo);
+  }
+  testing::TempDir config_;
+  testing::ScopedEnv config_env_{"TOLV_CONFIG_HOME", config_.path().c_str()};
+  testing::ScopedEnv lang_{"LANG", "zh_CN.UTF-8"};
+  testing::ScopedEnv lc_all_{"LC_ALL", nullptr};
+};
+
+Options DesktopOptions(std::string token = "T0ken") {
+  Options o;
+  o.AccessToken = std::move(token);
+  o.DesktopOS = "linux";
+  return o;
+}
+
+TEST_F(ServerTest, RoutesRedirectsAndNotFound) {
+  Running srv(Options{});
+  int p = srv.port();
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* location;
+  } cases[] = {
+      {"GET", "/", 200, nullptr},
+      {"GET", "/settings", 200, nullptr},
+      {"GET", "/settings/", 301, "/settings"},
+      {"GET", "/static", 301, "/static/"},
+      {"POST", "/api/setup/sample/?a=1", 307, "/api/setup/sample?a=1"},
+      {"GET", "//evil.example/", 404, nullptr},
+      {"PUT", "/x", 404, nullptr},
+      {"PUT", "/api/health", 404, nullptr},
+      {"HEAD", "/", 404, nullptr},
+      {"POST", "/", 404, nullptr},
+      {"GET", "/API/health", 404, nullptr},
+  };
+  for (auto& k : cases) {
+    HttpReply r = HttpDo(p, k.method, k.target);
+    EXPECT_EQ(r.status, k.status) << k.method << " " << k.target;
+    if (k.location) {
+      EXPECT_EQ(r.Header("Location"), k.location) << k.target;
+    }
+    if (k.status == 404 && std::string(k.method) != "HEAD") {
+      EXPECT_EQ(r.body, "404 page not found") << k.target;
+    }
+  }
+  // Redirects never point at another host.
+  HttpReply r = HttpDo(p, "GET", "//evil.example/x/");
+  EXPECT_EQ(r.status, 404);
+}
+
+TEST_F(ServerTest, AccessTokenGateInDesktopMode) {
+  Running srv(DesktopOptions("s3cret-token"));
+  int p = srv.port();
+  HttpReply first = HttpDo(p, "GET", "/?token=s3cret-token");
+  ASSERT_EQ(first.status, 200);
+  EXPECT_EQ(first.Header("Set-Cookie"), "tolv_token=s3cret-token; Path=/; HttpOnly; SameSite=Strict");
+
+  HttpReply with_cookie = HttpDo(p, "GET", "/settings", {"Cookie: a=b; tolv_token=s3cret-token"});
+  EXPECT_EQ(with_cookie.status, 200);
+  EXPECT_FALSE(with_cookie.Has("Set-Cookie"));
+
+  HttpReply wrong_cookie_right_query =
+      HttpDo(p, "GET", "/api/health?token=s3cret-token", {"Cookie: tolv_token=nope"});
+  EXPECT_EQ(wrong_cookie_right_query.status, 200);
+  EXPECT_TRUE(wrong_cookie_right_query.Has("Set-Cookie"));
+
+  for (const char* target : {"/", "/static/js/app/00-state.js", "/no/such/route", "/api/health",
+                             "/?token=s3cret-tokeX", "/?token=s3cret-token-longer"}) {
+    HttpReply r = HttpDo(p, "GET", target, {"Cookie: tolv_token=s3cret-tokeX"});
+    EXPECT_EQ(r.status, 403) << target;
+    EXPECT_EQ(r.body, "") << target;
+    EXPECT_FALSE(r.Has("Access-Control-Allow-Methods")) << target;
+    EXPECT_FALSE(r.Has("Content-Security-Policy")) << target;
+  }
+  EXPECT_EQ(HttpDo(p, "OPTIONS", "/api/health").status, 403);
+}
+
+TEST_F(ServerTest, ServerModeGuardsHostOriginAndCors) {
+  Running srv(Options{});
+  int p = srv.port();
+  std::string own = "http://127.0.0.1:" + std::to_string(p);
+
+  HttpReply pre = HttpDo(p, "OPTIONS", "/api/doc", {"Origin: " + own});
+  EXPECT_EQ(pre.status, 204);
+  EXPECT_EQ(pre.body, "");
+  EXPECT_EQ(pre.Header("Access-Control-Allow-Origin"), own);
+  EXPECT_EQ(pre.Header("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
+  EXPECT_EQ(pre.Header("Access-Control-Allow-Headers"), "Content-Type, Authorization, X-TOLV-Vault");
+  EXPECT_FALSE(pre.Has("Content-Security-Policy"));
+  EXPECT_FALSE(pre.Has("Set-Cookie"));
+
+  HttpReply foreign_read = HttpDo(p, "GET", "/api/health", {"Origin: http://evil.example"});
+  EXPECT_EQ(foreign_read.status, 200);
+  EXPECT_FALSE(foreign_read.Has("Access-Control-Allow-Origin"));
+  EXPECT_EQ(foreign_read.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_TRUE(foreign_read.Header("Content-Security-Policy").starts_with("default-src 'self';"));
+
+  struct Case {
+    std::vector<std::string> headers;
+    const char* method;
+    int status;
+  } cases[] = {
+      {{"Host: evil.example:" + std::to_string(p)}, "GET", 403},
+      {{"Host: 127.0.0.1:1"}, "GET", 403},
+      {{"Host: localhost:" + std::to_string(p)}, "GET", 200},
+      {{"Host: [::1]:" + std::to_string(p)}, "GET", 200},
+      {{"Origin: http://evil.example"}, "POST", 403},
+      {{"Origin: null"}, "POST", 403},
+      {{"Origin: " + own, "Sec-Fetch-Site: cross-site"}, "POST", 403},
+      {{"Origin: " + own}, "POST", 400},  // passes the guards; the handler refuses the body
+      {{}, "POST", 400},
+  };
+  for (auto& k : cases) {
+    std::string target = std::string(k.method) == "GET" ? "/api/health" : "/api/setup/sample";
+    HttpReply r = HttpDo(p, k.method, target, k.headers, "{}");
+    EXPECT_EQ(r.status, k.status) << k.method << " " << (k.headers.empty() ? "" : k.headers[0]);
+    if (k.status == 403) {
+      EXPECT_EQ(r.body, "");
+    }
+  }
+}
+
+TEST_F(ServerTest, CompressionCacheAndRanges) {
+  Running srv(Options{});
+  int p = srv.port();
+  std::string big(*EmbeddedTree_routertest().Read("js/big.js"));
+
+  HttpReply gz = HttpDo(p, "GET", "/static/js/big.js", {"Accept-Encoding: gzip, br"});
+  ASSERT_EQ(gz.status, 200);
+  EXPECT_EQ(gz.Header("Content-Encoding"), "gzip");
+  EXPECT_LT(gz.body.size(), big.size());
+  EXPECT_EQ(Gunzip(gz.body), big);
+  EXPECT_EQ(gz.Header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(gz.Header("Cache-Control"), "private, no-cache");
+
+  for (const char* target : {"/static/img/a.png", "/api/health"}) {
+    HttpReply r = HttpDo(p, "GET", target, {"Accept-Encoding: gzip"});
+    EXPECT_EQ(r.status, 200) << target;
+    EXPECT_FALSE(r.Has("Content-Encoding")) << target;
+  }
+  EXPECT_FALSE(HttpDo(p, "GET", "/static/js/big.js").Has("Content-Encoding"));
+
+  // ETag revalidation.
+  HttpReply first = HttpDo(p, "GET", "/static/js/app/00-state.js");
+  std::string tag = first.Header("ETag");
+  std::string want = "W/\"" + Sha256Hex(first.body) + "\"";
+  EXPECT_EQ(tag, want);
+  for (std::string inm : {tag, std::string("*"), tag.substr(2), "\"other\", " + tag}) {
+    HttpReply r = HttpDo(p, "GET", "/static/js/app/00-state.js", {"If-None-Match: " + inm});
+    EXPECT_EQ(r.status, 304) << inm;
+    EXPECT_EQ(r.body, "");
+  }
+  EXPECT_EQ(HttpDo(p, "GET", "/static/js/app/00-state.js", {"If-None-Match: \"x\""}).status, 200);
+
+  HttpReply vendor = HttpDo(p, "GET", "/static/vendor/lib/v.js");
+  EXPECT_EQ(vendor.status, 200);
+  EXPECT_EQ(vendor.Header("Cache-Control"), "public, max-age=86400");
+  EXPECT_FALSE(vendor.Has("ETag"));
+  for (auto [method, target] : {std::pair{"GET", "/static/vendor/missing.js"},
+                                std::pair{"POST", "/static/js/app/00-state.js"},
+                                std::pair{"GET", "/static/vendor/lib"}}) {
+    HttpReply r = HttpDo(p, method, target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.Header("Cache-Control"), "no-cache, no-store, must-revalidate") << target;
+    EXPECT_EQ(r.Header("Pragma"), "no-cache");
+    EXPECT_EQ(r.Header("Expires"), "0");
+  }
+
+  HttpReply part = HttpDo(p, "GET", "/static/js/big.js", {"Range: bytes=10-19", "Accept-Encoding: gzip"});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, big.substr(10, 10));
+  EXPECT_EQ(part.Header("Content-Range"), "bytes 10-19/" + std::to_string(big.size()));
+  HttpReply tail = HttpDo(p, "GET", "/static/js/big.js", {"Range: bytes=-5"});
+  EXPECT_EQ(tail.body, big.substr(big.size() - 5));
+  HttpReply multi = HttpDo(p, "GET", "/static/js/big.js", {"Range: bytes=0-1,5-6"});
+  EXPECT_EQ(multi.status, 206);
+  EXPECT_TRUE(multi.Header("Content-Type").starts_with("multipart/byteranges; boundary="));
+  HttpReply bad = HttpDo(p, "GET", "/static/js/big.js", {"Range: bytes=999999-"});
+  EXPECT_EQ(bad.status, 416);
+  EXPECT_EQ(bad.Header("Content-Range"), "bytes */" + std::to_string(big.size()));
+
+  HttpConn c(p);
+  c.Send("HEAD", "/static/js/big.js", {});
+  HttpReply head = c.Read(/*head=*/true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("Content-Length"), std::to_string(big.size()));
+  EXPECT_EQ(c.Request("GET", "/api/health").status, 200);  // nothing stray after HEAD
+}
+
+TEST_F(ServerTest, BodiesSpoolOverflowAndNoSmuggling) {
+  std::atomic<int> smuggled{0};
+  ServerConfig cfg;
+  cfg.memory_body_limit = 64 * 1024;
+  cfg.max_body = 1 << 20;
+  Running srv(Options{}, cfg, [&](Engine& e) {
+    e.POST("/echo", [](http::Ctx& c) {
+      c.JsonReply(200, Json{{"size", c.req.body.size},
+                            {"spooled", c.req.body.spool_fd >= 0},
+                            {"sha", Sha256Hex(c.req.body.ReadAll())}});
+    });
+    e.GET("/smuggled", [&](http::Ctx& c) {
+      smuggled++;
+      c.Text(200, "smuggled");
+    });
+  });
+  int p = srv.port();
+
+  std::string small(1000, 'a'), large(300 * 1024, 'b');
+  for (auto* body : {&small, &large}) {
+    HttpReply r = HttpDo(p, "POST", "/echo", {}, *body);
+    ASSERT_EQ(r.status, 200);
+    auto j = ParseJson(r.body);
+    ASSERT_TRUE(j);
+    EXPECT_EQ((*j)["size"], body->size());
+    EXPECT_EQ((*j)["spooled"], body == &large);
+    EXPECT_EQ((*j)["sha"], Sha256Hex(*body));
+  }
+
+  // Over the limit: refused, and the connection is closed rather than parsed onward.
+  HttpConn over(p);
+  over.Send("POST", "/echo", {}, std::string((1 << 20) + 10, 'c'));
+  EXPECT_EQ(over.Read().status, 413);
+  EXPECT_TRUE(over.PeerClosed());
+
+  // An early reply (404 for an unrouted POST, 403 for a foreign origin) still consumes the
+  // whole body: the request hidden inside it is never served.
+  std::string hidden = "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p) + "\r\n\r\n";
+  for (std::vector<std::string> headers : {std::vector<std::string>{},
+                                           std::vector<std::string>{"Origin: http://evil.example"}}) {
+    HttpConn c(p);
+    ASSERT_TRUE(c.Send("POST", "/nowhere", headers, hidden));
+    HttpReply early = c.Read();
+    EXPECT_TRUE(early.status == 404 || early.status == 403) << early.status;
+    HttpReply next = c.Request("GET", "/api/health");
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(next.body.find("smuggled"), std::string::npos);
+  }
+  // Chunked bodies too.
+  {
+    HttpConn c(p);
+    std::string req = "POST /nowhere HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p) +
+                      "\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                      fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", hidden.size(), hidden);
+    c.SendRaw(req);
+    EXPECT_EQ(c.Read().status, 404);
+    EXPECT_EQ(c.Request("GET", "/api/health").status, 200);
+  }
+  EXPECT_EQ(smuggled.load(), 0);
+}
+
+TEST_F(ServerTest, MultipartUploadsBeyondTheMemoryBudgetGoToDisk) {
+  Running srv(Options{}, {}, [](Engine& e) {
+    e.POST("/upload", [](http::Ctx& c) {
+      auto form = controller::ParseMultipart(c.req);
+      if (!form) return c.Error(400, form.error().message());
+      const auto* f = form->File("file");
+      c.JsonReply(200, Json{{"in_memory", f->in_memory()},
+                            {"sha", Sha256Hex(f->ReadAll().value())},
+                            {"note", form->Value("note")}});
+    });
+  });
+  for (size_t size : {size_t(1000), size_t(9) << 20}) {
+    std::string file(size, 'q');
+    file[size / 2] = '\r';
+    std::string body = "--b0\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhi\r\n"
+                       "--b0\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n\r\n" +
+                       file + "\r\n--b0--\r\n";
+    HttpReply r = HttpDo(srv.port(), "POST", "/upload",
+                         {"Content-Type: multipart/form-data; boundary=b0"}, body);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto j = ParseJson(r.body).value();
+    EXPECT_EQ(j["in_memory"], size < (8u << 20)) << size;
+    EXPECT_EQ(j["sha"], Sha256Hex(file));
+    EXPECT_EQ(j["note"], "hi");
+  }
+}
+
+TEST_F(ServerTest, RecoveryAnswers500AndKeepsServing) {
+  log::Capture cap;
+  Running srv(Options{}, {}, [](Engine& e) {
+    e.GET("/boom", [](http::Ctx& c) { c.Text(200, catalog::Value("no.such.key_000000", "zh-CN")); });
+  });
+  HttpConn c(srv.port());
+  HttpReply r = c.Request("GET", "/boom", {"Authorization: Bearer hidden-value", "Cookie: tolv_token=zzz"});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, "");
+  EXPECT_TRUE(cap.Contains("missing locale message: no.such.key_000000"));
+  EXPECT_FALSE(cap.Contains("hidden-value"));
+  EXPECT_FALSE(cap.Contains("zzz"));
+  EXPECT_EQ(c.Request("GET", "/api/health").status, 200);
+}
+
+TEST_F(ServerTest, VaultGuardsOnTheApiGroup) {
+  std::atomic<int> released{0};
+  Options o;
+  o.hooks.vault_editor_instance = [](const std::string& root) {
+    return root.empty() ? "" : "inst-1";
+  };
+  o.hooks.enter_vault_editor_request = [&](const std::string& root, const std::string& inst) {
+    std::function<void()> release;
+    if (!root.empty() && inst == "inst-1") release = [&] { released++; };
+    return release;
+  };
+  o.register_api_routes = [](RouterGroup& api) {
+    api.GET("/doc", [](http::Ctx& c) { c.JsonReply(200, Json{{"ok", true}}); });
+    api.POST("/doc", [](http::Ctx& c) { c.JsonReply(200, Json{{"ok", true}}); });
+  };
+  Running srv(std::move(o));
+  int p = srv.port();
+
+  // No vault: 428 in the request's language, except health and setup.
+  HttpReply zh = HttpDo(p, "GET", "/api/doc");
+  EXPECT_EQ(zh.status, 428);
+  EXPECT_EQ(ParseJson(zh.body).value()["error"], catalog::Value("api.vault.not_configured", "zh-CN"));
+  HttpReply en = HttpDo(p, "GET", "/api/doc", {"Accept-Language: en-GB,en;q=0.8"});
+  EXPECT_EQ(ParseJson(en.body).value()["error"], "No vault is configured. Complete setup first");
+  EXPECT_EQ(HttpDo(p, "GET", "/api/health").status, 200);
+  HttpReply sample = HttpDo(p, "POST", "/api/setup/sample", {}, R"({"locale":"en"})");
+  EXPECT_EQ(sample.status, 400);
+  EXPECT_EQ(ParseJson(sample.body).value()["error"], "Unsupported locale");
+  HttpReply editor_no_vault = HttpDo(p, "GET", "/api/doc", {"X-TOLV-Editor-Instance: inst-1"});
+  EXPECT_EQ(editor_no_vault.status, 409);
+  EXPECT_EQ(ParseJson(editor_no_vault.body).value()["code"], "vault_changed");
+  EXPECT_FALSE(editor_no_vault.Has("Access-Control-Allow-Methods"));
+
+  testing::TempDir vault;
+  SetupVault(vault.path());
+  std::string token = VaultToken();
+  log::Capture cap;
+  struct Case {
+    const char* method;
+    const char* target;
+    std::vector<std::string> headers;
+    int status;
+  } cases[] = {
+      {"POST", "/api/doc", {"X-TOLV-Vault: 0000000000000000"}, 409},
+      {"GET", "/api/doc", {"X-TOLV-Vault: 0000000000000000"}, 200},
+      {"POST", "/api/doc", {}, 200},
+      {"POST", "/api/doc", {"X-TOLV-Vault: " + token}, 200},
+      {"POST", "/api/setup/sample", {"X-TOLV-Vault: 0000000000000000"}, 400},  // not guarded
+      {"GET", "/api/doc", {"X-TOLV-Editor-Instance: inst-1"}, 200},
+      {"GET", "/api/doc", {"X-TOLV-Editor-Instance: inst-2"}, 409},
+      {"POST", "/api/setup/sample", {"X-TOLV-Editor-Instance: inst-2"}, 400},  // ignored
+  };
+  for (auto& k : cases) {
+    HttpReply r = HttpDo(p, k.method, k.target, k.headers, k.method == std::string("POST") ? "{}" : "");
+    EXPECT_EQ(r.status, k.status) << k.method << " " << k.target << " " << k.headers[0];
+    if (k.status == 409) {
+      auto j = ParseJson(r.body).value();
+      EXPECT_EQ(j["code"], "vault_changed");
+      EXPECT_EQ(j["vault"], BaseName(vault.path()));
+      EXPECT_EQ(j["error"], catalog::Value("api.vault.changed", "zh-CN"));
+    }
+  }
+  EXPECT_EQ(released.load(), 1);
+  EXPECT_TRUE(cap.Contains("[vault] rejected write for stale vault: path=/api/doc client_token=0000000000000000 current_token=" + token));
+}
+
+TEST_F(ServerTest, RequestLogRedactsTokenAndPaths) {
+  Running srv(Options{});
+  {
+    log::Capture cap;
+    HttpDo(srv.port(), "GET", "/api/health?path=a&token=secret");
+    EXPECT_FALSE(cap.Contains("[HTTP]"));  // INFO: no request line
+  }
+  log::SetLevel(log::Level::kDebug);
+  log::Capture cap;
+  HttpDo(srv.port(), "GET", "/api/health?token=secret&path=a");
+  HttpDo(srv.port(), "GET", "/attachments/2024/holiday.png");
+  std::string key = Sha256Hex("a").substr(0, 16);
+  bool found = false;
+  for (auto& l : cap.Lines()) {
+    if (l.message.find("[HTTP]") == std::string::npos) continue;
+    EXPECT_EQ(l.message.find("secret"), std::string::npos) << l.message;
+    EXPECT_EQ(l.message.find("holiday"), std::string::npos) << l.message;
+    if (l.message.find("\"/api/health?path=" + key + "&token=%2A%2A%2A\"") != std::string::npos) {
+      found = true;
+      EXPECT_NE(l.message.find("| 200 |"), std::string::npos) << l.message;
+      EXPECT_NE(l.message.find("| GET      \""), std::string::npos) << l.message;
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(RedactTarget("/x?a=1"), "/x?a=1");
+  EXPECT_EQ(RedactTarget("/x?token="), "/x?token=");
+}
+
+TEST_F(ServerTest, TraceHeaderNeedsSixteenHexDigits) {
+  Running srv(Options{});
+  log::SetLevel(log::Level::kDebug);
+  for (auto [id, traced] : {std::pair{"0123456789abcdef", true}, std::pair{"0123456789abcde", false},
+                            std::pair{"0123456789abcdef0", false}, std::pair{"0123456789abcdeg", false}}) {
+    log::Capture cap;
+    HttpDo(srv.port(), "POST", "/api/setup/sample", {std::string("X-TOLV-Vault-Switch-Trace: ") + id}, "{}");
+    EXPECT_EQ(cap.Contains("[vault-switch] received (id=" + std::string(id) +
+                           ", method=POST, path=/api/setup/sample)"),
+              traced)
+        << id;
+    EXPECT_EQ(cap.Contains("status=400, elapsed_ms="), traced) << id;
+  }
+}
+
+TEST_F(ServerTest, Attachments) {
+  testing::TempDir vault;
+  std::string att = vault.Join("personal/attachments");
+  testing::WriteFile(att + "/2024/pic.png", "\x89PNG\r\n\x1a\nimagebytes");
+  testing::WriteFile(att + "/files/report.pdf", "%PDF-1.4 report");
+  testing::WriteFile(vault.Join("outside.txt"), "outside");
+  ASSERT_EQ(::symlink(vault.Join("outside.txt").c_str(), (att + "/link.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(vault.Join("personal/attachments/2024").c_str(), (att + "/dirlink").c_str()), 0);
+
+  std::atomic<bool> cloud_down{false};
+  Options o;
+  o.hooks.ensure_attachment = [&](const Context&, const std::string&) -> Status {
+    if (cloud_down) return Fail(Error("offline"));
+    return Ok();
+  };
+  Running srv(std::move(o));
+  int p = srv.port();
+  EXPECT_EQ(HttpDo(p, "GET", "/attachments/2024/pic.png").status, 404);  // no vault
+  SetupVault(vault.path());
+
+  HttpReply pic = HttpDo(p, "GET", "/attachments/2024/pic.png", {"Accept-Encoding: gzip"});
+  EXPECT_EQ(pic.status, 200);
+  EXPECT_EQ(pic.body, "\x89PNG\r\n\x1a\nimagebytes");
+  EXPECT_EQ(pic.Header("Content-Type"), "image/png");
+  EXPECT_FALSE(pic.Has("Content-Disposition"));
+  EXPECT_FALSE(pic.Has("Content-Encoding"));
+  HttpReply again = HttpDo(p, "GET", "/attachments/2024/pic.png",
+                           {"If-Modified-Since: " + pic.Header("Last-Modified")});
+  EXPECT_EQ(again.status, 304);
+
+  HttpReply pdf = HttpDo(p, "GET", "/attachments/files/report.pdf", {"Range: bytes=0-3"});
+  EXPECT_EQ(pdf.status, 206);
+  EXPECT_EQ(pdf.body, "%PDF");
+  EXPECT_EQ(pdf.Header("Content-Disposition"), "attachment");
+
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+  } cases[] = {
+      {"GET", "/attachments/../outside.txt", 400},
+      {"GET", "/attachments/%2e%2e/outside.txt", 400},
+      {"GET", "/attachments/2024/../../../outside.txt", 400},
+      {"GET", "/attachments/missing.png", 404},
+      {"GET", "/attachments/link.txt", 404},
+      {"GET", "/attachments/dirlink/pic.png", 404},
+      {"GET", "/attachments/2024", 404},
+      {"HEAD", "/attachments/2024/pic.png", 200},
+  };
+  for (auto& k : cases) {
+    HttpConn c(p);
+    HttpReply r = c.Request(k.method, k.target);
+    EXPECT_EQ(r.status, k.status) << k.target;
+    if (k.status >= 400) {
+      EXPECT_EQ(r.body, "") << k.target;
+    }
+    if (k.status == 404) {
+      EXPECT_EQ(r.Header("Cache-Control"), "no-store") << k.target;
+    }
+  }
+
+  cloud_down = true;
+  HttpReply down = HttpDo(p, "GET", "/attachments/2024/pic.png");
+  EXPECT_EQ(down.status, 503);
+  EXPECT_EQ(down.Header("Retry-After"), "3");
+  EXPECT_EQ(down.Header("Cache-Control"), "no-store");
+  HttpConn hc(p);
+  EXPECT_EQ(hc.Request("HEAD", "/attachments/2024/pic.png").status, 200);  // no fetch for HEAD
+}
+
+TEST_F(ServerTest, StreamedRepliesArriveAsTheyAreWritten) {
+  std::atomic<bool> second_may_go{false};
+  Running srv(Options{}, {}, [&](Engine& e) {
+    auto stream = [&](http::Ctx& c) {
+      c.res.headers.Set("Content-Type", "text/event-stream");
+      c.res.headers.Set("Cache-Control", "no-cache");
+      c.res.Write("data: {\"delta\":\"one\"}\n\n");
+      while (!second_may_go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      c.res.Write("data: {\"done\":true}\n\n");
+    };
+    e.POST("/api/stream", stream);
+    e.GET("/events", stream);
+  });
+  HttpConn c(srv.port());
+  ASSERT_TRUE(c.Send("POST", "/api/stream", {}, "{}"));
+  HttpReply head = c.ReadHeadersOnly();
+  ASSERT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(c.ReadChunk(), "data: {\"delta\":\"one\"}\n\n");  // before the handler finished
+  second_may_go = true;
+  EXPECT_EQ(c.ReadChunk(), "data: {\"done\":true}\n\n");
+  EXPECT_EQ(c.ReadChunk(), "");
+  EXPECT_EQ(c.Request("GET", "/api/health").status, 200);  // keep-alive after a stream
+
+  // Outside /api a stream is compressed as it goes.
+  second_may_go = true;
+  HttpReply gz = HttpDo(srv.port(), "GET", "/events", {"Accept-Encoding: gzip"});
+  EXPECT_EQ(gz.Header("Content-Encoding"), "gzip");
+  EXPECT_EQ(Gunzip(gz.body), "data: {\"delta\":\"one\"}\n\ndata: {\"done\":true}\n\n");
+}
+
+TEST_F(ServerTest, BlockingHandlersDoNotStarveOthers) {
+  // Twelve handlers that only return once all twelve run at the same time: more than the
+  // network threads, so the rest must have gone to workers; health still answers meanwhile.
+  constexpr int kN = 12;
+  std::atomic<int> inside{0};
+  Running srv(Options{}, {}, [&](Engine& e) {
+    e.GET("/block", [&](http::Ctx& c) {
+      inside++;
+      auto t0 = std::chrono::steady_clock::now();
+      while (inside < kN && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      c.Text(200, inside >= kN ? "together" : "alone");
+    });
+  });
+  std::vector<std::unique_ptr<HttpConn>> conns;
+  for (int i = 0; i < kN - 1; ++i) {
+    conns.push_back(std::make_unique<HttpConn>(srv.port()));
+    conns.back()->Send("GET", "/block");
+  }
+  while (inside < kN - 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(HttpDo(srv.port(), "GET", "/api/health").status, 200);
+  conns.push_back(std::make_unique<HttpConn>(srv.port()));
+  conns.back()->Send("GET", "/block");
+  for (auto& c : conns) EXPECT_EQ(c->Read().body, "together");
+}
+
+TEST_F(ServerTest, PeerHangingUpCancelsTheRequestContext) {
+  std::atomic<int> outcome{0};  // 1: cancelled, 2: ran to its end
+  Running srv(Options{}, {}, [&](Engine& e) {
+    e.GET("/wait", [&](http::Ctx& c) {
+      outcome = c.req.ctx.WaitFor(std::chrono::seconds(5)) ? 1 : 2;
+    });
+  });
+  {
+    HttpConn c(srv.port());
+    c.Send("GET", "/wait");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  while (outcome == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(6))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(outcome.load(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST_F(ServerTest, ShutdownWaitsForRunningRequests) {
+  std::atomic<bool> entered{false};
+  auto srv = Server::Create([] {
+    Options o;
+    o.Assets = &EmbeddedTree_routertest();
+    return o;
+  }());
+  ASSERT_TRUE(srv);
+  (*srv)->engine().GET("/slow", [&](http::Ctx& c) {
+    entered = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c.Text(200, "done");
+  });
+  int port = (*srv)->Listen("127.0.0.1", 0).value();
+  std::thread serve([&] { EXPECT_TRUE((*srv)->Serve()); });
+  HttpConn idle(port);  // an idle keep-alive connection must not hold the shutdown up
+  HttpConn c(port);
+  c.Send("GET", "/slow");
+  while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE((*srv)->Shutdown(t0 + std::chrono::seconds(5)));
+  HttpReply r = c.Read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "done");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  serve.join();
+  EXPECT_TRUE(idle.PeerClosed());
+}
+
+}  // namespace
+}  // namespace tolv::router

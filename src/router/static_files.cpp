@@ -1,0 +1,359 @@
+#include "router/static_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "common/hash.h"
+#include "common/path_util.h"
+
+namespace tolv::router {
+namespace {
+
+class EmbeddedTreeAdaptor : public FileTree {
+ public:
+  explicit EmbeddedTreeAdaptor(const EmbeddedTree* t) : t_(t) {}
+  std::optional<std::string_view> Read(std::string_view path, std::string&) const override {
+    if (!t_) return std::nullopt;
+    return t_->Read(path);
+  }
+  bool IsDir(std::string_view path) const override {
+    return t_ && t_->IsDir(path == "." ? "" : path);
+  }
+
+ private:
+  const EmbeddedTree* t_;
+};
+
+class DiskTree : public FileTree {
+ public:
+  explicit DiskTree(std::string root) : root_(std::move(root)) {}
+  std::optional<std::string_view> Read(std::string_view path, std::string& storage) const override {
+    if (!ValidRelPath(path)) return std::nullopt;
+    std::string full = JoinPath(root_, path);
+    int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    storage.clear();
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) storage.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    return std::string_view(storage);
+  }
+  bool IsDir(std::string_view path) const override {
+    if (!ValidRelPath(path)) return false;
+    struct stat st {};
+    return ::lstat(JoinPath(root_, path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+
+ private:
+  std::string root_;
+};
+
+struct TypeEntry {
+  const char* ext;
+  const char* type;
+};
+constexpr TypeEntry kTypes[] = {
+    {".html", "text/html; charset=utf-8"},   {".htm", "text/html; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},     {".js", "text/javascript; charset=utf-8"},
+    {".mjs", "text/javascript; charset=utf-8"}, {".json", "application/json"},
+    {".map", "application/json"},            {".svg", "image/svg+xml"},
+    {".png", "image/png"},                   {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},                 {".gif", "image/gif"},
+    {".webp", "image/webp"},                 {".avif", "image/avif"},
+    {".bmp", "image/bmp"},                   {".ico", "image/vnd.microsoft.icon"},
+    {".tif", "image/tiff"},                  {".tiff", "image/tiff"},
+    {".woff", "font/woff"},                  {".woff2", "font/woff2"},
+    {".ttf", "font/ttf"},                    {".otf", "font/otf"},
+    {".eot", "application/vnd.ms-fontobject"}, {".wasm", "application/wasm"},
+    {".pdf", "application/pdf"},             {".txt", "text/plain; charset=utf-8"},
+    {".md", "text/markdown; charset=utf-8"}, {".csv", "text/csv; charset=utf-8"},
+    {".xml", "text/xml; charset=utf-8"},     {".mp4", "video/mp4"},
+    {".webm", "video/webm"},                 {".mp3", "audio/mpeg"},
+    {".ogg", "audio/ogg"},                   {".wav", "audio/wav"},
+    {".zip", "application/zip"},             {".gz", "application/gzip"},
+    {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {".pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+};
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool LooksLikeText(std::string_view s) {
+  for (unsigned char c : s.substr(0, 512))
+    if (c == 0 || (c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f' && c != 0x1b))
+      return false;
+  return true;
+}
+
+std::string HttpDate(std::time_t t) {
+  char buf[64];
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::optional<std::time_t> ParseHttpDate(const std::string& s) {
+  struct tm tm {};
+  if (!strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm)) return std::nullopt;
+  return timegm(&tm);
+}
+
+struct ByteRange {
+  uint64_t start, length;
+};
+
+// Parses a Range header against `size`. nullopt: the header is malformed or no range can be
+// satisfied (416). An empty list means "serve everything".
+std::optional<std::vector<ByteRange>> ParseRanges(std::string_view h, uint64_t size) {
+  std::vector<ByteRange> out;
+  if (!h.starts_with("bytes=")) return std::nullopt;
+  h.remove_prefix(6);
+  bool any_fit = false;
+  while (true) {
+    size_t comma = h.find(',');
+    std::string_view part = h.substr(0, comma);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+    if (!part.empty()) {
+      size_t dash = part.find('-');
+      if (dash == std::string_view::npos) return std::nullopt;
+      std::string_view a = part.substr(0, dash), b = part.substr(dash + 1);
+      auto num = [](std::string_view s, uint64_t& v) {
+        if (s.empty() || s.size() > 19) return false;
+        v = 0;
+        for (char ch : s) {
+          if (ch < '0' || ch > '9') return false;
+          v = v * 10 + static_cast<uint64_t>(ch - '0');
+        }
+        return true;
+      };
+      uint64_t x = 0, y = 0;
+      if (a.empty()) {  // suffix range "-n"
+        if (!num(b, y)) return std::nullopt;
+        if (y > 0 && size > 0) {
+          if (y > size) y = size;
+          out.push_back({size - y, y});
+          any_fit = true;
+        }
+      } else {
+        if (!num(a, x)) return std::nullopt;
+        if (b.empty()) {
+          y = size ? size - 1 : 0;
+        } else {
+          if (!num(b, y) || y < x) return std::nullopt;
+          if (y >= size) y = size ? size - 1 : 0;
+        }
+        if (x < size) {
+          out.push_back({x, y - x + 1});
+          any_fit = true;
+        }
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    h.remove_prefix(comma + 1);
+  }
+  if (!any_fit) return std::nullopt;
+  uint64_t total = 0;
+  for (auto& r : out) total += r.length;
+  if (total > size) out.clear();  // overlapping ranges worth more than the file: send it all
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<FileTree> EmbeddedFileTree(const EmbeddedTree* tree) {
+  return std::make_unique<EmbeddedTreeAdaptor>(tree);
+}
+std::unique_ptr<FileTree> DiskFileTree(std::string root) {
+  return std::make_unique<DiskTree>(std::move(root));
+}
+
+bool ValidRelPath(std::string_view path) {
+  if (path == ".") return true;
+  if (path.empty()) return false;
+  while (true) {
+    size_t slash = path.find('/');
+    std::string_view elem = path.substr(0, slash);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    if (elem.find('\0') != std::string_view::npos) return false;
+    if (slash == std::string_view::npos) return true;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+std::string ContentTypeFor(std::string_view name, std::string_view content) {
+  size_t dot = name.rfind('.');
+  size_t slash = name.rfind('/');
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) {
+    std::string ext = Lower(name.substr(dot));
+    for (auto& t : kTypes)
+      if (ext == t.ext) return t.type;
+  }
+  if (content.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (content.starts_with("\xff\xd8\xff")) return "image/jpeg";
+  if (content.starts_with("GIF87a") || content.starts_with("GIF89a")) return "image/gif";
+  if (content.starts_with("%PDF-")) return "application/pdf";
+  if (content.starts_with("PK\x03\x04")) return "application/zip";
+  std::string head = Lower(content.substr(0, 64));
+  size_t i = head.find_first_not_of(" \t\r\n");
+  if (i != std::string::npos && (head.compare(i, 9, "<!doctype") == 0 || head.compare(i, 5, "<html") == 0))
+    return "text/html; charset=utf-8";
+  if (LooksLikeText(content)) return "text/plain; charset=utf-8";
+  return "application/octet-stream";
+}
+
+std::optional<std::string> ETagTable::Get(const std::string& path) {
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = tags_.find(path); it != tags_.end()) return it->second;
+  }
+  std::string storage;
+  auto bytes = tree_->Read(path, storage);
+  if (!bytes) return std::nullopt;
+  std::string tag = "W/\"" + Sha256Hex(*bytes) + "\"";
+  std::lock_guard lk(mu_);
+  return tags_.emplace(path, std::move(tag)).first->second;  // the first stored tag wins
+}
+
+void ServeContent(http::Ctx& c, std::string_view name, std::string_view content,
+                  std::optional<std::time_t> mtime) {
+  auto& res = c.res;
+  if (mtime && *mtime > 0) {
+    std::string ims = c.req.headers.Get("If-Modified-Since");
+    if (!ims.empty() && !c.req.headers.Has("If-None-Match")) {
+      if (auto t = ParseHttpDate(ims); t && *mtime <= *t) {
+        res.status = 304;
+        res.body.clear();
+        res.headers.Set("Last-Modified", HttpDate(*mtime));
+        return;
+      }
+    }
+    res.headers.Set("Last-Modified", HttpDate(*mtime));
+  }
+  std::string ctype = res.headers.Get("Content-Type");
+  if (ctype.empty()) ctype = ContentTypeFor(name, content);
+  res.headers.Set("Accept-Ranges", "bytes");
+  const uint64_t size = content.size();
+  std::string range = c.req.headers.Get("Range");
+  if (range.empty() || (c.req.method != "GET" && c.req.method != "HEAD")) {
+    res.status = 200;
+    res.headers.Set("Content-Type", ctype);
+    res.body.assign(content);
+    return;
+  }
+  auto ranges = ParseRanges(range, size);
+  if (!ranges) {
+    res.status = 416;
+    res.headers.Del("Content-Type");
+    res.headers.Set("Content-Range", fmt::format("bytes */{}", size));
+    res.headers.Set("Content-Type", "text/plain; charset=utf-8");
+    res.body = "invalid range: failed to overlap\n";
+    return;
+  }
+  if (ranges->empty()) {
+    res.status = 200;
+    res.headers.Set("Content-Type", ctype);
+    res.body.assign(content);
+    return;
+  }
+  res.status = 206;
+  if (ranges->size() == 1) {
+    auto r = ranges->front();
+    res.headers.Set("Content-Type", ctype);
+    res.headers.Set("Content-Range",
+                    fmt::format("bytes {}-{}/{}", r.start, r.start + r.length - 1, size));
+    res.body.assign(content.substr(r.start, r.length));
+    return;
+  }
+  std::string boundary = RandomHex(15);
+  std::string body;
+  for (auto& r : *ranges) {
+    body += fmt::format("\r\n--{}\r\nContent-Range: bytes {}-{}/{}\r\nContent-Type: {}\r\n\r\n",
+                        boundary, r.start, r.start + r.length - 1, size, ctype);
+    body += content.substr(r.start, r.length);
+  }
+  body += fmt::format("\r\n--{}--\r\n", boundary);
+  res.headers.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  res.body = std::move(body);
+}
+
+void ServeFile(http::Ctx& c, std::string_view name, int fd, uint64_t size, std::time_t mtime) {
+  auto span = std::make_shared<http::FileSpan>();
+  span->fd = fd;
+  span->length = size;
+  auto& res = c.res;
+  std::string ims = c.req.headers.Get("If-Modified-Since");
+  res.headers.Set("Last-Modified", HttpDate(mtime));
+  if (!ims.empty() && !c.req.headers.Has("If-None-Match")) {
+    if (auto t = ParseHttpDate(ims); t && mtime <= *t) {
+      res.status = 304;
+      res.body.clear();
+      return;
+    }
+  }
+  if (res.headers.Get("Content-Type").empty()) {
+    char head[512];
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    res.headers.Set("Content-Type",
+                    ContentTypeFor(name, std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0)));
+  }
+  res.headers.Set("Accept-Ranges", "bytes");
+  res.status = 200;
+  std::string range = c.req.headers.Get("Range");
+  if (!range.empty()) {
+    auto ranges = ParseRanges(range, size);
+    if (!ranges) {
+      res.status = 416;
+      res.headers.Set("Content-Range", fmt::format("bytes */{}", size));
+      res.headers.Set("Content-Type", "text/plain; charset=utf-8");
+      res.body = "invalid range: failed to overlap\n";
+      return;
+    }
+    if (ranges->size() == 1) {
+      auto r = ranges->front();
+      res.status = 206;
+      res.headers.Set("Content-Range",
+                      fmt::format("bytes {}-{}/{}", r.start, r.start + r.length - 1, size));
+      span->offset = r.start;
+      span->length = r.length;
+    }
+  }
+  res.body.clear();
+  res.file = std::move(span);
+}
+
+http::HandlerFunc StaticHandler(const FileTree* tree) {
+  return [tree](http::Ctx& c) {
+    std::string rel = c.req.Param("filepath");
+    if (!rel.empty() && rel.front() == '/') rel = rel.substr(1);
+    if (rel.empty()) rel.push_back('.');
+    std::string storage;
+    std::optional<std::string_view> bytes;
+    if (ValidRelPath(rel)) bytes = tree->Read(rel, storage);
+    if (!bytes) {
+      // Folders get no listing.
+      c.Text(404, "404 page not found");
+      return;
+    }
+    ServeContent(c, rel, *bytes, std::nullopt);
+  };
+}
+
+}  // namespace tolv::router

@@ -1,0 +1,1 @@
+window.x = 1; // state

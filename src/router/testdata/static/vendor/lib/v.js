@@ -1,0 +1,1 @@
+/* vendor lib */ var v=1;
