@@ -26,7 +26,7 @@ std::string Env(const char* name) {
 }
 
 const EmbeddedTree* SampleTreeFor(const std::string& locale) {
-  return locale == kLocaleEn ? Startup().options.SampleVaultEn : Startup().options.SampleVault;
+  return locale == std::string(kLocaleEn) ? Startup().options.SampleVaultEn : Startup().options.SampleVault;
 }
 
 // Records a vault as used only when the user named it (flag or environment); one found
@@ -43,8 +43,8 @@ StartupState& Startup() {
 }
 
 std::string StartupLocale() {
-  auto ui = models::LoadUIConfig(UIConfigPath());
-  if (ui && !ui->Locale.empty()) return NormalizeLocale(ui->Locale);
+  UIConfig ui = LoadUIConfig(UIConfigPath());
+  if (!ui.Locale.empty()) return NormalizeLocale(ui.Locale);
   if (!Startup().lang_flag.empty()) return NormalizeLocale(Startup().lang_flag);
   return SystemLocale();
 }
@@ -54,7 +54,7 @@ Result<std::string> ResolveStartupVaultWithSample(bool allow_sample) {
   if (!resolved.err.empty()) {
     if (allow_sample && Is(resolved.err, kErrNoVaultSpecified)) {
       std::string locale = StartupLocale();
-      auto sample = localize::FirstRunSampleVaultForLocale(locale, SampleTreeFor(locale));
+      auto sample = FirstRunSampleVaultForLocale(locale, SampleTreeFor(locale));
       if (!sample) {
         return Fail(Error::WithCause(
             fmt::format("{}; no sample vault to open instead: {}", resolved.err.message(),
@@ -113,7 +113,7 @@ Status OpenResolvedVault() {
     LOG_WARN("vault initialization failed: {}", st.error().message());
     if (Is(st.error(), kErrVaultAlreadyOpen)) {
       LOG_WARN("vault {} is open in another process; falling back to the setup screen", root);
-      service::SetStartupBlockedVault(root);
+      SetBlockedVault(root);
     } else {
       LOG_WARN("vault {} could not be opened; falling back to the setup screen", root);
     }
@@ -129,17 +129,17 @@ Result<Backend> PrepareBackend(const std::string& access_token, const std::strin
   Status opened = OpenResolvedVault();
   if (!opened) backend.vault_error = opened.error();
   if (!Startup().lang_flag.empty() && opened) {
-    auto ui = models::LoadUIConfig(UIConfigPath());
-    if (ui && ui->Locale.empty()) {
-      ui->Locale = NormalizeLocale(Startup().lang_flag);
-      Status saved = models::SaveUIConfig(UIConfigPath(), *ui);
+    UIConfig ui = LoadUIConfig(UIConfigPath());
+    if (ui.Locale.empty()) {
+      ui.Locale = NormalizeLocale(Startup().lang_flag);
+      Status saved = SaveUIConfig(UIConfigPath(), ui);
       if (!saved)
         LOG_WARN("[locale] could not persist installer language: {}", saved.error().message());
     }
   }
   router::Options opts;
-  opts.SampleVaults = {{kLocaleZh, Startup().options.SampleVault},
-                       {kLocaleEn, Startup().options.SampleVaultEn}};
+  opts.SampleVaults = {{std::string(kLocaleZh), Startup().options.SampleVault},
+                       {std::string(kLocaleEn), Startup().options.SampleVaultEn}};
   opts.Assets = Startup().options.WebAssets;
   opts.AssetsOnDisk = Startup().options.WebAssetsOnDisk;
   opts.AccessToken = access_token;
