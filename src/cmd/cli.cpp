@@ -11,7 +11,6 @@ namespace tolv::cmd {
 namespace {
 
 constexpr const char* kRootHelp = "Quarnel - 个人 AI 知识库：本地 Markdown 笔记的索引、检索与问答";
-constexpr const char* kDesktopHelp = "以原生桌面窗口启动（回环随机端口 + 系统 WebView）";
 constexpr const char* kServerHelp = "启动知识库 HTTP 服务";
 constexpr const char* kVaultHelp =
     "资料库(vault)根目录路径；缺省依次尝试 TOLV_VAULT 环境变量、上次记住的路径，首次运行则打开自带的示例仓库";
@@ -44,7 +43,6 @@ int Execute(const Options& options, int argc, char** argv) {
   app.add_option("-v,--vault", Startup().vault_flag, kVaultHelp);
   app.add_option("--lang", Startup().lang_flag, kLangHelp);
 
-  CLI::App* desktop = app.add_subcommand("desktop", kDesktopHelp);
   CLI::App* server = app.add_subcommand("server", kServerHelp);
   server->add_option("-p,--port", Startup().port_flag, kPortHelp);
   app.require_subcommand(0, 1);
@@ -64,7 +62,6 @@ int Execute(const Options& options, int argc, char** argv) {
 
   std::string command = "tolv";
   if (server->parsed()) command = "server";
-  else if (desktop->parsed()) command = "desktop";
   std::vector<std::string> flags = FlagNames(argc, argv);
 
   Status result = RootPreRun(command, flags);
@@ -72,7 +69,8 @@ int Execute(const Options& options, int argc, char** argv) {
     if (command == "server") {
       result = RunServer();
     } else {
-      result = Fail(Error("the desktop shell is not available in this build; use `tolv server`"));
+      // The bare command opens the desktop shell, which this build does not carry yet.
+      result = Fail(Error("the desktop shell is not available in this build; run `tolv server`"));
     }
   }
   if (!result) {
