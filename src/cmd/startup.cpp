@@ -1,0 +1,200 @@
+#include "cmd/startup.h"
+
+#include <signal.h>
+
+#include <thread>
+
+#include "common/locale.h"
+#include "common/log_setup.h"
+#include "common/recent_vaults.h"
+#include "common/sample_vault.h"
+#include "common/vault_location.h"
+#include "common/vault_lock.h"
+#include "common/vault_paths.h"
+#include "localize/vault_names.h"
+#include "logging/log.h"
+#include "models/ui_config.h"
+#include "router/router.h"
+#include "service/vault_lifecycle.h"
+
+namespace tolv::cmd {
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+const EmbeddedTree* SampleTreeFor(const std::string& locale) {
+  return locale == std::string(kLocaleEn) ? Startup().options.SampleVaultEn : Startup().options.SampleVault;
+}
+
+// Records a vault as used only when the user named it (flag or environment); one found
+// through the recent list or the sample fallback is already where it belongs.
+void RememberExplicitStartupVault(const std::string& path) {
+  if (!Startup().vault_flag.empty() || !Env("TOLV_VAULT").empty()) RecordVaultUse(path);
+}
+
+}  // namespace
+
+StartupState& Startup() {
+  static StartupState state;
+  return state;
+}
+
+std::string StartupLocale() {
+  UIConfig ui = LoadUIConfig(UIConfigPath());
+  if (!ui.Locale.empty()) return NormalizeLocale(ui.Locale);
+  if (!Startup().lang_flag.empty()) return NormalizeLocale(Startup().lang_flag);
+  return SystemLocale();
+}
+
+Result<std::string> ResolveStartupVaultWithSample(bool allow_sample) {
+  ResolvedVault resolved = ResolveVaultRoot(Startup().vault_flag);
+  if (!resolved.err.empty()) {
+    if (allow_sample && Is(resolved.err, kErrNoVaultSpecified)) {
+      std::string locale = StartupLocale();
+      auto sample = FirstRunSampleVaultForLocale(locale, SampleTreeFor(locale));
+      if (!sample) {
+        return Fail(Error::WithCause(
+            fmt::format("{}; no sample vault to open instead: {}", resolved.err.message(),
+                        sample.error().message()),
+            sample.error()));
+      }
+      LOG_INFO("[sample-vault] first run: opening the sample vault at {}", *sample);
+      return *sample;
+    }
+    return Fail(resolved.err);
+  }
+  std::string locale = SampleVaultLocale(resolved.root);
+  if (!locale.empty()) {
+    SampleVaultResult r = EnsureSampleVaultForLocale(locale, SampleTreeFor(locale));
+    if (!r.ok()) {
+      if (Is(r.err, kErrNoSampleVault)) {
+        LOG_INFO(
+            "[sample-vault] {} is gone and this build carries no sample to lay down again; "
+            "opening it empty",
+            resolved.root);
+      } else {
+        LOG_WARN("[sample-vault] failed to lay {} down again: {}", resolved.root,
+                 r.err.message());
+      }
+    } else if (r.created) {
+      LOG_WARN("[sample-vault] {} was missing; laid it down again", resolved.root);
+    }
+  }
+  return resolved.root;
+}
+
+Status RootPreRun(const std::string& command, const std::vector<std::string>& flag_names) {
+  InitLogger(BootInfo{command, flag_names});
+  bool allow_sample = command != "desktop" && command != "tolv";
+  auto root = ResolveStartupVaultWithSample(allow_sample);
+  if (!root) {
+    RememberStartupNesting(root.error());
+    if (command == "ai" && !Is(root.error(), kErrNoVaultSpecified)) return Fail(root.error());
+    LOG_WARN("vault: not yet configured ({})", root.error().message());
+    return Ok();
+  }
+  SetupVault(*root);
+  LOG_INFO("vault: {}", *root);
+  return Ok();
+}
+
+Status OpenResolvedVault() {
+  std::string root = VaultRoot();
+  if (root.empty()) {
+    LOG_INFO("vault not configured yet; open the app to finish setup");
+    return Ok();
+  }
+  Status st = service::InitVault();
+  if (!st) {
+    RememberStartupNesting(st.error());
+    LOG_WARN("vault initialization failed: {}", st.error().message());
+    if (Is(st.error(), kErrVaultAlreadyOpen)) {
+      LOG_WARN("vault {} is open in another process; falling back to the setup screen", root);
+      SetBlockedVault(root);
+    } else {
+      LOG_WARN("vault {} could not be opened; falling back to the setup screen", root);
+    }
+    service::CloseVault();
+    return st;
+  }
+  RememberExplicitStartupVault(root);
+  return Ok();
+}
+
+Result<Backend> PrepareBackend(const std::string& access_token, const std::string& os_name) {
+  Backend backend;
+  Status opened = OpenResolvedVault();
+  if (!opened) backend.vault_error = opened.error();
+  if (!Startup().lang_flag.empty() && opened) {
+    UIConfig ui = LoadUIConfig(UIConfigPath());
+    if (ui.Locale.empty()) {
+      ui.Locale = NormalizeLocale(Startup().lang_flag);
+      Status saved = SaveUIConfig(UIConfigPath(), ui);
+      if (!saved)
+        LOG_WARN("[locale] could not persist installer language: {}", saved.error().message());
+    }
+  }
+  router::Options opts;
+  opts.SampleVaults = {{std::string(kLocaleZh), Startup().options.SampleVault},
+                       {std::string(kLocaleEn), Startup().options.SampleVaultEn}};
+  opts.Assets = Startup().options.WebAssets;
+  opts.AssetsOnDisk = Startup().options.WebAssetsOnDisk;
+  opts.AccessToken = access_token;
+  opts.DesktopOS = os_name;
+  opts.hooks = FrontHooksForProgram();
+  backend.engine = TOLV_TRY(router::SetupRouter(std::move(opts)));
+  return backend;
+}
+
+void ShutdownBackend(router::Server& server) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  Status st = server.Shutdown(deadline);
+  if (!st) LOG_WARN("server shutdown: {}", st.error().message());
+  service::CloseVault();
+}
+
+Status RunServer() {
+  auto backend = TOLV_TRY(PrepareBackend("", ""));
+  auto server = std::make_unique<router::Server>(backend.engine);
+
+  // Block the two signals in every thread; the main thread takes them with sigwait.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  const std::string& port_text = Startup().port_flag;
+  int port = 0;
+  try {
+    size_t used = 0;
+    port = std::stoi(port_text, &used);
+    if (used != port_text.size() || port < 0 || port > 65535) throw std::out_of_range("port");
+  } catch (const std::exception&) {
+    LOG_FATAL("server failed to start: listen tcp: address 127.0.0.1:{}: invalid port",
+              port_text);
+  }
+  std::jthread serving([&] {
+    LOG_INFO("Quarnel started: http://localhost:{}", port_text);
+    auto bound = server->Listen("127.0.0.1", port);
+    if (!bound) LOG_FATAL("server failed to start: {}", bound.error().message());
+    // Printed for people and scripts that start the server by hand.
+    std::fprintf(stdout, "Quarnel is serving at http://127.0.0.1:%d/\n", *bound);
+    std::fflush(stdout);
+    Status served = server->Serve();
+    if (!served) LOG_FATAL("server failed to start: {}", served.error().message());
+  });
+
+  int sig = 0;
+  sigwait(&signals, &sig);
+  // A second signal acts as the system default again.
+  pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  LOG_INFO("shutting down");
+  ShutdownBackend(*server);
+  return Ok();
+}
+
+}  // namespace tolv::cmd

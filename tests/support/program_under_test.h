@@ -1,0 +1,52 @@
+// The built program (or any executable) run as a child, and a tiny HTTP client, for whole-program tests.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tolv::testing {
+
+// A child process with its standard output and error captured in files. The destructor
+// ends the child (SIGTERM, then SIGKILL after 5 s) if it still runs.
+class ProgramUnderTest {
+ public:
+  ProgramUnderTest(const std::string& exe, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env, const std::string& work_dir);
+  ~ProgramUnderTest();
+  ProgramUnderTest(const ProgramUnderTest&) = delete;
+  ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
+
+  int pid() const { return pid_; }
+  // Sends `sig` to the child.
+  void Signal(int sig);
+  // Waits up to `timeout` for exit; the exit status (128+signal for a signal), or -1 on time-out.
+  int Wait(std::chrono::milliseconds timeout);
+  std::string Stdout() const;
+  std::string Stderr() const;
+  // Waits until Stdout()+Stderr() contain `needle` or the child exits; true when found.
+  bool WaitForOutput(const std::string& needle, std::chrono::milliseconds timeout);
+
+ private:
+  int pid_ = -1;
+  int status_ = -1;
+  bool reaped_ = false;
+  std::string out_path_, err_path_;
+};
+
+// A free TCP port on 127.0.0.1 (bound and released; racy but fine for tests).
+int FreeLoopbackPort();
+
+struct HttpReply {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+// One HTTP/1.1 request to 127.0.0.1:`port` with Connection: close. status 0 when the
+// connection failed.
+HttpReply HttpRequest(int port, const std::string& method, const std::string& target,
+                      const std::map<std::string, std::string>& headers = {},
+                      const std::string& body = "");
+
+}  // namespace tolv::testing
