@@ -144,7 +144,7 @@ Result<Backend> PrepareBackend(const std::string& access_token, const std::strin
   opts.AssetsOnDisk = Startup().options.WebAssetsOnDisk;
   opts.AccessToken = access_token;
   opts.DesktopOS = os_name;
-  opts.hooks = FrontHooksForProgram();
+  // Empty hooks default to the program's own subsystems.
   backend.engine = TOLV_TRY(router::SetupRouter(std::move(opts)));
   return backend;
 }

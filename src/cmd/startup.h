@@ -9,7 +9,6 @@
 
 #include "common/embedded_fs.h"
 #include "common/error.h"
-#include "controller/front_hooks.h"
 #include "router/engine.h"
 #include "router/server.h"
 
@@ -22,9 +21,6 @@ struct Options {
   const EmbeddedTree* SampleVault = nullptr;
   const EmbeddedTree* SampleVaultEn = nullptr;
 };
-
-// The front door's hooks bound to the program's real subsystems.
-controller::FrontHooks FrontHooksForProgram();
 
 // Process-wide start-up state, written before any command body runs.
 struct StartupState {
