@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/program_under_test.h"
 #include "tests/support/temp_dir.h"
@@ -99,6 +100,110 @@ TEST(ServerProgram, BadArgumentsFailQuietlyWithStatusOne) {
     EXPECT_EQ(p.Stdout(), "");
   }
   EXPECT_FALSE(std::filesystem::exists(s.dir.Join("cfg/tolv/logs/tolv.log")));
+}
+
+}  // namespace
+}  // namespace tolv::testing
+
+namespace tolv::testing {
+namespace {
+
+// One server on the Chinese sample, started once for the front-door checks below.
+class FrontDoorProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new Scratch;
+    port_ = FreeLoopbackPort();
+    auto env = scratch_->Env();
+    env["TOLV_LOG_LEVEL"] = "debug";
+    std::filesystem::create_directories(scratch_->dir.Join("work"));
+    server_ = new ProgramUnderTest(TolvBinary(), {"server", "-p", std::to_string(port_)}, env,
+                                   scratch_->dir.Join("work"));
+    ASSERT_TRUE(server_->WaitForOutput("serving at", std::chrono::seconds(20)))
+        << server_->Stderr();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    delete scratch_;
+  }
+  static std::string Vault() { return scratch_->dir.Join("cfg/tolv/sample_vault"); }
+  static std::string Log() { return ReadFile(scratch_->dir.Join("cfg/tolv/logs/tolv.log")); }
+  static HttpReply Get(const std::string& target, std::map<std::string, std::string> h = {}) {
+    return HttpRequest(port_, "GET", target, h);
+  }
+  static inline Scratch* scratch_ = nullptr;
+  static inline ProgramUnderTest* server_ = nullptr;
+  static inline int port_ = 0;
+};
+
+TEST_F(FrontDoorProgram, RoutingCorsAndForeignRequests) {
+  HttpReply unknown = HttpRequest(port_, "PUT", "/x");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, "404 page not found");
+
+  std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+  HttpReply pre = HttpRequest(port_, "OPTIONS", "/api/health",
+                              {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}});
+  EXPECT_EQ(pre.status, 204);
+  EXPECT_EQ(pre.headers["access-control-allow-origin"], origin);
+
+  // DNS rebinding and cross-site writes are refused without a body.
+  HttpReply rebound = HttpRequest(port_, "GET", "/api/health", {{"Host", "evil.example"}});
+  EXPECT_EQ(rebound.status, 403);
+  EXPECT_EQ(rebound.body, "");
+  HttpReply cross = HttpRequest(port_, "POST", "/api/setup/sample",
+                                {{"Origin", "http://evil.example"}}, "{}");
+  EXPECT_EQ(cross.status, 403);
+  EXPECT_EQ(cross.body, "");
+}
+
+TEST_F(FrontDoorProgram, StaticFilesCacheCompressAndRange) {
+  const std::string js = "/static/js/app/00-state.js";
+  HttpReply first = Get(js);
+  ASSERT_EQ(first.status, 200);
+  ASSERT_FALSE(first.headers["etag"].empty());
+  EXPECT_EQ(Get(js, {{"If-None-Match", first.headers["etag"]}}).status, 304);
+
+  EXPECT_EQ(Get(js, {{"Accept-Encoding", "gzip"}}).headers["content-encoding"], "gzip");
+  EXPECT_EQ(Get("/api/health", {{"Accept-Encoding", "gzip"}}).headers.count("content-encoding"),
+            0u);
+
+  HttpReply part = Get(js, {{"Range", "bytes=0-9"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, first.body.substr(0, 10));
+}
+
+TEST_F(FrontDoorProgram, AttachmentsStayInsideTheVault) {
+  testing::WriteFile(Vault() + "/personal/attachments/files/2026/report.txt", "report");
+  testing::WriteFile(scratch_->dir.Join("secret.txt"), "outside");
+  std::filesystem::create_directories(Vault() + "/personal/attachments/2026");
+  std::filesystem::create_symlink(scratch_->dir.Join("secret.txt"),
+                                  Vault() + "/personal/attachments/2026/link.txt");
+
+  EXPECT_EQ(Get("/attachments/..%2F..%2Fsecret.txt").status, 400);
+  HttpReply missing = Get("/attachments/2026/none.png");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_NE(missing.headers["cache-control"].find("no-store"), std::string::npos);
+  HttpReply link = Get("/attachments/2026/link.txt");
+  EXPECT_EQ(link.status, 404);
+  EXPECT_EQ(link.body.find("outside"), std::string::npos);
+  HttpReply download = Get("/attachments/files/2026/report.txt");
+  EXPECT_EQ(download.status, 200);
+  EXPECT_EQ(download.body, "report");
+  EXPECT_NE(download.headers["content-disposition"].find("attachment"), std::string::npos);
+}
+
+TEST_F(FrontDoorProgram, DebugRequestLogHidesTokenAndPaths) {
+  ASSERT_EQ(Get("/api/health?path=a&token=secret").status, 200);
+  std::string key = "ca978112ca1bbdca";  // first 16 hex digits of SHA-256("a")
+  for (int i = 0; i < 50 && Log().find(key) == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::string log = Log();
+  EXPECT_NE(log.find(key), std::string::npos);
+  // Each star is written as its percent escape.
+  EXPECT_NE(log.find("token=%2A%2A%2A"), std::string::npos);
+  EXPECT_EQ(log.find("secret"), std::string::npos);
+  EXPECT_EQ(log.find("path=a&"), std::string::npos);
 }
 
 }  // namespace
