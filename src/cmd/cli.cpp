@@ -1,7 +1,6 @@
 #include "cmd/cli.h"
 
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <iostream>
 
@@ -13,7 +12,8 @@ namespace {
 constexpr const char* kRootHelp = "Quarnel - 个人 AI 知识库：本地 Markdown 笔记的索引、检索与问答";
 constexpr const char* kServerHelp = "启动知识库 HTTP 服务";
 constexpr const char* kVaultHelp =
-    "资料库(vault)根目录路径；缺省依次尝试 TOLV_VAULT 环境变量、上次记住的路径，首次运行则打开自带的示例仓库";
+    "资料库(vault)根目录路径；缺省依次尝试 TOLV_VAULT "
+    "环境变量、上次记住的路径，首次运行则打开自带的示例仓库";
 constexpr const char* kLangHelp =
     "Initial UI language (zh-CN or en-US); saved preference takes precedence";
 constexpr const char* kPortHelp = "监听端口号";

@@ -26,7 +26,8 @@ std::string Env(const char* name) {
 }
 
 const EmbeddedTree* SampleTreeFor(const std::string& locale) {
-  return locale == std::string(kLocaleEn) ? Startup().options.SampleVaultEn : Startup().options.SampleVault;
+  return locale == std::string(kLocaleEn) ? Startup().options.SampleVaultEn
+                                          : Startup().options.SampleVault;
 }
 
 // Records a vault as used only when the user named it (flag or environment); one found
@@ -56,10 +57,9 @@ Result<std::string> ResolveStartupVaultWithSample(bool allow_sample) {
       std::string locale = StartupLocale();
       auto sample = FirstRunSampleVaultForLocale(locale, SampleTreeFor(locale));
       if (!sample) {
-        return Fail(Error::WithCause(
-            fmt::format("{}; no sample vault to open instead: {}", resolved.err.message(),
-                        sample.error().message()),
-            sample.error()));
+        return Fail(Error::WithCause(fmt::format("{}; no sample vault to open instead: {}",
+                                                 resolved.err.message(), sample.error().message()),
+                                     sample.error()));
       }
       LOG_INFO("[sample-vault] first run: opening the sample vault at {}", *sample);
       return *sample;
@@ -76,8 +76,7 @@ Result<std::string> ResolveStartupVaultWithSample(bool allow_sample) {
             "opening it empty",
             resolved.root);
       } else {
-        LOG_WARN("[sample-vault] failed to lay {} down again: {}", resolved.root,
-                 r.err.message());
+        LOG_WARN("[sample-vault] failed to lay {} down again: {}", resolved.root, r.err.message());
       }
     } else if (r.created) {
       LOG_WARN("[sample-vault] {} was missing; laid it down again", resolved.root);
@@ -174,8 +173,7 @@ Status RunServer() {
     port = std::stoi(port_text, &used);
     if (used != port_text.size() || port < 0 || port > 65535) throw std::out_of_range("port");
   } catch (const std::exception&) {
-    LOG_FATAL("server failed to start: listen tcp: address 127.0.0.1:{}: invalid port",
-              port_text);
+    LOG_FATAL("server failed to start: listen tcp: address 127.0.0.1:{}: invalid port", port_text);
   }
   std::jthread serving([&] {
     LOG_INFO("Quarnel started: http://localhost:{}", port_text);

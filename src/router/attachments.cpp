@@ -46,6 +46,16 @@ std::optional<std::string> SafeRelPath(std::string_view path) {
   return clean;
 }
 
+static bool IsActiveContent(std::string_view rel) {
+  size_t dot = rel.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext(rel.substr(dot + 1));
+  for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  for (const char* active : {"html", "htm", "xhtml", "svg", "svgz", "xml", "xsl", "xslt", "shtml"})
+    if (ext == active) return true;
+  return false;
+}
+
 http::HandlerFunc ServeAttachment(const FrontState* st) {
   return [st](http::Ctx& c) {
     auto layout = VaultLayout();
@@ -95,6 +105,12 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
       c.AbortWithStatus(404);
       return;
     }
+    // Vault files are not the program's own pages: a document or drawing that can carry script
+    // (HTML, SVG, XML) is shown sandboxed, so it cannot act on this origin's API.
+    if (IsActiveContent(*rel))
+      c.res.headers.Set("Content-Security-Policy",
+                        "sandbox; default-src 'none'; img-src data:; "
+                        "style-src 'unsafe-inline'");
     ServeFile(c, *rel, fd, static_cast<uint64_t>(sb.st_size), sb.st_mtime);
   };
 }

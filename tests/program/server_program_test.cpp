@@ -127,6 +127,11 @@ class FrontDoorProgram : public ::testing::Test {
     delete scratch_;
   }
   static std::string Vault() { return scratch_->dir.Join("cfg/tolv/sample_vault"); }
+  static std::string FirstPng() {
+    for (auto& e : std::filesystem::directory_iterator(Vault() + "/personal/attachments/2026"))
+      if (e.path().extension() == ".png") return e.path().filename().string();
+    return "";
+  }
   static std::string Log() { return ReadFile(scratch_->dir.Join("cfg/tolv/logs/tolv.log")); }
   static HttpReply Get(const std::string& target, std::map<std::string, std::string> h = {}) {
     return HttpRequest(port_, "GET", target, h);
@@ -151,8 +156,8 @@ TEST_F(FrontDoorProgram, RoutingCorsAndForeignRequests) {
   HttpReply rebound = HttpRequest(port_, "GET", "/api/health", {{"Host", "evil.example"}});
   EXPECT_EQ(rebound.status, 403);
   EXPECT_EQ(rebound.body, "");
-  HttpReply cross = HttpRequest(port_, "POST", "/api/setup/sample",
-                                {{"Origin", "http://evil.example"}}, "{}");
+  HttpReply cross =
+      HttpRequest(port_, "POST", "/api/setup/sample", {{"Origin", "http://evil.example"}}, "{}");
   EXPECT_EQ(cross.status, 403);
   EXPECT_EQ(cross.body, "");
 }
@@ -187,6 +192,17 @@ TEST_F(FrontDoorProgram, AttachmentsStayInsideTheVault) {
   HttpReply link = Get("/attachments/2026/link.txt");
   EXPECT_EQ(link.status, 404);
   EXPECT_EQ(link.body.find("outside"), std::string::npos);
+  // A picture that can carry script is shown sandboxed; a plain one keeps the page policy.
+  testing::WriteFile(Vault() + "/personal/attachments/2026/drawing.svg",
+                     "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>");
+  HttpReply svg = Get("/attachments/2026/drawing.svg");
+  EXPECT_EQ(svg.status, 200);
+  EXPECT_TRUE(svg.headers["content-security-policy"].starts_with("sandbox"))
+      << svg.headers["content-security-policy"];
+  HttpReply png = Get("/attachments/2026/" + FirstPng());
+  EXPECT_EQ(png.status, 200);
+  EXPECT_FALSE(png.headers["content-security-policy"].starts_with("sandbox"));
+
   HttpReply download = Get("/attachments/files/2026/report.txt");
   EXPECT_EQ(download.status, 200);
   EXPECT_EQ(download.body, "report");

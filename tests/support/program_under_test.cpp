@@ -20,8 +20,8 @@ extern char** environ;
 namespace tolv::testing {
 
 ProgramUnderTest::ProgramUnderTest(const std::string& exe, const std::vector<std::string>& args,
-                           const std::map<std::string, std::string>& env,
-                           const std::string& work_dir) {
+                                   const std::map<std::string, std::string>& env,
+                                   const std::string& work_dir) {
   char tmpl[] = "/tmp/tolv-child-XXXXXX";
   int fd = mkstemp(tmpl);
   out_path_ = tmpl;

@@ -1,4 +1,5 @@
-// The built program (or any executable) run as a child, and a tiny HTTP client, for whole-program tests.
+// The built program (or any executable) run as a child, and a tiny HTTP client, for whole-program
+// tests.
 #pragma once
 
 #include <chrono>
@@ -13,7 +14,7 @@ namespace tolv::testing {
 class ProgramUnderTest {
  public:
   ProgramUnderTest(const std::string& exe, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env, const std::string& work_dir);
+                   const std::map<std::string, std::string>& env, const std::string& work_dir);
   ~ProgramUnderTest();
   ProgramUnderTest(const ProgramUnderTest&) = delete;
   ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
