@@ -13,6 +13,7 @@ packages=(
   libcli11-dev libspdlog-dev libfmt-dev
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  chromium curl bc python3
   nodejs npm
 )
 
