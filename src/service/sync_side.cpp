@@ -99,7 +99,7 @@ Status SyncSide::RecycleLocalDocument(const std::string& root, const std::string
   std::string t = CleanPath(trash_path);
   if (!HasDirPrefix(t, ".trash")) return Fail(kErrSyncNewDirectoryRequired);
   std::string r = TOLV_TRY(InsideRel(rel));
-  auto confined = TOLV_TRY(ConfinedDir::Open(root));
+  auto confined = TOLV_TRY(OpenConfinedRoot(root));
   ScopedRelease unlock = LockSyncPath(JoinPath(root, r));
   TOLV_CHECK(SyncWriteAllowed(JoinPath(root, r)));
   TOLV_CHECK(CheckNoLinks(root, DirName(r) == "." ? "" : DirName(r)));
@@ -125,7 +125,7 @@ Status SyncSide::RecycleLocalFolder(const std::string& doc_dir, const std::strin
   auto safe = SafeRelPath(rel);
   std::string t = CleanPath(target);
   if (!safe || DirName(t) != ".trash") return Fail(kErrSyncStorageUnavailable);
-  auto confined = TOLV_TRY(ConfinedDir::Open(doc_dir));
+  auto confined = TOLV_TRY(OpenConfinedRoot(doc_dir));
   std::string abs = JoinPath(doc_dir, *safe);
   ScopedRelease unlock = LockSyncPath(abs);
   TOLV_CHECK(SyncWriteAllowed(abs));
