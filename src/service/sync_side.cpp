@@ -30,13 +30,7 @@ bool Exists(const std::string& p) {
 
 Status CheckNoLinks(const std::string& root, std::string_view rel) {
   std::string cur = root;
-  size_t i = 0;
-  while (i < rel.size()) {
-    size_t j = rel.find('/', i);
-    if (j == std::string_view::npos) j = rel.size();
-    std::string_view el = rel.substr(i, j - i);
-    i = j + 1;
-    if (el.empty() || el == ".") continue;
+  for (std::string_view el : PathElements(rel)) {
     if (el == "..") return Fail(SysError("open", JoinPath(root, rel), EXDEV));
     cur = JoinPath(cur, el);
     struct stat st;
