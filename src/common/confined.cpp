@@ -20,4 +20,10 @@ Error ConfinedError(std::string_view op, const platform::ConfinedDir& dir, std::
   return SysError(op, path, errnum);
 }
 
+Status ConfinedStatus(int errnum, std::string_view op, const platform::ConfinedDir& dir,
+                      std::string_view rel) {
+  if (errnum == 0) return Ok();
+  return Fail(ConfinedError(op, dir, rel, errnum));
+}
+
 }  // namespace tolv

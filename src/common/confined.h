@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/error.h"
 #include "platform/confined_dir.h"
@@ -14,5 +15,15 @@ Result<platform::ConfinedDir> OpenConfinedRoot(const std::string& root);
 // A system error for `op` on `rel` inside `dir` ("<op> <root>/<rel>: <strerror>").
 Error ConfinedError(std::string_view op, const platform::ConfinedDir& dir, std::string_view rel,
                     int errnum);
+// Ok for 0, otherwise `errnum` as the ConfinedError of `op` on `rel`.
+Status ConfinedStatus(int errnum, std::string_view op, const platform::ConfinedDir& dir,
+                      std::string_view rel);
+// The value of `r`, or its errno as the ConfinedError of `op` on `rel`.
+template <typename T>
+Result<T> Confined(platform::SysResult<T> r, std::string_view op, const platform::ConfinedDir& dir,
+                   std::string_view rel) {
+  if (!r) return Fail(ConfinedError(op, dir, rel, r.error()));
+  return std::move(*r);
+}
 
 }  // namespace tolv

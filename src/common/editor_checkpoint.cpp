@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "common/editor_registry.h"
 #include "common/editor_registry_state.h"
@@ -29,36 +30,38 @@ Status WriteAllAndSync(int fd, std::string_view data, const std::string& name) {
 
 Status persistEditorCheckpoint(const std::string& root, const std::string& view,
                                const SyncEditorSnapshot& snapshot) {
-  ConfinedDir dir = TOLV_TRY(ConfinedDir::Open(root));
-  TOLV_CHECK(dir.MkdirAll(kEditorCheckpointDir, 0700));
+  platform::ConfinedDir dir = TOLV_TRY(OpenConfinedRoot(root));
+  TOLV_CHECK(
+      ConfinedStatus(dir.MkdirAll(kEditorCheckpointDir, 0700), "mkdir", dir, kEditorCheckpointDir));
   std::string name =
       std::string(kEditorCheckpointDir) + "/" + view + "-" + Sha256Hex(snapshot.path) + ".json";
   std::string tmp = name + ".tmp";
   std::string data = DumpJsonCompact(SyncEditorSnapshotToJson(snapshot));
-  int fd = TOLV_TRY(dir.OpenFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600));
+  int fd =
+      TOLV_TRY(Confined(dir.OpenFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600), "open", dir, tmp));
   Status written = WriteAllAndSync(fd, data, JoinPath(root, tmp));
   if (::close(fd) != 0 && written) written = Fail(SysError("close", JoinPath(root, tmp), errno));
   TOLV_CHECK(written);
-  return dir.Rename(tmp, name);
+  return ConfinedStatus(dir.Rename(tmp, name), "rename", dir, tmp);
 }
 
 Status visitSyncEditorCheckpoints(
     const std::string& root, const std::string& raw_path,
-    const std::function<Status(const ConfinedDir&, const std::string&, const std::string&,
+    const std::function<Status(const platform::ConfinedDir&, const std::string&, const std::string&,
                                const SyncEditorSnapshot&)>& visit) {
   std::string path = CleanPath(raw_path);
-  ConfinedDir dir = TOLV_TRY(ConfinedDir::Open(root));
-  Result<ConfinedDir> editors = dir.OpenDir(kEditorCheckpointDir);
-  if (!editors) {
-    if (Is(editors.error(), kErrNotExist)) return Ok();
-    return Fail(editors.error());
+  platform::ConfinedDir dir = TOLV_TRY(OpenConfinedRoot(root));
+  auto names = dir.List(kEditorCheckpointDir);
+  if (!names) {
+    if (names.error() == ENOENT) return Ok();
+    return Fail(ConfinedError("open", dir, kEditorCheckpointDir, names.error()));
   }
-  std::vector<std::string> names = TOLV_TRY(editors->List());
   std::string suffix = "-" + Sha256Hex(path) + ".json";
-  for (const std::string& entry : names) {
+  for (const std::string& entry : *names) {
     if (entry.size() != 64 + suffix.size() || !entry.ends_with(suffix)) continue;
     std::string rel = std::string(kEditorCheckpointDir) + "/" + entry;
-    std::string text = TOLV_TRY(dir.ReadFile(rel));
+    std::string text =
+        TOLV_TRY(Confined(dir.ReadFile(rel, std::numeric_limits<size_t>::max()), "read", dir, rel));
     Json j = TOLV_TRY(ParseJson(text));
     SyncEditorSnapshot snap = TOLV_TRY(SyncEditorSnapshotFromJson(j));
     if (snap.path != path) return Fail(kErrSyncEditorCheckpointRequired);
@@ -73,7 +76,7 @@ std::pair<std::map<std::string, std::string>, Status> ReadSyncEditorDirtyCheckpo
   if (token.empty()) return {out, Fail(kErrSyncEditorCheckpointRequired)};
   Status st = visitSyncEditorCheckpoints(
       root, path,
-      [&](const ConfinedDir&, const std::string&, const std::string& view,
+      [&](const platform::ConfinedDir&, const std::string&, const std::string& view,
           const SyncEditorSnapshot& s) -> Status {
         if (s.token == token && s.dirty) out[view] = s.content;
         return Ok();
@@ -86,10 +89,12 @@ Status DiscardSyncEditorCheckpoints(const std::string& root, const std::string& 
   auto& r = editor_state::Reg();
   std::lock_guard lk(r.mu);
   return visitSyncEditorCheckpoints(root, path,
-                                    [&](const ConfinedDir& dir, const std::string& rel,
+                                    [&](const platform::ConfinedDir& dir, const std::string& rel,
                                         const std::string&, const SyncEditorSnapshot& s) -> Status {
                                       for (const auto& t : tokens) {
-                                        if (!t.empty() && t == s.token) return dir.Remove(rel);
+                                        if (!t.empty() && t == s.token)
+                                          return ConfinedStatus(dir.Unlink(rel), "remove", dir,
+                                                                rel);
                                       }
                                       return Ok();
                                     });

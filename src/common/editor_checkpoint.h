@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/confined_dir.h"
+#include "common/confined.h"
 #include "common/error.h"
 #include "common/sync_editor_snapshot.h"
 
@@ -39,7 +39,7 @@ Status DiscardSyncEditorCheckpoints(const std::string& root, const std::string& 
 // kErrSyncEditorCheckpointRequired; read, decode and visit errors end the walk.
 Status visitSyncEditorCheckpoints(
     const std::string& root, const std::string& path,
-    const std::function<Status(const ConfinedDir&, const std::string&, const std::string&,
+    const std::function<Status(const platform::ConfinedDir&, const std::string&, const std::string&,
                                const SyncEditorSnapshot&)>& visit);
 
 }  // namespace tolv

@@ -117,5 +117,16 @@ TEST(EditorCheckpoint, LinkLeadingOutsideTheRootIsRefused) {
             1);
 }
 
+TEST(EditorCheckpoint, NoLinkIsFollowedEvenOneStayingInside) {
+  testing::TempDir tmp;
+  const std::string root = tmp.Join("vault"), doc = root + "/a.md";
+  fs::create_directories(root + "/real/editors");
+  ASSERT_EQ(::symlink("real", (root + "/.sync-recovery").c_str()), 0);
+
+  EXPECT_FALSE(persistEditorCheckpoint(root, std::string(64, 'b'), Snap(doc, "T", "y", true)));
+  EXPECT_FALSE(ReadSyncEditorDirtyCheckpoints(root, doc, "T").second);
+  EXPECT_TRUE(fs::is_empty(root + "/real/editors"));
+}
+
 }  // namespace
 }  // namespace tolv

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "common/confined_dir.h"
+#include "common/confined.h"
 #include "common/editor_registry.h"
 #include "common/editor_registry_state.h"
 #include "common/hash.h"
@@ -57,11 +57,11 @@ std::string ErrorTypeName(const Error& err) { return ErrnoOf(err) != 0 ? "SysErr
 }  // namespace
 
 Result<std::string> readOrCreateEditorInstance(const std::string& vault) {
-  ConfinedDir root = TOLV_TRY(ConfinedDir::Open(vault));
-  struct stat st = TOLV_TRY(root.Lstat(".tolv"));
+  platform::ConfinedDir root = TOLV_TRY(OpenConfinedRoot(vault));
+  struct stat st = TOLV_TRY(Confined(root.Lstat(".tolv"), "lstat", root, ".tolv"));
   if (!S_ISDIR(st.st_mode)) return Fail(kErrInvalidVaultMetadataDir);
-  ConfinedDir meta = TOLV_TRY(root.OpenDir(".tolv"));
-  std::vector<std::string> names = TOLV_TRY(meta.List());
+  platform::ConfinedDir meta = TOLV_TRY(Confined(root.OpenDir(".tolv"), "open", root, ".tolv"));
+  std::vector<std::string> names = TOLV_TRY(Confined(meta.List(""), "readdir", meta, ""));
   std::string marker;
   bool found = false;
   for (const std::string& name : names) {
@@ -69,15 +69,16 @@ Result<std::string> readOrCreateEditorInstance(const std::string& vault) {
     std::string suffix = name.substr(kMarkerPrefix.size());
     Result<std::string> raw = HexDecode(suffix);
     if (!raw || raw->size() != 16 || found) return Fail(kErrInvalidEditorMarker);
-    struct stat mst = TOLV_TRY(meta.Lstat(name));
+    struct stat mst = TOLV_TRY(Confined(meta.Lstat(name), "lstat", meta, name));
     if (!S_ISREG(mst.st_mode)) return Fail(kErrInvalidEditorMarker);
     marker = suffix;
     found = true;
   }
   if (!found) {
     marker = RandomHex(16);
+    std::string file = std::string(kMarkerPrefix) + marker;
     int fd = TOLV_TRY(
-        meta.OpenFile(std::string(kMarkerPrefix) + marker, O_WRONLY | O_CREAT | O_EXCL, 0600));
+        Confined(meta.OpenFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600), "open", meta, file));
     ::close(fd);
   }
   std::string material = CleanPath(vault);

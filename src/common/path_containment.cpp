@@ -5,21 +5,6 @@
 #include "common/path_util.h"
 
 namespace tolv {
-namespace {
-
-std::vector<std::string_view> Elements(std::string_view p) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    if (j > i) out.push_back(p.substr(i, j - i));
-    i = j + 1;
-  }
-  return out;
-}
-
-}  // namespace
 
 bool PathStrictlyInsideFolder(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
@@ -30,9 +15,8 @@ std::optional<std::string> LexicalRelPath(std::string_view base_in, std::string_
   std::string target = CleanPath(target_in);
   if (IsAbsPath(base) != IsAbsPath(target)) return std::nullopt;
   if (base == target) return ".";
-  std::vector<std::string_view> b = base == "." ? std::vector<std::string_view>{} : Elements(base);
-  std::vector<std::string_view> t =
-      target == "." ? std::vector<std::string_view>{} : Elements(target);
+  std::vector<std::string_view> b = PathElements(base);
+  std::vector<std::string_view> t = PathElements(target);
   size_t common = 0;
   while (common < b.size() && common < t.size() && b[common] == t[common]) ++common;
   // A ".." left in the base after the shared part cannot be undone lexically.

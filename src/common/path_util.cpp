@@ -6,17 +6,24 @@
 
 namespace tolv {
 
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
+std::vector<std::string_view> PathElements(std::string_view path) {
+  std::vector<std::string_view> out;
   size_t i = 0;
   while (i < path.size()) {
     size_t j = path.find('/', i);
     if (j == std::string_view::npos) j = path.size();
     std::string_view el = path.substr(i, j - i);
     i = j + 1;
-    if (el.empty() || el == ".") continue;
+    if (!el.empty() && el != ".") out.push_back(el);
+  }
+  return out;
+}
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  for (std::string_view el : PathElements(path)) {
     if (el == "..") {
       if (!parts.empty() && parts.back() != "..") {
         parts.pop_back();

@@ -3,9 +3,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tolv {
 
+// The elements of a slash-separated path in order, empty and "." elements left out
+// ("/a//./b/.." gives "a", "b", "..").
+std::vector<std::string_view> PathElements(std::string_view path);
 // Lexically cleans a slash-separated path: collapses "//", removes "." elements, resolves
 // ".." against preceding elements, drops a trailing "/". "" becomes ".".
 std::string CleanPath(std::string_view path);

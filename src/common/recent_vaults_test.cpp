@@ -11,6 +11,7 @@
 #include "common/vault_paths.h"
 #include "logging/log.h"
 #include "tests/support/child_process.h"
+#include "tests/support/config_home.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolv {
@@ -19,13 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Child;
 using testing::ReadFile;
-using testing::ScopedEnv;
-using testing::TempDir;
 using testing::WriteFile;
 
-class RecentVaultsTest : public ::testing::Test {
+class RecentVaultsTest : public testing::ConfigHomeTest<> {
  protected:
-  std::string G(std::string_view rel) const { return tmp_.Join("cfg/tolv/" + std::string(rel)); }
   std::vector<std::string> Paths() {
     std::vector<std::string> out;
     auto list = RecentVaults();
@@ -33,8 +31,6 @@ class RecentVaultsTest : public ::testing::Test {
       for (const auto& v : *list) out.push_back(v.Path);
     return out;
   }
-  TempDir tmp_;
-  ScopedEnv home_{"TOLV_CONFIG_HOME", tmp_.Join("cfg").c_str()};
 };
 
 TEST_F(RecentVaultsTest, RecordingElevenVaultsKeepsTheTenMostRecent) {
@@ -43,13 +39,13 @@ TEST_F(RecentVaultsTest, RecordingElevenVaultsKeepsTheTenMostRecent) {
   ASSERT_EQ(paths.size(), 10u);
   EXPECT_EQ(paths.front(), "/v10");
   EXPECT_EQ(paths.back(), "/v1");
-  std::string text = ReadFile(G("vaults.json"));
+  std::string text = ReadFile(GlobalPath("vaults.json"));
   EXPECT_TRUE(text.starts_with("[\n  {\n    \"path\": \"/v10\",\n    \"last_opened\": \""));
   EXPECT_NE(text.back(), '\n');
   EXPECT_EQ(text.find("\"name\""), std::string::npos);
-  EXPECT_EQ(fs::status(G("vaults.json")).permissions() & fs::perms::all,
+  EXPECT_EQ(fs::status(GlobalPath("vaults.json")).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_TRUE(fs::exists(G("vaults.lock")));
+  EXPECT_TRUE(fs::exists(GlobalPath("vaults.lock")));
   // 2026-12-31T09:30:00.123456789+01:00 (or Z): date, 'T', time, optional fraction, zone.
   std::string first = RecentVaults()->front().LastOpened;
   ASSERT_GE(first.size(), 20u) << first;
@@ -60,7 +56,7 @@ TEST_F(RecentVaultsTest, RecordingElevenVaultsKeepsTheTenMostRecent) {
 }
 
 TEST_F(RecentVaultsTest, RecordingAgainMovesToTheFrontAndKeepsTheAlias) {
-  WriteFile(G("vaults.json"),
+  WriteFile(GlobalPath("vaults.json"),
             R"([{"path":"/a","last_opened":"2020-01-01T00:00:00Z"},)"
             R"({"path":"/b","last_opened":"2020-01-01T00:00:00Z","name":"Work"}])");
   RecordVaultUse("/b");
@@ -70,7 +66,7 @@ TEST_F(RecentVaultsTest, RecordingAgainMovesToTheFrontAndKeepsTheAlias) {
   EXPECT_EQ(list[0].Name, "Work");
   EXPECT_NE(list[0].LastOpened, "2020-01-01T00:00:00Z");
   // A corrupt list is replaced by a one-entry list (and reported in the log).
-  WriteFile(G("vaults.json"), "{broken");
+  WriteFile(GlobalPath("vaults.json"), "{broken");
   log::Capture cap;
   RecordVaultUse("/c");
   EXPECT_TRUE(cap.Contains("common: failed to read recent vaults: "));
@@ -103,22 +99,22 @@ TEST_F(RecentVaultsTest, ConcurrentWritersInTwoProcessesLoseNoEntry) {
 TEST_F(RecentVaultsTest, ParseErrorsAndAMissingFile) {
   EXPECT_TRUE(RecentVaults()->empty());
   for (const char* bad : {"{}", "[1]", R"([{"path":3}])", "nope"}) {
-    WriteFile(G("vaults.json"), bad);
+    WriteFile(GlobalPath("vaults.json"), bad);
     auto r = RecentVaults();
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().message().starts_with("parse recent vaults file: ")) << bad;
     EXPECT_FALSE(ForgetVault("/x")) << bad;
-    EXPECT_EQ(ReadFile(G("vaults.json")), bad);
+    EXPECT_EQ(ReadFile(GlobalPath("vaults.json")), bad);
   }
 }
 
 TEST_F(RecentVaultsTest, ForgetSavesTheAliasIntoTheVaultAndWritesAnEmptyList) {
   std::string vault = tmp_.Join("vault");
   fs::create_directories(vault);
-  WriteFile(G("vaults.json"),
+  WriteFile(GlobalPath("vaults.json"),
             R"([{"path":")" + vault + R"(","last_opened":"2020-01-01T00:00:00Z","name":"Notes"}])");
   ASSERT_TRUE(ForgetVault(vault));
-  EXPECT_EQ(ReadFile(G("vaults.json")), "[]");
+  EXPECT_EQ(ReadFile(GlobalPath("vaults.json")), "[]");
   EXPECT_EQ(ReadFile(vault + "/.tolv/display.json"), R"({"name":"Notes"})");
   EXPECT_EQ(fs::status(vault + "/.tolv/display.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
@@ -126,9 +122,10 @@ TEST_F(RecentVaultsTest, ForgetSavesTheAliasIntoTheVaultAndWritesAnEmptyList) {
   for (const auto& e : fs::directory_iterator(vault + "/.tolv"))
     EXPECT_FALSE(e.path().filename().string().starts_with(".display-")) << e.path();
   // A forgotten folder that is gone keeps nothing, silently.
-  WriteFile(G("vaults.json"), R"([{"path":"/gone/vault","last_opened":"x","name":"Old"}])");
+  WriteFile(GlobalPath("vaults.json"),
+            R"([{"path":"/gone/vault","last_opened":"x","name":"Old"}])");
   EXPECT_TRUE(ForgetVault("/gone/vault"));
-  EXPECT_EQ(ReadFile(G("vaults.json")), "[]");
+  EXPECT_EQ(ReadFile(GlobalPath("vaults.json")), "[]");
 }
 
 TEST_F(RecentVaultsTest, DisplayNameTakesTheFirstSourceThatHasOne) {
@@ -140,7 +137,8 @@ TEST_F(RecentVaultsTest, DisplayNameTakesTheFirstSourceThatHasOne) {
   EXPECT_EQ(VaultDisplayName(v), "Cloud name");
   WriteFile(v + "/.tolv/display.json", R"({"name":"Local alias"})");
   EXPECT_EQ(VaultDisplayName(v), "Local alias");
-  WriteFile(G("vaults.json"), R"([{"path":")" + v + R"(","last_opened":"x","name":"Listed"}])");
+  WriteFile(GlobalPath("vaults.json"),
+            R"([{"path":")" + v + R"(","last_opened":"x","name":"Listed"}])");
   EXPECT_EQ(VaultDisplayName(v), "Listed");
   // Byte-for-byte path comparison for the list.
   EXPECT_EQ(VaultDisplayName(v + "/"), "Local alias");
@@ -178,13 +176,13 @@ TEST_F(RecentVaultsTest, SameAliasDirectorySeesThroughLinks) {
 
 TEST_F(RecentVaultsTest, DisplayListReusesCachedRowsWhileTheAliasMatches) {
   std::string sample = SampleVaultRootForLocale("en-US");
-  WriteFile(G("vaults.json"), R"([{"path":"/a","last_opened":"x","name":"A"},)"
-                              R"({"path":"/b","last_opened":"x"},)"
-                              R"({"path":")" +
-                                  sample + R"(","last_opened":"x"}])");
+  WriteFile(GlobalPath("vaults.json"), R"([{"path":"/a","last_opened":"x","name":"A"},)"
+                                       R"({"path":"/b","last_opened":"x"},)"
+                                       R"({"path":")" +
+                                           sample + R"(","last_opened":"x"}])");
   ASSERT_TRUE(SaveVaultDisplayList({{"/a", "Shown A", "", "A"}, {"/b", "Shown B", "", "old"}}));
   EXPECT_EQ(
-      ReadFile(G("vault-display.json")),
+      ReadFile(GlobalPath("vault-display.json")),
       R"([{"path":"/a","name":"Shown A","alias":"A"},{"path":"/b","name":"Shown B","alias":"old"}])");
   auto rows = CachedVaultDisplayList();
   ASSERT_EQ(rows.size(), 3u);
@@ -193,9 +191,9 @@ TEST_F(RecentVaultsTest, DisplayListReusesCachedRowsWhileTheAliasMatches) {
   EXPECT_EQ(rows[1].Alias, "");
   EXPECT_EQ(rows[2].SampleLocale, "en-US");
   // Unchanged bytes are not rewritten.
-  auto before = fs::last_write_time(G("vault-display.json"));
+  auto before = fs::last_write_time(GlobalPath("vault-display.json"));
   ASSERT_TRUE(SaveVaultDisplayList({{"/a", "Shown A", "", "A"}, {"/b", "Shown B", "", "old"}}));
-  EXPECT_EQ(fs::last_write_time(G("vault-display.json")), before);
+  EXPECT_EQ(fs::last_write_time(GlobalPath("vault-display.json")), before);
 }
 
 }  // namespace

@@ -8,24 +8,20 @@
 #include "common/vault_location.h"
 #include "logging/log.h"
 #include "tests/support/child_process.h"
+#include "tests/support/config_home.h"
+#include "tests/support/sample_trees.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolv {
-const EmbeddedTree& EmbeddedTree_samplefixture();
-
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Child;
 using testing::ReadFile;
-using testing::ScopedEnv;
-using testing::TempDir;
 using testing::WriteFile;
 
-class SampleVaultTest : public ::testing::Test {
+class SampleVaultTest : public testing::ConfigHomeTest<> {
  protected:
-  TempDir tmp_;
-  ScopedEnv home_{"TOLV_CONFIG_HOME", tmp_.Join("cfg").c_str()};
   std::string g_ = tmp_.Join("cfg/tolv");
 };
 

@@ -1,6 +1,5 @@
 #include "common/vault_location.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -15,6 +14,7 @@
 
 #include "common/path_util.h"
 #include "common/vault_paths.h"
+#include "platform/confined_dir.h"
 
 namespace tolv {
 
@@ -34,24 +34,26 @@ bool IsMarkerName(std::string_view name) {
 // Walks below `dir` (physical path `abs`) in lexical order without following links.
 Status WalkContained(const std::string& abs, const std::string& root,
                      std::vector<std::string>* contained, bool* root_is_vault) {
-  DIR* d = opendir(abs.c_str());
-  if (!d) return Fail(SysError("open", abs, errno));
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = readdir(d)) {
-    std::string_view n(e->d_name);
-    if (n != "." && n != "..") names.emplace_back(n);
-    errno = 0;
-  }
-  int err = errno;
-  closedir(d);
-  if (err != 0) return Fail(SysError("readdir", abs, err));
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
+  int fd = open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("open", abs, errno));
+  auto entries = platform::ListDirFd(fd);
+  if (!entries) return Fail(SysError("readdir", abs, entries.error()));
+  std::sort(
+      entries->begin(), entries->end(),
+      [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+  // The first entry is looked at with lstat: that fails when the folder cannot be searched,
+  // and once it has worked the type from the listing says what lstat would.
+  bool searchable = false;
+  for (const auto& entry : *entries) {
+    const std::string& name = entry.name;
     std::string child = JoinPath(abs, name);
-    struct stat st;
-    if (lstat(child.c_str(), &st) != 0) return Fail(SysError("lstat", child, errno));
-    bool is_dir = S_ISDIR(st.st_mode);
+    bool is_dir = entry.type == DT_DIR;
+    if (!searchable || entry.type == DT_UNKNOWN || child.size() >= PATH_MAX) {
+      struct stat st;
+      if (lstat(child.c_str(), &st) != 0) return Fail(SysError("lstat", child, errno));
+      is_dir = S_ISDIR(st.st_mode);
+      searchable = true;
+    }
     if (IsMarkerName(name)) {
       bool marker = TOLV_TRY(HasVaultMarker(abs));
       if (marker) {

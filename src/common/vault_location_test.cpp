@@ -88,7 +88,8 @@ TEST(VaultLocation, PhysicalPathResolvesTheExistingPartThroughLinks) {
   ASSERT_FALSE(st);
   EXPECT_EQ(AsVaultNestingConflict(st.error())->Path, Physical(tmp.Join("real/vault/child")));
   // The walk does not follow links: a link to a vault below is not a contained vault.
-  fs::create_directories(tmp.Join("outer"));
+  // (An entry sorted before the link, so the link is judged by its listed type.)
+  WriteFile(tmp.Join("outer/a.txt"), "");
   fs::create_directory_symlink(tmp.Join("real/vault"), tmp.Join("outer/linked"));
   EXPECT_TRUE(ValidateVaultLocation(tmp.Join("outer")));
 }

@@ -15,6 +15,7 @@
 #include "common/vault_paths.h"
 #include "platform/keystore.h"
 #include "tests/support/child_process.h"
+#include "tests/support/config_home.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolv {
@@ -24,16 +25,12 @@ namespace fs = std::filesystem;
 using testing::Child;
 using testing::ReadFile;
 using testing::RunInChild;
-using testing::ScopedEnv;
-using testing::TempDir;
 using testing::WriteFile;
 
-class VaultLockTest : public ::testing::Test {
+class VaultLockTest : public testing::ConfigHomeTest<> {
  protected:
   void SetUp() override { fs::create_directories(root_ + "/.tolv"); }
   void TearDown() override { UnlockVault(); }
-  TempDir tmp_;
-  ScopedEnv home_{"TOLV_CONFIG_HOME", tmp_.Join("cfg").c_str()};
   std::string root_ = tmp_.Join("vault");
 };
 

@@ -50,6 +50,8 @@ TEST(PathUtil, CleanJoinBase) {
   EXPECT_EQ(JoinPath("", "ui_config.yml"), "ui_config.yml");
   EXPECT_EQ(BaseName("/x/src/"), "src");
   EXPECT_EQ(DirName("/x/src"), "/x");
+  EXPECT_EQ(PathElements("/a//./b/../"), (std::vector<std::string_view>{"a", "b", ".."}));
+  EXPECT_TRUE(PathElements("./").empty());
 }
 
 TEST(PrivateFile, CreatesPrivateFolderAndFileAndReplacesLinks) {

@@ -10,18 +10,15 @@
 #include "common/sample_vault.h"
 #include "common/vault_location.h"
 #include "localize/vault_names.h"
+#include "tests/support/config_home.h"
+#include "tests/support/sample_trees.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolv {
-const EmbeddedTree& EmbeddedTree_sample_vault();
-const EmbeddedTree& EmbeddedTree_sample_vault_en();
-
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
-using testing::ScopedEnv;
-using testing::TempDir;
 
 struct Sample {
   const char* locale;
@@ -30,11 +27,7 @@ struct Sample {
   const char* shown_in_own_locale;
 };
 
-class SampleContentTest : public ::testing::TestWithParam<Sample> {
- protected:
-  TempDir tmp_;
-  ScopedEnv home_{"TOLV_CONFIG_HOME", tmp_.Join("cfg").c_str()};
-};
+using SampleContentTest = testing::ConfigHomeTest<::testing::TestWithParam<Sample>>;
 
 TEST_P(SampleContentTest, FirstRunLaysDownANamedValidVault) {
   const Sample& s = GetParam();

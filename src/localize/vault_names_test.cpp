@@ -9,27 +9,23 @@
 #include "common/vault_location.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
+#include "tests/support/config_home.h"
+#include "tests/support/sample_trees.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolv {
-const EmbeddedTree& EmbeddedTree_samplefixture();
-
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
-using testing::ScopedEnv;
-using testing::TempDir;
 using testing::WriteFile;
 
-class VaultNamesTest : public ::testing::Test {
+class VaultNamesTest : public testing::ConfigHomeTest<> {
  protected:
   void SetUp() override {
     for (const char* v : {"Alpha", "Beta"}) fs::create_directories(tmp_.Join(v));
   }
   std::string V(const char* name) const { return tmp_.Join(name); }
-  TempDir tmp_;
-  ScopedEnv home_{"TOLV_CONFIG_HOME", tmp_.Join("cfg").c_str()};
 };
 
 TEST_F(VaultNamesTest, AnAliasThatAnotherVaultShowsIsAConflict) {

@@ -1,26 +1,13 @@
 #include "models/conversations.h"
 
+#include "models/op_util.h"
+
 namespace tolv::models {
 namespace {
-
-Status Done(const Result<int64_t>& r) {
-  if (!r) return Fail(r.error());
-  return Ok();
-}
 
 Status UpdateConv(const VaultDB& db, int64_t id, const std::vector<ColumnSet>& sets) {
   auto s = TOLV_TRY(db.Acquire());
   return Done(UpdateColumns(s, "conversations", sets, "id = ?", {id}, false));
-}
-
-std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
-  if (from.empty()) return s;
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
 #include "models/db.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <mutex>
 
 #include "common/path_util.h"
+#include "common/vault_paths.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/rows.h"
@@ -34,25 +33,6 @@ constexpr const char* kCreateFts =
     "\t\ttokenize='unicode61 remove_diacritics 2'\n"
     "\t)";
 
-Status MakeDirs(const std::string& dir) {
-  std::string path;
-  std::string clean = CleanPath(dir);
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = clean.find('/', pos + 1);
-    path = clean.substr(0, pos);
-    if (path.empty()) continue;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return Fail(SysError("mkdir", path, ENOTDIR));
-      continue;
-    }
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-      return Fail(SysError("mkdir", path, errno));
-  }
-  return Ok();
-}
-
 }  // namespace
 
 Result<Session> VaultDB::Acquire() const {
@@ -73,7 +53,7 @@ Status InitDB(const std::string& dir) {
   // One process, one vault database: whatever was open is closed first, so a failed open
   // leaves none open.
   CloseDB();
-  if (auto st = MakeDirs(dir); !st)
+  if (auto st = EnsureDir(CleanPath(dir)); !st)
     return Fail(catalog::Errorf("model.db.create_directory_failed", st.error()));
 
   auto logger = std::make_shared<DbLogger>(static_cast<int>(DbLogLevel::kWarn));

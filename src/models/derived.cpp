@@ -1,12 +1,9 @@
 #include "models/derived.h"
 
+#include "models/op_util.h"
+
 namespace tolv::models {
 namespace {
-
-Status Done(const Result<int64_t>& r) {
-  if (!r) return Fail(r.error());
-  return Ok();
-}
 
 constexpr const char* kChunkColumns =
     "SELECT id, doc_id, seq, chunk_hash, model, text, vector FROM doc_chunks";

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "logging/log.h"
+#include "models/op_util.h"
 
 namespace tolv::models {
 namespace {
@@ -20,21 +21,6 @@ const std::string kSearchSql =
     "WHERE documents_fts MATCH ?\n"
     "ORDER BY rank\n"
     "LIMIT ?";
-
-Status Done(const Result<int64_t>& r) {
-  if (!r) return Fail(r.error());
-  return Ok();
-}
-
-std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
-  if (from.empty()) return s;
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
-}
 
 }  // namespace
 

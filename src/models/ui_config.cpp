@@ -321,6 +321,14 @@ class Writer {
     pending_.pop_back();
     out_ << YAML::EndMap;
   }
+  // The mapping under `k`, its keys written by `body`.
+  template <typename F>
+  void Section(const char* k, F&& body) {
+    Key(k);
+    Begin();
+    body();
+    End();
+  }
 
   // Keys written only when set.
   void OptText(const char* k, const std::string& s) {
@@ -371,169 +379,147 @@ std::string Encode(const UIConfig& c) {
   Writer w;
   w.Begin();
   if (!c.Logging.Level.empty() || c.Logging.Console) {
-    w.Key("logging");
-    w.Begin();
-    w.OptText("level", c.Logging.Level);
-    w.OptBool("console", c.Logging.Console);
-    w.End();
+    w.Section("logging", [&] {
+      w.OptText("level", c.Logging.Level);
+      w.OptBool("console", c.Logging.Console);
+    });
   }
   w.OptText("locale", c.Locale);
 
-  w.Key("graph");
-  w.Begin();
-  w.Key("days"), w.Integer(c.Graph.days);
-  w.Key("semantic"), w.Text(c.Graph.semantic);
-  w.Key("merge"), w.Text(c.Graph.merge);
-  w.Key("gravity"), w.Text(c.Graph.gravity);
-  w.Key("charge"), w.Text(c.Graph.charge);
-  w.Key("max_nodes"), w.Integer(c.Graph.max_nodes);
-  w.OptTexts("hidden", c.Graph.hidden);
-  w.End();
+  w.Section("graph", [&] {
+    w.Key("days"), w.Integer(c.Graph.days);
+    w.Key("semantic"), w.Text(c.Graph.semantic);
+    w.Key("merge"), w.Text(c.Graph.merge);
+    w.Key("gravity"), w.Text(c.Graph.gravity);
+    w.Key("charge"), w.Text(c.Graph.charge);
+    w.Key("max_nodes"), w.Integer(c.Graph.max_nodes);
+    w.OptTexts("hidden", c.Graph.hidden);
+  });
 
   const auto& a = c.Appearance;
-  w.Key("appearance");
-  w.Begin();
-  w.OptText("theme", a.theme);
-  w.OptText("font", a.font);
-  w.OptNumber("font_scale", a.font_scale);
-  w.OptText("toc", a.toc);
-  w.Key("locate_on_select"), w.Bool(a.locate_on_select);
-  w.OptText("editor_toolbar", a.editor_toolbar);
-  w.End();
+  w.Section("appearance", [&] {
+    w.OptText("theme", a.theme);
+    w.OptText("font", a.font);
+    w.OptNumber("font_scale", a.font_scale);
+    w.OptText("toc", a.toc);
+    w.Key("locate_on_select"), w.Bool(a.locate_on_select);
+    w.OptText("editor_toolbar", a.editor_toolbar);
+  });
 
   const auto& p = c.Panes;
-  w.Key("panes");
-  w.Begin();
-  w.OptInt("sidebar", p.sidebar);
-  w.OptInt("ai", p.ai);
-  w.OptInt("toc", p.toc);
-  w.OptInt("wb_library", p.wb_library);
-  w.OptNumber("raw_split", p.raw_split);
-  w.OptInt("sticky_archive", p.sticky_archive);
-  w.OptNumber("vault_split", p.vault_split);
-  w.OptInt("vault_sidebar", p.vault_sidebar);
-  w.OptInt("vault_cloud", p.vault_cloud);
-  w.End();
+  w.Section("panes", [&] {
+    w.OptInt("sidebar", p.sidebar);
+    w.OptInt("ai", p.ai);
+    w.OptInt("toc", p.toc);
+    w.OptInt("wb_library", p.wb_library);
+    w.OptNumber("raw_split", p.raw_split);
+    w.OptInt("sticky_archive", p.sticky_archive);
+    w.OptNumber("vault_split", p.vault_split);
+    w.OptInt("vault_sidebar", p.vault_sidebar);
+    w.OptInt("vault_cloud", p.vault_cloud);
+  });
 
   const auto& v = c.Views;
-  w.Key("views");
-  w.Begin();
-  for (auto [k, s] : std::initializer_list<std::pair<const char*, const std::string*>>{
-           {"wb_sections", &v.wb_sections},
-           {"wb_heights", &v.wb_heights},
-           {"mm_sections", &v.mm_sections},
-           {"mm_heights", &v.mm_heights},
-           {"sh_sections", &v.sh_sections},
-           {"sh_heights", &v.sh_heights},
-           {"wb_toolbar", &v.wb_toolbar},
-           {"sticky_layout", &v.sticky_layout},
-           {"sticky_archive_open", &v.sticky_archive_open},
-           {"text_search", &v.text_search},
-           {"text_search_tree", &v.text_search_tree},
-           {"doc_meta_collapsed", &v.doc_meta_collapsed},
-           {"recent_emoji", &v.recent_emoji},
-           {"recent_colors", &v.recent_colors},
-           {"recent_bg_colors", &v.recent_bg_colors},
-           {"vault_hint", &v.vault_hint}})
-    w.OptText(k, *s);
-  w.End();
+  w.Section("views", [&] {
+    for (auto [k, s] : std::initializer_list<std::pair<const char*, const std::string*>>{
+             {"wb_sections", &v.wb_sections},
+             {"wb_heights", &v.wb_heights},
+             {"mm_sections", &v.mm_sections},
+             {"mm_heights", &v.mm_heights},
+             {"sh_sections", &v.sh_sections},
+             {"sh_heights", &v.sh_heights},
+             {"wb_toolbar", &v.wb_toolbar},
+             {"sticky_layout", &v.sticky_layout},
+             {"sticky_archive_open", &v.sticky_archive_open},
+             {"text_search", &v.text_search},
+             {"text_search_tree", &v.text_search_tree},
+             {"doc_meta_collapsed", &v.doc_meta_collapsed},
+             {"recent_emoji", &v.recent_emoji},
+             {"recent_colors", &v.recent_colors},
+             {"recent_bg_colors", &v.recent_bg_colors},
+             {"vault_hint", &v.vault_hint}})
+      w.OptText(k, *s);
+  });
 
   if (c.Desktop.open_vault_in_new_window) {
-    w.Key("desktop");
-    w.Begin();
-    w.OptBool("open_vault_in_new_window", true);
-    w.End();
+    w.Section("desktop", [&] { w.OptBool("open_vault_in_new_window", true); });
   }
   if (!c.Keymap.empty()) {
-    w.Key("keymap");
-    w.Begin();
-    for (auto& [k, s] : c.Keymap) {
-      w.TextKey(k);
-      w.Text(s);
-    }
-    w.End();
+    w.Section("keymap", [&] {
+      for (auto& [k, s] : c.Keymap) {
+        w.TextKey(k);
+        w.Text(s);
+      }
+    });
   }
 
-  w.Key("last_view");
-  w.Begin();
-  w.OptText("edit_path", c.LastView.edit_path);
-  w.OptText("file", c.LastView.file);
-  w.End();
+  w.Section("last_view", [&] {
+    w.OptText("edit_path", c.LastView.edit_path);
+    w.OptText("file", c.LastView.file);
+  });
 
   w.OptText("layout", c.Layout);
 
   const auto& ch = c.Chat;
-  w.Key("chat");
-  w.Begin();
-  w.OptBool("open", ch.open);
-  w.OptInt("conversation_id", ch.conversation_id);
-  w.OptText("doc", ch.doc);
-  w.OptText("model", ch.model);
-  if (ch.ctrl_enter_send) w.Key("ctrl_enter_send"), w.Bool(*ch.ctrl_enter_send);
-  w.End();
+  w.Section("chat", [&] {
+    w.OptBool("open", ch.open);
+    w.OptInt("conversation_id", ch.conversation_id);
+    w.OptText("doc", ch.doc);
+    w.OptText("model", ch.model);
+    if (ch.ctrl_enter_send) w.Key("ctrl_enter_send"), w.Bool(*ch.ctrl_enter_send);
+  });
 
   const auto& sb = c.Sidebar;
-  w.Key("sidebar");
-  w.Begin();
-  w.OptTexts("expanded", sb.expanded);
-  w.OptText("view", sb.view);
-  w.OptText("visible", sb.visible);
-  w.OptText("sections", sb.sections);
-  w.OptText("section_vis", sb.section_vis);
-  w.OptText("section_heights", sb.section_heights);
-  w.OptText("activity_bar", sb.activity_bar);
-  w.End();
+  w.Section("sidebar", [&] {
+    w.OptTexts("expanded", sb.expanded);
+    w.OptText("view", sb.view);
+    w.OptText("visible", sb.visible);
+    w.OptText("sections", sb.sections);
+    w.OptText("section_vis", sb.section_vis);
+    w.OptText("section_heights", sb.section_heights);
+    w.OptText("activity_bar", sb.activity_bar);
+  });
 
   const auto& st = c.Sticky;
-  w.Key("sticky");
-  w.Begin();
-  w.OptText("toolbar", st.toolbar);
-  w.OptTexts("lists", st.lists);
-  w.OptTexts("list_order", st.list_order);
-  w.OptText("active", st.active);
-  w.End();
+  w.Section("sticky", [&] {
+    w.OptText("toolbar", st.toolbar);
+    w.OptTexts("lists", st.lists);
+    w.OptTexts("list_order", st.list_order);
+    w.OptText("active", st.active);
+  });
 
-  w.Key("whiteboard");
-  w.Begin();
-  Encode(w, c.Whiteboard.lib);
-  w.OptText("sidebar_open", c.Whiteboard.sidebar_open);
-  w.OptText("shapes_dock", c.Whiteboard.shapes_dock);
-  w.End();
+  w.Section("whiteboard", [&] {
+    Encode(w, c.Whiteboard.lib);
+    w.OptText("sidebar_open", c.Whiteboard.sidebar_open);
+    w.OptText("shapes_dock", c.Whiteboard.shapes_dock);
+  });
 
-  w.Key("mindmap");
-  w.Begin();
-  Encode(w, c.Mindmap);
-  w.End();
-  w.Key("sheet");
-  w.Begin();
-  Encode(w, c.Sheet);
-  w.End();
+  w.Section("mindmap", [&] { Encode(w, c.Mindmap); });
+  w.Section("sheet", [&] { Encode(w, c.Sheet); });
 
-  w.Key("window");
-  w.Begin();
-  w.Key("x"), w.Integer(c.Window.x);
-  w.Key("y"), w.Integer(c.Window.y);
-  w.OptInt("width", c.Window.width);
-  w.OptInt("height", c.Window.height);
-  w.OptBool("maximised", c.Window.maximised);
-  w.End();
+  w.Section("window", [&] {
+    w.Key("x"), w.Integer(c.Window.x);
+    w.Key("y"), w.Integer(c.Window.y);
+    w.OptInt("width", c.Window.width);
+    w.OptInt("height", c.Window.height);
+    w.OptBool("maximised", c.Window.maximised);
+  });
 
   if (!c.DocView.empty()) {
-    w.Key("doc_view");
-    w.Begin();
-    for (auto& [path, d] : c.DocView) {
-      w.TextKey(path);
-      w.Begin();
-      w.OptTexts("heading_folded", d.heading_folded);
-      w.OptTexts("toc_folded", d.toc_folded);
-      w.OptBool("raw", d.raw);
-      w.OptBool("wide", d.wide);
-      w.OptInts("folded", d.folded);
-      w.OptInts("wrapped", d.wrapped);
-      w.OptInts("hidden_line_numbers", d.hidden_line_numbers);
-      w.End();
-    }
-    w.End();
+    w.Section("doc_view", [&] {
+      for (auto& [path, d] : c.DocView) {
+        w.TextKey(path);
+        w.Begin();
+        w.OptTexts("heading_folded", d.heading_folded);
+        w.OptTexts("toc_folded", d.toc_folded);
+        w.OptBool("raw", d.raw);
+        w.OptBool("wide", d.wide);
+        w.OptInts("folded", d.folded);
+        w.OptInts("wrapped", d.wrapped);
+        w.OptInts("hidden_line_numbers", d.hidden_line_numbers);
+        w.End();
+      }
+    });
   }
   w.End();
   if (!w.good()) throw std::runtime_error(w.error());

@@ -71,6 +71,26 @@ SysResult<int> OpenBeneathWalk(int root, const std::vector<std::string>& els, si
 
 }  // namespace
 
+SysResult<std::vector<DirEntry>> ListDirFd(int fd) {
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    int err = errno;
+    close(fd);
+    return std::unexpected(err);
+  }
+  std::vector<DirEntry> entries;
+  errno = 0;
+  while (dirent* e = readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n != "." && n != "..") entries.push_back(DirEntry{std::string(n), e->d_type});
+    errno = 0;
+  }
+  int err = errno;
+  closedir(d);
+  if (err != 0) return std::unexpected(err);
+  return entries;
+}
+
 ConfinedDir::~ConfinedDir() {
   if (fd_ >= 0) close(fd_);
 }
@@ -177,25 +197,38 @@ int ConfinedDir::Mkdir(std::string_view rel, mode_t mode) const {
   return rc == 0 ? 0 : err;
 }
 
-int ConfinedDir::Unlink(std::string_view rel) const {
+int ConfinedDir::MkdirAll(std::string_view rel, mode_t mode) const {
+  auto els = Elements(rel);
+  if (!els) return els.error();
+  std::string prefix;
+  for (const auto& el : *els) {
+    if (!prefix.empty()) prefix += '/';
+    prefix += el;
+    int rc = Mkdir(prefix, mode);
+    if (rc == 0) continue;
+    if (rc != EEXIST) return rc;
+    // Something is there already: only a real folder will do.
+    auto st = Lstat(prefix);
+    if (!st) return st.error();
+    if (S_ISLNK(st->st_mode)) return ELOOP;
+    if (!S_ISDIR(st->st_mode)) return ENOTDIR;
+  }
+  return 0;
+}
+
+int ConfinedDir::UnlinkAt(std::string_view rel, int flags) const {
   std::string base;
   auto parent = OpenParent(rel, &base);
   if (!parent) return parent.error();
-  int rc = base == "." ? (errno = EINVAL, -1) : unlinkat(*parent, base.c_str(), 0);
+  int rc = base == "." ? (errno = EINVAL, -1) : unlinkat(*parent, base.c_str(), flags);
   int err = errno;
   close(*parent);
   return rc == 0 ? 0 : err;
 }
 
-int ConfinedDir::Rmdir(std::string_view rel) const {
-  std::string base;
-  auto parent = OpenParent(rel, &base);
-  if (!parent) return parent.error();
-  int rc = base == "." ? (errno = EINVAL, -1) : unlinkat(*parent, base.c_str(), AT_REMOVEDIR);
-  int err = errno;
-  close(*parent);
-  return rc == 0 ? 0 : err;
-}
+int ConfinedDir::Unlink(std::string_view rel) const { return UnlinkAt(rel, 0); }
+
+int ConfinedDir::Rmdir(std::string_view rel) const { return UnlinkAt(rel, AT_REMOVEDIR); }
 
 int ConfinedDir::Rename(std::string_view from, std::string_view to) const {
   std::string from_base, to_base;
@@ -215,26 +248,20 @@ int ConfinedDir::Rename(std::string_view from, std::string_view to) const {
   return rc == 0 ? 0 : err;
 }
 
-SysResult<std::vector<std::string>> ConfinedDir::ReadDir(std::string_view rel) const {
+SysResult<std::vector<std::string>> ConfinedDir::List(std::string_view rel) const {
   auto fd = OpenFile(rel, O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(fd.error());
-  DIR* d = fdopendir(*fd);
-  if (!d) {
-    int err = errno;
-    close(*fd);
-    return std::unexpected(err);
-  }
+  auto entries = ListDirFd(*fd);
+  if (!entries) return std::unexpected(entries.error());
   std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = readdir(d)) {
-    std::string_view n(e->d_name);
-    if (n != "." && n != "..") names.emplace_back(n);
-    errno = 0;
-  }
-  int err = errno;
-  closedir(d);
-  if (err != 0) return std::unexpected(err);
-  std::sort(names.begin(), names.end());
+  names.reserve(entries->size());
+  for (auto& e : *entries) names.push_back(std::move(e.name));
+  return names;
+}
+
+SysResult<std::vector<std::string>> ConfinedDir::ReadDir(std::string_view rel) const {
+  auto names = List(rel);
+  if (names) std::sort(names->begin(), names->end());
   return names;
 }
 

@@ -1,6 +1,7 @@
 // Folder handles that resolve every later name beneath themselves (no links, no escape).
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -14,6 +15,16 @@ namespace tolv::platform {
 // A value or the errno of the failed call.
 template <typename T>
 using SysResult = std::expected<T, int>;
+
+// One folder entry as the listing gives it.
+struct DirEntry {
+  std::string name;
+  unsigned char type = DT_UNKNOWN;  // a DT_* value; DT_UNKNOWN when the file system does not say
+};
+
+// The entries of the open folder `fd` ("." and ".." left out), in listing order. Takes over
+// `fd`, which is closed on every way out.
+SysResult<std::vector<DirEntry>> ListDirFd(int fd);
 
 // An open folder under which relative names are resolved without ever leaving it.
 //
@@ -46,6 +57,9 @@ class ConfinedDir {
   SysResult<struct stat> Lstat(std::string_view rel) const;
   // Creates the folder `rel` (its parent must exist). 0 or errno (EEXIST when present).
   int Mkdir(std::string_view rel, mode_t mode) const;
+  // Creates `rel` and its missing parents with `mode`; folders already there are success, a
+  // link on the way is ELOOP and another kind of file ENOTDIR. 0 or errno.
+  int MkdirAll(std::string_view rel, mode_t mode) const;
   // Removes the file or link `rel` (never what a link points at). 0 or errno.
   int Unlink(std::string_view rel) const;
   // Removes the empty folder `rel`. 0 or errno.
@@ -56,6 +70,8 @@ class ConfinedDir {
   // removed as itself). A missing `rel` is success. 0 or the first errno; the root itself
   // cannot be removed (EINVAL).
   int RemoveAll(std::string_view rel) const;
+  // The names in the folder `rel` ("." and ".." left out), in listing order.
+  SysResult<std::vector<std::string>> List(std::string_view rel) const;
   // The names in the folder `rel` ("." and ".." left out), sorted bytewise.
   SysResult<std::vector<std::string>> ReadDir(std::string_view rel) const;
   // The whole content of the regular file `rel`, refusing files above `max_bytes` (EFBIG).
@@ -72,6 +88,8 @@ class ConfinedDir {
  private:
   // Opens the parent folder of `rel` (O_PATH) and stores the last element in `base`.
   SysResult<int> OpenParent(std::string_view rel, std::string* base) const;
+  // unlinkat(2) of `rel` with `flags`; the root itself is EINVAL. 0 or errno.
+  int UnlinkAt(std::string_view rel, int flags) const;
 
   int fd_ = -1;
   std::string path_;

@@ -96,6 +96,28 @@ TEST_P(ConfinedDirTest, CreatesRenamesAndReadsBeneath) {
   EXPECT_EQ(root->Rmdir("c/e"), 0);
 }
 
+TEST_P(ConfinedDirTest, MkdirAllMakesParentsButNeverGoesThroughALink) {
+  auto root = ConfinedDir::Open(tmp_.Join("root"));
+  ASSERT_TRUE(root);
+  ASSERT_EQ(root->MkdirAll("n/o/p", 0700), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(tmp_.Join("root/n/o/p")));
+  EXPECT_EQ(root->MkdirAll("n/o", 0700), 0) << "folders already there are fine";
+  EXPECT_EQ(root->MkdirAll("", 0700), 0);
+  struct Case {
+    const char* rel;
+    int want;
+  };
+  const Case cases[] = {
+      {"out/new", ELOOP},    // a link leading out, on the way
+      {"alias/new", ELOOP},  // a link staying inside, on the way
+      {"alias", ELOOP},      // a link as the last element
+      {"a/b.txt/c", ENOTDIR}, {"a/b.txt", ENOTDIR}, {"../escape", EXDEV},
+  };
+  for (const auto& c : cases) EXPECT_EQ(root->MkdirAll(c.rel, 0700), c.want) << c.rel;
+  EXPECT_FALSE(std::filesystem::exists(tmp_.Join("outside/new")));
+  EXPECT_FALSE(std::filesystem::exists(tmp_.Join("root/a/new")));
+}
+
 TEST_P(ConfinedDirTest, RemoveAllTakesLinksAsThemselves) {
   auto root = ConfinedDir::Open(tmp_.Join("root"));
   ASSERT_TRUE(root);

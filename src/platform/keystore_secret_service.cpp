@@ -99,13 +99,10 @@ class SecretServiceKeyStore final : public KeyStore {
     std::lock_guard lk(mu_);
     Watchdog dog(timeout_);
     GPtr<SecretService> svc;
-    GErrorPtr err;
-    svc.p = secret_service_get_sync(SECRET_SERVICE_NONE, dog.get(), &err.e);
-    if (!svc.p) return FromError(err.e, dog, "connect secret service");
+    if (KeyStoreReply c = Connect(dog, &svc.p); c.status != KeyStoreStatus::kOk) return c;
 
-    std::string s(service), a(account);
-    GHashTable* attrs = secret_attributes_build(LocalSecretSchema(), "service", s.c_str(),
-                                                "account", a.c_str(), nullptr);
+    GErrorPtr err;
+    GHashTable* attrs = EntryAttributes(service, account);
     // Locked items are listed too, so that a locked keyring is told apart from absence.
     GList* items = secret_service_search_sync(
         svc.p, LocalSecretSchema(), attrs,
@@ -144,16 +141,14 @@ class SecretServiceKeyStore final : public KeyStore {
     std::lock_guard lk(mu_);
     Watchdog dog(timeout_);
     GPtr<SecretService> svc;
-    GErrorPtr err;
-    svc.p = secret_service_get_sync(SECRET_SERVICE_NONE, dog.get(), &err.e);
-    if (!svc.p) return FromError(err.e, dog, "connect secret service");
+    if (KeyStoreReply c = Connect(dog, &svc.p); c.status != KeyStoreStatus::kOk) return c;
     GPtr<SecretCollection> coll;
     KeyStoreReply check = OpenDefaultCollection(svc.p, dog, &coll.p);
     if (check.status != KeyStoreStatus::kOk) return check;
 
+    GErrorPtr err;
     std::string s(service), a(account);
-    GHashTable* attrs = secret_attributes_build(LocalSecretSchema(), "service", s.c_str(),
-                                                "account", a.c_str(), nullptr);
+    GHashTable* attrs = EntryAttributes(service, account);
     SecretValue* v =
         secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
     std::string label = s + " (" + a.substr(0, 16) + ")";
@@ -167,6 +162,21 @@ class SecretServiceKeyStore final : public KeyStore {
   }
 
  private:
+  // kOk with a connection to the secret service in `out`.
+  static KeyStoreReply Connect(const Watchdog& dog, SecretService** out) {
+    GErrorPtr err;
+    *out = secret_service_get_sync(SECRET_SERVICE_NONE, dog.get(), &err.e);
+    if (!*out) return FromError(err.e, dog, "connect secret service");
+    return Reply(KeyStoreStatus::kOk, "");
+  }
+
+  // The lookup attributes of one entry; the caller unrefs the table.
+  static GHashTable* EntryAttributes(std::string_view service, std::string_view account) {
+    std::string s(service), a(account);
+    return secret_attributes_build(LocalSecretSchema(), "service", s.c_str(), "account", a.c_str(),
+                                   nullptr);
+  }
+
   // kOk with the default collection when it exists and is unlocked.
   static KeyStoreReply OpenDefaultCollection(SecretService* svc, const Watchdog& dog,
                                              SecretCollection** out) {

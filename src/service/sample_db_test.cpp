@@ -19,12 +19,8 @@
 #include "service/documents.h"
 #include "service/links.h"
 #include "service/reconcile.h"
+#include "tests/support/sample_trees.h"
 #include "tests/support/temp_dir.h"
-
-namespace tolv {
-const EmbeddedTree& EmbeddedTree_sample_vault();
-const EmbeddedTree& EmbeddedTree_sample_vault_en();
-}  // namespace tolv
 
 namespace tolv::service {
 namespace {

@@ -9,11 +9,7 @@
 #include "service/doc_tree.h"
 #include "service/documents.h"
 #include "service/lifecycle_test_fixture.h"
-
-namespace tolv {
-const EmbeddedTree& EmbeddedTree_sample_vault();
-const EmbeddedTree& EmbeddedTree_sample_vault_en();
-}  // namespace tolv
+#include "tests/support/sample_trees.h"
 
 namespace tolv::service {
 namespace {

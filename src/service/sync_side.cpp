@@ -30,13 +30,7 @@ bool Exists(const std::string& p) {
 
 Status CheckNoLinks(const std::string& root, std::string_view rel) {
   std::string cur = root;
-  size_t i = 0;
-  while (i < rel.size()) {
-    size_t j = rel.find('/', i);
-    if (j == std::string_view::npos) j = rel.size();
-    std::string_view el = rel.substr(i, j - i);
-    i = j + 1;
-    if (el.empty() || el == ".") continue;
+  for (std::string_view el : PathElements(rel)) {
     if (el == "..") return Fail(SysError("open", JoinPath(root, rel), EXDEV));
     cur = JoinPath(cur, el);
     struct stat st;
@@ -99,7 +93,7 @@ Status SyncSide::RecycleLocalDocument(const std::string& root, const std::string
   std::string t = CleanPath(trash_path);
   if (!HasDirPrefix(t, ".trash")) return Fail(kErrSyncNewDirectoryRequired);
   std::string r = TOLV_TRY(InsideRel(rel));
-  auto confined = TOLV_TRY(ConfinedDir::Open(root));
+  auto confined = TOLV_TRY(OpenConfinedRoot(root));
   ScopedRelease unlock = LockSyncPath(JoinPath(root, r));
   TOLV_CHECK(SyncWriteAllowed(JoinPath(root, r)));
   TOLV_CHECK(CheckNoLinks(root, DirName(r) == "." ? "" : DirName(r)));
@@ -125,7 +119,7 @@ Status SyncSide::RecycleLocalFolder(const std::string& doc_dir, const std::strin
   auto safe = SafeRelPath(rel);
   std::string t = CleanPath(target);
   if (!safe || DirName(t) != ".trash") return Fail(kErrSyncStorageUnavailable);
-  auto confined = TOLV_TRY(ConfinedDir::Open(doc_dir));
+  auto confined = TOLV_TRY(OpenConfinedRoot(doc_dir));
   std::string abs = JoinPath(doc_dir, *safe);
   ScopedRelease unlock = LockSyncPath(abs);
   TOLV_CHECK(SyncWriteAllowed(abs));

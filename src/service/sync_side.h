@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/cleanup_holds.h"
-#include "common/confined_dir.h"
+#include "common/confined.h"
 #include "common/context.h"
 #include "common/error.h"
 #include "common/scoped_release.h"
@@ -30,7 +30,7 @@ struct CloudEntry {
   std::string kind;  // "markdown", "directory", ...
 };
 
-using RootAction = std::function<Status(const ConfinedDir&)>;
+using RootAction = std::function<Status(const platform::ConfinedDir&)>;
 
 // Ok when no element of `rel` below `root` (the last one included) is a symbolic link; the
 // check ends successfully at the first missing element.

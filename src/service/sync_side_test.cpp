@@ -81,16 +81,17 @@ TEST_F(LocalSide, SidecarRemovalAndRecycles) {
   WriteFile(Full("personal/post/doc.md"), "d");
   auto side = Sync();
   bool ran = false;
-  ASSERT_TRUE(side->RecycleLocalDocument(dir_.path(), "personal/post/doc.md", ".trash/1_doc.md",
-                                         [&](const ConfinedDir& root) -> Status {
-                                           ran = true;
-                                           TOLV_CHECK(root.MkdirAll(".trash", 0755));
-                                           return root.Rename("personal/post/doc.md",
-                                                              ".trash/1_doc.md");
-                                         }));
+  ASSERT_TRUE(side->RecycleLocalDocument(
+      dir_.path(), "personal/post/doc.md", ".trash/1_doc.md",
+      [&](const platform::ConfinedDir& root) -> Status {
+        ran = true;
+        TOLV_CHECK(ConfinedStatus(root.MkdirAll(".trash", 0755), "mkdir", root, ".trash"));
+        return ConfinedStatus(root.Rename("personal/post/doc.md", ".trash/1_doc.md"), "rename",
+                              root, "personal/post/doc.md");
+      }));
   EXPECT_TRUE(ran);
   EXPECT_EQ(ReadFile(Full(".trash/1_doc.md")), "d");
-  auto never = [&](const ConfinedDir&) -> Status {
+  auto never = [&](const platform::ConfinedDir&) -> Status {
     ADD_FAILURE() << "step must not run";
     return Ok();
   };
@@ -115,8 +116,10 @@ TEST_F(LocalSide, SidecarRemovalAndRecycles) {
   ASSERT_TRUE(side->PrepareLocalFolderRecycle(dir_.path(), "personal/post/folder"));
   EXPECT_FALSE(*side->LocalFolderRecyclePending(dir_.path(), "personal/post/folder"));
   ASSERT_TRUE(side->RecycleLocalFolder(
-      dir_.path(), "personal/post/folder", ".trash/directory-a", [&](const ConfinedDir& root) {
-        return root.Rename("personal/post/folder", ".trash/directory-a");
+      dir_.path(), "personal/post/folder", ".trash/directory-a",
+      [&](const platform::ConfinedDir& root) {
+        return ConfinedStatus(root.Rename("personal/post/folder", ".trash/directory-a"), "rename",
+                              root, "personal/post/folder");
       }));
   EXPECT_TRUE(fs::is_directory(Full(".trash/directory-a")));
   EXPECT_TRUE(side->CachedEntries(dir_.path()).empty());
