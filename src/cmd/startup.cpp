@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "common/locale.h"
@@ -152,19 +154,23 @@ void ShutdownBackend(router::Server& server) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   Status st = server.Shutdown(deadline);
   if (!st) LOG_WARN("server shutdown: {}", st.error().message());
+  // A setup request cut off by the deadline may still be switching vaults: let it finish
+  // (bounded by its own close wait) rather than close under it.
+  std::lock_guard lock(service::vaultSwitchMu());
   service::CloseVault();
 }
 
 Status RunServer() {
-  auto backend = TOLV_TRY(PrepareBackend("", ""));
-  auto server = std::make_unique<router::Server>(backend.engine);
-
-  // Block the two signals in every thread; the main thread takes them with sigwait.
+  // Block the two signals before any thread starts, so that every thread inherits the mask and
+  // only the main thread takes them, with sigwait.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  auto backend = TOLV_TRY(PrepareBackend("", ""));
+  auto server = std::make_unique<router::Server>(backend.engine);
 
   const std::string& port_text = Startup().port_flag;
   int port = 0;
@@ -175,15 +181,19 @@ Status RunServer() {
   } catch (const std::exception&) {
     LOG_FATAL("server failed to start: listen tcp: address 127.0.0.1:{}: invalid port", port_text);
   }
+  LOG_INFO("Quarnel started: http://localhost:{}", port_text);
+  auto bound = server->Listen("127.0.0.1", port);
+  if (!bound) LOG_FATAL("server failed to start: {}", bound.error().message());
+  // Printed for people and scripts that start the server by hand.
+  std::fprintf(stdout, "Quarnel is serving at http://127.0.0.1:%d/\n", *bound);
+  std::fflush(stdout);
+
+  std::atomic<bool> stopping{false};
   std::jthread serving([&] {
-    LOG_INFO("Quarnel started: http://localhost:{}", port_text);
-    auto bound = server->Listen("127.0.0.1", port);
-    if (!bound) LOG_FATAL("server failed to start: {}", bound.error().message());
-    // Printed for people and scripts that start the server by hand.
-    std::fprintf(stdout, "Quarnel is serving at http://127.0.0.1:%d/\n", *bound);
-    std::fflush(stdout);
     Status served = server->Serve();
-    if (!served) LOG_FATAL("server failed to start: {}", served.error().message());
+    // A stop that comes before serving began makes Serve fail; that is no start failure.
+    if (!served && !stopping.load())
+      LOG_FATAL("server failed to start: {}", served.error().message());
   });
 
   int sig = 0;
@@ -191,6 +201,7 @@ Status RunServer() {
   // A second signal acts as the system default again.
   pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
   LOG_INFO("shutting down");
+  stopping.store(true);
   ShutdownBackend(*server);
   return Ok();
 }

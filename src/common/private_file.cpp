@@ -145,12 +145,21 @@ Status WritePrivateFile(const std::string& path, std::string_view data) {
 }
 
 Result<std::string> ReadPrivateFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO planted at the path must not hang the reader; it is refused below.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Fail(SysError("open", path, errno));
   std::string out;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<size_t>(st.st_size));
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    close(fd);
+    return Fail(SysError("stat", path, e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return Fail(SysError("read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  }
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);

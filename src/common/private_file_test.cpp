@@ -172,6 +172,10 @@ TEST(ReadPrivateFile, ReadsWholeFileOrReportsMissing) {
   auto missing = ReadPrivateFile(dir.Join("none"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(Is(missing.error(), kErrNotExist));
+  // A FIFO or a folder at the path is refused at once instead of blocking the reader.
+  ASSERT_EQ(mkfifo(dir.Join("fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(ReadPrivateFile(dir.Join("fifo")));
+  EXPECT_FALSE(ReadPrivateFile(dir.path()));
 }
 
 // --- Crash safety: a writer killed at any point leaves the old or the new file. ---

@@ -32,8 +32,9 @@ PagePrefs ReadUIPrefs() {
 bool ReplyNestingConflict(http::Ctx& c, const Error& err) {
   const VaultNestingConflict* nc = AsVaultNestingConflict(err);
   if (!nc) return false;
-  std::string locale = localize::RequestLocale(
-      {.saved_locale = ReadUIPrefs().locale, .accept_language = c.req.headers.Get("Accept-Language")});
+  std::string locale =
+      localize::RequestLocale({.saved_locale = ReadUIPrefs().locale,
+                               .accept_language = c.req.headers.Get("Accept-Language")});
   c.AbortWithJson(409, Json{{"error", catalog::Value(nc->MessageKey(), locale)},
                             {"code", "vault_nesting_conflict"},
                             {"kind", nc->Kind},
@@ -43,15 +44,13 @@ bool ReplyNestingConflict(http::Ctx& c, const Error& err) {
 }
 
 void OpenOrSwitch(http::Ctx& c, const std::string& path, std::optional<bool> created) {
-  std::string current = VaultRoot();
-  bool switched = !current.empty() && current != path;
-  Status st = switched ? service::SwitchVault(path) : service::OpenVaultAt(path);
-  if (!st) {
-    if (ReplyNestingConflict(c, st.error())) return;
-    c.Error(500, st.error().message());
+  Result<bool> switched = service::OpenOrSwitchVault(path);
+  if (!switched) {
+    if (ReplyNestingConflict(c, switched.error())) return;
+    c.Error(500, switched.error().message());
     return;
   }
-  Json body{{"opened", true}, {"vault", path}, {"switched", switched}};
+  Json body{{"opened", true}, {"vault", path}, {"switched", *switched}};
   if (created) body["created"] = *created;
   c.JsonReply(200, body);
 }
@@ -63,17 +62,20 @@ std::string NormalizeLocale(std::string_view tag) { return tolv::NormalizeLocale
 std::string RequestLocale(const http::Request& req, const FrontHooks& hooks) {
   std::string saved = hooks.load_ui_prefs ? hooks.load_ui_prefs().locale : "";
   if (!saved.empty()) return NormalizeLocale(saved);
-  if (req.headers.Has("Accept-Language")) return NormalizeLocale(req.headers.Get("Accept-Language"));
+  if (req.headers.Has("Accept-Language"))
+    return NormalizeLocale(req.headers.Get("Accept-Language"));
   return hooks.system_locale ? hooks.system_locale() : SystemLocale();
 }
 
 void FrontHooks::FillDefaults() {
-  if (!vault_display_name) vault_display_name = [](const std::string& r) { return VaultDisplayName(r); };
+  if (!vault_display_name)
+    vault_display_name = [](const std::string& r) { return VaultDisplayName(r); };
   if (!vault_localized_display_name)
     vault_localized_display_name = [](const std::string& r, const std::string& locale) {
       return VaultLocalizedDisplayName(r, locale);
     };
-  if (!sample_vault_locale) sample_vault_locale = [](const std::string& r) { return SampleVaultLocale(r); };
+  if (!sample_vault_locale)
+    sample_vault_locale = [](const std::string& r) { return SampleVaultLocale(r); };
   if (!vault_editor_instance)
     vault_editor_instance = [](const std::string& r) { return VaultEditorInstance(r); };
   if (!enter_vault_editor_request)
@@ -83,7 +85,9 @@ void FrontHooks::FillDefaults() {
   if (!ensure_attachment)
     ensure_attachment = [](const Context&, const std::string&) -> Status { return Ok(); };
   if (!translate_to_english)
-    translate_to_english = [](const std::string& t) { return localize::TranslateMessage("en-US", t); };
+    translate_to_english = [](const std::string& t) {
+      return localize::TranslateMessage("en-US", t);
+    };
   if (!load_ui_prefs) load_ui_prefs = ReadUIPrefs;
   if (!system_locale) system_locale = [] { return SystemLocale(); };
   if (!vault_list_seed)

@@ -158,11 +158,13 @@ void bootStep(const BootEnv& env, const std::string& name, const BootFn& fn) {
   LOG_INFO("[boot] pipeline: {}: done in {}", name, ShortDurationMs(Clock::now() - start));
 }
 
-void StartBootPipeline(int64_t gen, VaultPaths paths, models::VaultDB db) {
-  // The step table and the timer task must outlive the task list at exit, so they are
-  // constructed first.
+void PrepareBootPipeline() {
   Steps();
   TimerTask();
+}
+
+void StartBootPipeline(int64_t gen, VaultPaths paths, models::VaultDB db) {
+  PrepareBootPipeline();
   Context ctx = Context::WithCancel(Context::Background());
   Context done = Context::WithCancel(Context::Background());
   {

@@ -65,6 +65,11 @@ void ResetBootHooks();
 // its "[boot] pipeline" lines.
 void bootStep(const BootEnv& env, const std::string& name, const BootFn& fn);
 
+// Builds the pipeline's step table and timer task. Statics are destroyed in reverse order of
+// construction, so these must exist before the background task list does: a pipeline task that
+// outlives the close wait at exit still finds them.
+void PrepareBootPipeline();
+
 // Starts the pipeline for the vault just opened: replaces the stored cancel and completion
 // signal, then runs the steps on a background task. Returns at once.
 void StartBootPipeline(int64_t gen, VaultPaths paths, models::VaultDB db);

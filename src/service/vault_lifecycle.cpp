@@ -34,6 +34,7 @@ void AfterSuccessfulOpen(const std::string& path) {
 }  // namespace
 
 Status InitVault() {
+  PrepareBootPipeline();  // before the first background task; see its contract
   LifecyclePorts& p = Ports();
   const VaultPaths v = Vault();
   TOLV_CHECK(p.EnsureVaultSkeletonRoot(v.VaultRoot));
@@ -79,8 +80,10 @@ void CloseVault() {
   if (!root.empty()) LOG_INFO("[vault] closed {} (generation {})", root, gen);
 }
 
-Status OpenVaultAt(const std::string& path) {
-  std::lock_guard lock(vaultSwitchMu());
+namespace {
+
+// The bodies below run under vaultSwitchMu, held by their callers.
+Status OpenVaultAtLocked(const std::string& path) {
   std::string current = VaultRoot();
   if (!current.empty()) {
     if (path == current) return Ok();
@@ -97,8 +100,7 @@ Status OpenVaultAt(const std::string& path) {
   return Ok();
 }
 
-Status SwitchVault(const std::string& path) {
-  std::lock_guard lock(vaultSwitchMu());
+Status SwitchVaultLocked(const std::string& path) {
   TOLV_CHECK(Ports().ValidateVaultLocation(path));
   std::string old_root = VaultRoot();
   if (path == old_root) return Ok();
@@ -128,6 +130,27 @@ Status SwitchVault(const std::string& path) {
            ShortDurationMs(open_start - start), ShortDurationMs(end - open_start),
            ShortDurationMs(end - start));
   return Ok();
+}
+
+}  // namespace
+
+Status OpenVaultAt(const std::string& path) {
+  std::lock_guard lock(vaultSwitchMu());
+  return OpenVaultAtLocked(path);
+}
+
+Status SwitchVault(const std::string& path) {
+  std::lock_guard lock(vaultSwitchMu());
+  return SwitchVaultLocked(path);
+}
+
+Result<bool> OpenOrSwitchVault(const std::string& path) {
+  // Decided under the lock: a switch in flight has the current vault briefly empty.
+  std::lock_guard lock(vaultSwitchMu());
+  std::string current = VaultRoot();
+  bool switched = !current.empty() && current != path;
+  TOLV_CHECK(switched ? SwitchVaultLocked(path) : OpenVaultAtLocked(path));
+  return switched;
 }
 
 }  // namespace tolv::service

@@ -33,4 +33,8 @@ Status OpenVaultAt(const std::string& path);
 // again and "open vault <path>: <error>" is returned.
 Status SwitchVault(const std::string& path);
 
+// Opens the vault at `path`, or switches to it when another one is open, deciding under the
+// switch lock. Returns whether the open vault changed from another one.
+Result<bool> OpenOrSwitchVault(const std::string& path);
+
 }  // namespace tolv::service

@@ -397,3 +397,33 @@ TEST_F(SwitchTest, FailedReopenLeavesNoVaultOpen) {
 
 }  // namespace
 }  // namespace tolv::service
+
+namespace tolv::service {
+namespace {
+
+// Several requests opening one vault or the other at once: each is decided under the switch
+// lock, so none sees the brief empty state of another's switch and fails or misreports.
+TEST_F(LifecycleTest, ConcurrentOpenOrSwitchRequestsAllSucceed) {
+  const std::string a = VaultDir("a"), b = VaultDir("b");
+  std::atomic<int> failures{0}, switches{0};
+  {
+    std::vector<std::jthread> requests;
+    for (int i = 0; i < 12; ++i) {
+      requests.emplace_back([&, i] {
+        auto switched = OpenOrSwitchVault(i % 2 ? a : b);
+        if (!switched) failures++;
+        else if (*switched) switches++;
+      });
+    }
+  }
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GE(switches.load(), 1);
+  std::string now = VaultRoot();
+  EXPECT_TRUE(now == a || now == b) << now;
+  auto first = OpenOrSwitchVault(now);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(*first);  // the open vault again: no switch
+}
+
+}  // namespace
+}  // namespace tolv::service
