@@ -3,6 +3,8 @@
 //    answers the same body, 32 concurrent keep-alive clients, latency percentiles;
 //  - a 1 MB text file served gzip-compressed against served raw.
 // Run: build/release/bench/http_bench   (not a test; prints a table)
+// HTTP_BENCH_REQUESTS=N: N requests per client for the health rows, and only those (short
+// runs under a profiler).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,11 +184,18 @@ int main() {
   auto row = [](const char* name, Figures f) {
     std::printf("%-40s %10.1f %10.1f %12.0f %10ld\n", name, f.p50_us, f.p99_us, f.rps, f.bytes);
   };
-  Figures chain = Load(port, req(port, "/api/health", false), 32, 2000);
-  Figures raw = Load(bare.port(), req(bare.port(), "/api/health", false), 32, 2000);
+  const char* only = std::getenv("HTTP_BENCH_REQUESTS");
+  int per_client = only ? std::max(1, std::atoi(only)) : 2000;
+  Figures chain = Load(port, req(port, "/api/health", false), 32, per_client);
+  Figures raw = Load(bare.port(), req(bare.port(), "/api/health", false), 32, per_client);
   row("health, full chain (32 keep-alive)", chain);
   row("health, bare Beast (32 keep-alive)", raw);
   std::printf("%-40s %10.2fx\n", "chain / bare at p50", chain.p50_us / raw.p50_us);
+  if (only) {
+    (void)(*server)->Shutdown(Clock::now() + std::chrono::seconds(5));
+    serve.join();
+    return 0;
+  }
   Figures gz = Load(port, req(port, "/bench/big.js", true), 4, 100);
   Figures plain = Load(port, req(port, "/bench/big.js", false), 4, 100);
   row("1 MB text, gzip (4 clients)", gz);
