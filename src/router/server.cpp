@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -448,8 +449,10 @@ class Server::Impl {
     }
   }
 
-  // Writes `data` whole within the read timeout. False when the peer is gone.
-  awaitable<bool> WriteAll(Conn& conn, net::const_buffer data) {
+  // Writes `data` (one buffer or a sequence, gathered into one call) whole within the read
+  // timeout. False when the peer is gone.
+  template <typename Buffers>
+  awaitable<bool> WriteAll(Conn& conn, Buffers data) {
     conn.ExpiresAfter(cfg_.read_timeout);
     auto [ec, n] = co_await net::async_write(conn.stream, data, kTuple);
     conn.ExpiresNever();
@@ -612,6 +615,7 @@ class Server::Impl {
       } else {
         bool ok = co_await WriteReply(*conn, version, head, keep, res, out);
         if (!ok) keep = false;
+        if (out.capacity() > 64 * 1024) std::string().swap(out);  // a file's first piece
       }
       if (!keep) {
         beast::error_code sec;
@@ -631,13 +635,24 @@ class Server::Impl {
     AppendHead(out, version, res.status, res.headers, default_type,
                no_body ? -1 : static_cast<int64_t>(length), keep);
     if (!res.file) {
-      if (!head && !no_body) out += res.body;
-      co_return co_await WriteAll(conn, net::buffer(out));
+      if (head || no_body || res.body.empty()) co_return co_await WriteAll(conn, net::buffer(out));
+      std::array<net::const_buffer, 2> both{net::buffer(out), net::buffer(res.body)};
+      co_return co_await WriteAll(conn, both);
     }
-    if (!co_await WriteAll(conn, net::buffer(out))) co_return false;
-    if (head || no_body) co_return true;
-    std::vector<char> chunk(256 * 1024);
+    if (head || no_body) co_return co_await WriteAll(conn, net::buffer(out));
+    // The head leaves together with the first piece (a small file: in one write).
+    constexpr size_t kPiece = 256 * 1024;
     uint64_t off = res.file->offset, left = res.file->length;
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(std::min<uint64_t>(left, kPiece)));
+    ssize_t first = left ? ::pread(res.file->fd, out.data() + at, out.size() - at, static_cast<off_t>(off)) : 0;
+    out.resize(at + static_cast<size_t>(std::max<ssize_t>(first, 0)));
+    if (!co_await WriteAll(conn, net::buffer(out))) co_return false;
+    if (left > 0 && first <= 0) co_return false;  // the file shrank: the reply cannot be completed
+    off += static_cast<uint64_t>(first);
+    left -= static_cast<uint64_t>(first);
+    std::vector<char> chunk;
+    if (left > 0) chunk.resize(kPiece);
     while (left > 0) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
       ssize_t got = ::pread(res.file->fd, chunk.data(), want, static_cast<off_t>(off));
