@@ -3,6 +3,8 @@
 //    answers the same body, 32 concurrent keep-alive clients, latency percentiles;
 //  - a 1 MB text file served gzip-compressed against served raw.
 // Run: build/release/bench/http_bench   (not a test; prints a table)
+// HTTP_BENCH_REQUESTS=N: N requests per client for the health rows, and only those (short
+// runs under a profiler).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,7 +118,14 @@ struct Figures {
   long bytes;
 };
 
-Figures Load(int port, const std::string& req, int clients, int per_client) {
+// Latencies of one or more load runs against the same server.
+struct Samples {
+  std::vector<double> lat_us;
+  double secs = 0;
+  long bytes = 0;
+};
+
+void Collect(Samples& into, int port, const std::string& req, int clients, int per_client) {
   std::vector<std::vector<double>> lat(clients);
   std::atomic<long> bytes{0};
   auto t0 = Clock::now();
@@ -135,12 +145,22 @@ Figures Load(int port, const std::string& req, int clients, int per_client) {
     });
   }
   for (auto& t : ts) t.join();
-  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::vector<double> all;
-  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-  std::sort(all.begin(), all.end());
-  if (all.empty()) return {0, 0, 0, 0};
-  return {all[all.size() / 2], all[all.size() * 99 / 100], all.size() / secs, bytes.load()};
+  into.secs += std::chrono::duration<double>(Clock::now() - t0).count();
+  for (auto& v : lat) into.lat_us.insert(into.lat_us.end(), v.begin(), v.end());
+  into.bytes = bytes.load();
+}
+
+Figures Summarize(Samples s) {
+  if (s.lat_us.empty()) return {0, 0, 0, 0};
+  std::sort(s.lat_us.begin(), s.lat_us.end());
+  auto n = s.lat_us.size();
+  return {s.lat_us[n / 2], s.lat_us[n * 99 / 100], n / s.secs, s.bytes};
+}
+
+Figures Load(int port, const std::string& req, int clients, int per_client) {
+  Samples s;
+  Collect(s, port, req, clients, per_client);
+  return Summarize(std::move(s));
 }
 
 }  // namespace
@@ -181,11 +201,34 @@ int main() {
   auto row = [](const char* name, Figures f) {
     std::printf("%-40s %10.1f %10.1f %12.0f %10ld\n", name, f.p50_us, f.p99_us, f.rps, f.bytes);
   };
-  Figures chain = Load(port, req(port, "/api/health", false), 32, 2000);
-  Figures raw = Load(bare.port(), req(bare.port(), "/api/health", false), 32, 2000);
+  const char* only = std::getenv("HTTP_BENCH_REQUESTS");
+  int per_client = only ? std::max(1, std::atoi(only)) : 2000;
+  // Rounds taking turns (and turns at going first), so a change of machine load during the
+  // run weighs on both servers alike.
+  constexpr int kRounds = 4;
+  Samples chain_s, raw_s;
+  for (int r = 0; r < kRounds; ++r) {
+    int n = std::max(1, per_client / kRounds);
+    auto ours = [&] { Collect(chain_s, port, req(port, "/api/health", false), 32, n); };
+    auto theirs = [&] { Collect(raw_s, bare.port(), req(bare.port(), "/api/health", false), 32, n); };
+    if (r % 2 == 0) {
+      ours();
+      theirs();
+    } else {
+      theirs();
+      ours();
+    }
+  }
+  Figures chain = Summarize(std::move(chain_s));
+  Figures raw = Summarize(std::move(raw_s));
   row("health, full chain (32 keep-alive)", chain);
   row("health, bare Beast (32 keep-alive)", raw);
   std::printf("%-40s %10.2fx\n", "chain / bare at p50", chain.p50_us / raw.p50_us);
+  if (only) {
+    (void)(*server)->Shutdown(Clock::now() + std::chrono::seconds(5));
+    serve.join();
+    return 0;
+  }
   Figures gz = Load(port, req(port, "/bench/big.js", true), 4, 100);
   Figures plain = Load(port, req(port, "/bench/big.js", false), 4, 100);
   row("1 MB text, gzip (4 clients)", gz);

@@ -32,9 +32,13 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 std::string Headers::Get(std::string_view name) const {
+  const std::string* v = Find(name);
+  return v ? *v : std::string();
+}
+const std::string* Headers::Find(std::string_view name) const {
   for (auto& [k, v] : fields_)
-    if (IEquals(k, name)) return v;
-  return "";
+    if (IEquals(k, name)) return &v;
+  return nullptr;
 }
 std::vector<std::string> Headers::Values(std::string_view name) const {
   std::vector<std::string> out;

@@ -24,6 +24,8 @@ class Headers {
  public:
   // The first value of `name`, or "" when absent.
   std::string Get(std::string_view name) const;
+  // The first value of `name` without a copy, or null when absent. Valid until the next change.
+  const std::string* Find(std::string_view name) const;
   // Every value of `name`, in order.
   std::vector<std::string> Values(std::string_view name) const;
   bool Has(std::string_view name) const;
@@ -34,6 +36,7 @@ class Headers {
   void Del(std::string_view name);
   const std::vector<std::pair<std::string, std::string>>& All() const { return fields_; }
   void Clear() { fields_.clear(); }
+  void Reserve(size_t n) { fields_.reserve(n); }
 
  private:
   std::vector<std::pair<std::string, std::string>> fields_;
@@ -71,6 +74,10 @@ struct Body {
 };
 
 struct Request {
+  Request() = default;
+  // A request under `context` (the server's per-request context).
+  explicit Request(Context context) : ctx(std::move(context)) {}
+
   std::string method;        // "GET", "POST", …
   std::string target;        // the raw request target (path and query)
   std::string path;          // the percent-decoded path

@@ -30,11 +30,14 @@ std::string Quote(std::string_view s) {
 }  // namespace
 
 http::HandlerFunc Health(std::string version) {
-  return [version = std::move(version)](http::Ctx& c) {
-    std::string dbg = c.req.QueryValue("dbg");
-    if (dbg.size() <= 8192 && dbg.starts_with("{\"tag\":\"frontdbg-vault\","))
-      LOG_DEBUG("[frontdbg-vault] {}", Quote(dbg));
-    c.JsonReply(200, Json{{"status", "ok"}, {"version", version}});
+  // The reply never changes: encode it once.
+  return [body = DumpJsonCompact(Json{{"status", "ok"}, {"version", version}})](http::Ctx& c) {
+    if (!c.req.raw_query.empty()) {
+      std::string dbg = c.req.QueryValue("dbg");
+      if (dbg.size() <= 8192 && dbg.starts_with("{\"tag\":\"frontdbg-vault\","))
+        LOG_DEBUG("[frontdbg-vault] {}", Quote(dbg));
+    }
+    c.Text(200, body, "application/json; charset=utf-8");
   };
 }
 

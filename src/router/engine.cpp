@@ -40,9 +40,12 @@ void RouterGroup::Handle(std::string_view method, std::string_view relative,
   engine_->AddRoute(method, std::move(path), prefix_, names_, std::move(chain));
 }
 
-Engine::Engine() = default;
+Engine::Engine() : unmatched_{[this](http::Ctx& c) { Unmatched(c); }} {}
 
-void Engine::Use(http::HandlerFunc mw) { global_.push_back(std::move(mw)); }
+void Engine::Use(http::HandlerFunc mw) {
+  unmatched_.insert(unmatched_.end() - 1, mw);
+  global_.push_back(std::move(mw));
+}
 
 RouterGroup Engine::Group(std::string_view prefix) {
   return RouterGroup(this, std::string(prefix), {}, {});
@@ -72,28 +75,27 @@ void Engine::Serve(http::Request& req, http::Response& res) const {
   }
   // Unmatched: the whole global chain runs first, so guards (token, host) answer before a
   // redirect or a 404 reveals anything about the route table.
-  http::HandlersChain chain = global_;
-  bool redirect = tree_.TrailingSlashMatch(req.method, req.path);
-  chain.push_back([redirect](http::Ctx& c) {
-    if (redirect) {
-      std::string to = c.req.path;
-      if (to.back() == '/')
-        to.pop_back();
-      else
-        to.push_back('/');
-      to = EscapePath(to);
-      // "//host" would be read as another origin.
-      while (to.size() > 1 && to[0] == '/' && to[1] == '/') to.erase(0, 1);
-      if (!c.req.raw_query.empty()) to += "?" + c.req.raw_query;
-      c.res.status = c.req.method == "GET" ? 301 : 307;
-      c.res.headers.Set("Location", to);
-      c.res.body.clear();
-      return;
-    }
-    c.Text(404, "404 page not found");
-  });
-  http::Ctx c(req, res, &chain);
+  http::Ctx c(req, res, &unmatched_);
   c.Run();
+}
+
+void Engine::Unmatched(http::Ctx& c) const {
+  if (tree_.TrailingSlashMatch(c.req.method, c.req.path)) {
+    std::string to = c.req.path;
+    if (to.back() == '/')
+      to.pop_back();
+    else
+      to.push_back('/');
+    to = EscapePath(to);
+    // "//host" would be read as another origin.
+    while (to.size() > 1 && to[0] == '/' && to[1] == '/') to.erase(0, 1);
+    if (!c.req.raw_query.empty()) to += "?" + c.req.raw_query;
+    c.res.status = c.req.method == "GET" ? 301 : 307;
+    c.res.headers.Set("Location", to);
+    c.res.body.clear();
+    return;
+  }
+  c.Text(404, "404 page not found");
 }
 
 }  // namespace tolv::router

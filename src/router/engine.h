@@ -51,6 +51,8 @@ class RouterGroup {
 class Engine {
  public:
   Engine();
+  Engine(const Engine&) = delete;  // the unmatched chain refers to this engine
+  Engine& operator=(const Engine&) = delete;
   // Appends global middleware. It applies to routes registered after this call and to every
   // request that no route matches.
   void Use(http::HandlerFunc mw);
@@ -83,8 +85,12 @@ class Engine {
   void AddRoute(std::string_view method, std::string path, std::string group,
                 std::vector<std::string> guards, http::HandlersChain chain);
 
+  // The reply to a path no route matches: a trailing-slash redirect or 404.
+  void Unmatched(http::Ctx& c) const;
+
   RouteTree tree_;
   http::HandlersChain global_;
+  http::HandlersChain unmatched_;  // global_ followed by Unmatched
   std::vector<RouteInfo> routes_;
   int port_ = 0;
   std::vector<std::shared_ptr<const void>> keep_;

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <zlib.h>
 
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <set>
@@ -116,6 +117,28 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// `host` is one of the loopback names followed by ":<port>" (any port while it is unknown).
+bool LoopbackHost(std::string_view host, int port) {
+  char digits[16];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, port);
+  std::string_view want_port(digits, static_cast<size_t>(end - digits));
+  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (host.size() <= name.size() || host[name.size()] != ':' ||
+        !IEquals(host.substr(0, name.size()), name))
+      continue;
+    if (port == 0 || host.substr(name.size() + 1) == want_port) return true;
+  }
+  return false;
+}
+
 bool IsReadMethod(std::string_view m) { return m == "GET" || m == "HEAD" || m == "OPTIONS"; }
 
 bool UnderApi(std::string_view p) { return p.starts_with("/api/"); }
@@ -212,18 +235,17 @@ http::HandlerFunc Recovery() {
 
 http::HandlerFunc FrontDoorGuard(const Engine* engine) {
   return [engine](http::Ctx& c) {
-    std::string host = Lower(c.req.headers.Get("Host"));
-    int port = engine->port();
-    bool ok = false;
-    for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
-      std::string want = port ? fmt::format("{}:{}", name, port) : std::string(name) + ":";
-      if (port ? host == want : host.starts_with(want)) ok = true;
+    const std::string* found = c.req.headers.Find("Host");
+    std::string_view host = found ? std::string_view(*found) : std::string_view();
+    if (!LoopbackHost(host, engine->port())) {
+      c.AbortWithStatus(403);
+      return;
     }
-    if (ok && !IsReadMethod(c.req.method)) {
-      std::string origin = c.req.headers.Get("Origin");
-      if (c.req.headers.Has("Origin") && Lower(origin) != "http://" + host) ok = false;
-      if (Lower(c.req.headers.Get("Sec-Fetch-Site")) == "cross-site") ok = false;
-    }
+    if (IsReadMethod(c.req.method)) return;
+    bool ok = true;
+    if (const std::string* origin = c.req.headers.Find("Origin"); origin && Lower(*origin) != "http://" + Lower(host))
+      ok = false;
+    if (Lower(c.req.headers.Get("Sec-Fetch-Site")) == "cross-site") ok = false;
     if (!ok) c.AbortWithStatus(403);
   };
 }
@@ -265,8 +287,9 @@ http::HandlerFunc TraceVaultSwitchRequest() {
 
 http::HandlerFunc VaultEditorRequestGuard(const controller::FrontHooks* hooks) {
   return [hooks](http::Ctx& c) {
-    std::string instance = c.req.headers.Get("X-TOLV-Editor-Instance");
-    if (instance.empty() || !UnderApi(c.req.path) || UnderSetup(c.req.path)) return;
+    const std::string* found = c.req.headers.Find("X-TOLV-Editor-Instance");
+    if (!found || found->empty() || !UnderApi(c.req.path) || UnderSetup(c.req.path)) return;
+    const std::string& instance = *found;
     std::optional<ScopedRelease> held = hooks->enter_vault_editor_request(VaultRoot(), instance);
     if (!held) {
       VaultChanged(c, hooks);
@@ -280,9 +303,9 @@ http::HandlerFunc CorsMiddleware() {
   return [](http::Ctx& c) {
     c.res.headers.Set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
     c.res.headers.Set("Access-Control-Allow-Headers", "Content-Type, Authorization, X-TOLV-Vault");
-    std::string origin = c.req.headers.Get("Origin");
-    if (!origin.empty() && Lower(origin) == "http://" + Lower(c.req.headers.Get("Host")))
-      c.res.headers.Set("Access-Control-Allow-Origin", origin);
+    const std::string* origin = c.req.headers.Find("Origin");
+    if (origin && !origin->empty() && Lower(*origin) == "http://" + Lower(c.req.headers.Get("Host")))
+      c.res.headers.Set("Access-Control-Allow-Origin", *origin);
     c.res.headers.Add("Vary", "Origin");
     if (c.req.method == "OPTIONS") c.AbortWithStatus(204);
   };

@@ -79,18 +79,15 @@ bool RouteTree::Add(std::string_view method, std::string_view path, http::Handle
 RouteTree::Match RouteTree::Find(std::string_view method, std::string_view path) const {
   Match m;
   if (path.empty() || path.front() != '/') return m;
-  auto rit = roots_.find(std::string(method));
+  auto rit = roots_.find(method);
   if (rit == roots_.end()) return m;
   auto segs = Segments(path);
-  // Offsets of each segment in `path`, for the catch-all remainder.
-  std::vector<size_t> offsets;
-  {
+  // Offset of segment `i` in `path`, for the catch-all remainder.
+  auto offset = [&](size_t i) {
     size_t off = 1;
-    for (auto s : segs) {
-      offsets.push_back(off);
-      off += s.size() + 1;
-    }
-  }
+    for (size_t k = 0; k < i; ++k) off += segs[k].size() + 1;
+    return off;
+  };
   std::map<std::string, std::string> params;
   auto walk = [&](auto&& self, const Node* n, size_t i) -> const Node* {
     if (i == segs.size()) return n->has_chain ? n : nullptr;
@@ -105,7 +102,7 @@ RouteTree::Match RouteTree::Find(std::string_view method, std::string_view path)
       }
     }
     if (n->catch_all && n->catch_all->has_chain) {
-      params[n->catch_all_name] = std::string(path.substr(offsets[i] - 1));
+      params[n->catch_all_name] = std::string(path.substr(offset(i) - 1));
       return n->catch_all.get();
     }
     return nullptr;

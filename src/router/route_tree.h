@@ -39,7 +39,7 @@ class RouteTree {
 
  private:
   struct Node;
-  std::map<std::string, std::unique_ptr<Node>> roots_;  // per method
+  std::map<std::string, std::unique_ptr<Node>, std::less<>> roots_;  // per method
   std::vector<Entry> routes_;
 };
 

@@ -7,7 +7,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -93,13 +95,60 @@ auto RunOnPool(WorkerPool& pool, Fn fn) {
       net::use_awaitable, std::move(fn));
 }
 
-std::string HttpDateNow() {
-  char buf[64];
+// The Date header value, formatted once per second and thread.
+std::string_view HttpDateNow() {
+  thread_local std::time_t cached = -1;
+  thread_local char buf[64];
+  thread_local size_t len = 0;
   std::time_t t = std::time(nullptr);
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
+  if (t != cached) {
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    len = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    cached = t;
+  }
+  return {buf, len};
+}
+
+bool IEquals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+
+// Appends the status line and header block of a whole reply to `out`: the handler's fields
+// (without the ones the server owns), then Date, a default Content-Type, the length and the
+// connection token. `length` < 0: no Content-Length (replies that carry no body).
+void AppendHead(std::string& out, unsigned version, int status, const http::Headers& headers,
+                bool default_type, int64_t length, bool keep) {
+  out += "HTTP/";
+  out += static_cast<char>('0' + version / 10);
+  out += '.';
+  out += static_cast<char>('0' + version % 10);
+  out += ' ';
+  char num[24];
+  auto [end, ec] = std::to_chars(num, num + sizeof num, status);
+  out.append(num, end);
+  out += ' ';
+  auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  for (auto& [k, v] : headers.All()) {
+    if (IEquals(k, "Date") || IEquals(k, "Content-Length") || IEquals(k, "Connection")) continue;
+    out += k;
+    out += ": ";
+    out += v;
+    out += "\r\n";
+  }
+  out += "Date: ";
+  out += HttpDateNow();
+  out += "\r\n";
+  if (default_type) out += "Content-Type: text/plain; charset=utf-8\r\n";
+  if (length >= 0) {
+    out += "Content-Length: ";
+    auto [lend, lec] = std::to_chars(num, num + sizeof num, length);
+    out.append(num, lend);
+    out += "\r\n";
+  }
+  if (version >= 11 && !keep) out += "Connection: close\r\n";
+  if (version < 11 && keep) out += "Connection: keep-alive\r\n";
+  out += "\r\n";
 }
 
 // Incremental gzip for streamed replies: every piece is flushed so the peer sees it at once.
@@ -126,11 +175,20 @@ class GzipStream {
   z_stream zs_{};
 };
 
+using SteadyClock = std::chrono::steady_clock;
+
 struct Conn {
   explicit Conn(tcp::socket s) : stream(std::move(s)) {}
   beast::tcp_stream stream;
   std::atomic<bool> idle{true};
+  // When the pending read or write must have finished (steady clock ticks; 0: no wait). One
+  // sweeper checks every connection, so an operation costs no timer of its own.
+  std::atomic<int64_t> deadline{0};
   int fd() { return stream.socket().native_handle(); }
+  void ExpiresAfter(std::chrono::seconds d) {
+    deadline.store((SteadyClock::now() + d).time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void ExpiresNever() { deadline.store(0, std::memory_order_relaxed); }
 };
 
 // Streamed replies, written synchronously from the worker thread while the connection's
@@ -324,6 +382,7 @@ class Server::Impl {
       serving_ = true;
     }
     net::co_spawn(ioc_, Accept(), net::detached);
+    net::co_spawn(ioc_, Sweep(), net::detached);
     for (int i = 1; i < cfg_.io_threads; ++i) threads_.emplace_back([this] { ioc_.run(); });
     ioc_.run();
     for (auto& t : threads_)
@@ -390,22 +449,54 @@ class Server::Impl {
     }
   }
 
+  // Writes `data` (one buffer or a sequence, gathered into one call) whole within the read
+  // timeout. False when the peer is gone.
+  template <typename Buffers>
+  awaitable<bool> WriteAll(Conn& conn, Buffers data) {
+    conn.ExpiresAfter(cfg_.read_timeout);
+    auto [ec, n] = co_await net::async_write(conn.stream, data, kTuple);
+    conn.ExpiresNever();
+    co_return !ec;
+  }
+
   awaitable<void> WriteSimple(Conn& conn, unsigned version, int status, bool keep,
-                              const char* body = "") {
-    bhttp::response<bhttp::string_body> r{static_cast<bhttp::status>(status), version};
-    r.set(bhttp::field::date, HttpDateNow());
-    if (*body) r.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    r.body() = body;
-    r.keep_alive(keep);
-    r.prepare_payload();
-    conn.stream.expires_after(cfg_.read_timeout);
-    co_await bhttp::async_write(conn.stream, r, kTuple);
+                              std::string_view body = {}) {
+    std::string out;
+    AppendHead(out, version, status, http::Headers{}, !body.empty(),
+               static_cast<int64_t>(body.size()), keep);
+    out += body;
+    co_await WriteAll(conn, net::buffer(out));
+  }
+
+  // Closes connections whose pending read or write ran past its deadline: the operation then
+  // fails and the session ends.
+  awaitable<void> Sweep() {
+    net::steady_timer timer(ioc_);
+    while (true) {
+      timer.expires_after(std::chrono::milliseconds(250));
+      auto [ec] = co_await timer.async_wait(kTuple);
+      if (ec) break;
+      int64_t now = SteadyClock::now().time_since_epoch().count();
+      std::lock_guard lk(mu_);
+      if (stopping_ && conns_.empty()) break;
+      for (Conn* c : conns_) {
+        int64_t d = c->deadline.load(std::memory_order_relaxed);
+        if (d != 0 && d < now) {
+          c->ExpiresNever();
+          ::shutdown(c->fd(), SHUT_RDWR);
+        }
+      }
+    }
   }
 
   awaitable<void> Session(std::shared_ptr<Conn> conn) {
     beast::flat_buffer buf;
     std::vector<char> piece;  // body read buffer, made on the first body
+    std::string out;          // the reply head (and body) being written
     std::string remote;
+    // Requests hang below the connection's context, so starting one never contends for the
+    // server-wide context every connection shares.
+    Context conn_ctx = Context::WithCancel(base_ctx_);
     {
       beast::error_code ec;
       auto ep = conn->stream.socket().remote_endpoint(ec);
@@ -417,12 +508,12 @@ class Server::Impl {
       hp.header_limit(64 * 1024);
       hp.body_limit(cfg_.max_body);  // a declared length above it fails at the header
       conn->idle = true;
-      {
-        std::lock_guard lk(mu_);
-        if (stopping_) break;
-      }
-      conn->stream.expires_after(cfg_.idle_timeout);
+      // Shutdown sets the flag and then closes idle connections: either it sees this one
+      // idle, or this sees the flag (both sides are sequentially consistent).
+      if (stopping_) break;
+      conn->ExpiresAfter(cfg_.idle_timeout);
       auto [ec, n] = co_await bhttp::async_read_header(conn->stream, buf, hp, kTuple);
+      conn->ExpiresNever();
       conn->idle = false;
       if (ec == bhttp::error::body_limit) {
         co_await WriteSimple(*conn, hp.get().version(), 413, false, "413 Request Entity Too Large");
@@ -436,10 +527,11 @@ class Server::Impl {
           co_await WriteSimple(*conn, 11, 400, false, "400 Bad Request");
         break;
       }
-      auto req = std::make_unique<http::Request>();
+      auto req = std::make_unique<http::Request>(Context::WithCancel(conn_ctx));
       const auto& h = hp.get();
       unsigned version = h.version();
       req->method = std::string(h.method_string());
+      req->headers.Reserve(16);
       for (auto& f : h) req->headers.Add(std::string(f.name_string()), std::string(f.value()));
       req->remote_addr = remote;
       bool keep = h.keep_alive();
@@ -449,8 +541,10 @@ class Server::Impl {
         break;
       }
       if (beast::iequals(h[bhttp::field::expect], "100-continue")) {
-        bhttp::response<bhttp::empty_body> cont{bhttp::status::continue_, version};
-        co_await bhttp::async_write(conn->stream, cont, kTuple);
+        static constexpr std::string_view k11 = "HTTP/1.1 100 Continue\r\n\r\n";
+        static constexpr std::string_view k10 = "HTTP/1.0 100 Continue\r\n\r\n";
+        std::string_view cont = version >= 11 ? k11 : k10;
+        co_await WriteAll(*conn, net::buffer(cont.data(), cont.size()));
       }
 
       // The whole body is read before the engine runs, so an early reply (403, 404, …)
@@ -463,8 +557,9 @@ class Server::Impl {
         if (piece.empty()) piece.resize(64 * 1024);
         bp.get().body().data = piece.data();
         bp.get().body().size = piece.size();
-        conn->stream.expires_after(cfg_.read_timeout);
+        conn->ExpiresAfter(cfg_.read_timeout);
         auto [rec, rn] = co_await bhttp::async_read(conn->stream, buf, bp, kTuple);
+        conn->ExpiresNever();
         if (rec == bhttp::error::need_buffer) rec = {};
         if (rec) {
           too_large = rec == bhttp::error::body_limit;
@@ -483,9 +578,9 @@ class Server::Impl {
                              too_large ? "413 Request Entity Too Large" : "400 Bad Request");
         break;
       }
-      req->ctx = Context::WithCancel(base_ctx_);
 
       http::Response res;
+      res.headers.Reserve(16);  // the chain sets about a dozen
       ConnSink sink(conn.get(), version, head, req->ctx, ioc_.get_executor());
       res.sink = &sink;
       auto run = [this, &req, &res] {
@@ -512,18 +607,15 @@ class Server::Impl {
         co_await RunOnPool(*pool_, run);
       }
       sink.Unwatch();
-      {
-        std::lock_guard lk(mu_);
-        if (stopping_) keep = false;
-      }
-      if (res.close) keep = false;
+      if (stopping_ || res.close) keep = false;
 
       if (res.streaming) {
         bool ok = !res.broken && sink.Finish();
         if (!ok || !sink.chunked()) keep = false;
       } else {
-        bool ok = co_await WriteReply(*conn, version, head, keep, res);
+        bool ok = co_await WriteReply(*conn, version, head, keep, res, out);
         if (!ok) keep = false;
+        if (out.capacity() > 64 * 1024) std::string().swap(out);  // a file's first piece
       }
       if (!keep) {
         beast::error_code sec;
@@ -533,41 +625,39 @@ class Server::Impl {
     }
   }
 
+  // Header and in-memory body leave in one write; a file body follows in pieces.
   awaitable<bool> WriteReply(Conn& conn, unsigned version, bool head, bool keep,
-                             http::Response& res) {
+                             http::Response& res, std::string& out) {
     bool no_body = res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
     uint64_t length = res.file ? res.file->length : res.body.size();
-    bhttp::response<bhttp::empty_body> r{static_cast<bhttp::status>(res.status), version};
-    for (auto& [k, v] : res.headers.All()) r.insert(k, v);
-    r.set(bhttp::field::date, HttpDateNow());
-    if (!res.body.empty() && !res.headers.Has("Content-Type") && !res.file)
-      r.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    if (no_body)
-      r.erase(bhttp::field::content_length);
-    else
-      r.set(bhttp::field::content_length, std::to_string(length));
-    r.keep_alive(keep);
-    conn.stream.expires_after(cfg_.read_timeout);
+    bool default_type = !res.body.empty() && !res.file && !res.headers.Has("Content-Type");
+    out.clear();
+    AppendHead(out, version, res.status, res.headers, default_type,
+               no_body ? -1 : static_cast<int64_t>(length), keep);
     if (!res.file) {
-      // Header and body leave in one write.
-      bhttp::response<bhttp::string_body> full{std::move(r.base())};
-      if (!head && !no_body) full.body() = std::move(res.body);
-      auto [ec, n] = co_await bhttp::async_write(conn.stream, full, kTuple);
-      co_return !ec;
+      if (head || no_body || res.body.empty()) co_return co_await WriteAll(conn, net::buffer(out));
+      std::array<net::const_buffer, 2> both{net::buffer(out), net::buffer(res.body)};
+      co_return co_await WriteAll(conn, both);
     }
-    bhttp::response_serializer<bhttp::empty_body> sr{r};
-    auto [ec, n] = co_await bhttp::async_write_header(conn.stream, sr, kTuple);
-    if (ec) co_return false;
-    if (head || no_body) co_return true;
-    std::vector<char> chunk(256 * 1024);
+    if (head || no_body) co_return co_await WriteAll(conn, net::buffer(out));
+    // The head leaves together with the first piece (a small file: in one write).
+    constexpr size_t kPiece = 256 * 1024;
     uint64_t off = res.file->offset, left = res.file->length;
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(std::min<uint64_t>(left, kPiece)));
+    ssize_t first = left ? ::pread(res.file->fd, out.data() + at, out.size() - at, static_cast<off_t>(off)) : 0;
+    out.resize(at + static_cast<size_t>(std::max<ssize_t>(first, 0)));
+    if (!co_await WriteAll(conn, net::buffer(out))) co_return false;
+    if (left > 0 && first <= 0) co_return false;  // the file shrank: the reply cannot be completed
+    off += static_cast<uint64_t>(first);
+    left -= static_cast<uint64_t>(first);
+    std::vector<char> chunk;
+    if (left > 0) chunk.resize(kPiece);
     while (left > 0) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
       ssize_t got = ::pread(res.file->fd, chunk.data(), want, static_cast<off_t>(off));
       if (got <= 0) co_return false;  // the file shrank: the reply cannot be completed
-      conn.stream.expires_after(cfg_.read_timeout);
-      auto [wec, wn] = co_await net::async_write(conn.stream, net::buffer(chunk.data(), static_cast<size_t>(got)), kTuple);
-      if (wec) co_return false;
+      if (!co_await WriteAll(conn, net::buffer(chunk.data(), static_cast<size_t>(got)))) co_return false;
       off += static_cast<uint64_t>(got);
       left -= static_cast<uint64_t>(got);
     }
@@ -579,7 +669,7 @@ class Server::Impl {
   std::mutex mu_;
   std::condition_variable cv_;
   std::set<Conn*> conns_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};  // written under mu_, read anywhere
   bool serving_ = false;
   Context base_ctx_;
   std::unique_ptr<WorkerPool> pool_;

@@ -1,6 +1,9 @@
 // The engine behind a real server on 127.0.0.1, spoken to over raw sockets.
 #include "router/server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -51,6 +54,29 @@ std::string Gunzip(std::string_view in) {
   } while (rc == Z_OK);
   inflateEnd(&zs);
   return rc == Z_STREAM_END ? out : "<corrupt gzip>";
+}
+
+// Sends `bytes` on a fresh connection and returns everything the server writes until it
+// closes the connection (or 5 s pass).
+std::string RawExchange(int port, std::string_view bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return "<no connection>";
+  }
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return out;
 }
 
 // A running server; `customize` may adjust the options and add routes before it listens.
@@ -649,6 +675,91 @@ TEST_F(ServerTest, BlockingHandlersDoNotStarveOthers) {
   conns.push_back(std::make_unique<HttpConn>(srv.port()));
   conns.back()->Send("GET", "/block");
   for (auto& c : conns) EXPECT_EQ(c->Read().body, "together");
+}
+
+TEST_F(ServerTest, ReplyHeadsOnTheWire) {
+  Running srv(Options{}, {}, [](Engine& e) {
+    e.GET("/empty", [](http::Ctx& c) { c.AbortWithStatus(204); });
+    e.GET("/own", [](http::Ctx& c) {
+      c.res.headers.Set("Content-Length", "999");  // the server owns the framing fields
+      c.res.headers.Set("Date", "yesterday");
+      c.res.headers.Set("X-Extra", "kept");
+      c.res.body = "abc";
+    });
+  });
+  std::string host = srv.host();
+  struct Case {
+    std::string request;
+    std::vector<std::string> want;    // lines the reply head must contain
+    std::vector<std::string> absent;  // header names it must not carry
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET /api/health HTTP/1.1\r\n" + host + "\r\nConnection: close\r\n\r\n",
+       {"HTTP/1.1 200 OK", "Connection: close", "Content-Length: 34",
+        "Content-Type: application/json; charset=utf-8", "X-Content-Type-Options: nosniff"},
+       {},
+       R"({"status":"ok","version":"1.0.15"})"},
+      // 1.0 closes unless asked to keep the connection.
+      {"GET /api/health HTTP/1.0\r\n" + host + "\r\n\r\n", {"HTTP/1.0 200 OK"},
+       {"Connection"}, R"({"status":"ok","version":"1.0.15"})"},
+      {"GET /api/health HTTP/1.0\r\n" + host + "\r\nConnection: keep-alive\r\n\r\n"
+       "GET /nowhere HTTP/1.0\r\n" + host + "\r\n\r\n",
+       {"HTTP/1.0 200 OK", "Connection: keep-alive", "Content-Length: 34", "HTTP/1.0 404 Not Found",
+        "Content-Length: 18"},
+       {"Connection"},
+       "404 page not found"},
+      {"GET /empty HTTP/1.1\r\n" + host + "\r\nConnection: close\r\n\r\n",
+       {"HTTP/1.1 204 No Content"}, {"Content-Length"}, ""},
+      {"GET /own HTTP/1.1\r\n" + host + "\r\nConnection: close\r\n\r\n",
+       {"HTTP/1.1 200 OK", "Content-Length: 3", "X-Extra: kept",
+        "Content-Type: text/plain; charset=utf-8"},
+       {}, "abc"},
+  };
+  for (const auto& c : cases) {
+    std::string raw = RawExchange(srv.port(), c.request);
+    // With two requests on the connection, look at the last reply.
+    size_t start = raw.rfind("HTTP/1.");
+    ASSERT_NE(start, std::string::npos) << c.request;
+    size_t end = raw.find("\r\n\r\n", start);
+    ASSERT_NE(end, std::string::npos) << raw;
+    std::string head = raw.substr(start, end - start + 2);
+    EXPECT_EQ(raw.substr(end + 4), c.body) << c.request;
+    // The wanted lines may belong to any reply on the connection.
+    for (const auto& line : c.want) EXPECT_NE(raw.find(line + "\r\n"), std::string::npos) << line << "\n" << raw;
+    for (const auto& name : c.absent) EXPECT_EQ(head.find("\n" + name + ":"), std::string::npos) << name << "\n" << head;
+    EXPECT_EQ(head.find("Date: yesterday"), std::string::npos);
+    size_t date = head.find("\r\nDate: ");
+    ASSERT_NE(date, std::string::npos) << head;
+    EXPECT_NE(head.find(" GMT\r\n", date), std::string::npos) << head;
+    EXPECT_EQ(head.find("\r\nDate: ", date + 1), std::string::npos) << "one Date field\n" << head;
+    EXPECT_EQ(head.find("Content-Length: 999"), std::string::npos);
+  }
+}
+
+TEST_F(ServerTest, StalledConnectionsCloseAtTheirDeadlineButHandlersMayTakeLonger) {
+  ServerConfig cfg;
+  cfg.idle_timeout = std::chrono::seconds(1);
+  cfg.read_timeout = std::chrono::seconds(1);
+  Running srv(Options{}, cfg, [](Engine& e) {
+    e.GET("/slow", [](http::Ctx& c) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+      c.Text(200, "late");
+    });
+  });
+  // A handler slower than both timeouts still gets its reply out, and the connection lives.
+  HttpConn slow(srv.port());
+  EXPECT_EQ(slow.Request("GET", "/slow").body, "late");
+  EXPECT_EQ(slow.Request("GET", "/api/health").status, 200);
+  // Idle after a reply: closed after the idle timeout.
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(slow.PeerClosed(std::chrono::seconds(4)));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(700));
+  // A body that never arrives: cut off after the read timeout.
+  HttpConn stalled(srv.port());
+  stalled.SendRaw("POST /api/setup/sample HTTP/1.1\r\n" + srv.host() +
+                  "\r\nContent-Length: 100\r\n\r\n{\"loc");
+  EXPECT_TRUE(stalled.PeerClosed(std::chrono::seconds(4)));
 }
 
 TEST_F(ServerTest, PeerHangingUpCancelsTheRequestContext) {
