@@ -2,32 +2,10 @@
 
 #include "common/path_util.h"
 #include "common/vault_paths.h"
+#include "localize/catalog.h"
 #include "logging/log.h"
 
 namespace tolv::controller {
-namespace {
-
-// Go-style %q of a string: double quotes, escapes for quotes, backslashes and controls.
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\x{:02x}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 http::HandlerFunc Health(std::string version) {
   // The reply never changes: encode it once.
@@ -35,7 +13,7 @@ http::HandlerFunc Health(std::string version) {
     if (!c.req.raw_query.empty()) {
       std::string dbg = c.req.QueryValue("dbg");
       if (dbg.size() <= 8192 && dbg.starts_with("{\"tag\":\"frontdbg-vault\","))
-        LOG_DEBUG("[frontdbg-vault] {}", Quote(dbg));
+        LOG_DEBUG("[frontdbg-vault] {}", catalog::Quote(dbg));
     }
     c.Text(200, body, "application/json; charset=utf-8");
   };

@@ -62,6 +62,9 @@ std::string ArgText(const Arg& a) {
       a);
 }
 
+
+}  // namespace
+
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
@@ -78,8 +81,6 @@ std::string Quote(std::string_view s) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 std::string FormatVerbs(std::string_view f, const std::vector<Arg>& args, Error* wrapped) {
   std::string out;

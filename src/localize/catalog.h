@@ -39,6 +39,8 @@ Error Errorf(std::string_view key, A&&... args) {
 // Formats `format` (Go-style verbs) with `args`; the wrapped error, if any, goes to `wrapped`.
 std::string FormatVerbs(std::string_view format, const std::vector<Arg>& args,
                         Error* wrapped = nullptr);
+// `s` in double quotes with quotes, backslashes and control characters escaped (the %q verb).
+std::string Quote(std::string_view s);
 // Every key, for tests that check coverage of both locales.
 std::vector<std::string> Keys();
 
