@@ -5,6 +5,7 @@
 #include "common/path_util.h"
 #include "common/vault_paths.h"
 #include "router/front_state.h"
+#include "router/static_files.h"
 
 namespace tolv::router {
 namespace {
@@ -46,13 +47,11 @@ std::optional<std::string> SafeRelPath(std::string_view path) {
   return clean;
 }
 
-static bool IsActiveContent(std::string_view rel) {
-  size_t dot = rel.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  std::string ext(rel.substr(dot + 1));
-  for (auto& ch : ext) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  for (const char* active : {"html", "htm", "xhtml", "svg", "svgz", "xml", "xsl", "xslt", "shtml"})
-    if (ext == active) return true;
+// Types a browser would run script in.
+static bool IsActiveContent(std::string_view content_type) {
+  for (std::string_view active : {"text/html", "application/xhtml+xml", "image/svg+xml", "text/xml",
+                                  "application/xml", "text/xsl"})
+    if (content_type.starts_with(active)) return true;
   return false;
 }
 
@@ -107,7 +106,13 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
     }
     // Vault files are not the program's own pages: a document or drawing that can carry script
     // (HTML, SVG, XML) is shown sandboxed, so it cannot act on this origin's API.
-    if (IsActiveContent(*rel))
+    // Judged by the type actually served, so a sniffed page without a telling name counts too.
+    char head[512];
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    std::string type =
+        ContentTypeFor(*rel, std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
+    c.res.headers.Set("Content-Type", type);
+    if (IsActiveContent(type))
       c.res.headers.Set("Content-Security-Policy",
                         "sandbox; default-src 'none'; img-src data:; "
                         "style-src 'unsafe-inline'");

@@ -199,6 +199,11 @@ TEST_F(FrontDoorProgram, AttachmentsStayInsideTheVault) {
   EXPECT_EQ(svg.status, 200);
   EXPECT_TRUE(svg.headers["content-security-policy"].starts_with("sandbox"))
       << svg.headers["content-security-policy"];
+  testing::WriteFile(Vault() + "/personal/attachments/2026/notes",
+                     "<!doctype html><script>alert(1)</script>");
+  HttpReply sniffed = Get("/attachments/2026/notes");
+  EXPECT_EQ(sniffed.status, 200);
+  EXPECT_TRUE(sniffed.headers["content-security-policy"].starts_with("sandbox"));
   HttpReply png = Get("/attachments/2026/" + FirstPng());
   EXPECT_EQ(png.status, 200);
   EXPECT_FALSE(png.headers["content-security-policy"].starts_with("sandbox"));
