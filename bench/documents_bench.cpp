@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "common/vault_paths.h"
+#include "vault/vault_paths.h"
 #include "models/db.h"
 #include "service/doc_tree.h"
 #include "service/documents.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/private_file.h"
+#include "base/private_file.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "common/vault_location.h"
-#include "common/vault_paths.h"
+#include "vault/vault_location.h"
+#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "service/vault_lifecycle.h"
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "common/context.h"
-#include "common/path_util.h"
-#include "common/sample_vault.h"
-#include "common/vault_paths.h"
+#include "base/context.h"
+#include "base/path_util.h"
+#include "vault/sample_vault.h"
+#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "service/links.h"

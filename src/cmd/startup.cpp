@@ -6,14 +6,18 @@
 #include <mutex>
 #include <thread>
 
-#include "common/locale.h"
-#include "common/log_setup.h"
-#include "common/recent_vaults.h"
-#include "common/sample_vault.h"
-#include "common/vault_location.h"
-#include "common/vault_lock.h"
-#include "common/vault_paths.h"
-#include "localize/vault_names.h"
+#include "base/path_util.h"
+#include "base/user_dirs.h"
+#include "cmd/startup_vault.h"
+#include "localize/locale.h"
+#include "cmd/log_setup.h"
+#include "service/vault_switch.h"
+#include "vault/recent_vaults.h"
+#include "vault/sample_vault.h"
+#include "vault/vault_location.h"
+#include "vault/vault_lock.h"
+#include "vault/vault_paths.h"
+#include "vault/vault_names.h"
 #include "logging/log.h"
 #include "models/ui_config.h"
 #include "router/router.h"
@@ -142,7 +146,7 @@ Result<Backend> PrepareBackend(const std::string& access_token, const std::strin
   opts.SampleVaults = {{std::string(kLocaleZh), Startup().options.SampleVault},
                        {std::string(kLocaleEn), Startup().options.SampleVaultEn}};
   opts.Assets = Startup().options.WebAssets;
-  opts.AssetsOnDisk = Startup().options.WebAssetsOnDisk;
+  if (Startup().options.WebAssetsOnDisk) opts.AssetsOnDisk = JoinPath(ProjectRoot(), "static");
   opts.AccessToken = access_token;
   opts.DesktopOS = os_name;
   // Empty hooks default to the program's own subsystems.

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "common/embedded_fs.h"
-#include "common/error.h"
+#include "base/embedded_fs.h"
+#include "base/error.h"
 #include "router/engine.h"
 #include "router/server.h"
 

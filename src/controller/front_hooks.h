@@ -7,12 +7,12 @@
 #include <optional>
 #include <string>
 
-#include "common/context.h"
-#include "common/embedded_fs.h"
-#include "common/error.h"
-#include "common/json_util.h"
-#include "common/scoped_release.h"
-#include "controller/http.h"
+#include "base/context.h"
+#include "base/embedded_fs.h"
+#include "base/error.h"
+#include "base/json_util.h"
+#include "base/scoped_release.h"
+#include "http/http.h"
 
 namespace tolv::controller {
 

@@ -1,7 +1,7 @@
 #include "controller/setup_sample.h"
 
-#include "common/path_util.h"
-#include "common/vault_paths.h"
+#include "base/path_util.h"
+#include "vault/vault_paths.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 

@@ -5,9 +5,9 @@
 #include <map>
 #include <string>
 
-#include "common/embedded_fs.h"
+#include "base/embedded_fs.h"
 #include "controller/front_hooks.h"
-#include "controller/http.h"
+#include "http/http.h"
 
 namespace tolv::controller {
 

@@ -3,8 +3,8 @@
 #include <map>
 #include <stdexcept>
 
-#include "common/embedded_fs.h"
-#include "common/json_util.h"
+#include "base/embedded_fs.h"
+#include "base/json_util.h"
 
 namespace tolv {
 const EmbeddedTree& EmbeddedTree_catalog();

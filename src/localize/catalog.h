@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace tolv::catalog {
 

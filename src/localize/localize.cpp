@@ -1,6 +1,6 @@
 #include "localize/localize.h"
 
-#include "common/locale.h"
+#include "localize/locale.h"
 #include "localize/translate.h"
 
 namespace tolv::localize {

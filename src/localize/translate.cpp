@@ -4,9 +4,9 @@
 #include <set>
 #include <stdexcept>
 
-#include "common/embedded_fs.h"
-#include "common/json_util.h"
-#include "common/locale.h"
+#include "base/embedded_fs.h"
+#include "base/json_util.h"
+#include "localize/locale.h"
 #include "localize/catalog.h"
 
 namespace tolv {

@@ -3,8 +3,9 @@
 #include <atomic>
 #include <mutex>
 
-#include "common/path_util.h"
-#include "common/vault_paths.h"
+#include "base/path_util.h"
+#include "base/user_dirs.h"
+#include "vault/vault_paths.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/rows.h"

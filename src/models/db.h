@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "models/sqlite.h"
 
 namespace tolv::models {

@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "models/db_time.h"
 
 struct sqlite3;

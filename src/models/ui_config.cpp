@@ -8,11 +8,12 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "common/hash.h"
-#include "common/json_util.h"
-#include "common/path_util.h"
-#include "common/private_file.h"
-#include "common/vault_paths.h"
+#include "base/hash.h"
+#include "base/json_util.h"
+#include "base/path_util.h"
+#include "base/private_file.h"
+#include "base/user_dirs.h"
+#include "vault/vault_paths.h"
 #include "logging/log.h"
 
 namespace tolv {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
-#include "common/log_setup.h"
+#include "base/error.h"
+#include "models/log_config.h"
 #include "localize/localize.h"
 
 namespace tolv {

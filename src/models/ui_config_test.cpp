@@ -1,3 +1,4 @@
+#include "base/user_dirs.h"
 #include "models/ui_config.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,7 @@
 
 #include <filesystem>
 
-#include "common/vault_paths.h"
+#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "tests/support/temp_dir.h"
 

@@ -2,8 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/path_util.h"
-#include "common/vault_paths.h"
+#include "base/path_util.h"
+#include "vault/vault_paths.h"
 #include "router/front_state.h"
 #include "router/static_files.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "controller/http.h"
+#include "http/http.h"
 #include "router/route_tree.h"
 
 namespace tolv::router {

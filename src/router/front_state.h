@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "controller/http.h"
+#include "http/http.h"
 #include "router/middleware.h"
 #include "router/page_template.h"
 #include "router/router.h"

@@ -2,7 +2,8 @@
 // in-process (the wire itself is covered by server_test.cpp).
 #include <gtest/gtest.h>
 
-#include "common/vault_paths.h"
+#include "base/user_dirs.h"
+#include "vault/vault_paths.h"
 #include "controller/setup_sample.h"
 #include "logging/log.h"
 #include "router/front_state.h"

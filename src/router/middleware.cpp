@@ -8,8 +8,8 @@
 #include <ctime>
 #include <set>
 
-#include "common/hash.h"
-#include "common/vault_paths.h"
+#include "base/hash.h"
+#include "vault/vault_paths.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "router/engine.h"

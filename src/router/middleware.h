@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "controller/front_hooks.h"
-#include "controller/http.h"
+#include "http/http.h"
 
 namespace tolv::router {
 

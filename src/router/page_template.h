@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
-#include "common/json_util.h"
+#include "base/error.h"
+#include "base/json_util.h"
 
 namespace tolv::router {
 

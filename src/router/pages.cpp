@@ -1,7 +1,7 @@
 #include <chrono>
 
-#include "common/path_util.h"
-#include "common/vault_paths.h"
+#include "base/path_util.h"
+#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "router/front_state.h"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "controller/http.h"
+#include "http/http.h"
 
 namespace tolv::router {
 

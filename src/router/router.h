@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "common/embedded_fs.h"
-#include "common/error.h"
+#include "base/embedded_fs.h"
+#include "base/error.h"
 #include "controller/front_hooks.h"
 #include "router/engine.h"
 
@@ -20,8 +20,8 @@ struct Options {
   // The read-only front-end tree (templates/, js/, css/, vendor/ …); null: the tree packed
   // into this executable.
   const EmbeddedTree* Assets = nullptr;
-  // Read templates and /static from <project root>/static instead (development).
-  bool AssetsOnDisk = false;
+  // Non-empty: read templates and /static from this folder instead (development).
+  std::string AssetsOnDisk;
   // Non-empty: every request needs this token (cookie tolv_token or query token).
   std::string AccessToken;
   // The desktop's operating-system name; with AccessToken it selects desktop mode.

@@ -3,8 +3,7 @@
 #include <algorithm>
 
 #include "controller/setup_sample.h"
-#include "common/path_util.h"
-#include "common/vault_paths.h"
+#include "base/path_util.h"
 #include "router/front_state.h"
 #include "router/middleware.h"
 
@@ -13,8 +12,8 @@ namespace {
 
 Status LoadTemplates(FrontState& st) {
   std::vector<std::pair<std::string, std::string>> files;
-  if (st.opts.AssetsOnDisk) {
-    std::string dir = JoinPath(ProjectRoot(), "static/templates");
+  if (!st.opts.AssetsOnDisk.empty()) {
+    std::string dir = JoinPath(st.opts.AssetsOnDisk, "templates");
     auto tree = DiskFileTree(dir);
     for (const char* name : {"_partials.html", "index.html", "settings.html"}) {
       std::string storage;
@@ -49,9 +48,9 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   st->opts = std::move(opts);
   st->opts.hooks.FillDefaults();
   st->desktop = DesktopMode(st->opts);
-  if (!st->opts.Assets && !st->opts.AssetsOnDisk) st->opts.Assets = EmbeddedAssets();
-  if (st->opts.AssetsOnDisk) {
-    st->assets = DiskFileTree(JoinPath(ProjectRoot(), "static"));
+  if (!st->opts.Assets && st->opts.AssetsOnDisk.empty()) st->opts.Assets = EmbeddedAssets();
+  if (!st->opts.AssetsOnDisk.empty()) {
+    st->assets = DiskFileTree(st->opts.AssetsOnDisk);
   } else {
     st->assets = EmbeddedFileTree(st->opts.Assets);
     st->etags.emplace(st->assets.get());
@@ -77,7 +76,7 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   engine->Use(Errors(hooks));
 
   // Pages, static files, attachments.
-  auto static_files = StaticHandler(s->assets.get(), !s->opts.AssetsOnDisk);
+  auto static_files = StaticHandler(s->assets.get(), s->opts.AssetsOnDisk.empty());
   engine->Handle("GET", "/static/*filepath", static_files);
   engine->Handle("HEAD", "/static/*filepath", static_files);
   // Runs for every route registered from here on and for unmatched paths, not for /static.

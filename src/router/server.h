@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "router/engine.h"
 #include "router/router.h"
 

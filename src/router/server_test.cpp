@@ -1,4 +1,5 @@
 // The engine behind a real server on 127.0.0.1, spoken to over raw sockets.
+#include "base/user_dirs.h"
 #include "router/server.h"
 
 #include <arpa/inet.h>
@@ -14,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/hash.h"
-#include "common/path_util.h"
-#include "common/vault_paths.h"
-#include "controller/multipart.h"
+#include "base/hash.h"
+#include "base/path_util.h"
+#include "vault/vault_paths.h"
+#include "http/multipart.h"
 #include "service/vault_lifecycle.h"
 #include "localize/catalog.h"
 #include "logging/log.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/hash.h"
-#include "common/path_util.h"
+#include "base/hash.h"
+#include "base/path_util.h"
 
 namespace tolv::router {
 namespace {

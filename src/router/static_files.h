@@ -10,8 +10,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "common/embedded_fs.h"
-#include "controller/http.h"
+#include "base/embedded_fs.h"
+#include "http/http.h"
 
 namespace tolv::router {
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "common/context.h"
+#include "base/context.h"
 
 namespace tolv::service {
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "common/context.h"
-#include "common/error.h"
-#include "common/vault_paths.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "vault/vault_paths.h"
 #include "service/lifecycle_ports.h"
 
 namespace tolv::service {

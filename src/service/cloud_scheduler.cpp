@@ -7,13 +7,13 @@
 #include <optional>
 #include <thread>
 
-#include "common/path_util.h"
-#include "common/sync_locks.h"
-#include "common/sync_settings.h"
+#include "base/path_util.h"
+#include "coordination/sync_locks.h"
+#include "service/sync_settings.h"
 #include "logging/log.h"
 #include "models/conversations.h"
 #include "service/lifecycle_ports.h"
-#include "service/vault_lifecycle.h"
+#include "service/vault_switch.h"
 
 namespace tolv::service {
 

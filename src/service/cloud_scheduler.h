@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/context.h"
-#include "common/error.h"
-#include "common/vault_paths.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "common/path_util.h"
+#include "base/path_util.h"
 #include "models/conversations.h"
 #include "models/mapper.h"
 #include "service/lifecycle_test_fixture.h"

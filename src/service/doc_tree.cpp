@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <map>
 
-#include "common/path_util.h"
-#include "common/vault_paths.h"
+#include "base/path_util.h"
+#include "base/user_dirs.h"
+#include "vault/vault_paths.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "service/dir_order.h"

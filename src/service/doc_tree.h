@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
-#include "common/json_util.h"
+#include "base/error.h"
+#include "base/json_util.h"
 #include "service/sync_side.h"
 
 namespace tolv::service {

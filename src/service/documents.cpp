@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <chrono>
 
-#include "common/hash.h"
-#include "common/path_util.h"
-#include "common/private_file.h"
-#include "common/sync_freeze.h"
-#include "common/sync_locks.h"
-#include "common/vault_paths.h"
+#include "base/hash.h"
+#include "base/path_util.h"
+#include "base/private_file.h"
+#include "base/user_dirs.h"
+#include "coordination/sync_freeze.h"
+#include "coordination/sync_locks.h"
+#include "vault/vault_paths.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/db.h"
@@ -60,43 +61,11 @@ bool IsFresh(const models::Document& d, const std::string& hash) {
 
 std::string HashContent(std::string_view text) { return Sha256Hex(text); }
 
-Result<std::string> ReadDocFile(const std::string& full_path) {
-  // O_NONBLOCK keeps a FIFO planted at the path from hanging the reader.
-  int fd = open(full_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return Fail(SysError("open", full_path, errno));
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int e = errno;
-    close(fd);
-    return Fail(SysError("stat", full_path, e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return Fail(SysError("read", full_path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  }
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      close(fd);
-      return Fail(SysError("read", full_path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return out;
-}
-
 namespace {
 Result<std::string> ReadChecked(const std::string& doc_dir, const std::string& rel,
                                 const std::string& full) {
   TOLV_CHECK(CheckParents(doc_dir, rel));
-  return ReadDocFile(full);
+  return ReadPrivateFile(full, {.no_follow = true});
 }
 }  // namespace
 
@@ -166,7 +135,7 @@ Status SaveDocWithExistence(const std::string& rel, std::string_view content, bo
   }
 
   std::string hash = HashContent(content);
-  auto old = ReadDocFile(full);
+  auto old = ReadPrivateFile(full, {.no_follow = true});
   bool existed = static_cast<bool>(old);
   std::string old_hash = HashContent(existed ? *old : std::string());
 

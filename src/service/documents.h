@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "models/rows.h"
 #include "service/vault_scope.h"
 
@@ -48,8 +48,5 @@ Result<int64_t> EnsureDocIndexed(const VaultScope& scope, const std::string& rel
 Result<int64_t> indexDocContent(const std::string& rel, std::string_view content, int64_t size);
 Result<int64_t> indexDocContent(const VaultScope& scope, const std::string& rel,
                                 std::string_view content, int64_t size);
-
-// Reads a regular file without following a symbolic link at its last element.
-Result<std::string> ReadDocFile(const std::string& full_path);
 
 }  // namespace tolv::service

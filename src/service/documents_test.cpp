@@ -14,9 +14,9 @@
 #include <mutex>
 #include <thread>
 
-#include "common/editor_registry.h"
-#include "common/sync_freeze.h"
-#include "common/vault_paths.h"
+#include "coordination/editor_registry.h"
+#include "coordination/sync_freeze.h"
+#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/links.h"

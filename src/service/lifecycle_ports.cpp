@@ -1,9 +1,9 @@
 #include "service/lifecycle_ports.h"
 
-#include "common/recent_vaults.h"
-#include "common/sample_vault.h"
-#include "common/vault_location.h"
-#include "common/vault_lock.h"
+#include "vault/recent_vaults.h"
+#include "vault/sample_vault.h"
+#include "vault/vault_location.h"
+#include "vault/vault_lock.h"
 #include "service/links.h"
 #include "service/recent.h"
 #include "service/reconcile.h"

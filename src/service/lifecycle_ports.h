@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/context.h"
-#include "common/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "models/db.h"
 #include "service/vault_scope.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/sync_settings.h"
-#include "common/vault_paths.h"
+#include "service/sync_settings.h"
+#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "service/boot_pipeline.h"
 #include "service/cloud_scheduler.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/path_util.h"
+#include "base/path_util.h"
 #include "service/safe_path.h"
 #include "service/tags.h"
 

@@ -5,12 +5,12 @@
 #include <set>
 #include <unordered_map>
 
-#include "common/path_util.h"
-#include "common/vault_paths.h"
+#include "base/path_util.h"
+#include "base/private_file.h"
+#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
-#include "service/documents.h"
 #include "service/safe_path.h"
 #include "service/tags.h"
 
@@ -286,7 +286,7 @@ void SweepDocLinks(const VaultScope& scope) {
       LOG_INFO("doc-links sweep: vault switched, stopped after {} document(s)", count);
       return;
     }
-    auto content = ReadDocFile(scope.DocPath(d.rel_path));
+    auto content = ReadPrivateFile(scope.DocPath(d.rel_path), {.no_follow = true});
     if (!content) continue;
     if (auto st = syncDocLinksWith(scope, lookup, d.id, *content); !st) {
       LOG_WARN("doc-links sweep: doc {} failed: {}", d.id, st.error().message());

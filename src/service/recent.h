@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
-#include "common/json_util.h"
+#include "base/error.h"
+#include "base/json_util.h"
 #include "models/db_time.h"
 
 namespace tolv::service {

@@ -7,8 +7,9 @@
 #include <map>
 #include <thread>
 
-#include "common/path_util.h"
-#include "common/vault_paths.h"
+#include "base/path_util.h"
+#include "base/private_file.h"
+#include "vault/vault_paths.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/db.h"
@@ -47,7 +48,7 @@ Status WalkUnindexed(const Context& ctx, const std::string& dir, const std::stri
     if (!S_ISREG(st.st_mode) || !IsDocName(name)) continue;
     std::string rel = full.substr(doc_dir.size() + 1);
     if (indexed.contains(rel)) continue;
-    auto content = ReadDocFile(full);
+    auto content = ReadPrivateFile(full, {.no_follow = true});
     if (!content) continue;
     out.push_back({rel, HashContent(*content)});
   }
@@ -162,7 +163,7 @@ Result<int64_t> RebuildIndex(const std::string& rel) {
     int64_t id = TOLV_TRY(EnsureDocIndexed(scope, rel));
     TOLV_CHECK(models::InvalidateDocDerived(db, id));
     auto row = TOLV_TRY(models::FindDocByID(db, id));
-    auto content = ReadDocFile(scope.DocPath(row.RelPath));
+    auto content = ReadPrivateFile(scope.DocPath(row.RelPath), {.no_follow = true});
     if (!content)
       return Fail(catalog::Errorf("service.error.failed_to_read_file_w_226fca", content.error()));
     scheduleDocMetaAfter(id, row.Title, *content, std::chrono::seconds(1));

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/context.h"
-#include "common/error.h"
+#include "base/context.h"
+#include "base/error.h"
 #include "service/vault_scope.h"
 
 namespace tolv::service {

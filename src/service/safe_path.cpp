@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "common/hash.h"
-#include "common/path_util.h"
-#include "common/vault_paths.h"
+#include "base/hash.h"
+#include "base/path_util.h"
+#include "vault/vault_paths.h"
 #include "localize/catalog.h"
 
 namespace tolv::service {

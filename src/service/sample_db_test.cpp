@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
-#include "common/embedded_fs.h"
-#include "common/path_util.h"
-#include "common/sample_vault.h"
-#include "common/vault_paths.h"
+#include "base/embedded_fs.h"
+#include "base/path_util.h"
+#include "vault/sample_vault.h"
+#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"

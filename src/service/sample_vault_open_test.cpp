@@ -3,8 +3,8 @@
 #include <functional>
 #include <set>
 
-#include "common/embedded_fs.h"
-#include "common/sample_vault.h"
+#include "base/embedded_fs.h"
+#include "vault/sample_vault.h"
 #include "models/documents.h"
 #include "service/doc_tree.h"
 #include "service/documents.h"

@@ -6,10 +6,11 @@
 
 #include <cerrno>
 
-#include "common/hash.h"
-#include "common/path_util.h"
-#include "common/private_file.h"
-#include "common/vault_paths.h"
+#include "base/hash.h"
+#include "base/path_util.h"
+#include "base/private_file.h"
+#include "base/user_dirs.h"
+#include "vault/vault_paths.h"
 #include "service/sync_side.h"
 
 namespace tolv::service {

@@ -6,12 +6,12 @@
 #include <functional>
 #include <string>
 
-#include "common/cleanup_holds.h"
-#include "common/context.h"
-#include "common/json_util.h"
-#include "common/scoped_release.h"
-#include "common/sync_freeze.h"
-#include "common/sync_locks.h"
+#include "coordination/cleanup_holds.h"
+#include "base/context.h"
+#include "base/json_util.h"
+#include "base/scoped_release.h"
+#include "coordination/sync_freeze.h"
+#include "coordination/sync_locks.h"
 
 namespace tolv::service {
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "common/path_util.h"
-#include "common/vault_paths.h"
+#include "base/path_util.h"
+#include "vault/vault_paths.h"
 #include "service/safe_path.h"
 #include "service/tags.h"
 

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "common/cleanup_holds.h"
-#include "common/confined.h"
-#include "common/context.h"
-#include "common/error.h"
-#include "common/scoped_release.h"
-#include "common/sync_freeze.h"
-#include "common/sync_locks.h"
+#include "coordination/cleanup_holds.h"
+#include "base/confined.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/scoped_release.h"
+#include "coordination/sync_freeze.h"
+#include "coordination/sync_locks.h"
 
 namespace tolv::service {
 

@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
-#include "common/editor_registry.h"
-#include "common/sync_freeze.h"
-#include "common/vault_paths.h"
+#include "coordination/editor_registry.h"
+#include "coordination/sync_freeze.h"
+#include "vault/vault_paths.h"
 #include "service/dir_order.h"
 #include "tests/support/temp_dir.h"
 

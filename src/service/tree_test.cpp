@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "common/vault_paths.h"
+#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "service/dir_order.h"
 #include "service/doc_tree.h"

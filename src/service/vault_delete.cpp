@@ -12,10 +12,12 @@
 #include <memory>
 #include <vector>
 
-#include "common/editor_instance.h"
-#include "common/path_util.h"
-#include "common/vault_lock.h"
-#include "common/vault_paths.h"
+#include "base/user_dirs.h"
+#include "coordination/editor_instance.h"
+#include "base/path_util.h"
+#include "service/vault_switch.h"
+#include "vault/vault_lock.h"
+#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "platform/confined_dir.h"
 #include "service/cloud_scheduler.h"

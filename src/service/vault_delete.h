@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "common/context.h"
-#include "common/error.h"
+#include "base/context.h"
+#include "base/error.h"
 
 namespace tolv::service {
 

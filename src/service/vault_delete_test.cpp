@@ -1,3 +1,4 @@
+#include "base/user_dirs.h"
 #include "service/vault_delete.h"
 
 #include <gtest/gtest.h>
@@ -5,11 +6,11 @@
 
 #include <filesystem>
 
-#include "common/cleanup_holds.h"
-#include "common/path_util.h"
-#include "common/recent_vaults.h"
-#include "common/sample_vault.h"
-#include "common/vault_lock.h"
+#include "coordination/cleanup_holds.h"
+#include "base/path_util.h"
+#include "vault/recent_vaults.h"
+#include "vault/sample_vault.h"
+#include "vault/vault_lock.h"
 #include "service/lifecycle_test_fixture.h"
 #include "tests/support/child_process.h"
 

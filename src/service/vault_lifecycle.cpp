@@ -2,8 +2,10 @@
 
 #include <chrono>
 
-#include "common/vault_lock.h"
-#include "common/vault_paths.h"
+#include "base/user_dirs.h"
+#include "service/vault_switch.h"
+#include "vault/vault_lock.h"
+#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "service/background_tasks.h"
 #include "service/boot_pipeline.h"
@@ -14,11 +16,6 @@
 namespace tolv::service {
 
 const ErrorKind kErrAnotherVaultOpen{"another vault is already open in this process"};
-
-std::mutex& vaultSwitchMu() {
-  static std::mutex mu;
-  return mu;
-}
 
 namespace {
 

@@ -4,17 +4,13 @@
 #include <mutex>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace tolv::service {
 
 // "another vault is already open in this process"
 extern const ErrorKind kErrAnotherVaultOpen;
 
-// Serialises every change of the open vault (open, switch, local deletion) and the work that
-// must not run in the middle of one (the vault manager's cloud start, conflict-copy restore,
-// sticky-note transfers).
-std::mutex& vaultSwitchMu();
 
 // Turns the current vault (made current by SetupVault just before) into a working vault:
 // folders, lock, database, migrations, recent warm-up, boot pipeline, cloud work. Returns

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "common/recent_vaults.h"
-#include "common/vault_lock.h"
+#include "vault/recent_vaults.h"
+#include "vault/vault_lock.h"
 #include "models/conversations.h"
 #include "models/documents.h"
 #include "service/lifecycle_test_fixture.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/vault_paths.h"
+#include "vault/vault_paths.h"
 #include "models/db.h"
 
 namespace tolv::service {

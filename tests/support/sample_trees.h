@@ -1,14 +1,14 @@
 // The file trees that test binaries embed for the sample vaults.
 #pragma once
 
-#include "common/embedded_fs.h"
+#include "base/embedded_fs.h"
 
 namespace tolv {
 
 // The bundled Chinese and English sample vaults (embedded by tolv_embed_samples).
 const EmbeddedTree& EmbeddedTree_sample_vault();
 const EmbeddedTree& EmbeddedTree_sample_vault_en();
-// A small stand-in sample (embedded as "samplefixture" from common/testdata/sample).
+// A small stand-in sample (embedded as "samplefixture" from vault/testdata/sample).
 const EmbeddedTree& EmbeddedTree_samplefixture();
 
 }  // namespace tolv

@@ -1,0 +1,29 @@
+// Confined folder handles for the vault code, with errors as values.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+#include "platform/confined_dir.h"
+
+namespace tolv {
+
+// Opens `root` as a confined folder; the error names the root.
+Result<platform::ConfinedDir> OpenConfinedRoot(const std::string& root);
+// A system error for `op` on `rel` inside `dir` ("<op> <root>/<rel>: <strerror>").
+Error ConfinedError(std::string_view op, const platform::ConfinedDir& dir, std::string_view rel,
+                    int errnum);
+// Ok for 0, otherwise `errnum` as the ConfinedError of `op` on `rel`.
+Status ConfinedStatus(int errnum, std::string_view op, const platform::ConfinedDir& dir,
+                      std::string_view rel);
+// The value of `r`, or its errno as the ConfinedError of `op` on `rel`.
+template <typename T>
+Result<T> Confined(platform::SysResult<T> r, std::string_view op, const platform::ConfinedDir& dir,
+                   std::string_view rel) {
+  if (!r) return Fail(ConfinedError(op, dir, rel, r.error()));
+  return std::move(*r);
+}
+
+}  // namespace tolv

@@ -1,0 +1,42 @@
+// JSON and YAML helpers: the indentation, key order and escaping that our files use.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <yaml-cpp/yaml.h>
+
+#include "base/error.h"
+
+namespace tolv {
+
+// Objects keep the order in which keys were inserted (declared order).
+using Json = nlohmann::ordered_json;
+
+struct JsonOptions {
+  bool indent = true;          // two-space indentation; false gives compact output
+  bool final_newline = false;  // append "\n"
+  bool escape_html = false;    // write <, > and & as \u003c, \u003e, \u0026
+};
+
+// Serialises `j`; invalid UTF-8 is replaced, never thrown.
+std::string DumpJson(const Json& j, JsonOptions opts = {});
+// Two-space indented JSON ending in a newline (files people read).
+inline std::string DumpJsonFile(const Json& j) {
+  return DumpJson(j, {.indent = true, .final_newline = true});
+}
+// Compact JSON (wire and sealed payloads).
+inline std::string DumpJsonCompact(const Json& j) { return DumpJson(j, {.indent = false}); }
+// Parses JSON text; a syntax error becomes an Error naming the position.
+Result<Json> ParseJson(std::string_view text);
+
+// Escapes <, > and & inside an already serialised JSON text (outside strings they never occur).
+std::string EscapeJsonHtml(std::string_view json);
+
+// Parses YAML text into a node; a syntax error becomes an Error.
+Result<YAML::Node> ParseYaml(std::string_view text);
+// Emits `node` as block YAML with two-space indentation and a final newline.
+std::string DumpYaml(const YAML::Node& node);
+
+}  // namespace tolv

@@ -1,0 +1,63 @@
+#include "cmd/startup_vault.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/json_util.h"
+#include "base/path_util.h"
+#include "vault/recent_vaults.h"
+#include "vault/vault_location.h"
+
+namespace tolv::cmd {
+
+const ErrorKind kErrNoVaultSpecified{
+    "no vault specified: pass --vault <path> (or -v), set the TOLV_VAULT environment variable, "
+    "or run once with --vault so it is remembered for future runs"};
+
+ResolvedVault ResolveVaultRoot(const std::string& flag) {
+  std::string candidate = flag;
+  if (candidate.empty()) candidate = std::getenv("TOLV_VAULT") ? std::getenv("TOLV_VAULT") : "";
+  if (candidate.empty()) {
+    if (auto list = RecentVaults(); list && !list->empty()) candidate = list->front().Path;
+  }
+  if (candidate.empty()) {
+    std::string doc = JoinPath(ProjectRoot(), "document");
+    struct stat st;
+    if (stat(doc.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) candidate = doc;
+  }
+  ResolvedVault out;
+  if (candidate.empty()) {
+    out.err = kErrNoVaultSpecified;
+    return out;
+  }
+  std::string abs = candidate;
+  if (!IsAbsPath(abs)) {
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf)) {
+      Error cause = SysError("getwd", "", errno);
+      out.err = Error::WithCause(fmt::format("resolve vault path {}: {}",
+                                             DumpJsonCompact(Json(candidate)), cause.message()),
+                                 cause);
+      return out;
+    }
+    abs = JoinPath(buf, abs);
+  }
+  out.root = CleanPath(abs);
+  if (auto st = ValidateVaultLocation(out.root); !st) out.err = st.error();
+  return out;
+}
+
+const std::string& ProjectRoot() {
+  static const std::string root = [] {
+    char buf[4096];
+    std::string wd = getcwd(buf, sizeof buf) ? buf : ".";
+    if (BaseName(wd) == "src") return DirName(wd);
+    return wd;
+  }();
+  return root;
+}
+
+}  // namespace tolv::cmd

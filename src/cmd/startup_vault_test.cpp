@@ -1,0 +1,63 @@
+#include "cmd/startup_vault.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/path_util.h"
+#include "vault/vault_location.h"
+#include "tests/support/temp_dir.h"
+
+namespace tolv::cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(ResolveVaultRoot, TakesCandidatesInOrder) {
+  TempDir tmp;
+  ScopedEnv home("TOLV_CONFIG_HOME", tmp.Join("cfg").c_str());
+  fs::create_directories(tmp.Join("flag"));
+  fs::create_directories(tmp.Join("env"));
+  {
+    ScopedEnv env("TOLV_VAULT", tmp.Join("env").c_str());
+    auto r = ResolveVaultRoot(tmp.Join("flag"));
+    EXPECT_TRUE(r.err.empty());
+    EXPECT_EQ(r.root, tmp.Join("flag"));
+    r = ResolveVaultRoot("");
+    EXPECT_EQ(r.root, tmp.Join("env"));
+  }
+  ScopedEnv no_env("TOLV_VAULT", nullptr);
+  WriteFile(tmp.Join("cfg/tolv/vaults.json"),
+            R"([{"path":")" + tmp.Join("recent") + R"(","last_opened":"2026-01-01T00:00:00Z"}])");
+  EXPECT_EQ(ResolveVaultRoot("").root, tmp.Join("recent"));
+  // A relative flag is made absolute against the working directory.
+  auto rel = ResolveVaultRoot("some/rel");
+  EXPECT_EQ(rel.root, AbsPath("some/rel"));
+}
+
+TEST(ResolveVaultRoot, ReportsNestingWithThePathAndNoVaultByIdentity) {
+  TempDir tmp;
+  ScopedEnv home("TOLV_CONFIG_HOME", tmp.Join("cfg").c_str());
+  ScopedEnv no_env("TOLV_VAULT", nullptr);
+  fs::create_directories(tmp.Join("a/.tolv"));
+  auto r = ResolveVaultRoot(tmp.Join("a/b"));
+  EXPECT_EQ(r.root, tmp.Join("a/b"));
+  EXPECT_TRUE(Is(r.err, kErrVaultNestingConflict));
+  // An unparsable list is passed over; with no document folder nothing is found (unless the
+  // project root happens to hold one).
+  WriteFile(tmp.Join("cfg/tolv/vaults.json"), "not json");
+  if (!fs::is_directory(JoinPath(ProjectRoot(), "document"))) {
+    auto none = ResolveVaultRoot("");
+    EXPECT_TRUE(none.root.empty());
+    EXPECT_TRUE(Is(none.err, kErrNoVaultSpecified));
+    EXPECT_EQ(none.err.message(),
+              "no vault specified: pass --vault <path> (or -v), set the TOLV_VAULT environment "
+              "variable, or run once with --vault so it is remembered for future runs");
+  }
+}
+
+}  // namespace
+}  // namespace tolv::cmd

@@ -1,0 +1,103 @@
+#include "coordination/editor_checkpoint.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "coordination/editor_errors.h"
+#include "coordination/editor_registry_state.h"
+#include "base/hash.h"
+#include "base/json_util.h"
+#include "base/path_util.h"
+
+namespace tolv {
+namespace {
+
+Status WriteAllAndSync(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(SysError("write", name, errno));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0) return Fail(SysError("sync", name, errno));
+  return Ok();
+}
+
+}  // namespace
+
+Status persistEditorCheckpoint(const std::string& root, const std::string& view,
+                               const SyncEditorSnapshot& snapshot) {
+  platform::ConfinedDir dir = TOLV_TRY(OpenConfinedRoot(root));
+  TOLV_CHECK(
+      ConfinedStatus(dir.MkdirAll(kEditorCheckpointDir, 0700), "mkdir", dir, kEditorCheckpointDir));
+  std::string name =
+      std::string(kEditorCheckpointDir) + "/" + view + "-" + Sha256Hex(snapshot.path) + ".json";
+  std::string tmp = name + ".tmp";
+  std::string data = DumpJsonCompact(SyncEditorSnapshotToJson(snapshot));
+  int fd =
+      TOLV_TRY(Confined(dir.OpenFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600), "open", dir, tmp));
+  Status written = WriteAllAndSync(fd, data, JoinPath(root, tmp));
+  if (::close(fd) != 0 && written) written = Fail(SysError("close", JoinPath(root, tmp), errno));
+  TOLV_CHECK(written);
+  return ConfinedStatus(dir.Rename(tmp, name), "rename", dir, tmp);
+}
+
+Status visitSyncEditorCheckpoints(
+    const std::string& root, const std::string& raw_path,
+    const std::function<Status(const platform::ConfinedDir&, const std::string&, const std::string&,
+                               const SyncEditorSnapshot&)>& visit) {
+  std::string path = CleanPath(raw_path);
+  platform::ConfinedDir dir = TOLV_TRY(OpenConfinedRoot(root));
+  auto names = dir.List(kEditorCheckpointDir);
+  if (!names) {
+    if (names.error() == ENOENT) return Ok();
+    return Fail(ConfinedError("open", dir, kEditorCheckpointDir, names.error()));
+  }
+  std::string suffix = "-" + Sha256Hex(path) + ".json";
+  for (const std::string& entry : *names) {
+    if (entry.size() != 64 + suffix.size() || !entry.ends_with(suffix)) continue;
+    std::string rel = std::string(kEditorCheckpointDir) + "/" + entry;
+    std::string text =
+        TOLV_TRY(Confined(dir.ReadFile(rel, std::numeric_limits<size_t>::max()), "read", dir, rel));
+    Json j = TOLV_TRY(ParseJson(text));
+    SyncEditorSnapshot snap = TOLV_TRY(SyncEditorSnapshotFromJson(j));
+    if (snap.path != path) return Fail(kErrSyncEditorCheckpointRequired);
+    TOLV_CHECK(visit(dir, rel, entry.substr(0, 64), snap));
+  }
+  return Ok();
+}
+
+std::pair<std::map<std::string, std::string>, Status> ReadSyncEditorDirtyCheckpoints(
+    const std::string& root, const std::string& path, const std::string& token) {
+  std::map<std::string, std::string> out;
+  if (token.empty()) return {out, Fail(kErrSyncEditorCheckpointRequired)};
+  Status st = visitSyncEditorCheckpoints(
+      root, path,
+      [&](const platform::ConfinedDir&, const std::string&, const std::string& view,
+          const SyncEditorSnapshot& s) -> Status {
+        if (s.token == token && s.dirty) out[view] = s.content;
+        return Ok();
+      });
+  return {std::move(out), std::move(st)};
+}
+
+Status DiscardSyncEditorCheckpoints(const std::string& root, const std::string& path,
+                                    const std::vector<std::string>& tokens) {
+  auto& r = editor_state::Reg();
+  std::lock_guard lk(r.mu);
+  return visitSyncEditorCheckpoints(root, path,
+                                    [&](const platform::ConfinedDir& dir, const std::string& rel,
+                                        const std::string&, const SyncEditorSnapshot& s) -> Status {
+                                      for (const auto& t : tokens) {
+                                        if (!t.empty() && t == s.token)
+                                          return ConfinedStatus(dir.Unlink(rel), "remove", dir,
+                                                                rel);
+                                      }
+                                      return Ok();
+                                    });
+}
+
+}  // namespace tolv

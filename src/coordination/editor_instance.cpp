@@ -1,0 +1,181 @@
+#include "coordination/editor_instance.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <unordered_map>
+
+#include "base/confined.h"
+#include "coordination/editor_registry.h"
+#include "coordination/editor_registry_state.h"
+#include "base/hash.h"
+#include "base/path_containment.h"
+#include "base/path_util.h"
+#include "coordination/sync_locks.h"
+#include "logging/log.h"
+
+namespace tolv {
+
+const ErrorKind kErrInvalidVaultMetadataDir{"invalid vault metadata directory"};
+const ErrorKind kErrInvalidEditorMarker{"invalid vault editor instance marker"};
+
+namespace {
+
+constexpr std::string_view kMarkerPrefix = "tolv.lock.editor-";
+
+// 26 characters of the base32 alphabet, each from 5 bits of secure randomness.
+std::string RandomLifetimeToken() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
+  std::string bytes = RandomBytes(26);
+  std::string out(26, 'A');
+  for (size_t i = 0; i < out.size(); ++i) out[i] = kAlphabet[static_cast<uint8_t>(bytes[i]) & 31];
+  return out;
+}
+
+std::string editorLifetimeKey(const std::string& vault) { return CleanPath(vault); }
+
+// One lifetime per cleaned vault path, created with a random token on first use and kept for
+// the process (pages and requests may still refer to it).
+vaultEditorLifetime* editorLifetime(const std::string& vault) {
+  static std::mutex* mu = new std::mutex;
+  static auto* lifetimes =
+      new std::unordered_map<std::string, std::unique_ptr<vaultEditorLifetime>>;
+  std::lock_guard lk(*mu);
+  auto& slot = (*lifetimes)[editorLifetimeKey(vault)];
+  if (!slot) {
+    slot = std::make_unique<vaultEditorLifetime>();
+    slot->token = RandomLifetimeToken();
+  }
+  return slot.get();
+}
+
+// The kind of an error for a log line, never its message (which may name vault files).
+std::string ErrorTypeName(const Error& err) { return ErrnoOf(err) != 0 ? "SysError" : "Error"; }
+
+}  // namespace
+
+Result<std::string> readOrCreateEditorInstance(const std::string& vault) {
+  platform::ConfinedDir root = TOLV_TRY(OpenConfinedRoot(vault));
+  struct stat st = TOLV_TRY(Confined(root.Lstat(".tolv"), "lstat", root, ".tolv"));
+  if (!S_ISDIR(st.st_mode)) return Fail(kErrInvalidVaultMetadataDir);
+  platform::ConfinedDir meta = TOLV_TRY(Confined(root.OpenDir(".tolv"), "open", root, ".tolv"));
+  std::vector<std::string> names = TOLV_TRY(Confined(meta.List(""), "readdir", meta, ""));
+  std::string marker;
+  bool found = false;
+  for (const std::string& name : names) {
+    if (!name.starts_with(kMarkerPrefix)) continue;
+    std::string suffix = name.substr(kMarkerPrefix.size());
+    Result<std::string> raw = HexDecode(suffix);
+    if (!raw || raw->size() != 16 || found) return Fail(kErrInvalidEditorMarker);
+    struct stat mst = TOLV_TRY(Confined(meta.Lstat(name), "lstat", meta, name));
+    if (!S_ISREG(mst.st_mode)) return Fail(kErrInvalidEditorMarker);
+    marker = suffix;
+    found = true;
+  }
+  if (!found) {
+    marker = RandomHex(16);
+    std::string file = std::string(kMarkerPrefix) + marker;
+    int fd = TOLV_TRY(
+        Confined(meta.OpenFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600), "open", meta, file));
+    ::close(fd);
+  }
+  std::string material = CleanPath(vault);
+  material.push_back('\0');
+  material += marker;
+  auto digest = Sha256(material);
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), 16));
+}
+
+void activateVaultEditorInstance(const std::string& vault) {
+  std::string token;
+  if (Result<std::string> inst = readOrCreateEditorInstance(vault)) {
+    token = *inst;
+  } else {
+    LOG_WARN("[vault] using temporary editor instance (marker_error={})",
+             ErrorTypeName(inst.error()));
+    token = RandomLifetimeToken();
+  }
+  vaultEditorLifetime* life = editorLifetime(vault);
+  life->Lock();
+  life->token = std::move(token);
+  life->Unlock();
+}
+
+std::string VaultEditorInstance(const std::string& vault) {
+  if (vault.empty()) return "";
+  vaultEditorLifetime* life = editorLifetime(vault);
+  life->RLock();
+  std::string token = life->token;
+  life->RUnlock();
+  return token;
+}
+
+std::optional<ScopedRelease> EnterVaultEditorRequest(const std::string& vault,
+                                                     const std::string& instance) {
+  if (vault.empty()) return std::nullopt;
+  vaultEditorLifetime* life = editorLifetime(vault);
+  life->RLock();
+  if (life->token != instance) {
+    life->RUnlock();
+    return std::nullopt;
+  }
+  return ScopedRelease([life] { life->RUnlock(); });
+}
+
+VaultEditorDeletion BeginVaultEditorDeletion(const std::string& vault) {
+  vaultEditorLifetime* life = editorLifetime(vault);
+  life->Lock();
+  return VaultEditorDeletion(vault, life);
+}
+
+VaultEditorDeletion::VaultEditorDeletion(std::string directory, vaultEditorLifetime* life)
+    : directory_(std::move(directory)), life_(life) {}
+
+VaultEditorDeletion::VaultEditorDeletion(VaultEditorDeletion&& o) noexcept
+    : directory_(std::move(o.directory_)), life_(std::exchange(o.life_, nullptr)) {}
+
+VaultEditorDeletion::~VaultEditorDeletion() { Release(); }
+
+void VaultEditorDeletion::Release() {
+  if (vaultEditorLifetime* life = std::exchange(life_, nullptr)) life->Unlock();
+}
+
+Status VaultEditorDeletion::Remove(const std::function<Status()>& remove) {
+  if (life_ == nullptr) return Failf("vault editor deletion already released");
+  std::string folder = CleanPath(directory_);
+  ScopedRelease subtree = LockSyncSubtree(folder);
+  auto& r = editor_state::Reg();
+  {
+    std::lock_guard lk(r.mu);
+    bool writing = false;
+    for (const auto& [p, n] : r.write_activity) {
+      if (n > 0 && PathInOrBelowFolder(p, folder)) writing = true;
+    }
+    if (writing || editor_state::CleanupOverlaps(r, folder)) {
+      return Fail(kErrSyncEditorCheckpointRequired);
+    }
+    // Keeps editors from registering, reporting or writing below while it goes.
+    r.cleanup_holds.insert(folder);
+  }
+  Status removed = remove();
+  {
+    std::lock_guard lk(r.mu);
+    r.cleanup_holds.erase(folder);
+    if (removed) {
+      life_->token = RandomLifetimeToken();
+      auto below = [&](const std::string& p) { return PathInOrBelowFolder(p, folder); };
+      std::erase_if(r.views, [&](const auto& kv) { return below(kv.first); });
+      std::erase_if(r.ready, [&](const auto& kv) { return below(kv.first); });
+      std::erase_if(r.freezes, [&](const auto& kv) { return below(kv.first); });
+      editor_state::ViewPaths().EraseIf(below);
+      editor_state::CacheMarks().EraseIf(below);
+      editor_state::ImageCleanupGen().fetch_add(1);
+    }
+  }
+  r.cond.notify_all();
+  return removed;
+}
+
+}  // namespace tolv

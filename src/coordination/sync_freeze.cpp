@@ -1,0 +1,231 @@
+#include "coordination/sync_freeze.h"
+
+#include "coordination/editor_registry.h"
+#include "coordination/editor_registry_state.h"
+#include "base/hash.h"
+#include "base/json_util.h"
+#include "base/path_containment.h"
+#include "base/path_util.h"
+#include "coordination/sync_locks.h"
+#include "logging/log.h"
+
+namespace tolv {
+namespace {
+
+using editor_state::EditorFreeze;
+using editor_state::Registry;
+
+bool UnknownOpen(const Registry& r, const std::string& path) {
+  return editor_state::ViewOpen(r, path, editor_state::kUnknownView);
+}
+
+Result<std::map<std::string, std::string>> syncEditorBuffers(const std::string& raw,
+                                                             const std::string& token,
+                                                             bool dirty_only) {
+  std::string path = CleanPath(raw);
+  auto& r = editor_state::Reg();
+  std::lock_guard lk(r.mu);
+  std::map<std::string, std::string> out;
+  const auto* views = editor_state::ViewsOf(r, path);
+  if (views == nullptr || views->empty()) return out;
+  auto ft = r.freezes.find(path);
+  if (ft == r.freezes.end() || ft->second.Token != token || ft->second.Applied) {
+    return Fail(kErrSyncEditorCheckpointRequired);
+  }
+  const EditorFreeze& f = ft->second;
+  for (const auto& view : *views) {
+    auto bt = f.Buffers.find(view);
+    if (bt == f.Buffers.end()) return Fail(kErrSyncEditorCheckpointRequired);
+    if (dirty_only) {
+      bool dirty = false;
+      if (f.Dirty) {
+        auto dt = f.Dirty->find(view);
+        dirty = dt != f.Dirty->end() && dt->second;
+      }
+      if (!dirty) continue;
+    }
+    out[view] = bt->second;
+  }
+  return out;
+}
+
+// The test shared by PrepareSyncEditorRefresh and SyncEditorRefreshAllowed (mutex held).
+bool syncEditorRefreshAllowed(const Registry& r, const std::string& path, const std::string& token,
+                              const std::string& baseline) {
+  auto ft = r.freezes.find(path);
+  if (ft == r.freezes.end()) return false;
+  const EditorFreeze& f = ft->second;
+  if (!f.Automatic || f.Applied || f.Token != token || f.Baseline != baseline) return false;
+  if (editor_state::WriteActivity(r, path) > 0) return false;
+  if (const auto* views = editor_state::ViewsOf(r, path)) {
+    for (const auto& view : *views) {
+      if (!f.Buffers.contains(view)) return false;
+      if (editor_state::ReadyText(r, path, view) != baseline) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Status FreezeSyncEditors(const std::string& raw, const std::string& token) {
+  std::string path = CleanPath(raw);
+  ScopedRelease unlock = LockSyncPath(path);
+  auto& r = editor_state::Reg();
+  std::lock_guard lk(r.mu);
+  if (UnknownOpen(r, path) || editor_state::WriteActivity(r, path) > 0) {
+    return Fail(kErrSyncEditorCheckpointRequired);
+  }
+  if (auto ft = r.freezes.find(path); ft != r.freezes.end()) {
+    if (ft->second.Token == token) return Ok();
+    return Fail(kErrSyncEditorCheckpointRequired);
+  }
+  EditorFreeze f;
+  f.Token = token;
+  r.freezes.emplace(path, std::move(f));
+  return Ok();
+}
+
+void RetargetSyncFreeze(const std::string& raw, const std::string& from, const std::string& to) {
+  std::string path = CleanPath(raw);
+  auto& r = editor_state::Reg();
+  std::lock_guard lk(r.mu);
+  auto ft = r.freezes.find(path);
+  if (ft != r.freezes.end() && ft->second.Token == from) ft->second.Token = to;
+}
+
+void ReleaseSyncFreeze(const std::string& raw, const std::string& token) {
+  std::string path = CleanPath(raw);
+  auto& r = editor_state::Reg();
+  std::lock_guard lk(r.mu);
+  auto ft = r.freezes.find(path);
+  if (ft != r.freezes.end() && ft->second.Token == token && !ft->second.Applied) {
+    r.freezes.erase(ft);
+  }
+}
+
+void AppliedSyncFreeze(const std::string& vault_root, const std::string& raw, const std::string& token,
+                       const std::optional<std::string>& conflict_copy_id) {
+  std::string path = CleanPath(raw);
+  auto& r = editor_state::Reg();
+  std::lock_guard lk(r.mu);
+  auto ft = r.freezes.find(path);
+  bool matched = ft != r.freezes.end() && ft->second.Token == token;
+  const auto* views = editor_state::ViewsOf(r, path);
+  int open = views == nullptr ? 0 : static_cast<int>(views->size());
+  int participants = 0;
+  if (matched && views != nullptr) {
+    for (const auto& [view, buffer] : ft->second.Buffers) participants += views->contains(view);
+  }
+  std::string doc_dir = vault_root.empty() ? std::string() : CleanPath(vault_root);
+  if (!doc_dir.empty() && PathInOrBelowFolder(path, doc_dir)) {
+    if (std::optional<std::string> rel = LexicalRelPath(doc_dir, path)) {
+      LOG_INFO("[sync-editor] reload handoff (path_key={}, matched={}, views={}, participants={})",
+               editor_state::PathKey(*rel), matched, open, participants);
+    }
+  }
+  if (!matched) return;
+  ft->second.Applied = true;
+  if (conflict_copy_id) ft->second.ConflictCopyID = *conflict_copy_id;
+  if (open == 0) r.freezes.erase(ft);
+}
+
+void ReleaseUnappliedSyncFreezes() {
+  auto& r = editor_state::Reg();
+  std::lock_guard lk(r.mu);
+  std::erase_if(r.freezes, [](const auto& kv) { return !kv.second.Applied; });
+}
+
+Result<std::map<std::string, std::string>> SyncEditorBuffers(const std::string& path,
+                                                             const std::string& token) {
+  return syncEditorBuffers(path, token, false);
+}
+
+Result<std::map<std::string, std::string>> SyncEditorDirtyBuffers(const std::string& path,
+                                                                  const std::string& token) {
+  return syncEditorBuffers(path, token, true);
+}
+
+std::vector<std::string> SyncEditorContents(const std::string& raw) {
+  std::string path = CleanPath(raw);
+  auto& r = editor_state::Reg();
+  std::lock_guard lk(r.mu);
+  std::vector<std::string> out;
+  auto ft = r.freezes.find(path);
+  if (ft == r.freezes.end()) return out;
+  for (const auto& [view, text] : ft->second.Buffers) out.push_back(text);
+  return out;
+}
+
+std::string SyncEditorDigest(const std::string& raw) {
+  std::string path = CleanPath(raw);
+  auto& r = editor_state::Reg();
+  std::lock_guard lk(r.mu);
+  auto ft = r.freezes.find(path);
+  if (ft == r.freezes.end()) return "";
+  const EditorFreeze& f = ft->second;
+  Json doc = Json::object();
+  doc["Buffers"] = nlohmann::json(f.Buffers);
+  doc["Extras"] = nlohmann::json(f.Extras);
+  doc["Dirty"] = f.Dirty ? nlohmann::json(*f.Dirty) : nlohmann::json(nullptr);
+  return Sha256Hex(DumpJsonCompact(doc));
+}
+
+Status SyncWriteAllowed(const std::string& raw) {
+  std::string path = CleanPath(raw);
+  auto& r = editor_state::Reg();
+  std::lock_guard lk(r.mu);
+  if (r.freezes.contains(path) || editor_state::CleanupContains(r, path)) {
+    return Fail(kErrSyncEditorCheckpointRequired);
+  }
+  editor_state::ImageCleanupGen().fetch_add(1);
+  return Ok();
+}
+
+Status PrepareSyncEditorRefresh(const std::string& raw, const std::string& token,
+                                const std::string& baseline) {
+  std::string path = CleanPath(raw);
+  ScopedRelease unlock = LockSyncPath(path);
+  auto& r = editor_state::Reg();
+  std::lock_guard lk(r.mu);
+  const auto* views = editor_state::ViewsOf(r, path);
+  if (views == nullptr || views->empty() || UnknownOpen(r, path) ||
+      editor_state::WriteActivity(r, path) > 0 || baseline.empty()) {
+    return Fail(kErrSyncEditorCheckpointRequired);
+  }
+  for (const auto& view : *views) {
+    if (editor_state::ReadyText(r, path, view) != baseline) {
+      return Fail(kErrSyncEditorCheckpointRequired);
+    }
+  }
+  auto ft = r.freezes.find(path);
+  if (ft != r.freezes.end() && (!ft->second.Automatic || ft->second.Applied)) {
+    return Fail(kErrSyncEditorCheckpointRequired);
+  }
+  if (ft == r.freezes.end() || ft->second.Token != token || ft->second.Baseline != baseline) {
+    EditorFreeze f;
+    f.Token = token;
+    f.Automatic = true;
+    f.Baseline = baseline;
+    r.freezes.insert_or_assign(path, std::move(f));
+    LOG_INFO("[sync-editor] automatic refresh requested (path_key={}, views={})",
+             editor_state::PathKey(path), views->size());
+  }
+  if (!syncEditorRefreshAllowed(r, path, token, baseline)) {
+    return Fail(kErrSyncEditorCheckpointPending);
+  }
+  return Ok();
+}
+
+Status SyncEditorRefreshAllowed(const std::string& raw, const std::string& token,
+                                const std::string& baseline) {
+  std::string path = CleanPath(raw);
+  auto& r = editor_state::Reg();
+  std::lock_guard lk(r.mu);
+  if (!syncEditorRefreshAllowed(r, path, token, baseline)) {
+    return Fail(kErrSyncEditorCheckpointRequired);
+  }
+  return Ok();
+}
+
+}  // namespace tolv

@@ -1,0 +1,215 @@
+#include "vault/vault_location.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "base/path_util.h"
+#include "base/user_dirs.h"
+#include "vault/vault_paths.h"
+#include "platform/confined_dir.h"
+
+namespace tolv {
+
+const ErrorKind kErrVaultNestingConflict{"nested vault conflict"};
+
+namespace {
+
+std::atomic<std::shared_ptr<const VaultNestingConflict>> g_startup_conflict;
+
+bool IsMarkerName(std::string_view name) {
+  if (name.size() != 5) return false;
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower == ".tolv";
+}
+
+// Walks below `dir` (physical path `abs`) in lexical order without following links.
+Status WalkContained(const std::string& abs, const std::string& root,
+                     std::vector<std::string>* contained, bool* root_is_vault) {
+  int fd = open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("open", abs, errno));
+  auto entries = platform::ListDirFd(fd);
+  if (!entries) return Fail(SysError("readdir", abs, entries.error()));
+  std::sort(
+      entries->begin(), entries->end(),
+      [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+  // The first entry is looked at with lstat: that fails when the folder cannot be searched,
+  // and once it has worked the type from the listing says what lstat would.
+  bool searchable = false;
+  for (const auto& entry : *entries) {
+    const std::string& name = entry.name;
+    std::string child = JoinPath(abs, name);
+    bool is_dir = entry.type == DT_DIR;
+    if (!searchable || entry.type == DT_UNKNOWN || child.size() >= PATH_MAX) {
+      struct stat st;
+      if (lstat(child.c_str(), &st) != 0) return Fail(SysError("lstat", child, errno));
+      is_dir = S_ISDIR(st.st_mode);
+      searchable = true;
+    }
+    if (IsMarkerName(name)) {
+      bool marker = TOLV_TRY(HasVaultMarker(abs));
+      if (marker) {
+        if (abs == root) {
+          *root_is_vault = true;
+        } else if (contained->empty() || contained->back() != abs) {
+          contained->push_back(abs);
+        }
+        if (is_dir) continue;
+      }
+    }
+    if (is_dir) TOLV_CHECK(WalkContained(child, root, contained, root_is_vault));
+  }
+  return Ok();
+}
+
+// Unlike the recent-vaults lock, every failure is retried here.
+Status LockCreationFile(LockFile& lf) {
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    Status st = lf.Acquire(0);
+    if (st) return Ok();
+    if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(10))
+      return Fail(Error::WithCause("lock vault creation: " + st.error().message(), st.error()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+std::string VaultNestingConflict::Message() const {
+  std::string list;
+  for (const auto& v : Vaults) {
+    if (!list.empty()) list += ", ";
+    list += v;
+  }
+  return "nested vault conflict (" + Kind + "): " + Path + " [" + list + "]";
+}
+
+const VaultNestingConflict* AsVaultNestingConflict(const Error& err) {
+  return FindDetail<VaultNestingConflict>(err);
+}
+
+Result<std::string> PhysicalVaultPath(const std::string& path) {
+  std::string abs = path;
+  if (!IsAbsPath(abs)) {
+    char buf[PATH_MAX];
+    if (!getcwd(buf, sizeof buf)) return Fail(SysError("getwd", "", errno));
+    abs = JoinPath(buf, abs);
+  }
+  abs = CleanPath(abs);
+  std::string existing = abs;
+  for (;;) {
+    struct stat st;
+    if (lstat(existing.c_str(), &st) == 0) break;
+    if (errno != ENOENT) return Fail(SysError("lstat", existing, errno));
+    std::string parent = DirName(existing);
+    if (parent == existing) return Fail(SysError("lstat", existing, ENOENT));
+    existing = parent;
+  }
+  char resolved[PATH_MAX];
+  if (!realpath(existing.c_str(), resolved)) return Fail(SysError("realpath", existing, errno));
+  std::string rest = abs.substr(existing.size());
+  return CleanPath(std::string(resolved) + "/" + rest);
+}
+
+Result<bool> HasVaultMarker(const std::string& dir) {
+  std::string marker = JoinPath(dir, ".tolv");
+  struct stat st;
+  if (stat(marker.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return Fail(SysError("stat", marker, errno));
+  }
+  return S_ISDIR(st.st_mode);
+}
+
+Status ValidateVaultLocation(const std::string& path) {
+  if (path.empty()) return Fail(Error("empty vault path"));
+  std::string p = TOLV_TRY(PhysicalVaultPath(path));
+
+  std::string enclosing;
+  for (std::string dir = DirName(p);; dir = DirName(dir)) {
+    if (TOLV_TRY(HasVaultMarker(dir))) {
+      enclosing = dir;
+      break;
+    }
+    if (dir == "/" || DirName(dir) == dir) break;
+  }
+
+  std::vector<std::string> contained;
+  bool self_vault = false;
+  struct stat st;
+  if (stat(p.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) TOLV_CHECK(WalkContained(p, p, &contained, &self_vault));
+  } else if (errno != ENOENT) {
+    return Fail(SysError("stat", p, errno));
+  }
+
+  if (enclosing.empty() && contained.empty()) return Ok();
+  VaultNestingConflict c;
+  c.Path = p;
+  if (!enclosing.empty()) c.Vaults.push_back(enclosing);
+  c.Vaults.insert(c.Vaults.end(), contained.begin(), contained.end());
+  if (contained.empty()) {
+    c.Kind = "ancestor";
+  } else if (enclosing.empty()) {
+    c.Kind = "descendants";
+  } else {
+    c.Kind = "legacy";
+  }
+  if (self_vault) c.Kind = "legacy";
+  std::string msg = c.Message();
+  return Fail(Error::WithDetail(kErrVaultNestingConflict, std::move(msg), std::move(c)));
+}
+
+Result<LockFile> LockVaultCreation(const std::string& path) {
+  TOLV_CHECK(ValidateVaultLocation(path));
+  std::string g = GlobalConfigDir();
+  TOLV_CHECK(EnsureDirMode(g, 0700));
+  LockFile lf = TOLV_TRY(LockFile::Open(JoinPath(g, "vault-creation.lock"), 0600));
+  TOLV_CHECK(LockCreationFile(lf));
+  // Another process may have made a vault nearby while this one waited.
+  TOLV_CHECK(ValidateVaultLocation(path));
+  return lf;
+}
+
+Status EnsureVaultMetadata(const platform::ConfinedDir& root) {
+  auto st = root.Lstat(".tolv");
+  if (st) {
+    if (S_ISDIR(st->st_mode)) return Ok();
+    return Fail(Error("vault metadata must be a directory"));
+  }
+  if (st.error() != ENOENT) return Fail(ConfinedError("lstat", root, ".tolv", st.error()));
+  LockFile lock = TOLV_TRY(LockVaultCreation(root.path()));
+  int rc = root.Mkdir(".tolv", 0700);
+  if (rc != 0 && rc != EEXIST) return Fail(ConfinedError("mkdir", root, ".tolv", rc));
+  return Ok();
+}
+
+Status EnsureVaultSkeletonRoot(const std::string& path) {
+  TOLV_CHECK(ValidateVaultLocation(path));
+  if (TOLV_TRY(HasVaultMarker(path))) return Ok();
+  LockFile lock = TOLV_TRY(LockVaultCreation(path));
+  return EnsureDir(JoinPath(path, ".tolv"));
+}
+
+void RememberStartupNesting(const Error& err) {
+  const VaultNestingConflict* c = err.empty() ? nullptr : AsVaultNestingConflict(err);
+  g_startup_conflict.store(c ? std::make_shared<const VaultNestingConflict>(*c) : nullptr);
+}
+
+std::optional<VaultNestingConflict> StartupNestingConflict() {
+  auto c = g_startup_conflict.load();
+  if (!c) return std::nullopt;
+  return *c;
+}
+
+}  // namespace tolv

@@ -1,0 +1,91 @@
+#include "vault/vault_names.h"
+
+#include "localize/locale.h"
+#include "base/path_util.h"
+#include "vault/recent_vaults.h"
+#include "vault/sample_vault.h"
+#include "vault/vault_location.h"
+#include "localize/catalog.h"
+#include "logging/log.h"
+
+namespace tolv {
+
+const ErrorKind kErrVaultAliasConflict{"vault_alias_conflict"};
+
+namespace {
+
+constexpr std::string_view kEnglishFirstRunName = "Sample Vault";
+constexpr std::string_view kChineseFirstRunName = "示例仓库";
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+std::string VaultLocalizedDisplayName(const std::string& path, std::string_view locale) {
+  std::string name = VaultDisplayName(path);
+  if (name != BaseName(path) && name != kEnglishFirstRunName && name != kChineseFirstRunName)
+    return name;
+  std::string sample = SampleVaultLocale(path);
+  const char* key = sample == "en-US"   ? "vault.englishSample"
+                    : sample == "zh-CN" ? "vault.chineseSample"
+                                        : nullptr;
+  if (!key) return name;
+  return catalog::Value(key, locale == "en-US" ? "en-US" : "zh-CN");
+}
+
+Status SetVaultName(const std::string& path, const std::string& name,
+                    std::optional<std::string_view> locale) {
+  TOLV_CHECK(ValidateVaultLocation(path));
+  RecentVaultsLock lock = TOLV_TRY(RecentVaultsLock::Acquire());
+  std::vector<RecentVault> list = TOLV_TRY(RecentVaults());
+  std::string wanted = Trim(name);
+  std::string compare_locale = locale ? NormalizeLocale(*locale) : SystemLocale();
+
+  std::string current;
+  for (const auto& v : list) {
+    if (!v.Name.empty() && SameAliasDirectory(v.Path, path)) {
+      current = v.Name;
+      break;
+    }
+  }
+  if (current.empty()) current = StoredVaultLabel(path, ".tolv/display.json");
+
+  if (!wanted.empty() && wanted != Trim(current)) {
+    for (const auto& v : list) {
+      if (SameAliasDirectory(v.Path, path)) continue;
+      if (Trim(VaultLocalizedDisplayName(v.Path, compare_locale)) == wanted)
+        return Fail(kErrVaultAliasConflict);
+    }
+  }
+  TOLV_CHECK(SaveVaultAlias(path, wanted));
+  for (auto& v : list) {
+    if (SameAliasDirectory(v.Path, path)) {
+      v.Name = wanted;
+      return SaveRecentVaults(list);
+    }
+  }
+  list.insert(list.begin(), RecentVault{path, NowTimestamp(), wanted});
+  if (list.size() > kMaxRecentVaults) list.resize(kMaxRecentVaults);
+  return SaveRecentVaults(list);
+}
+
+Result<std::string> FirstRunSampleVaultForLocale(std::string_view locale,
+                                                 const EmbeddedTree* files) {
+  SampleVaultResult r = EnsureSampleVaultForLocale(locale, files);
+  if (!r.ok()) return Fail(r.err);
+  if (!r.created) LOG_INFO("[sample-vault] first run: reusing existing {}", r.root);
+  if (r.created || VaultDisplayName(r.root) == BaseName(r.root)) {
+    std::string first_name(locale == "en-US" ? kEnglishFirstRunName : kChineseFirstRunName);
+    if (auto st = SetVaultName(r.root, first_name); !st)
+      LOG_WARN("[sample-vault] failed to name {}: {}", r.root, st.error().message());
+  }
+  RecordVaultUse(r.root);
+  return r.root;
+}
+
+}  // namespace tolv

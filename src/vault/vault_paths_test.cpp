@@ -1,0 +1,80 @@
+#include "base/user_dirs.h"
+#include "vault/vault_paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/path_util.h"
+#include "base/private_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace tolv {
+namespace {
+
+TEST(VaultPaths, SetupPublishesLayoutTokenAndGeneration) {
+  int64_t g0 = VaultGen();
+  SetupVault("/a/vault/");
+  EXPECT_EQ(VaultGen(), g0 + 1);
+  EXPECT_EQ(VaultRoot(), "/a/vault/");
+  EXPECT_EQ(DocumentDir(), "/a/vault/");
+  EXPECT_EQ(PostDir(), "/a/vault/personal/post");
+  EXPECT_EQ(AttachmentFilesDir(), "/a/vault/personal/attachments/files");
+  EXPECT_EQ(DatabaseDir(), "/a/vault/.tolv");
+  EXPECT_EQ(VaultToken().size(), 16u);
+  EXPECT_NE(VaultToken(), VaultTokenFor("/a/vault"));
+  ClearVault();
+  EXPECT_EQ(VaultGen(), g0 + 2);
+  EXPECT_EQ(VaultRoot(), "");
+  EXPECT_EQ(VaultToken(), "");
+  EXPECT_EQ(PostDir(), "");
+  EXPECT_EQ(VaultUIConfigPath(), "ui_config.yml");
+}
+
+TEST(VaultPaths, GlobalConfigDirHonoursAbsoluteOverrideOnly) {
+  testing::ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg");
+  {
+    testing::ScopedEnv env("TOLV_CONFIG_HOME", "/x");
+    EXPECT_EQ(GlobalConfigDir(), "/x/tolv");
+    EXPECT_EQ(UIConfigPath(), "/x/tolv/ui_config.yml");
+  }
+  testing::ScopedEnv env("TOLV_CONFIG_HOME", "cfg");
+  EXPECT_EQ(GlobalConfigDir(), "/xdg/tolv");
+}
+
+TEST(PathUtil, CleanJoinBase) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {{"", "."}, {"a//b/./c/", "a/b/c"}, {"/../a", "/a"}, {"a/../../b", "../b"},
+               {"/", "/"}};
+  for (auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+  EXPECT_EQ(JoinPath("", "ui_config.yml"), "ui_config.yml");
+  EXPECT_EQ(BaseName("/x/src/"), "src");
+  EXPECT_EQ(DirName("/x/src"), "/x");
+  EXPECT_EQ(PathElements("/a//./b/../"), (std::vector<std::string_view>{"a", "b", ".."}));
+  EXPECT_TRUE(PathElements("./").empty());
+}
+
+TEST(PrivateFile, CreatesPrivateFolderAndFileAndReplacesLinks) {
+  testing::TempDir tmp;
+  std::string target = tmp.Join("new/sub/file.json");
+  ASSERT_TRUE(WritePrivateFile(target, "one"));
+  struct stat st;
+  ASSERT_EQ(stat(tmp.Join("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(*ReadPrivateFile(target), "one");
+
+  testing::WriteFile(tmp.Join("outside"), "keep");
+  std::string link = tmp.Join("new/link");
+  ASSERT_EQ(symlink(tmp.Join("outside").c_str(), link.c_str()), 0);
+  ASSERT_TRUE(WritePrivateFile(link, "two"));
+  EXPECT_EQ(testing::ReadFile(tmp.Join("outside")), "keep");
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_TRUE(Is(ReadPrivateFile(tmp.Join("missing")).error(), kErrNotExist));
+}
+
+}  // namespace
+}  // namespace tolv
