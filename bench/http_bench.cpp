@@ -24,6 +24,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/version.h"
 #include "logging/log.h"
 #include "router/server.h"
 #include "router/static_files.h"
@@ -35,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string kHealth = R"({"status":"ok","version":"1.0.15"})";
+const std::string kHealth =
+    R"({"status":"ok","version":")" + std::string(tolv::kVersion) + R"("})";
 
 // A bare Beast server on 4 threads (as many as ours) answering kHealth to everything.
 class BareServer {

@@ -13,7 +13,10 @@ function(tolv_module name)
     list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
   endforeach()
   add_library(tolv_${name} STATIC ${srcs})
-  target_include_directories(tolv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  # An archive links nothing, so its build need not wait for the libraries it lists.
+  set_target_properties(tolv_${name} PROPERTIES OPTIMIZE_DEPENDENCIES ON)
+  target_include_directories(tolv_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src
+                             ${TOLV_GENERATED_INCLUDE_DIR})
   target_link_libraries(tolv_${name} PUBLIC ${M_DEPS})
   if(TOLV_BUILD_TESTS AND tests)
     add_executable(tolv_${name}_tests ${tests})

@@ -9,6 +9,7 @@
 
 #include "base/embedded_fs.h"
 #include "base/error.h"
+#include "base/version.h"
 #include "controller/front_hooks.h"
 #include "router/engine.h"
 
@@ -27,7 +28,7 @@ struct Options {
   // The desktop's operating-system name; with AccessToken it selects desktop mode.
   std::string DesktopOS;
   // The program version shown by the pages and /api/health.
-  std::string Version = "1.0.15";
+  std::string Version{kVersion};
 
   // What the handlers need of other subsystems; empty members get working defaults.
   controller::FrontHooks hooks;
