@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/hash.h"
 #include "base/json_util.h"
+#include "base/yaml_util.h"
 
 namespace tolv {
 const EmbeddedTree& EmbeddedTree_testtree();

@@ -31,21 +31,4 @@ Result<Json> ParseJson(std::string_view text) {
   }
 }
 
-Result<YAML::Node> ParseYaml(std::string_view text) {
-  try {
-    return YAML::Load(std::string(text));
-  } catch (const YAML::Exception& e) {
-    return Failf("invalid YAML: {}", e.what());
-  }
-}
-
-std::string DumpYaml(const YAML::Node& node) {
-  YAML::Emitter out;
-  out.SetIndent(2);
-  out << node;
-  std::string s = out.c_str();
-  if (s.empty() || s.back() != '\n') s += '\n';
-  return s;
-}
-
 }  // namespace tolv

@@ -1,18 +1,15 @@
-// JSON and YAML helpers: the indentation, key order and escaping that our files use.
+// JSON helpers: the indentation, key order and escaping that our files use.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
-#include <yaml-cpp/yaml.h>
 
 #include "base/error.h"
+#include "base/json_fwd.h"
 
 namespace tolv {
-
-// Objects keep the order in which keys were inserted (declared order).
-using Json = nlohmann::ordered_json;
 
 struct JsonOptions {
   bool indent = true;          // two-space indentation; false gives compact output
@@ -33,10 +30,5 @@ Result<Json> ParseJson(std::string_view text);
 
 // Escapes <, > and & inside an already serialised JSON text (outside strings they never occur).
 std::string EscapeJsonHtml(std::string_view json);
-
-// Parses YAML text into a node; a syntax error becomes an Error.
-Result<YAML::Node> ParseYaml(std::string_view text);
-// Emits `node` as block YAML with two-space indentation and a final newline.
-std::string DumpYaml(const YAML::Node& node);
 
 }  // namespace tolv

@@ -1,5 +1,6 @@
 #include "controller/front_hooks.h"
 
+#include "base/json_util.h"
 #include "base/user_dirs.h"
 #include "coordination/editor_instance.h"
 #include "localize/locale.h"

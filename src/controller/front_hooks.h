@@ -10,7 +10,7 @@
 #include "base/context.h"
 #include "base/embedded_fs.h"
 #include "base/error.h"
-#include "base/json_util.h"
+#include "base/json_fwd.h"
 #include "base/scoped_release.h"
 #include "http/http.h"
 

@@ -1,5 +1,6 @@
 #include "controller/setup_sample.h"
 
+#include "base/json_util.h"
 #include "base/path_util.h"
 #include "vault/vault_paths.h"
 #include "localize/catalog.h"

@@ -7,6 +7,7 @@
 
 #include "coordination/editor_registry.h"
 #include "base/hash.h"
+#include "base/json_util.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolv {

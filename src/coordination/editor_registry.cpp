@@ -5,6 +5,7 @@
 #include "coordination/editor_checkpoint.h"
 #include "coordination/editor_registry_state.h"
 #include "base/hash.h"
+#include "base/json_util.h"
 #include "base/path_containment.h"
 #include "base/path_util.h"
 #include "logging/log.h"

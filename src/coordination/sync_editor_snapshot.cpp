@@ -1,5 +1,6 @@
 #include "coordination/sync_editor_snapshot.h"
 
+#include "base/json_util.h"
 namespace tolv {
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "base/json_util.h"
+#include "base/json_fwd.h"
 
 namespace tolv {
 

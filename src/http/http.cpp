@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/json_util.h"
 namespace tolv::http {
 namespace {
 

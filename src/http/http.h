@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/json_util.h"
+#include "base/json_fwd.h"
 
 namespace tolv::http {
 

@@ -1,5 +1,6 @@
 #include "models/conversations.h"
 
+#include "base/json_util.h"
 #include "models/op_util.h"
 
 namespace tolv::models {

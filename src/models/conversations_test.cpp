@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_util.h"
 #include "models/test_util.h"
 
 namespace tolv::models {

@@ -1,5 +1,6 @@
 #include "models/links.h"
 
+#include "base/json_util.h"
 namespace tolv::models {
 
 void to_json(Json& j, const BacklinkDoc& b) {

@@ -5,7 +5,7 @@
 
 #include "base/private_file.h"
 #include "base/user_dirs.h"
-#include "base/json_util.h"
+#include "base/yaml_util.h"
 
 namespace tolv {
 namespace {

@@ -2,11 +2,10 @@
 // environment.
 #pragma once
 
-#include <yaml-cpp/yaml.h>
-
 #include <string>
 
 #include "base/error.h"
+#include "base/yaml_util.h"
 
 namespace tolv {
 // The `logging` section of the global ui_config.yml.

@@ -1,5 +1,6 @@
 #include "models/rows.h"
 
+#include "base/json_util.h"
 namespace tolv::models {
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/json_util.h"
+#include "base/json_fwd.h"
 #include "models/db_time.h"
 #include "models/mapper.h"
 

@@ -9,10 +9,10 @@
 #include <stdexcept>
 
 #include "base/hash.h"
-#include "base/json_util.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
 #include "base/user_dirs.h"
+#include "base/yaml_util.h"
 #include "vault/vault_paths.h"
 #include "logging/log.h"
 

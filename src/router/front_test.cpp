@@ -2,6 +2,7 @@
 // in-process (the wire itself is covered by server_test.cpp).
 #include <gtest/gtest.h>
 
+#include "base/json_util.h"
 #include "base/user_dirs.h"
 #include "vault/vault_paths.h"
 #include "controller/setup_sample.h"

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/hash.h"
+#include "base/json_util.h"
 #include "vault/vault_paths.h"
 #include "localize/catalog.h"
 #include "logging/log.h"

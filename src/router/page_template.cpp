@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "base/json_util.h"
 namespace tolv::router {
 
 struct TemplateSet::Node {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json_util.h"
+#include "base/json_fwd.h"
 
 namespace tolv::router {
 

@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "base/json_util.h"
 #include "base/path_util.h"
 #include "vault/vault_paths.h"
 #include "logging/log.h"

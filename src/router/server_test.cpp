@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hash.h"
+#include "base/json_util.h"
 #include "base/path_util.h"
 #include "vault/vault_paths.h"
 #include "http/multipart.h"

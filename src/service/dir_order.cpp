@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/json_util.h"
 #include "base/path_util.h"
 #include "service/safe_path.h"
 #include "service/sync_side.h"

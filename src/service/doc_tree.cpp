@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "base/json_util.h"
 #include "base/path_util.h"
 #include "base/user_dirs.h"
 #include "vault/vault_paths.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json_util.h"
+#include "base/json_fwd.h"
 #include "service/sync_side.h"
 
 namespace tolv::service {

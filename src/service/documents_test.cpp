@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/json_util.h"
 #include "coordination/editor_registry.h"
 #include "coordination/sync_freeze.h"
 #include "vault/vault_paths.h"

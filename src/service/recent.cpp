@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/json_util.h"
 #include "base/path_util.h"
 #include "vault/vault_paths.h"
 #include "logging/log.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/json_util.h"
+#include "base/json_fwd.h"
 #include "models/db_time.h"
 
 namespace tolv::service {

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/hash.h"
+#include "base/json_util.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
 #include "base/user_dirs.h"

@@ -8,7 +8,7 @@
 
 #include "coordination/cleanup_holds.h"
 #include "base/context.h"
-#include "base/json_util.h"
+#include "base/json_fwd.h"
 #include "base/scoped_release.h"
 #include "coordination/sync_freeze.h"
 #include "coordination/sync_locks.h"

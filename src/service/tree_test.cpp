@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "base/json_util.h"
 #include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "service/dir_order.h"

@@ -1,0 +1,18 @@
+// YAML helpers: parsing with errors as values and the block layout our files use.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <yaml-cpp/yaml.h>
+
+#include "base/error.h"
+
+namespace tolv {
+
+// Parses YAML text into a node; a syntax error becomes an Error.
+Result<YAML::Node> ParseYaml(std::string_view text);
+// Emits `node` as block YAML with two-space indentation and a final newline.
+std::string DumpYaml(const YAML::Node& node);
+
+}  // namespace tolv
