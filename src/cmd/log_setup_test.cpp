@@ -129,6 +129,9 @@ TEST_F(LogSetupTest, SettingsFromFileAndEnvironment) {
        "invalid logging configuration in %p: logging must be a mapping"},
       {"logging: {level: verbose}\n", nullptr, nullptr, "info", false,
        "invalid log level \"verbose\" in %p"},
+      // Quotes and control characters in the level are escaped, so the line stays one line.
+      {"logging: {level: \"Ver\\\"bo\\nse\\x01\"}\n", nullptr, nullptr, "info", false,
+       "invalid log level \"ver\\\"bo\\nse\\x01\" in %p"},
       {"logging: {level: warn, console: \"true\"}\n", nullptr, nullptr, "warn", false,
        "invalid logging configuration in %p: console must be a boolean"},
       {"logging: {level: [x], console: true}\n", nullptr, nullptr, "info", true,

@@ -6,6 +6,7 @@
 #include "base/private_file.h"
 #include "base/user_dirs.h"
 #include "base/yaml_util.h"
+#include "localize/catalog.h"
 
 namespace tolv {
 namespace {
@@ -81,7 +82,9 @@ LogSettings LoadLogConfig() {
   std::string name = Lower(Trim(s.level));
   if (name.empty()) name = "info";
   if (name != "debug" && name != "info" && name != "warn" && name != "warning" && name != "error") {
-    if (s.error.empty()) s.error = FormatError("invalid log level \"{}\" in {}", name, path);
+    // Quoted with escapes: the text comes from a file and ends up on one log line.
+    if (s.error.empty())
+      s.error = FormatError("invalid log level {} in {}", catalog::Quote(name), path);
     name = "info";
   }
   s.level = name;
