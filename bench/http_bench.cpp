@@ -36,8 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string kHealth =
-    R"({"status":"ok","version":")" + std::string(tolv::kVersion) + R"("})";
+const std::string kHealth = R"({"status":"ok","version":")" + std::string(tolv::kVersion) + R"("})";
 
 // A bare Beast server on 4 threads (as many as ours) answering kHealth to everything.
 class BareServer {

@@ -62,11 +62,10 @@ void OpenOrSwitch(http::Ctx& c, const std::string& path, std::optional<bool> cre
 std::string NormalizeLocale(std::string_view tag) { return tolv::NormalizeLocale(tag); }
 
 std::string RequestLocale(const http::Request& req, const FrontHooks& hooks) {
-  std::string saved = hooks.load_ui_prefs ? hooks.load_ui_prefs().locale : "";
-  if (!saved.empty()) return NormalizeLocale(saved);
-  if (req.headers.Has("Accept-Language"))
-    return NormalizeLocale(req.headers.Get("Accept-Language"));
-  return hooks.system_locale ? hooks.system_locale() : SystemLocale();
+  return localize::RequestLocale(
+      {.saved_locale = hooks.load_ui_prefs ? hooks.load_ui_prefs().locale : "",
+       .accept_language = req.headers.Get("Accept-Language")},
+      hooks.system_locale);
 }
 
 void FrontHooks::FillDefaults() {

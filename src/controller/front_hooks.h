@@ -83,7 +83,8 @@ struct FrontHooks {
 
 // "en-US" when the lower-cased tag (with '_' as '-') begins with "en", else "zh-CN".
 std::string NormalizeLocale(std::string_view tag);
-// The request's locale: saved preference, else Accept-Language, else the system locale.
+// The request's locale by localize::RequestLocale: saved preference, else a non-blank
+// Accept-Language, else the system locale (of the hooks).
 std::string RequestLocale(const http::Request& req, const FrontHooks& hooks);
 
 }  // namespace tolv::controller

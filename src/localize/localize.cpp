@@ -6,6 +6,13 @@
 namespace tolv::localize {
 namespace {
 
+// Space and tab: the blanks HTTP allows around a header value.
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool IsNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -29,10 +36,13 @@ bool Placeholder(std::string_view s, size_t i, std::string_view& name, size_t& a
 
 }  // namespace
 
-std::string RequestLocale(const Request& request) {
+std::string RequestLocale(const Request& request,
+                          const std::function<std::string()>& system_locale) {
   if (!request.saved_locale.empty()) return NormalizeLocale(request.saved_locale);
-  if (!request.accept_language.empty()) return NormalizeLocale(request.accept_language);
-  return SystemLocale();
+  // NormalizeLocale reads "" as Chinese: a header without a value must not get that far.
+  if (std::string_view header = TrimBlanks(request.accept_language); !header.empty())
+    return NormalizeLocale(header);
+  return system_locale ? system_locale() : SystemLocale();
 }
 
 std::string Message(std::string_view locale, std::string_view key, const Args& args) {

@@ -2,6 +2,7 @@
 // translated error texts, and the catalog error constructors for service code.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -20,8 +21,11 @@ struct Request {
 };
 
 // The saved preference when set, else the Accept-Language header (only its start matters),
-// else the system locale; always "zh-CN" or "en-US".
-std::string RequestLocale(const Request& request);
+// else `system_locale()` (SystemLocale() when not given); always "zh-CN" or "en-US" unless
+// `system_locale` says otherwise. A header that is empty or all blanks counts as absent. Every
+// reply that speaks the request's language decides it here.
+std::string RequestLocale(const Request& request,
+                          const std::function<std::string()>& system_locale = nullptr);
 
 // Placeholder name -> replacement text.
 using Args = std::map<std::string, std::string, std::less<>>;

@@ -18,10 +18,16 @@ TEST(RequestLocale, PreferenceThenHeaderThenSystem) {
       {"zh_TW", "en-US", "zh-CN"},
       {"", "en-GB,fr;q=0.8,zh;q=0.5", "en-US"},
       {"", "zh-CN,en;q=0.9", "zh-CN"},
-      {"", "", "en-US"},  // the system locale decides
+      {"", "", "en-US"},      // the system locale decides
+      {"", " \t ", "en-US"},  // a blank header is no header
+      {"", " en-GB ", "en-US"},
+      {"", "fr", "zh-CN"},
   };
   for (auto& c : cases)
     EXPECT_EQ(RequestLocale({c.saved, c.header}), c.want) << c.saved << "|" << c.header;
+  // A given system locale stands in for the process's.
+  EXPECT_EQ(RequestLocale({"", " "}, [] { return std::string("zh-CN"); }), "zh-CN");
+  EXPECT_EQ(RequestLocale({"", "en"}, [] { return std::string("zh-CN"); }), "en-US");
 }
 
 TEST(Message, FillsPlaceholdersInTheRequestLocale) {

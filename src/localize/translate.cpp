@@ -307,6 +307,14 @@ std::optional<std::string> TranslateErrorBody(int status, std::string_view conte
 std::optional<std::string> TranslateErrorBody(int status, std::string_view content_type,
                                               std::string_view body, std::string_view locale,
                                               const Translator& translator) {
+  return TranslateErrorBody(
+      status, content_type, body, locale,
+      [&translator](const std::string& text) { return translator.English(text); });
+}
+
+std::optional<std::string> TranslateErrorBody(
+    int status, std::string_view content_type, std::string_view body, std::string_view locale,
+    const std::function<std::string(const std::string&)>& english_of) {
   if (locale != kLocaleEn || status < 400) return std::nullopt;
   if (content_type.find("application/json") == std::string_view::npos) return std::nullopt;
   auto members = SplitObject(body);
@@ -319,7 +327,7 @@ std::optional<std::string> TranslateErrorBody(int status, std::string_view conte
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  std::string english = translator.English(text);
+  std::string english = english_of(text);
   if (english == text) return std::nullopt;
   std::string translated = EncodeString(english);
   std::string out = "{";

@@ -2,6 +2,7 @@
 // rewrite of JSON error replies for English requests.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,5 +60,9 @@ std::optional<std::string> TranslateErrorBody(int status, std::string_view conte
 std::optional<std::string> TranslateErrorBody(int status, std::string_view content_type,
                                               std::string_view body, std::string_view locale,
                                               const Translator& translator);
+// The same with `english` giving the English of an error text (its argument when it has none).
+std::optional<std::string> TranslateErrorBody(
+    int status, std::string_view content_type, std::string_view body, std::string_view locale,
+    const std::function<std::string(const std::string&)>& english);
 
 }  // namespace tolv::localize

@@ -143,6 +143,8 @@ TEST_F(FrontTest, MainPageWithoutVault) {
 
   Reply en = Serve(*e, "GET", "/", {{"Accept-Language", "zh-TW"}});
   EXPECT_NE(en.res.body.find("<html lang=\"zh-CN\">"), std::string::npos);
+  Reply blank = Serve(*e, "GET", "/", {{"Accept-Language", " "}});  // no header: the system's
+  EXPECT_NE(blank.res.body.find("<html lang=\"en-US\">"), std::string::npos);
 
   Reply settings = Serve(*e, "GET", "/settings");
   EXPECT_EQ(settings.res.status, 200);

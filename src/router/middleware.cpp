@@ -12,6 +12,7 @@
 #include "base/json_util.h"
 #include "vault/vault_paths.h"
 #include "localize/catalog.h"
+#include "localize/translate.h"
 #include "logging/log.h"
 #include "router/engine.h"
 #include "router/static_files.h"
@@ -438,15 +439,16 @@ http::HandlerFunc Errors(const controller::FrontHooks* hooks) {
     c.Next();
     auto& res = c.res;
     if (res.streaming || res.status < 400 || res.body.empty()) return;
-    if (res.headers.Get("Content-Type").find("application/json") == std::string::npos) return;
-    if (controller::RequestLocale(c.req, *hooks) != "en-US") return;
-    auto j = ParseJson(res.body);
-    if (!j || !j->is_object() || !j->contains("error") || !(*j)["error"].is_string()) return;
-    std::string text = (*j)["error"].get<std::string>();
-    std::string en = hooks->translate_to_english(text);
-    if (en == text) return;
-    (*j)["error"] = en;
-    res.body = DumpJsonCompact(*j);
+    std::string type = res.headers.Get("Content-Type");
+    // Checked before the locale, which may read the preferences file.
+    if (type.find("application/json") == std::string::npos) return;
+    // Only `error` changes: the other members keep their text (1.50 stays 1.50).
+    std::optional<std::string> body = localize::TranslateErrorBody(
+        res.status, type, res.body, controller::RequestLocale(c.req, *hooks),
+        hooks->translate_to_english);
+    if (!body) return;
+    res.body = std::move(*body);
+    res.headers.Del("Content-Length");
   };
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/json_util.h"
 #include "base/path_util.h"
+#include "localize/localize.h"
 #include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "router/front_state.h"
@@ -11,10 +12,9 @@ namespace {
 
 std::string PageLocale(const http::Request& req, const FrontState& st,
                        const controller::PagePrefs& prefs) {
-  if (!prefs.locale.empty()) return controller::NormalizeLocale(prefs.locale);
-  if (req.headers.Has("Accept-Language"))
-    return controller::NormalizeLocale(req.headers.Get("Accept-Language"));
-  return st.opts.hooks.system_locale();
+  return localize::RequestLocale(
+      {.saved_locale = prefs.locale, .accept_language = req.headers.Get("Accept-Language")},
+      st.opts.hooks.system_locale);
 }
 
 Json AssetFams() {

@@ -22,6 +22,7 @@
 #include "http/multipart.h"
 #include "service/vault_lifecycle.h"
 #include "localize/catalog.h"
+#include "localize/translate.h"
 #include "logging/log.h"
 #include "router/middleware.h"
 #include "tests/support/http_client.h"
@@ -507,6 +508,77 @@ TEST_F(ServerTest, VaultGuardsOnTheApiGroup) {
   }
   EXPECT_EQ(released.load(), 1);
   EXPECT_TRUE(cap.Contains("[vault] rejected write for stale vault: path=/api/doc client_token=0000000000000000 current_token=" + token));
+}
+
+// The three replies that speak the request's language decide it alike: a present but empty or
+// blank Accept-Language is no header, so the system locale (English here) applies.
+TEST_F(ServerTest, BlankAcceptLanguageCountsAsAbsent) {
+  testing::ScopedEnv lang("LANG", "en_US.UTF-8");
+  const std::string zh_text = "名称不能为空";
+  const std::string en_text = localize::TranslateMessage("en-US", zh_text);
+  ASSERT_NE(en_text, zh_text);
+  Options o;
+  o.register_api_routes = [zh_text](RouterGroup& api) {
+    api.GET("/setup/fail", [zh_text](http::Ctx& c) { c.Error(400, zh_text); });
+    api.GET("/doc", [](http::Ctx& c) { c.JsonReply(200, Json{{"ok", true}}); });
+  };
+  Running srv(std::move(o));
+  int p = srv.port();
+  struct Case {
+    std::vector<std::string> headers;
+    std::string want;  // the locale the replies are in
+  } cases[] = {
+      {{}, "en-US"},
+      {{"Accept-Language:"}, "en-US"},
+      {{"Accept-Language: \t  "}, "en-US"},
+      {{"Accept-Language: en-US"}, "en-US"},
+      {{"Accept-Language: en-GB,en;q=0.8"}, "en-US"},
+      {{"Accept-Language: zh-CN"}, "zh-CN"},
+      {{"Accept-Language: zh-TW,en;q=0.5"}, "zh-CN"},
+      {{"Accept-Language: fr"}, "zh-CN"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.headers.empty() ? "<no header>" : k.headers[0]);
+    bool en = k.want == "en-US";
+
+    HttpReply not_configured = HttpDo(p, "GET", "/api/doc", k.headers);
+    EXPECT_EQ(not_configured.status, 428);
+    EXPECT_EQ(ParseJson(not_configured.body).value()["error"],
+              catalog::Value("api.vault.not_configured", k.want));
+
+    std::vector<std::string> editor = k.headers;
+    editor.push_back("X-TOLV-Editor-Instance: gone");
+    HttpReply changed = HttpDo(p, "GET", "/api/doc", editor);
+    EXPECT_EQ(changed.status, 409);
+    Json j = ParseJson(changed.body).value();
+    EXPECT_EQ(j["code"], "vault_changed");
+    EXPECT_EQ(j["error"], catalog::Value("api.vault.changed", k.want));
+
+    HttpReply failed = HttpDo(p, "GET", "/api/setup/fail", k.headers);
+    EXPECT_EQ(failed.status, 400);
+    EXPECT_EQ(ParseJson(failed.body).value()["error"], en ? en_text : zh_text);
+  }
+}
+
+// The English rewrite of an error reply changes `error` only: every other member keeps its
+// text as the handler wrote it, and the members come sorted by name.
+TEST_F(ServerTest, EnglishErrorRewriteKeepsOtherMembersAsWritten) {
+  const std::string en_text = localize::TranslateMessage("en-US", "名称不能为空");
+  Options o;
+  o.register_api_routes = [](RouterGroup& api) {
+    api.GET("/setup/fail", [](http::Ctx& c) {
+      c.Text(400, R"({"z":1.50,"error":"名称不能为空","a":"x\u0026y","m":{"n":[1e3, 2.0]}})",
+             "application/json; charset=utf-8");
+    });
+  };
+  Running srv(std::move(o));
+  HttpReply en = HttpDo(srv.port(), "GET", "/api/setup/fail", {"Accept-Language: en-US"});
+  EXPECT_EQ(en.status, 400);
+  EXPECT_EQ(en.body,
+            R"({"a":"x\u0026y","error":")" + en_text + R"(","m":{"n":[1e3,2.0]},"z":1.50})");
+  EXPECT_EQ(en.Header("Content-Length"), std::to_string(en.body.size()));
+  HttpReply zh = HttpDo(srv.port(), "GET", "/api/setup/fail", {"Accept-Language: zh-CN"});
+  EXPECT_EQ(zh.body, R"({"z":1.50,"error":"名称不能为空","a":"x\u0026y","m":{"n":[1e3, 2.0]}})");
 }
 
 TEST_F(ServerTest, RequestLogRedactsTokenAndPaths) {
