@@ -37,10 +37,11 @@ Status persistEditorCheckpoint(const std::string& root, const std::string& view,
       std::string(kEditorCheckpointDir) + "/" + view + "-" + Sha256Hex(snapshot.path) + ".json";
   std::string tmp = name + ".tmp";
   std::string data = DumpJsonCompact(SyncEditorSnapshotToJson(snapshot));
-  int fd =
+  platform::UniqueFd fd =
       TOLV_TRY(Confined(dir.OpenFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600), "open", dir, tmp));
-  Status written = WriteAllAndSync(fd, data, JoinPath(root, tmp));
-  if (::close(fd) != 0 && written) written = Fail(SysError("close", JoinPath(root, tmp), errno));
+  Status written = WriteAllAndSync(fd.get(), data, JoinPath(root, tmp));
+  if (int err = fd.Close(); err != 0 && written)
+    written = Fail(SysError("close", JoinPath(root, tmp), err));
   TOLV_CHECK(written);
   return ConfinedStatus(dir.Rename(tmp, name), "rename", dir, tmp);
 }

@@ -237,7 +237,7 @@ Status SaveVaultAlias(const std::string& root, const std::string& name) {
     size_t off = 0;
     int err = 0;
     while (off < data.size()) {
-      ssize_t n = write(*fd, data.data() + off, data.size() - off);
+      ssize_t n = write(fd->get(), data.data() + off, data.size() - off);
       if (n < 0) {
         if (errno == EINTR) continue;
         err = errno;
@@ -245,8 +245,8 @@ Status SaveVaultAlias(const std::string& root, const std::string& name) {
       }
       off += static_cast<size_t>(n);
     }
-    if (err == 0 && fsync(*fd) != 0) err = errno;
-    if (close(*fd) != 0 && err == 0) err = errno;
+    if (err == 0 && fsync(fd->get()) != 0) err = errno;
+    if (int close_err = fd->Close(); close_err != 0 && err == 0) err = close_err;
     if (err != 0) return Fail(ConfinedError("write", dir, tmp, err));
     int rc = dir.Rename(tmp, ".tolv/display.json");
     if (rc != 0) return Fail(ConfinedError("rename", dir, tmp, rc));

@@ -120,7 +120,7 @@ Result<LockFile> HoldClosedVault(const std::string& root) {
   if (!st && st.error() != ENOENT) return Fail(ConfinedError("lstat", dir, rel, st.error()));
   auto fd = dir.OpenFile(rel, O_RDWR | O_CREAT, 0644);
   if (!fd) return Fail(ConfinedError("open", dir, rel, fd.error()));
-  LockFile lf = LockFile::Adopt(*fd);
+  LockFile lf = LockFile::Adopt(fd->release());
   if (!lf.Acquire(0)) return Fail(kErrVaultAlreadyOpen);
   return lf;
 }
