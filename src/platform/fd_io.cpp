@@ -22,6 +22,14 @@ SysResult<void> WriteAll(int fd, std::string_view data) {
   return {};
 }
 
+SysResult<size_t> ReadSome(int fd, char* buf, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+}
+
 SysResult<std::string> ReadAll(int fd, size_t max_bytes) {
   std::string out;
   // A regular file says how much to expect, which spares the regrowth of the buffer.
@@ -31,14 +39,11 @@ SysResult<std::string> ReadAll(int fd, size_t max_bytes) {
     out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) return out;
-    if (static_cast<size_t>(n) > max_bytes - out.size()) return std::unexpected(EFBIG);
-    out.append(buf, static_cast<size_t>(n));
+    auto n = ReadSome(fd, buf, sizeof buf);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    if (*n > max_bytes - out.size()) return std::unexpected(EFBIG);
+    out.append(buf, *n);
   }
 }
 

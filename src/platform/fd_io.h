@@ -15,6 +15,11 @@ namespace tolv::platform {
 // have been written by then.
 SysResult<void> WriteAll(int fd, std::string_view data);
 
+// Reads up to `size` bytes into `buf`, resuming after an interrupted read: the count read
+// (0 at the end of the file) or the errno of the failing read. For streaming a file that is
+// too large to hold whole.
+SysResult<size_t> ReadSome(int fd, char* buf, size_t size);
+
 // Reads `fd` to its end, resuming after interrupted reads. EFBIG once more than `max_bytes`
 // would be read (nothing is returned then); otherwise the errno of the failing read.
 SysResult<std::string> ReadAll(int fd, size_t max_bytes = std::numeric_limits<size_t>::max());
