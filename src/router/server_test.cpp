@@ -22,6 +22,7 @@
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "router/middleware.h"
+#include "tests/support/eventually.h"
 #include "tests/support/http_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -34,6 +35,7 @@ const EmbeddedTree& EmbeddedTree_sample_vault_en();
 namespace tolv::router {
 namespace {
 
+using testing::Eventually;
 using testing::HttpConn;
 using testing::HttpDo;
 using testing::HttpReply;
@@ -627,7 +629,7 @@ TEST_F(ServerTest, StreamedRepliesArriveAsTheyAreWritten) {
       c.res.headers.Set("Content-Type", "text/event-stream");
       c.res.headers.Set("Cache-Control", "no-cache");
       c.res.Write("data: {\"delta\":\"one\"}\n\n");
-      while (!second_may_go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(Eventually([&] { return second_may_go.load(); }));
       c.res.Write("data: {\"done\":true}\n\n");
     };
     e.POST("/api/stream", stream);
@@ -659,10 +661,8 @@ TEST_F(ServerTest, BlockingHandlersDoNotStarveOthers) {
   Running srv(Options{}, {}, [&](Engine& e) {
     e.GET("/block", [&](http::Ctx& c) {
       inside++;
-      auto t0 = std::chrono::steady_clock::now();
-      while (inside < kN && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      c.Text(200, inside >= kN ? "together" : "alone");
+      bool together = Eventually([&] { return inside >= kN; }, std::chrono::seconds(5));
+      c.Text(200, together ? "together" : "alone");
     });
   });
   std::vector<std::unique_ptr<HttpConn>> conns;
@@ -670,7 +670,7 @@ TEST_F(ServerTest, BlockingHandlersDoNotStarveOthers) {
     conns.push_back(std::make_unique<HttpConn>(srv.port()));
     conns.back()->Send("GET", "/block");
   }
-  while (inside < kN - 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(Eventually([&] { return inside >= kN - 1; }));
   EXPECT_EQ(HttpDo(srv.port(), "GET", "/api/health").status, 200);
   conns.push_back(std::make_unique<HttpConn>(srv.port()));
   conns.back()->Send("GET", "/block");
@@ -776,8 +776,7 @@ TEST_F(ServerTest, PeerHangingUpCancelsTheRequestContext) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   auto t0 = std::chrono::steady_clock::now();
-  while (outcome == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(6))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(Eventually([&] { return outcome != 0; }, std::chrono::seconds(6)));
   EXPECT_EQ(outcome.load(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
@@ -800,7 +799,8 @@ TEST_F(ServerTest, ShutdownWaitsForRunningRequests) {
   HttpConn idle(port);  // an idle keep-alive connection must not hold the shutdown up
   HttpConn c(port);
   c.Send("GET", "/slow");
-  while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // No ASSERT: returning here would leave `serve` running and unjoined.
+  EXPECT_TRUE(Eventually([&] { return entered.load(); }));
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE((*srv)->Shutdown(t0 + std::chrono::seconds(5)));
   HttpReply r = c.Read();

@@ -3,8 +3,8 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <thread>
 
+#include "tests/support/eventually.h"
 #include "tests/support/program_under_test.h"
 #include "tests/support/temp_dir.h"
 
@@ -217,10 +217,8 @@ TEST_F(FrontDoorProgram, AttachmentsStayInsideTheVault) {
 TEST_F(FrontDoorProgram, DebugRequestLogHidesTokenAndPaths) {
   ASSERT_EQ(Get("/api/health?path=a&token=secret").status, 200);
   std::string key = "ca978112ca1bbdca";  // first 16 hex digits of SHA-256("a")
-  for (int i = 0; i < 50 && Log().find(key) == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(Eventually([&] { return Log().find(key) != std::string::npos; })) << Log();
   std::string log = Log();
-  EXPECT_NE(log.find(key), std::string::npos);
   // Each star is written as its percent escape.
   EXPECT_NE(log.find("token=%2A%2A%2A"), std::string::npos);
   EXPECT_EQ(log.find("secret"), std::string::npos);
