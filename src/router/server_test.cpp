@@ -1,9 +1,6 @@
 // The engine behind a real server on 127.0.0.1, spoken to over raw sockets.
 #include "router/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -56,29 +53,6 @@ std::string Gunzip(std::string_view in) {
   } while (rc == Z_OK);
   inflateEnd(&zs);
   return rc == Z_STREAM_END ? out : "<corrupt gzip>";
-}
-
-// Sends `bytes` on a fresh connection and returns everything the server writes until it
-// closes the connection (or 5 s pass).
-std::string RawExchange(int port, std::string_view bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return "<no connection>";
-  }
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return out;
 }
 
 // A running server; `customize` may adjust the options and add routes before it listens.
@@ -717,7 +691,9 @@ TEST_F(ServerTest, ReplyHeadsOnTheWire) {
        {}, "abc"},
   };
   for (const auto& c : cases) {
-    std::string raw = RawExchange(srv.port(), c.request);
+    HttpConn conn(srv.port());
+    ASSERT_TRUE(conn.SendRaw(c.request)) << c.request;
+    std::string raw = conn.ReadToClose();
     // With two requests on the connection, look at the last reply.
     size_t start = raw.rfind("HTTP/1.");
     ASSERT_NE(start, std::string::npos) << c.request;

@@ -1,5 +1,4 @@
-// The built program (or any executable) run as a child, and a tiny HTTP client, for whole-program
-// tests.
+// The built program (or any executable) run as a child, for whole-program tests.
 #pragma once
 
 #include <chrono>
@@ -38,16 +37,5 @@ class ProgramUnderTest {
 
 // A free TCP port on 127.0.0.1 (bound and released; racy but fine for tests).
 int FreeLoopbackPort();
-
-struct HttpReply {
-  int status = 0;
-  std::map<std::string, std::string> headers;  // lower-case names
-  std::string body;
-};
-// One HTTP/1.1 request to 127.0.0.1:`port` with Connection: close. status 0 when the
-// connection failed.
-HttpReply HttpRequest(int port, const std::string& method, const std::string& target,
-                      const std::map<std::string, std::string>& headers = {},
-                      const std::string& body = "");
 
 }  // namespace tolv::testing
