@@ -28,22 +28,24 @@ struct Scratch {
   }
 };
 
-std::unique_ptr<ProgramUnderTest> StartServer(const Scratch& s, int port,
+// Starts `tolv [extra...] server --port 0`; the system picks the port, read it with
+// WaitForServingPort.
+std::unique_ptr<ProgramUnderTest> StartServer(const Scratch& s,
                                               std::vector<std::string> extra = {}) {
   std::vector<std::string> args = extra;
   args.push_back("server");
   args.push_back("--port");
-  args.push_back(std::to_string(port));
+  args.push_back("0");
   std::filesystem::create_directories(s.dir.Join("work"));
   return std::make_unique<ProgramUnderTest>(TolvBinary(), args, s.Env(), s.dir.Join("work"));
 }
 
 TEST(ServerProgram, FirstRunServesTheSampleVaultAndStopsOnSigterm) {
   Scratch s;
-  int port = FreeLoopbackPort();
-  auto server = StartServer(s, port);
-  ASSERT_TRUE(server->WaitForOutput("serving at http://127.0.0.1:", seconds(20)))
-      << server->Stdout() << server->Stderr();
+  auto server = StartServer(s);
+  // Asked for port 0, it prints the port it was given, not 0.
+  int port = server->WaitForServingPort();
+  ASSERT_GT(port, 0) << server->Stdout() << server->Stderr();
 
   HttpReply health = HttpDo(port, "GET", "/api/health");
   EXPECT_EQ(health.status, 200);
@@ -67,9 +69,8 @@ TEST(ServerProgram, FirstRunServesTheSampleVaultAndStopsOnSigterm) {
 
 TEST(ServerProgram, LangFlagSavesLocaleAndPicksTheEnglishSample) {
   Scratch s;
-  int port = FreeLoopbackPort();
-  auto server = StartServer(s, port, {"--lang", "en-US"});
-  ASSERT_TRUE(server->WaitForOutput("serving at", seconds(20))) << server->Stderr();
+  auto server = StartServer(s, {"--lang", "en-US"});
+  ASSERT_GT(server->WaitForServingPort(), 0) << server->Stderr();
   EXPECT_TRUE(std::filesystem::is_directory(s.dir.Join("cfg/tolv/sample_vault_en/personal")));
   EXPECT_NE(ReadFile(s.dir.Join("cfg/tolv/ui_config.yml")).find("locale: en-US"),
             std::string::npos);
@@ -80,12 +81,11 @@ TEST(ServerProgram, LangFlagSavesLocaleAndPicksTheEnglishSample) {
 TEST(ServerProgram, SecondServerOnAnOpenVaultRunsWithoutIt) {
   Scratch s;
   std::filesystem::create_directories(s.dir.Join("vault"));
-  int port1 = FreeLoopbackPort();
-  auto first = StartServer(s, port1, {"--vault", s.dir.Join("vault")});
-  ASSERT_TRUE(first->WaitForOutput("serving at", seconds(20))) << first->Stderr();
-  int port2 = FreeLoopbackPort();
-  auto second = StartServer(s, port2, {"--vault", s.dir.Join("vault")});
-  ASSERT_TRUE(second->WaitForOutput("serving at", seconds(20))) << second->Stderr();
+  auto first = StartServer(s, {"--vault", s.dir.Join("vault")});
+  ASSERT_GT(first->WaitForServingPort(), 0) << first->Stderr();
+  auto second = StartServer(s, {"--vault", s.dir.Join("vault")});
+  int port2 = second->WaitForServingPort();
+  ASSERT_GT(port2, 0) << second->Stderr();
   EXPECT_EQ(HttpDo(port2, "GET", "/api/health").status, 200);
   std::string log = ReadFile(s.dir.Join("cfg/tolv/logs/tolv.log"));
   EXPECT_NE(log.find("is open in another process; falling back to the setup screen"),
@@ -114,14 +114,13 @@ class FrontDoorProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     scratch_ = new Scratch;
-    port_ = FreeLoopbackPort();
     auto env = scratch_->Env();
     env["TOLV_LOG_LEVEL"] = "debug";
     std::filesystem::create_directories(scratch_->dir.Join("work"));
-    server_ = new ProgramUnderTest(TolvBinary(), {"server", "-p", std::to_string(port_)}, env,
-                                   scratch_->dir.Join("work"));
-    ASSERT_TRUE(server_->WaitForOutput("serving at", std::chrono::seconds(20)))
-        << server_->Stderr();
+    server_ =
+        new ProgramUnderTest(TolvBinary(), {"server", "-p", "0"}, env, scratch_->dir.Join("work"));
+    port_ = server_->WaitForServingPort();
+    ASSERT_GT(port_, 0) << server_->Stderr();
   }
   static void TearDownTestSuite() {
     delete server_;

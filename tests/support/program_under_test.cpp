@@ -1,14 +1,13 @@
 #include "tests/support/program_under_test.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <string_view>
 #include <thread>
 
 #include "tests/support/temp_dir.h"
@@ -92,10 +91,11 @@ int ProgramUnderTest::Wait(std::chrono::milliseconds timeout) {
 std::string ProgramUnderTest::Stdout() const { return ReadFile(out_path_); }
 std::string ProgramUnderTest::Stderr() const { return ReadFile(err_path_); }
 
-bool ProgramUnderTest::WaitForOutput(const std::string& needle, std::chrono::milliseconds timeout) {
+bool ProgramUnderTest::PollUntil(const std::function<bool()>& found,
+                                 std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if ((Stdout() + Stderr()).find(needle) != std::string::npos) return true;
+    if (found()) return true;
     if (reaped_ || std::chrono::steady_clock::now() >= until) return false;
     int st = 0;
     if (waitpid(pid_, &st, WNOHANG) == pid_) {
@@ -106,17 +106,27 @@ bool ProgramUnderTest::WaitForOutput(const std::string& needle, std::chrono::mil
   }
 }
 
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  close(fd);
+bool ProgramUnderTest::WaitForOutput(const std::string& needle, std::chrono::milliseconds timeout) {
+  return PollUntil([&] { return (Stdout() + Stderr()).find(needle) != std::string::npos; },
+                   timeout);
+}
+
+int ProgramUnderTest::WaitForServingPort(std::chrono::milliseconds timeout) {
+  static constexpr std::string_view kLead = "serving at http://127.0.0.1:";
+  int port = 0;
+  PollUntil(
+      [&] {
+        std::string out = Stdout();
+        size_t at = out.find(kLead);
+        // Only a whole line counts: a read can catch it half written.
+        size_t slash = at == std::string::npos ? at : out.find('/', at + kLead.size());
+        if (slash == std::string::npos) return false;
+        const char* digits = out.data() + at + kLead.size();
+        auto [stop, ec] = std::from_chars(digits, out.data() + slash, port);
+        if (ec != std::errc() || stop != out.data() + slash) port = 0;
+        return true;
+      },
+      timeout);
   return port;
 }
 
