@@ -60,6 +60,10 @@ TEST(ServerProgram, FirstRunServesTheSampleVaultAndStopsOnSigterm) {
   std::string log = ReadFile(s.dir.Join("cfg/tolv/logs/tolv.log"));
   EXPECT_NE(log.find("[sample-vault] first run: opening the sample vault at"), std::string::npos);
   EXPECT_NE(log.find("[boot] pid="), std::string::npos);
+  // Started with --port 0: the log names the port actually bound.
+  EXPECT_NE(log.find("Quarnel started: http://localhost:" + std::to_string(port) + "\n"),
+            std::string::npos)
+      << log;
 
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(seconds(10)), 0);
