@@ -89,7 +89,7 @@ bool Compress(const std::string& src, const std::string& dst) {
   platform::UniqueFd keep(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
   gzFile gz = gzdopen(out.get(), "wb");
   if (gz) (void)out.release();
-  bool ok = gz != nullptr && keep.valid();
+  bool ok = gz != nullptr && static_cast<bool>(keep);
   char buf[1 << 16];
   while (ok) {
     auto n = platform::ReadSome(in.get(), buf, sizeof buf);

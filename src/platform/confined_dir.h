@@ -74,7 +74,7 @@ class ConfinedDir {
 
   // The folder's own descriptor (opened O_RDONLY, so fsync works on it), still owned here.
   int fd() const { return fd_.get(); }
-  bool valid() const { return fd_.valid(); }
+  bool valid() const { return static_cast<bool>(fd_); }
   // The root as it was opened (for messages).
   const std::string& path() const { return path_; }
 

@@ -27,7 +27,7 @@ TEST(UniqueFd, ClosesExactlyWhatItOwns) {
   {
     UniqueFd a(raw);
     UniqueFd b(std::move(a));
-    EXPECT_FALSE(a.valid());
+    EXPECT_FALSE(a);
     EXPECT_EQ(b.get(), raw);
     EXPECT_TRUE(IsOpen(raw)) << "a moved-from owner closes nothing";
   }
@@ -42,12 +42,12 @@ TEST(UniqueFd, ClosesExactlyWhatItOwns) {
   EXPECT_FALSE(IsOpen(second)) << "move assignment closes the old descriptor";
 
   int kept = held.release();
-  EXPECT_FALSE(held.valid());
+  EXPECT_FALSE(held);
   EXPECT_TRUE(IsOpen(kept)) << "release hands the descriptor over";
   held.reset(kept);
   EXPECT_EQ(held.Close(), 0);
   EXPECT_FALSE(IsOpen(kept));
-  EXPECT_FALSE(held.valid());
+  EXPECT_FALSE(held);
   EXPECT_EQ(held.Close(), 0) << "closing an empty owner is a no-op";
 }
 

@@ -20,7 +20,7 @@ class TcpListener {
 
   int fd() const { return fd_.get(); }
   int port() const { return port_; }
-  bool valid() const { return fd_.valid(); }
+  bool valid() const { return static_cast<bool>(fd_); }
   // Gives up ownership of the socket (for an engine that adopts it).
   int Release();
   void Close();

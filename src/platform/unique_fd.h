@@ -21,8 +21,8 @@ class UniqueFd {
 
   // The descriptor, still owned by this object; -1 when empty.
   int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-  explicit operator bool() const noexcept { return valid(); }
+  // True while a descriptor is held.
+  explicit operator bool() const noexcept { return fd_ >= 0; }
   // Gives up ownership without closing; the object is empty afterwards.
   [[nodiscard]] int release() noexcept {
     int fd = fd_;
