@@ -566,6 +566,7 @@ TEST_F(DocsTest, KilledSavesNeverTearTheDocument) {
     if (pid == 0) {
       // The child opens its own connection; nothing of the parent's is shared.
       if (!models::InitDB(DatabaseDir())) _exit(3);
+      // Killed mid-save; only the file left behind is looked at.
       for (int i = 0;; ++i) (void)SaveDoc(rel, i % 2 ? a : b);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 7));
