@@ -17,12 +17,9 @@
 namespace tolv {
 namespace {
 
-using PhaseHook = std::function<void(std::string_view)>;
-std::atomic<std::shared_ptr<const PhaseHook>> g_phase_hook;
-
 void EnterPhase(const char*& phase, const char* next) {
   phase = next;
-  if (auto hook = g_phase_hook.load(std::memory_order_relaxed)) (*hook)(next);
+  PrivateFileSeam()->enter_phase(next);
 }
 
 std::string DirOf(const std::string& path) {
@@ -64,8 +61,10 @@ Status EnsurePrivateDir(const std::string& dir) {
   return Ok();
 }
 
-void SetPrivateFilePhaseHook(std::function<void(std::string_view phase)> hook) {
-  g_phase_hook.store(hook ? std::make_shared<const PhaseHook>(std::move(hook)) : nullptr);
+Seam<PrivateFileHooks>& PrivateFileSeam() {
+  // Never destroyed: writers on other threads may still run while the process exits.
+  static auto* seam = new Seam<PrivateFileHooks>(PrivateFileHooks{});
+  return *seam;
 }
 
 Status RetryFileReplace(const std::function<Status()>& replace) { return replace(); }

@@ -119,11 +119,12 @@ TEST(WritePrivateFile, SlowWriteLogsDiagnosticFastOneDoesNot) {
   log::Capture cap;
   ASSERT_TRUE(WritePrivateFile(target, "fast"));
   EXPECT_EQ(cap.Lines().size(), 0u);
-  SetPrivateFilePhaseHook([](std::string_view phase) {
+  SeamOverride hooks(PrivateFileSeam());
+  hooks.Set(&PrivateFileHooks::enter_phase, [](std::string_view phase) {
     if (phase == "replace") std::this_thread::sleep_for(std::chrono::milliseconds(150));
   });
   Status st = WritePrivateFile(target, "slow!");
-  SetPrivateFilePhaseHook(nullptr);
+  hooks.Restore();
   ASSERT_TRUE(st);
   auto lines = cap.Lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -189,12 +190,14 @@ TEST(PrivateFileCrashChild, Writer) {
   if (!target) GTEST_SKIP() << "child of the crash tests";
   if (const char* phase = getenv("TOLV_TEST_DIE_PHASE")) {
     std::string want = phase;
-    SetPrivateFilePhaseHook([want](std::string_view p) {
+    SeamOverride hooks(PrivateFileSeam());
+    hooks.Set(&PrivateFileHooks::enter_phase, [want](std::string_view p) {
       if (p == want) kill(getpid(), SIGKILL);
     });
     (void)WritePrivateFile(target, std::string(kCrashFileSize, 'b'));
     _exit(3);  // not reached: the hook killed us
   }
+  // Killed by the parent mid-write; only the file left behind is looked at.
   for (int i = 0;; ++i)
     (void)WritePrivateFile(target, std::string(kCrashFileSize, i % 2 ? 'a' : 'b'));
 }

@@ -30,7 +30,7 @@ class LocalSide : public ::testing::Test {
 };
 
 TEST_F(LocalSide, MoveRenamesRefusesOverwriteAndFrozenPaths) {
-  auto side = Sync();
+  auto side = Sync().Get();
   auto ctx = Context::Background();
   WriteFile(Full("personal/post/a.md"), "a");
   WriteFile(Full("personal/post/b.md"), "b");
@@ -79,7 +79,7 @@ TEST_F(LocalSide, SidecarRemovalAndRecycles) {
 
   // A document recycle runs its step under the lock with a confined root.
   WriteFile(Full("personal/post/doc.md"), "d");
-  auto side = Sync();
+  auto side = Sync().Get();
   bool ran = false;
   ASSERT_TRUE(side->RecycleLocalDocument(
       dir_.path(), "personal/post/doc.md", ".trash/1_doc.md",
