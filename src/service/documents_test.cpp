@@ -512,7 +512,7 @@ TEST_F(DocsTest, RecentListFollowsAVaultSwitch) {
 TEST_F(DocsTest, ReadingFetchesCloudOnlyFilesAndRegistersEditors) {
   // A cloud with one file not present locally yet, and one whose fetch fails.
   const std::string cloud_path = Full("personal/post/cloud.md");
-  sync_.Set(&SyncSide::EnsureDocumentContext,
+  sync_.Set(&SyncSide::ensure_document_context,
             [cloud_path](const Context&, const std::string& abs) -> Result<bool> {
               if (abs.ends_with("broken.md")) return Fail(Error("sync_transfer_failed"));
               if (abs != cloud_path || std::filesystem::exists(abs)) return false;

@@ -131,15 +131,15 @@ Result<bool> LocalFolderRecyclePending(const std::string&, const std::string& re
 
 SyncSide UnboundSyncSide() {
   return {
-      .EnsureDocumentContext = EnsureDocumentContext,
-      .CachedEntries = CachedEntries,
-      .MoveLocalPath = MoveLocalPath,
-      .RecycleLocalDocument = RecycleLocalDocument,
-      .BeginLocalDelete = BeginLocalDelete,
-      .PrioritizeLocalSave = PrioritizeLocalSave,
-      .PrepareLocalFolderRecycle = PrepareLocalFolderRecycle,
-      .RecycleLocalFolder = RecycleLocalFolder,
-      .LocalFolderRecyclePending = LocalFolderRecyclePending,
+      .ensure_document_context = EnsureDocumentContext,
+      .cached_entries = CachedEntries,
+      .move_local_path = MoveLocalPath,
+      .recycle_local_document = RecycleLocalDocument,
+      .begin_local_delete = BeginLocalDelete,
+      .prioritize_local_save = PrioritizeLocalSave,
+      .prepare_local_folder_recycle = PrepareLocalFolderRecycle,
+      .recycle_local_folder = RecycleLocalFolder,
+      .local_folder_recycle_pending = LocalFolderRecyclePending,
   };
 }
 
@@ -150,7 +150,7 @@ Seam<SyncSide>& Sync() {
 }
 
 Status removeSyncSidecar(const std::string& full_path) {
-  ScopedRelease release = TOLV_TRY(Sync()->BeginLocalDelete(DocumentDir(), full_path));
+  ScopedRelease release = TOLV_TRY(Sync()->begin_local_delete(DocumentDir(), full_path));
   if (unlink(full_path.c_str()) != 0) return Fail(SysError("remove", full_path, errno));
   return Ok();
 }

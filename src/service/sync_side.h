@@ -42,34 +42,34 @@ struct SyncSide {
   // Makes a cloud-only file present. True when it was downloaded just now. An error means
   // the file must not be read. The context's error when it has ended.
   std::function<Result<bool>(const Context& ctx, const std::string& abs_path)>
-      EnsureDocumentContext;
+      ensure_document_context;
   // Cached cloud entries of the vault at `root`; empty when unbound. Never fails.
-  std::function<std::vector<CloudEntry>(const std::string& root)> CachedEntries;
+  std::function<std::vector<CloudEntry>(const std::string& root)> cached_entries;
   // Moves `old_rel` to `new_rel` inside `doc_dir` under both path locks (sorted order).
   std::function<Status(const Context& ctx, const std::string& doc_dir, const std::string& old_rel,
                        const std::string& new_rel)>
-      MoveLocalPath;
+      move_local_path;
   // Moves a document to the trash through `step`, under its path lock.
   std::function<Status(const std::string& root, const std::string& rel,
                        const std::string& trash_path, const RootAction& step)>
-      RecycleLocalDocument;
+      recycle_local_document;
   // Takes the path lock of a file about to be deleted; the release ends it.
   std::function<Result<ScopedRelease>(const std::string& doc_dir, const std::string& abs_path)>
-      BeginLocalDelete;
+      begin_local_delete;
   // Asks sync to upload a just-saved file early; nothing for an unbound vault.
   std::function<void(const Context& ctx, const std::string& doc_dir, const std::string& abs_path,
                      std::string_view bytes)>
-      PrioritizeLocalSave;
+      prioritize_local_save;
   // Makes a folder complete locally before it is recycled; nothing to do when unbound.
   std::function<Status(const std::string& doc_dir, const std::string& rel)>
-      PrepareLocalFolderRecycle;
+      prepare_local_folder_recycle;
   // Recycles a folder through `action` under the folder's path lock.
   std::function<Status(const std::string& doc_dir, const std::string& rel,
                        const std::string& target, const RootAction& action)>
-      RecycleLocalFolder;
+      recycle_local_folder;
   // Whether a folder recycle is pending for `rel` or a folder above it; false when unbound.
   std::function<Result<bool>(const std::string& doc_dir, const std::string& rel)>
-      LocalFolderRecyclePending;
+      local_folder_recycle_pending;
 };
 
 // The table of a vault not bound to the cloud; the sync client falls back to its entries for

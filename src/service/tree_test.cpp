@@ -166,7 +166,7 @@ TEST_F(VaultFixture, CloudOnlyEntriesMergeAfterLocalOnes) {
       {"system/s.md", false, "markdown"},
   };
   SeamOverride sync(Sync());
-  sync.Set(&SyncSide::CachedEntries, [entries](const std::string&) { return entries; });
+  sync.Set(&SyncSide::cached_entries, [entries](const std::string&) { return entries; });
   auto tree = ScanDir(post_, dir_.path());
   ASSERT_TRUE(tree);
   EXPECT_EQ(Names(*tree), (std::vector<std::string>{"dir", "b.md", "new", "a.md"}));

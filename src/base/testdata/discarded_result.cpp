@@ -1,6 +1,6 @@
-// Compiled by cmake/CheckDiscardedResult.cmake only, never linked. Built with -DCASE=<n>,
-// case n drops a result and must be refused; built without CASE, it must compile cleanly:
-// the uses below are the ones the rest of the code relies on.
+// Never linked. Built without CASE (by the build, and by cmake/CheckDiscardedResult.cmake) it
+// must compile cleanly: the uses below are the ones the rest of the code relies on. Built with
+// -DCASE=<n> by the check, case n drops a result and must be refused.
 #include <expected>
 #include <functional>
 
