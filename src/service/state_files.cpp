@@ -15,7 +15,7 @@ Status readJSONFile(const std::string& path, const JsonDecoder& decode) {
 
 Status readJSONFileContext(const Context& ctx, const std::string& path, const JsonDecoder& decode) {
   TOLV_CHECK(ctx.Check());
-  TOLV_CHECK(Sync()->EnsureDocumentContext(ctx, path));
+  TOLV_CHECK(Sync()->ensure_document_context(ctx, path));
   TOLV_CHECK(ctx.Check());
   return readJSONFileLocal(path, decode);
 }
@@ -48,7 +48,7 @@ Status writeJSONFileAtomic(const std::string& path, const Json& value) {
 }
 
 std::pair<ScopedRelease, Status> beginCacheMutation(const std::string& path) {
-  if (auto r = Sync()->EnsureDocumentContext(Context::Background(), path); !r)
+  if (auto r = Sync()->ensure_document_context(Context::Background(), path); !r)
     return {ScopedRelease(), Fail(r.error())};
   auto act = BeginSyncActivity(path);
   if (!act) return {ScopedRelease(), Fail(act.error())};
