@@ -1,10 +1,9 @@
 // JSON helpers: the indentation, key order and escaping that our files use.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "base/json_fwd.h"

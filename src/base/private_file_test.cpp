@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,49 @@ std::vector<std::string> Leftovers(const std::string& dir) {
       out.push_back(e.path().filename().string());
   return out;
 }
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A descriptor left open on some way out of a call shows up here afterwards.
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// Files of this process may not grow beyond `bytes` while the object lives: a write past it
+// moves what fits, then fails with EFBIG (SIGXFSZ is ignored meanwhile).
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_ = SIG_DFL;
+};
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
 
 TEST(WritePrivateFile, CreatesPrivateFoldersAndFile) {
   TempDir dir;
@@ -119,11 +163,12 @@ TEST(WritePrivateFile, SlowWriteLogsDiagnosticFastOneDoesNot) {
   log::Capture cap;
   ASSERT_TRUE(WritePrivateFile(target, "fast"));
   EXPECT_EQ(cap.Lines().size(), 0u);
-  SetPrivateFilePhaseHook([](std::string_view phase) {
+  SeamOverride hooks(PrivateFileSeam());
+  hooks.Set(&PrivateFileHooks::enter_phase, [](std::string_view phase) {
     if (phase == "replace") std::this_thread::sleep_for(std::chrono::milliseconds(150));
   });
   Status st = WritePrivateFile(target, "slow!");
-  SetPrivateFilePhaseHook(nullptr);
+  hooks.Restore();
   ASSERT_TRUE(st);
   auto lines = cap.Lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -152,16 +197,168 @@ TEST(WritePrivateFile, ConcurrentWritersEachLeaveACompleteFile) {
   EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
-TEST(RetryFileReplace, RunsTheStepExactlyOnce) {
-  int calls = 0;
-  Status st = RetryFileReplace([&]() -> Status {
-    ++calls;
-    return Failf("busy");
-  });
-  EXPECT_EQ(calls, 1);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "busy");
+TEST(WritePrivateFile, SetsTheAskedModeWhateverTheUmask) {
+  TempDir dir;
+  ScopedUmask mask(077);
+  std::string target = dir.Join("sub/doc.md");
+  for (mode_t mode : {0644, 0640, 0600}) {
+    ASSERT_TRUE(WritePrivateFile(target, "x", {.mode = mode})) << mode;
+    EXPECT_EQ(ModeOf(target), static_cast<int>(mode));
+  }
+  EXPECT_EQ(ModeOf(dir.Join("sub")), 0700);
 }
+
+TEST(WritePrivateFile, SyncsTheFolderOnlyWhenAskedAndAfterTheRename) {
+  TempDir dir;
+  auto root = platform::ConfinedDir::Open(dir.path());
+  ASSERT_TRUE(root);
+  std::vector<std::string> phases;
+  SeamOverride hooks(PrivateFileSeam());
+  hooks.Set(&PrivateFileHooks::enter_phase, [&](std::string_view p) { phases.emplace_back(p); });
+  const std::vector<std::string> plain = {"write", "sync", "close", "replace"};
+  std::vector<std::string> synced = plain;
+  synced.push_back("sync_dir");
+  struct Case {
+    const char* name;
+    std::function<Status()> write;
+    const std::vector<std::string>& want;
+  } cases[] = {
+      {"path", [&] { return WritePrivateFile(dir.Join("a"), "1"); }, plain},
+      {"path+sync", [&] { return WritePrivateFile(dir.Join("a"), "2", {.sync_dir = true}); },
+       synced},
+      {"beneath", [&] { return WritePrivateFile(*root, "b/c", "3"); }, plain},
+      {"beneath+sync",
+       [&] { return WritePrivateFile(*root, "b/c", "4", {.mode = 0644, .sync_dir = true}); },
+       synced},
+  };
+  for (const auto& c : cases) {
+    phases.clear();
+    EXPECT_TRUE(c.write()) << c.name;
+    EXPECT_EQ(phases, c.want) << c.name;
+  }
+  hooks.Restore();
+  EXPECT_EQ(ReadFile(dir.Join("b/c")), "4");
+}
+
+// Runs each case with the kernel's resolution and with the element-wise walk.
+class WritePrivateFileBeneath : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    platform::ConfinedDir::ForceFallbackForTest(GetParam());
+    WriteFile(tmp_.Join("outside/secret"), "secret");
+    std::filesystem::create_directories(tmp_.Join("root/docs"));
+    std::filesystem::create_directory_symlink(tmp_.Join("outside"), tmp_.Join("root/out"));
+    std::filesystem::create_directory_symlink("docs", tmp_.Join("root/alias"));
+    std::filesystem::create_symlink(tmp_.Join("outside/secret"), tmp_.Join("root/docs/link"));
+    auto root = platform::ConfinedDir::Open(tmp_.Join("root"));
+    ASSERT_TRUE(root);
+    root_ = std::move(*root);
+  }
+  void TearDown() override { platform::ConfinedDir::ForceFallbackForTest(false); }
+
+  void ExpectOutsideUntouched() {
+    EXPECT_EQ(Names(tmp_.Join("outside")), std::vector<std::string>{"secret"});
+    EXPECT_EQ(ReadFile(tmp_.Join("outside/secret")), "secret");
+  }
+
+  TempDir tmp_;
+  platform::ConfinedDir root_;
+};
+
+TEST_P(WritePrivateFileBeneath, WritesWithTheAskedModeAndMakesPrivateFolders) {
+  ScopedUmask mask(077);
+  ASSERT_TRUE(WritePrivateFile(root_, "docs/new/deep/a.md", "hello", {.mode = 0644}));
+  EXPECT_EQ(ReadFile(tmp_.Join("root/docs/new/deep/a.md")), "hello");
+  EXPECT_EQ(ModeOf(tmp_.Join("root/docs/new/deep/a.md")), 0644);
+  EXPECT_EQ(ModeOf(tmp_.Join("root/docs/new")), 0700);
+  EXPECT_EQ(ModeOf(tmp_.Join("root/docs/new/deep")), 0700);
+  ASSERT_TRUE(WritePrivateFile(root_, "./docs//new/../new/deep/a.md", ""));
+  EXPECT_EQ(ReadFile(tmp_.Join("root/docs/new/deep/a.md")), "");
+  EXPECT_EQ(ModeOf(tmp_.Join("root/docs/new/deep/a.md")), 0600);
+  ASSERT_TRUE(WritePrivateFile(root_, "top.json", "{}"));
+  EXPECT_EQ(ReadFile(tmp_.Join("root/top.json")), "{}");
+  EXPECT_TRUE(Leftovers(tmp_.Join("root/docs/new/deep")).empty());
+  EXPECT_TRUE(Leftovers(tmp_.Join("root")).empty());
+}
+
+TEST_P(WritePrivateFileBeneath, NeverFollowsALinkOrLeavesTheFolder) {
+  struct Case {
+    const char* rel;
+    int want;
+  } cases[] = {
+      {"out/x", ELOOP},                 // a link leading out, as the parent
+      {"out/new/x", ELOOP},             // the same, with a folder to create behind it
+      {"alias/x", ELOOP},               // a link that stays inside is refused too
+      {"docs/link/x", ELOOP},           // a link to a file, on the way
+      {"../outside/x", EXDEV},          // climbing above the root
+      {"docs/../../outside/x", EXDEV},  // the same after cleaning
+      {"/tmp/x", EXDEV},                // an absolute name
+      {"", EINVAL},                     // the root itself
+      {".", EINVAL},                    // the same
+  };
+  for (const auto& c : cases) {
+    auto st = WritePrivateFile(root_, c.rel, "evil");
+    ASSERT_FALSE(st) << c.rel;
+    if (c.want == EXDEV) {
+      EXPECT_NE(st.error().message().find("path escapes from parent"), std::string::npos)
+          << c.rel << ": " << st.error().message();
+    } else {
+      EXPECT_EQ(ErrnoOf(st.error()), c.want) << c.rel << ": " << st.error().message();
+    }
+  }
+  ExpectOutsideUntouched();
+  EXPECT_EQ(Names(tmp_.Join("root/docs")), std::vector<std::string>{"link"});
+
+  // A link at the target itself is replaced by the file; what it pointed at stays.
+  ASSERT_TRUE(WritePrivateFile(root_, "docs/link", "mine"));
+  EXPECT_FALSE(std::filesystem::is_symlink(tmp_.Join("root/docs/link")));
+  EXPECT_EQ(ReadFile(tmp_.Join("root/docs/link")), "mine");
+  ExpectOutsideUntouched();
+}
+
+TEST_P(WritePrivateFileBeneath, FailuresKeepOldContentAndCloseEveryDescriptor) {
+  ASSERT_TRUE(WritePrivateFile(root_, "docs/f", "old"));
+  WriteFile(tmp_.Join("root/docs/occupied/inside"), "old");
+  size_t before = OpenDescriptors();
+  log::Capture cap;
+
+  // The rename cannot replace a non-empty folder.
+  auto st = WritePrivateFile(root_, "docs/occupied", "new");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("replace protected configuration: rename " +
+                                               tmp_.Join("root/docs/occupied") + ": "))
+      << st.error().message();
+  EXPECT_EQ(ReadFile(tmp_.Join("root/docs/occupied/inside")), "old");
+
+  // The data does not fit: the first write is short, the next one fails.
+  {
+    ScopedFileSizeLimit limit(1024);
+    auto big = WritePrivateFile(root_, "docs/f", std::string(4096, 'n'));
+    ASSERT_FALSE(big);
+    EXPECT_EQ(ErrnoOf(big.error()), EFBIG) << big.error().message();
+  }
+  EXPECT_EQ(ReadFile(tmp_.Join("root/docs/f")), "old");
+
+  EXPECT_FALSE(WritePrivateFile(root_, "out/x", "evil"));
+  EXPECT_TRUE(Leftovers(tmp_.Join("root/docs")).empty());
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  auto lines = cap.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  const char* phases[] = {"phase=replace,", "phase=write,", "phase=prepare,"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].level, log::Level::kWarn);
+    EXPECT_NE(lines[i].message.find(phases[i]), std::string::npos) << lines[i].message;
+    EXPECT_EQ(lines[i].message.find(tmp_.path()), std::string::npos) << lines[i].message;
+  }
+  EXPECT_NE(lines[0].message.find(
+                "path_key=" + Sha256Hex(tmp_.Join("root/docs/occupied")).substr(0, 16) + ","),
+            std::string::npos)
+      << lines[0].message;
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolution, WritePrivateFileBeneath, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Walk" : "Kernel"; });
 
 TEST(ReadPrivateFile, ReadsWholeFileOrReportsMissing) {
   TempDir dir;
@@ -172,10 +369,17 @@ TEST(ReadPrivateFile, ReadsWholeFileOrReportsMissing) {
   auto missing = ReadPrivateFile(dir.Join("none"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(Is(missing.error(), kErrNotExist));
-  // A FIFO or a folder at the path is refused at once instead of blocking the reader.
+  // A FIFO or a folder at the path is refused at once instead of blocking the reader, and
+  // the descriptor opened for the check is closed again.
   ASSERT_EQ(mkfifo(dir.Join("fifo").c_str(), 0600), 0);
+  size_t before = OpenDescriptors();
   EXPECT_FALSE(ReadPrivateFile(dir.Join("fifo")));
   EXPECT_FALSE(ReadPrivateFile(dir.path()));
+  EXPECT_EQ(OpenDescriptors(), before);
+  // With no_follow a link is refused, without it the target is read.
+  std::filesystem::create_symlink(dir.Join("big"), dir.Join("link"));
+  EXPECT_EQ(ErrnoOf(ReadPrivateFile(dir.Join("link"), {.no_follow = true}).error()), ELOOP);
+  EXPECT_EQ(*ReadPrivateFile(dir.Join("link")), big);
 }
 
 // --- Crash safety: a writer killed at any point leaves the old or the new file. ---
@@ -189,12 +393,15 @@ TEST(PrivateFileCrashChild, Writer) {
   if (!target) GTEST_SKIP() << "child of the crash tests";
   if (const char* phase = getenv("TOLV_TEST_DIE_PHASE")) {
     std::string want = phase;
-    SetPrivateFilePhaseHook([want](std::string_view p) {
+    SeamOverride hooks(PrivateFileSeam());
+    hooks.Set(&PrivateFileHooks::enter_phase, [want](std::string_view p) {
       if (p == want) kill(getpid(), SIGKILL);
     });
-    (void)WritePrivateFile(target, std::string(kCrashFileSize, 'b'));
+    (void)WritePrivateFile(target, std::string(kCrashFileSize, 'b'),
+                           {.sync_dir = want == "sync_dir"});
     _exit(3);  // not reached: the hook killed us
   }
+  // Killed by the parent mid-write; only the file left behind is looked at.
   for (int i = 0;; ++i)
     (void)WritePrivateFile(target, std::string(kCrashFileSize, i % 2 ? 'a' : 'b'));
 }
@@ -214,6 +421,18 @@ TEST(PrivateFileCrash, KilledInEachPhaseLeavesOldFile) {
     EXPECT_EQ(r.signal, SIGKILL) << phase << ": " << r.output;
     EXPECT_EQ(ReadFile(target), std::string(kCrashFileSize, 'a')) << phase;
   }
+}
+
+TEST(PrivateFileCrash, KilledAfterTheRenameLeavesNewFile) {
+  TempDir dir;
+  std::string target = dir.Join("state.json");
+  ASSERT_TRUE(WritePrivateFile(target, std::string(kCrashFileSize, 'a')));
+  auto r = testing::RunProcess(
+      {testing::SelfExe(), "--gtest_filter=PrivateFileCrashChild.Writer"},
+      {{"TOLV_TEST_PRIVATE_WRITER", target}, {"TOLV_TEST_DIE_PHASE", "sync_dir"}});
+  EXPECT_EQ(r.signal, SIGKILL) << r.output;
+  EXPECT_EQ(ReadFile(target), std::string(kCrashFileSize, 'b'));
+  EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
 TEST(PrivateFileCrash, KilledAtRandomMomentsLeavesOldOrNewFile) {

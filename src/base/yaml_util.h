@@ -1,10 +1,10 @@
 // YAML helpers: parsing with errors as values and the block layout our files use.
 #pragma once
 
+#include <yaml-cpp/yaml.h>
+
 #include <string>
 #include <string_view>
-
-#include <yaml-cpp/yaml.h>
 
 #include "base/error.h"
 

@@ -11,26 +11,23 @@ namespace tolv::router {
 namespace {
 
 // Opens `rel` (slash-separated, already cleaned) beneath the folder `base_fd` without
-// following a symbolic link at any step. Returns the descriptor, or -1.
-int OpenBeneath(int base_fd, std::string_view rel) {
-  int dir = ::dup(base_fd);
-  if (dir < 0) return -1;
+// following a symbolic link at any step. Empty when that fails.
+platform::UniqueFd OpenBeneath(int base_fd, std::string_view rel) {
+  platform::UniqueFd dir(::fcntl(base_fd, F_DUPFD_CLOEXEC, 0));
+  if (!dir) return dir;
   while (true) {
     size_t slash = rel.find('/');
     std::string elem(rel.substr(0, slash));
     bool last = slash == std::string_view::npos;
     int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
-    int next = ::openat(dir, elem.c_str(), flags);
-    ::close(dir);
-    if (next < 0) return -1;
+    platform::UniqueFd next(::openat(dir.get(), elem.c_str(), flags));
+    if (!next) return next;
     if (last) {
-      if (::fcntl(next, F_SETFL, ::fcntl(next, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(next);
-        return -1;
-      }
+      if (::fcntl(next.get(), F_SETFL, ::fcntl(next.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+        return platform::UniqueFd();
       return next;
     }
-    dir = next;
+    dir = std::move(next);
     rel.remove_prefix(slash + 1);
   }
 }
@@ -82,25 +79,18 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
     }
     // Walk from the vault root so that neither the attachment folders nor the file may be a
     // symbolic link; anything not reached that way is missing.
-    int fd = -1;
-    int root_fd = ::open(layout->VaultRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root_fd >= 0) {
-      std::string inner = "personal/attachments/" + *rel;
-      fd = OpenBeneath(root_fd, inner);
-      ::close(root_fd);
-    }
+    platform::UniqueFd fd;
+    platform::UniqueFd root_fd(
+        ::open(layout->VaultRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root_fd) fd = OpenBeneath(root_fd.get(), "personal/attachments/" + *rel);
     struct stat sb {};
-    if (fd >= 0 && (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode))) {
-      ::close(fd);
-      fd = -1;
-    }
-    if (fd < 0) c.res.headers.Set("Cache-Control", "no-store");
+    if (fd && (::fstat(fd.get(), &sb) != 0 || !S_ISREG(sb.st_mode))) fd.reset();
+    if (!fd) c.res.headers.Set("Cache-Control", "no-store");
     if (VaultLayout()->AttachmentsDir != dir) {
-      if (fd >= 0) ::close(fd);
       c.AbortWithStatus(409);
       return;
     }
-    if (fd < 0) {
+    if (!fd) {
       c.AbortWithStatus(404);
       return;
     }
@@ -108,7 +98,7 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
     // (HTML, SVG, XML) is shown sandboxed, so it cannot act on this origin's API.
     // Judged by the type actually served, so a sniffed page without a telling name counts too.
     char head[512];
-    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
     std::string type =
         ContentTypeFor(*rel, std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
     c.res.headers.Set("Content-Type", type);
@@ -116,7 +106,7 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
       c.res.headers.Set("Content-Security-Policy",
                         "sandbox; default-src 'none'; img-src data:; "
                         "style-src 'unsafe-inline'");
-    ServeFile(c, *rel, fd, static_cast<uint64_t>(sb.st_size), sb.st_mtime);
+    ServeFile(c, *rel, std::move(fd), static_cast<uint64_t>(sb.st_size), sb.st_mtime);
   };
 }
 

@@ -168,7 +168,7 @@ std::vector<TreeNode> mergeCloudTree(std::vector<TreeNode> nodes, const std::str
 Result<std::vector<TreeNode>> ScanDir(const std::string& dir, const std::string& root) {
   std::string d = CleanPath(dir), r = CleanPath(root);
   auto nodes = TOLV_TRY(scanDir(d, r));
-  return mergeCloudTree(std::move(nodes), d, r, Sync()->CachedEntries(root));
+  return mergeCloudTree(std::move(nodes), d, r, Sync()->cached_entries(root));
 }
 
 Status SetDirOrder(const std::string& dir, const std::vector<std::string>& names) {

@@ -80,7 +80,7 @@ Result<DocForEditor> GetDocForEditor(const std::string& rel,
   LOG_INFO("[sync-doc] read started (path_key={}, local={})", key, stat(full.c_str(), &st) == 0);
 
   auto run = [&]() -> Result<DocForEditor> {
-    bool fetched = TOLV_TRY(Sync()->EnsureDocumentContext(Context::Background(), full));
+    bool fetched = TOLV_TRY(Sync()->ensure_document_context(Context::Background(), full));
     if (editor) MarkSyncEditor(full, *editor);
     if (fetched) TOLV_TRY(EnsureDocIndexed(scope, clean));
     auto body = ReadChecked(scope.paths.DocumentDir, clean, full);

@@ -1,11 +1,5 @@
 #include "service/state_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/hash.h"
 #include "base/json_util.h"
 #include "base/path_util.h"
@@ -22,7 +16,7 @@ Status readJSONFile(const std::string& path, const JsonDecoder& decode) {
 
 Status readJSONFileContext(const Context& ctx, const std::string& path, const JsonDecoder& decode) {
   TOLV_CHECK(ctx.Check());
-  TOLV_CHECK(Sync()->EnsureDocumentContext(ctx, path));
+  TOLV_CHECK(Sync()->ensure_document_context(ctx, path));
   TOLV_CHECK(ctx.Check());
   return readJSONFileLocal(path, decode);
 }
@@ -50,45 +44,12 @@ Status writeJSONFileAtomic(const std::string& path, const Json& value) {
   } catch (const std::exception& ex) {
     return Fail(Error(fmt::format("marshal state file: {}", ex.what())));
   }
-  std::string dir = DirName(path);
-  if (auto st = EnsureDir(dir); !st) return Fail(Wrap("create state dir", st.error()));
-
-  std::string tmp;
-  int fd = -1;
-  for (int i = 0; i < 100 && fd < 0; ++i) {
-    tmp = JoinPath(dir, ".state-" + RandomHex(8) + ".tmp");
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return Fail(Wrap("create state temp", SysError("open", tmp, errno)));
-  auto discard = [&](Error e) {
-    unlink(tmp.c_str());
-    return Fail(std::move(e));
-  };
-  fchmod(fd, 0600);
-  for (size_t off = 0; off < data.size();) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error e = Wrap("write state temp", SysError("write", tmp, errno));
-      close(fd);
-      return discard(e);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0) {
-    Error e = SysError("sync", tmp, errno);
-    close(fd);
-    return discard(e);
-  }
-  if (close(fd) != 0) return discard(Wrap("close state temp", SysError("close", tmp, errno)));
-  if (rename(tmp.c_str(), path.c_str()) != 0)
-    return discard(Wrap("rename state temp", SysError("rename", path, errno)));
-  return Ok();
+  if (auto st = EnsureDir(DirName(path)); !st) return Fail(Wrap("create state dir", st.error()));
+  return WritePrivateFile(path, data);
 }
 
 std::pair<ScopedRelease, Status> beginCacheMutation(const std::string& path) {
-  if (auto r = Sync()->EnsureDocumentContext(Context::Background(), path); !r)
+  if (auto r = Sync()->ensure_document_context(Context::Background(), path); !r)
     return {ScopedRelease(), Fail(r.error())};
   auto act = BeginSyncActivity(path);
   if (!act) return {ScopedRelease(), Fail(act.error())};

@@ -26,7 +26,7 @@ Status readJSONFileContext(const Context& ctx, const std::string& path, const Js
 // Reads and decodes the local file. A missing file is the bare not-exist error; bad JSON is
 // "parse state file <path>: ...". Marks the path as cached on success.
 Status readJSONFileLocal(const std::string& path, const JsonDecoder& decode);
-// Replaces the file atomically (".state-*.tmp", mode 0600, folders 0755) with two-space
+// Replaces the file atomically (the private writer; mode 0600, folders 0755) with two-space
 // JSON, HTML characters escaped, and a final newline, under the path lock and only when sync
 // allows the write. The previous file is untouched on any failure.
 Status writeJSONFileAtomic(const std::string& path, const Json& value);

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <mutex>
 
 #include "base/path_util.h"
 #include "vault/vault_paths.h"
@@ -43,18 +41,16 @@ Status CheckNoLinks(const std::string& root, std::string_view rel) {
   return Ok();
 }
 
-SyncSide::~SyncSide() = default;
+namespace {
 
-Result<bool> SyncSide::EnsureDocumentContext(const Context& ctx, const std::string& abs_path) {
+Result<bool> EnsureDocumentContext(const Context& ctx, const std::string& abs_path) {
   TOLV_CHECK(ctx.Check());
   struct stat st;
   if (lstat(abs_path.c_str(), &st) == 0 || errno == ENOENT) return false;
   return Fail(SysError("stat", abs_path, errno));
 }
 
-std::vector<CloudEntry> SyncSide::CachedEntries(const std::string&) { return {}; }
-
-namespace {
+std::vector<CloudEntry> CachedEntries(const std::string&) { return {}; }
 
 // A relative path that stays inside its folder, cleaned; else sync_new_directory_required.
 Result<std::string> InsideRel(const std::string& rel) {
@@ -71,10 +67,8 @@ bool SameFileOtherCase(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-}  // namespace
-
-Status SyncSide::MoveLocalPath(const Context&, const std::string& doc_dir,
-                               const std::string& old_rel, const std::string& new_rel) {
+Status MoveLocalPath(const Context&, const std::string& doc_dir, const std::string& old_rel,
+                     const std::string& new_rel) {
   std::string o = TOLV_TRY(InsideRel(old_rel));
   std::string n = TOLV_TRY(InsideRel(new_rel));
   std::string oa = JoinPath(doc_dir, o), na = JoinPath(doc_dir, n);
@@ -88,8 +82,8 @@ Status SyncSide::MoveLocalPath(const Context&, const std::string& doc_dir,
   return st;
 }
 
-Status SyncSide::RecycleLocalDocument(const std::string& root, const std::string& rel,
-                                      const std::string& trash_path, const RootAction& step) {
+Status RecycleLocalDocument(const std::string& root, const std::string& rel,
+                            const std::string& trash_path, const RootAction& step) {
   std::string t = CleanPath(trash_path);
   if (!HasDirPrefix(t, ".trash")) return Fail(kErrSyncNewDirectoryRequired);
   std::string r = TOLV_TRY(InsideRel(rel));
@@ -100,22 +94,22 @@ Status SyncSide::RecycleLocalDocument(const std::string& root, const std::string
   return step(confined);
 }
 
-Result<ScopedRelease> SyncSide::BeginLocalDelete(const std::string&, const std::string& abs_path) {
+Result<ScopedRelease> BeginLocalDelete(const std::string&, const std::string& abs_path) {
   ScopedRelease unlock = LockSyncPath(abs_path);
   TOLV_CHECK(SyncWriteAllowed(abs_path));
   return unlock;
 }
 
-void SyncSide::PrioritizeLocalSave(const Context&, const std::string&, const std::string&,
-                                   std::string_view) {}
+void PrioritizeLocalSave(const Context&, const std::string&, const std::string&, std::string_view) {
+}
 
-Status SyncSide::PrepareLocalFolderRecycle(const std::string&, const std::string& rel) {
+Status PrepareLocalFolderRecycle(const std::string&, const std::string& rel) {
   if (!SafeRelPath(rel)) return Fail(kErrSyncNewDirectoryRequired);
   return Ok();
 }
 
-Status SyncSide::RecycleLocalFolder(const std::string& doc_dir, const std::string& rel,
-                                    const std::string& target, const RootAction& action) {
+Status RecycleLocalFolder(const std::string& doc_dir, const std::string& rel,
+                          const std::string& target, const RootAction& action) {
   auto safe = SafeRelPath(rel);
   std::string t = CleanPath(target);
   if (!safe || DirName(t) != ".trash") return Fail(kErrSyncStorageUnavailable);
@@ -128,31 +122,35 @@ Status SyncSide::RecycleLocalFolder(const std::string& doc_dir, const std::strin
   return action(confined);
 }
 
-Result<bool> SyncSide::LocalFolderRecyclePending(const std::string&, const std::string& rel) {
+Result<bool> LocalFolderRecyclePending(const std::string&, const std::string& rel) {
   if (!SafeRelPath(rel)) return Fail(kErrSyncNewDirectoryRequired);
   return false;
 }
 
-namespace {
-std::mutex g_side_mu;
-std::shared_ptr<SyncSide>& SideSlot() {
-  static auto* s = new std::shared_ptr<SyncSide>(std::make_shared<SyncSide>());
-  return *s;
-}
 }  // namespace
 
-std::shared_ptr<SyncSide> Sync() {
-  std::lock_guard l(g_side_mu);
-  return SideSlot();
+SyncSide UnboundSyncSide() {
+  return {
+      .ensure_document_context = EnsureDocumentContext,
+      .cached_entries = CachedEntries,
+      .move_local_path = MoveLocalPath,
+      .recycle_local_document = RecycleLocalDocument,
+      .begin_local_delete = BeginLocalDelete,
+      .prioritize_local_save = PrioritizeLocalSave,
+      .prepare_local_folder_recycle = PrepareLocalFolderRecycle,
+      .recycle_local_folder = RecycleLocalFolder,
+      .local_folder_recycle_pending = LocalFolderRecyclePending,
+  };
 }
 
-void SetSyncSide(std::shared_ptr<SyncSide> side) {
-  std::lock_guard l(g_side_mu);
-  SideSlot() = side ? std::move(side) : std::make_shared<SyncSide>();
+Seam<SyncSide>& Sync() {
+  // Never destroyed: saves on other threads may still call it while the process exits.
+  static auto* seam = new Seam<SyncSide>(UnboundSyncSide());
+  return *seam;
 }
 
 Status removeSyncSidecar(const std::string& full_path) {
-  ScopedRelease release = TOLV_TRY(Sync()->BeginLocalDelete(DocumentDir(), full_path));
+  ScopedRelease release = TOLV_TRY(Sync()->begin_local_delete(DocumentDir(), full_path));
   if (unlink(full_path.c_str()) != 0) return Fail(SysError("remove", full_path, errno));
   return Ok();
 }

@@ -30,32 +30,32 @@ class LocalSide : public ::testing::Test {
 };
 
 TEST_F(LocalSide, MoveRenamesRefusesOverwriteAndFrozenPaths) {
-  auto side = Sync();
+  auto side = Sync().Get();
   auto ctx = Context::Background();
   WriteFile(Full("personal/post/a.md"), "a");
   WriteFile(Full("personal/post/b.md"), "b");
-  ASSERT_TRUE(side->MoveLocalPath(ctx, dir_.path(), "personal/post/a.md", "personal/post/c.md"));
+  ASSERT_TRUE(side->move_local_path(ctx, dir_.path(), "personal/post/a.md", "personal/post/c.md"));
   EXPECT_EQ(ReadFile(Full("personal/post/c.md")), "a");
   EXPECT_FALSE(fs::exists(Full("personal/post/a.md")));
 
-  auto st = side->MoveLocalPath(ctx, dir_.path(), "personal/post/c.md", "personal/post/b.md");
+  auto st = side->move_local_path(ctx, dir_.path(), "personal/post/c.md", "personal/post/b.md");
   ASSERT_FALSE(st);
   EXPECT_TRUE(Is(st.error(), kErrExist));
   EXPECT_EQ(ReadFile(Full("personal/post/b.md")), "b");
 
   // Same file in another letter case (a hard link stands in for a case-folding disk).
   ASSERT_EQ(link(Full("personal/post/b.md").c_str(), Full("personal/post/B.md").c_str()), 0);
-  EXPECT_TRUE(side->MoveLocalPath(ctx, dir_.path(), "personal/post/b.md", "personal/post/B.md"));
+  EXPECT_TRUE(side->move_local_path(ctx, dir_.path(), "personal/post/b.md", "personal/post/B.md"));
 
   for (auto [from, to] :
        {std::pair{"../x.md", "personal/post/y.md"}, std::pair{"personal/post/c.md", "/abs.md"}}) {
-    st = side->MoveLocalPath(ctx, dir_.path(), from, to);
+    st = side->move_local_path(ctx, dir_.path(), from, to);
     ASSERT_FALSE(st);
     EXPECT_TRUE(Is(st.error(), kErrSyncNewDirectoryRequired));
   }
 
   ASSERT_TRUE(FreezeSyncEditors(Full("personal/post/d.md"), "tok"));
-  st = side->MoveLocalPath(ctx, dir_.path(), "personal/post/c.md", "personal/post/d.md");
+  st = side->move_local_path(ctx, dir_.path(), "personal/post/c.md", "personal/post/d.md");
   ASSERT_FALSE(st);
   EXPECT_TRUE(Is(st.error(), kErrSyncEditorCheckpointRequired));
   EXPECT_TRUE(fs::exists(Full("personal/post/c.md")));
@@ -79,9 +79,9 @@ TEST_F(LocalSide, SidecarRemovalAndRecycles) {
 
   // A document recycle runs its step under the lock with a confined root.
   WriteFile(Full("personal/post/doc.md"), "d");
-  auto side = Sync();
+  auto side = Sync().Get();
   bool ran = false;
-  ASSERT_TRUE(side->RecycleLocalDocument(
+  ASSERT_TRUE(side->recycle_local_document(
       dir_.path(), "personal/post/doc.md", ".trash/1_doc.md",
       [&](const platform::ConfinedDir& root) -> Status {
         ran = true;
@@ -95,7 +95,7 @@ TEST_F(LocalSide, SidecarRemovalAndRecycles) {
     ADD_FAILURE() << "step must not run";
     return Ok();
   };
-  st = side->RecycleLocalDocument(dir_.path(), "personal/post/doc.md", "elsewhere/x", never);
+  st = side->recycle_local_document(dir_.path(), "personal/post/doc.md", "elsewhere/x", never);
   EXPECT_TRUE(Is(st.error(), kErrSyncNewDirectoryRequired));
 
   // Parents that are symbolic links are refused, for documents and for folders.
@@ -103,27 +103,27 @@ TEST_F(LocalSide, SidecarRemovalAndRecycles) {
   WriteFile(outside.path() + "/in.md", "outside");
   ASSERT_EQ(symlink(outside.path().c_str(), Full("personal/post/ln").c_str()), 0);
   EXPECT_FALSE(
-      side->RecycleLocalDocument(dir_.path(), "personal/post/ln/in.md", ".trash/2_in.md", never));
+      side->recycle_local_document(dir_.path(), "personal/post/ln/in.md", ".trash/2_in.md", never));
   EXPECT_FALSE(
-      side->RecycleLocalFolder(dir_.path(), "personal/post/ln", ".trash/directory-x", never));
-  EXPECT_TRUE(Is(side->RecycleLocalFolder(dir_.path(), "personal/post", ".trash", never).error(),
+      side->recycle_local_folder(dir_.path(), "personal/post/ln", ".trash/directory-x", never));
+  EXPECT_TRUE(Is(side->recycle_local_folder(dir_.path(), "personal/post", ".trash", never).error(),
                  kErrSyncStorageUnavailable));
-  EXPECT_TRUE(Is(side->RecycleLocalFolder(dir_.path(), "../p", ".trash/d", never).error(),
+  EXPECT_TRUE(Is(side->recycle_local_folder(dir_.path(), "../p", ".trash/d", never).error(),
                  kErrSyncStorageUnavailable));
   EXPECT_EQ(ReadFile(outside.path() + "/in.md"), "outside");
 
   fs::create_directories(Full("personal/post/folder"));
-  ASSERT_TRUE(side->PrepareLocalFolderRecycle(dir_.path(), "personal/post/folder"));
-  EXPECT_FALSE(*side->LocalFolderRecyclePending(dir_.path(), "personal/post/folder"));
-  ASSERT_TRUE(side->RecycleLocalFolder(
+  ASSERT_TRUE(side->prepare_local_folder_recycle(dir_.path(), "personal/post/folder"));
+  EXPECT_FALSE(*side->local_folder_recycle_pending(dir_.path(), "personal/post/folder"));
+  ASSERT_TRUE(side->recycle_local_folder(
       dir_.path(), "personal/post/folder", ".trash/directory-a",
       [&](const platform::ConfinedDir& root) {
         return ConfinedStatus(root.Rename("personal/post/folder", ".trash/directory-a"), "rename",
                               root, "personal/post/folder");
       }));
   EXPECT_TRUE(fs::is_directory(Full(".trash/directory-a")));
-  EXPECT_TRUE(side->CachedEntries(dir_.path()).empty());
-  EXPECT_FALSE(*side->EnsureDocumentContext(Context::Background(), Full("personal/post/no.md")));
+  EXPECT_TRUE(side->cached_entries(dir_.path()).empty());
+  EXPECT_FALSE(*side->ensure_document_context(Context::Background(), Full("personal/post/no.md")));
 }
 
 }  // namespace

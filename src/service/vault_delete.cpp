@@ -48,27 +48,17 @@ Result<std::string> Resolve(const std::string& path) {
   return std::string(buf);
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 void Keep(Error* first, Error e) {
   if (first->empty()) *first = std::move(e);
 }
 
 // The names in the folder `dirfd` (without "." and ".."), read before anything is removed.
 Result<std::vector<std::string>> ListNames(int dirfd, const std::string& shown) {
-  int dup_fd = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) return Fail(SysError("open", shown, errno));
-  DIR* d = ::fdopendir(dup_fd);
-  if (!d) {
-    int e = errno;
-    ::close(dup_fd);
-    return Fail(SysError("open", shown, e));
-  }
+  platform::UniqueFd dup_fd(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+  if (!dup_fd) return Fail(SysError("open", shown, errno));
+  DIR* d = ::fdopendir(dup_fd.get());
+  if (!d) return Fail(SysError("open", shown, errno));
+  (void)dup_fd.release();  // closedir closes it
   ::rewinddir(d);
   std::vector<std::string> names;
   errno = 0;
@@ -91,13 +81,13 @@ void RemoveEntry(int parent, const std::string& name, const std::string& shown, 
     return;
   }
   if (S_ISDIR(st.st_mode)) {
-    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      FdCloser closer{fd};
-      if (auto names = ListNames(fd, shown); !names) {
+    platform::UniqueFd fd(
+        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) {
+      if (auto names = ListNames(fd.get(), shown); !names) {
         Keep(first, names.error());
       } else {
-        for (const std::string& n : *names) RemoveEntry(fd, n, JoinPath(shown, n), first);
+        for (const std::string& n : *names) RemoveEntry(fd.get(), n, JoinPath(shown, n), first);
       }
       if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
         Keep(first, SysError("remove", shown, errno));
@@ -138,7 +128,8 @@ Status RemoveTreeNoFollow(const std::string& path) {
 
 LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_path) {
   std::lock_guard lock(vaultSwitchMu());
-  LifecyclePorts& p = Ports();
+  const auto ports = Ports().Get();  // one table for the whole operation
+  const LifecyclePorts& p = *ports;
   auto refuse = [](Error e) { return LocalVaultDeletion{false, Fail(std::move(e))}; };
   if (raw_path.empty() || raw_path[0] != '/') {
     return refuse(Error("absolute vault path required"));
@@ -193,7 +184,7 @@ LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_p
   bool closed_current = false;
   auto removal = [&]() -> Status {
     if (path == current) {
-      if (p.flushWindowStateHook) p.flushWindowStateHook();
+      p.flushWindowStateHook();
       CloseVault();
       closed_current = true;
     }
@@ -206,7 +197,7 @@ LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_p
     LOG_INFO("[vault] local data deleted (directory={})", path);
     return Ok();
   };
-  Status result = Cloud().DeleteLocal(ctx, path, removal);
+  Status result = Cloud()->DeleteLocal(ctx, path, removal);
   return LocalVaultDeletion{closed_current, std::move(result)};
 }
 

@@ -79,12 +79,15 @@ void UnlockVault() {
   std::lock_guard<std::mutex> g(g_held_mu);
   if (g_held.fd() < 0) return;
   const std::string root = g_held_root;
+  // Best effort: the lock itself is released below either way, and a stale contact file is
+  // refused by the next reader.
   (void)RemoveFile(VaultContactSecretPath(root));
   std::string addr = VaultLockAddrPath(root);
   if (auto text = ReadPrivateFile(addr)) {
     std::string_view line(*text);
     if (auto nl = line.find('\n'); nl != std::string_view::npos) line = line.substr(0, nl);
     auto port = ParseDecimal(line);
+    // Best effort, like the secret above.
     if (!port || !ValidPort(*port)) {
       (void)RemoveFile(addr);
     } else if (!WritePrivateFile(addr, std::string(line) + "\n")) {
@@ -97,9 +100,9 @@ void UnlockVault() {
 }
 
 bool VaultLocked(const std::string& root) {
-  int fd = open(VaultLockPath(root).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  LockFile lf = LockFile::Adopt(fd);
+  platform::UniqueFd fd(open(VaultLockPath(root).c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd) return false;
+  LockFile lf = LockFile::Adopt(std::move(fd));
   return !lf.Acquire(0);
 }
 
@@ -120,7 +123,7 @@ Result<LockFile> HoldClosedVault(const std::string& root) {
   if (!st && st.error() != ENOENT) return Fail(ConfinedError("lstat", dir, rel, st.error()));
   auto fd = dir.OpenFile(rel, O_RDWR | O_CREAT, 0644);
   if (!fd) return Fail(ConfinedError("open", dir, rel, fd.error()));
-  LockFile lf = LockFile::Adopt(*fd);
+  LockFile lf = LockFile::Adopt(std::move(*fd));
   if (!lf.Acquire(0)) return Fail(kErrVaultAlreadyOpen);
   return lf;
 }
