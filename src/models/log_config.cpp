@@ -3,10 +3,10 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/duration_text.h"
 #include "base/private_file.h"
 #include "base/user_dirs.h"
 #include "base/yaml_util.h"
-#include "localize/catalog.h"
 
 namespace tolv {
 namespace {
@@ -84,7 +84,7 @@ LogSettings LoadLogConfig() {
   if (name != "debug" && name != "info" && name != "warn" && name != "warning" && name != "error") {
     // Quoted with escapes: the text comes from a file and ends up on one log line.
     if (s.error.empty())
-      s.error = FormatError("invalid log level {} in {}", catalog::Quote(name), path);
+      s.error = FormatError("invalid log level {} in {}", QuoteText(name), path);
     name = "info";
   }
   s.level = name;
