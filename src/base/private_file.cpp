@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/confined.h"
 #include "base/hash.h"
 #include "base/path_util.h"
 #include "logging/log.h"
@@ -135,6 +136,90 @@ Status WritePrivateFile(const std::string& path, std::string_view data) {
   auto total = Clock::now() - start;
   if (!result || total >= std::chrono::milliseconds(100)) {
     std::string key = Sha256Hex(AbsPath(path)).substr(0, 16);
+    LOG_WARN(
+        "[storage] atomic snapshot completed (pid={}, path_key={}, bytes={}, phase={}, "
+        "sync_ms={}, replace_ms={}, total_ms={}, error={})",
+        getpid(), key, data.size(), phase, Ms(sync_d), Ms(replace_d), Ms(total),
+        result ? std::string("<nil>") : InnermostText(result.error()));
+  }
+  return result;
+}
+
+Status WritePrivateFile(const platform::ConfinedDir& dir, std::string_view rel,
+                        std::string_view data, PrivateWriteOptions opts) {
+  using Clock = std::chrono::steady_clock;
+  auto start = Clock::now();
+  const char* phase = "prepare";
+  Clock::duration sync_d{}, replace_d{};
+  const std::string clean = CleanPath(rel);
+  const std::string parent = DirName(clean) == "." ? "" : DirName(clean);
+  const std::string base = BaseName(clean);
+
+  auto run = [&]() -> Status {
+    if (clean == "." || base == "..") return Fail(ConfinedError("open", dir, rel, EINVAL));
+    TOLV_CHECK(ConfinedStatus(dir.MkdirAll(parent, opts.dir_mode), "mkdir", dir, parent));
+    // Everything below happens relative to this handle: a swap of any folder on the way
+    // after this point cannot redirect the write.
+    platform::ConfinedDir folder = TOLV_TRY(Confined(dir.OpenDir(parent), "open", dir, parent));
+    std::string tmp;
+    int fd = -1;
+    while (fd < 0) {
+      tmp = ".private-" + RandomHex(8);
+      fd = openat(folder.fd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  0600);
+      if (fd < 0 && errno != EEXIST)
+        return Fail(ConfinedError("open", dir, JoinPath(parent, tmp), errno));
+    }
+    const std::string tmp_rel = JoinPath(parent, tmp);
+    bool renamed = false;
+    struct Cleanup {
+      int dir_fd;
+      const std::string& name;
+      const bool& renamed;
+      ~Cleanup() {
+        if (!renamed) unlinkat(dir_fd, name.c_str(), 0);
+      }
+    } cleanup{folder.fd(), tmp, renamed};
+
+    EnterPhase(phase, "write");
+    Status st = Ok();
+    if (fchmod(fd, 0600) != 0) st = Fail(ConfinedError("chmod", dir, tmp_rel, errno));
+    for (size_t off = 0; st && off < data.size();) {
+      ssize_t n = write(fd, data.data() + off, data.size() - off);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        st = Fail(ConfinedError("write", dir, tmp_rel, errno));
+        break;
+      }
+      off += static_cast<size_t>(n);
+    }
+    if (st) {
+      EnterPhase(phase, "sync");
+      auto s0 = Clock::now();
+      if (fsync(fd) != 0) st = Fail(ConfinedError("sync", dir, tmp_rel, errno));
+      sync_d = Clock::now() - s0;
+    }
+    if (st) EnterPhase(phase, "close");
+    if (close(fd) != 0 && st) st = Fail(ConfinedError("close", dir, tmp_rel, errno));
+    if (!st) return st;
+
+    EnterPhase(phase, "replace");
+    auto r0 = Clock::now();
+    Status rs = RetryFileReplace([&]() -> Status {
+      if (renameat(folder.fd(), tmp.c_str(), folder.fd(), base.c_str()) != 0)
+        return Fail(ConfinedError("rename", dir, clean, errno));
+      return Ok();
+    });
+    replace_d = Clock::now() - r0;
+    if (!rs) return Fail(Wrap("replace protected configuration", rs.error()));
+    renamed = true;
+    return Ok();
+  };
+
+  Status result = run();
+  auto total = Clock::now() - start;
+  if (!result || total >= std::chrono::milliseconds(100)) {
+    std::string key = Sha256Hex(AbsPath(JoinPath(dir.path(), clean))).substr(0, 16);
     LOG_WARN(
         "[storage] atomic snapshot completed (pid={}, path_key={}, bytes={}, phase={}, "
         "sync_ms={}, replace_ms={}, total_ms={}, error={})",

@@ -1,11 +1,14 @@
 // Atomic private file writing: temporary ".private-*" file (0600), fsync, rename over target.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/confined_dir.h"
 
 namespace tolv {
 
@@ -14,6 +17,17 @@ namespace tolv {
 // temporary file is left behind. A symbolic link at `path` is replaced, never followed.
 // A rename failure is wrapped as "replace protected configuration: ...".
 Status WritePrivateFile(const std::string& path, std::string_view data);
+struct PrivateWriteOptions {
+  // Mode of the folders created for missing parents.
+  mode_t dir_mode = 0700;
+};
+// The same atomic replacement of `rel` beneath `dir`, with every step resolved beneath it: a
+// symbolic link or ".." climbing out anywhere on the way fails (ELOOP, EXDEV) and writes
+// nothing, even when a folder is swapped for a link while the write runs. Missing folders
+// are created with `opts.dir_mode`; a link at `rel` itself is replaced, never followed.
+// Errors name `dir.path()` joined with `rel`.
+Status WritePrivateFile(const platform::ConfinedDir& dir, std::string_view rel,
+                        std::string_view data, PrivateWriteOptions opts = {});
 struct ReadOptions {
   // Refuse a symbolic link at the path itself (ELOOP) instead of following it.
   bool no_follow = false;

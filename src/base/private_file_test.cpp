@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/confined.h"
 #include "base/hash.h"
 #include "base/path_util.h"
 #include "logging/log.h"
@@ -176,6 +177,101 @@ TEST(ReadPrivateFile, ReadsWholeFileOrReportsMissing) {
   ASSERT_EQ(mkfifo(dir.Join("fifo").c_str(), 0600), 0);
   EXPECT_FALSE(ReadPrivateFile(dir.Join("fifo")));
   EXPECT_FALSE(ReadPrivateFile(dir.path()));
+}
+
+// --- Beneath a confined folder: nothing on the way may be a link, even one swapped in. ---
+
+// Escapes carry their own text rather than the errno's ("cross-device link").
+void ExpectErrno(const Error& e, int errnum, std::string_view rel) {
+  if (errnum == EXDEV) {
+    EXPECT_NE(e.message().find("path escapes from parent"), std::string::npos) << rel;
+  } else {
+    EXPECT_EQ(ErrnoOf(e), errnum) << rel << ": " << e.message();
+  }
+}
+
+TEST(WritePrivateFileBeneath, CreatesFoldersWithTheGivenModeAndRefusesLinksOnTheWay) {
+  TempDir dir;
+  auto root = *platform::ConfinedDir::Open(dir.path());
+  ASSERT_TRUE(WritePrivateFile(root, "a/b/doc.md", "one", {.dir_mode = 0755}));
+  EXPECT_EQ(ReadFile(dir.Join("a/b/doc.md")), "one");
+  EXPECT_EQ(ModeOf(dir.Join("a/b/doc.md")), 0600);
+  EXPECT_EQ(ModeOf(dir.Join("a/b")), 0755);
+  ASSERT_TRUE(WritePrivateFile(root, "a/b/doc.md", "two"));
+  EXPECT_EQ(ReadFile(dir.Join("a/b/doc.md")), "two");
+  EXPECT_TRUE(Leftovers(dir.Join("a/b")).empty());
+
+  TempDir outside;
+  WriteFile(outside.Join("doc.md"), "outside");
+  std::filesystem::create_directory_symlink(outside.path(), dir.Join("a/ln"));
+  struct Case {
+    const char* rel;
+    int errnum;
+  } cases[] = {
+      {"a/ln/doc.md", ELOOP},     // a link among the folders
+      {"a/ln/new/x.md", ELOOP},   // and one below which folders would be made
+      {"../doc.md", EXDEV},       // climbing out
+      {"", EINVAL},               // the root itself
+  };
+  for (const auto& c : cases) {
+    auto st = WritePrivateFile(root, c.rel, "bad");
+    ASSERT_FALSE(st) << c.rel;
+    ExpectErrno(st.error(), c.errnum, c.rel);
+  }
+  EXPECT_EQ(ReadFile(outside.Join("doc.md")), "outside");
+  EXPECT_FALSE(std::filesystem::exists(outside.Join("new")));
+  EXPECT_TRUE(Leftovers(outside.path()).empty());
+
+  // A link at the target itself is replaced, never followed.
+  std::filesystem::create_symlink(outside.Join("doc.md"), dir.Join("a/b/link.md"));
+  ASSERT_TRUE(WritePrivateFile(root, "a/b/link.md", "mine"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir.Join("a/b/link.md")));
+  EXPECT_EQ(ReadFile(outside.Join("doc.md")), "outside");
+}
+
+// The folder is swapped for a link to the outside while the bytes are written: the write
+// completes in the folder it opened (now moved aside) and nothing reaches the outside.
+TEST(WritePrivateFileBeneath, FolderSwappedForALinkMidWriteStaysInside) {
+  TempDir dir, outside;
+  auto root = *platform::ConfinedDir::Open(dir.path());
+  ASSERT_TRUE(WritePrivateFile(root, "f/doc.md", "old"));
+  WriteFile(outside.Join("doc.md"), "outside");
+  SetPrivateFilePhaseHook([&](std::string_view phase) {
+    if (phase != "write") return;
+    std::filesystem::rename(dir.Join("f"), dir.Join("aside"));
+    std::filesystem::create_directory_symlink(outside.path(), dir.Join("f"));
+  });
+  Status st = WritePrivateFile(root, "f/doc.md", "new");
+  SetPrivateFilePhaseHook(nullptr);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(ReadFile(outside.Join("doc.md")), "outside");
+  EXPECT_TRUE(Leftovers(outside.path()).empty());
+  EXPECT_EQ(ReadFile(dir.Join("aside/doc.md")), "new");
+  // The next write sees the link and refuses.
+  EXPECT_EQ(ErrnoOf(WritePrivateFile(root, "f/doc.md", "again").error()), ELOOP);
+}
+
+TEST(ReadConfinedFile, ReadsRegularFilesOnlyAndNeverThroughALink) {
+  TempDir dir, outside;
+  auto root = *platform::ConfinedDir::Open(dir.path());
+  WriteFile(dir.Join("a/doc.md"), "doc");
+  WriteFile(outside.Join("secret"), "secret");
+  std::filesystem::create_directory_symlink(outside.path(), dir.Join("a/ln"));
+  std::filesystem::create_symlink(outside.Join("secret"), dir.Join("a/file-link"));
+  ASSERT_EQ(mkfifo(dir.Join("a/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(*ReadConfinedFile(root, "a/doc.md"), "doc");
+  struct Case {
+    const char* rel;
+    int errnum;
+  } cases[] = {
+      {"a/ln/secret", ELOOP}, {"a/file-link", ELOOP}, {"a/fifo", EINVAL},
+      {"a", EISDIR},          {"a/none", ENOENT},     {"../x", EXDEV},
+  };
+  for (const auto& c : cases) {
+    auto r = ReadConfinedFile(root, c.rel);
+    ASSERT_FALSE(r) << c.rel;
+    ExpectErrno(r.error(), c.errnum, c.rel);
+  }
 }
 
 // --- Crash safety: a writer killed at any point leaves the old or the new file. ---
