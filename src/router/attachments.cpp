@@ -3,49 +3,31 @@
 #include <unistd.h>
 
 #include "base/path_util.h"
-#include "vault/vault_paths.h"
+#include "platform/confined_dir.h"
 #include "router/front_state.h"
 #include "router/static_files.h"
+#include "vault/rel_path.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::router {
 namespace {
 
-// Opens `rel` (slash-separated, already cleaned) beneath the folder `base_fd` without
-// following a symbolic link at any step. Returns the descriptor, or -1.
-int OpenBeneath(int base_fd, std::string_view rel) {
-  int dir = ::dup(base_fd);
-  if (dir < 0) return -1;
-  while (true) {
-    size_t slash = rel.find('/');
-    std::string elem(rel.substr(0, slash));
-    bool last = slash == std::string_view::npos;
-    int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (last ? O_NONBLOCK : O_DIRECTORY);
-    int next = ::openat(dir, elem.c_str(), flags);
-    ::close(dir);
-    if (next < 0) return -1;
-    if (last) {
-      if (::fcntl(next, F_SETFL, ::fcntl(next, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(next);
-        return -1;
-      }
-      return next;
-    }
-    dir = next;
-    rel.remove_prefix(slash + 1);
+// Opens the regular file `rel` beneath the vault root without following a symbolic link at
+// any step; a FIFO or device never blocks the open. The descriptor, or -1.
+int OpenAttachment(const std::string& vault_root, const vault::RelPath& rel, struct stat* st) {
+  auto root = platform::ConfinedDir::Open(vault_root);
+  if (!root) return -1;
+  auto fd = root->OpenFile("personal/attachments/" + rel.str(), O_RDONLY | O_NONBLOCK);
+  if (!fd) return -1;
+  if (::fstat(*fd, st) != 0 || !S_ISREG(st->st_mode) ||
+      ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(*fd);
+    return -1;
   }
+  return *fd;
 }
 
 }  // namespace
-
-std::optional<std::string> SafeRelPath(std::string_view path) {
-  std::string p(path);
-  for (auto& ch : p)
-    if (ch == '\\') ch = '/';
-  if (p.starts_with("/")) return std::nullopt;
-  std::string clean = CleanPath(p);
-  if (clean == "." || clean == ".." || clean.starts_with("../")) return std::nullopt;
-  return clean;
-}
 
 // Types a browser would run script in.
 static bool IsActiveContent(std::string_view content_type) {
@@ -65,12 +47,12 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
     }
     std::string fp = c.req.Param("filepath");
     if (fp.starts_with("/")) fp = fp.substr(1);
-    auto rel = SafeRelPath(fp);
-    if (!rel || rel->find('\0') != std::string::npos) {
+    auto rel = vault::RelPath::Parse(fp);
+    if (!rel) {
       c.AbortWithStatus(400);
       return;
     }
-    std::string full = JoinPath(dir, *rel);
+    std::string full = JoinPath(dir, rel->str());
     if (c.req.method == "GET") {
       c.res.WatchPeer();  // a cloud fetch may take a while
       if (auto st_ok = st->opts.hooks.ensure_attachment(c.req.ctx, full); !st_ok) {
@@ -80,20 +62,10 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
         return;
       }
     }
-    // Walk from the vault root so that neither the attachment folders nor the file may be a
-    // symbolic link; anything not reached that way is missing.
-    int fd = -1;
-    int root_fd = ::open(layout->VaultRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root_fd >= 0) {
-      std::string inner = "personal/attachments/" + *rel;
-      fd = OpenBeneath(root_fd, inner);
-      ::close(root_fd);
-    }
+    // Resolved from the vault root so that neither the attachment folders nor the file may be
+    // a symbolic link; anything not reached that way is missing.
     struct stat sb {};
-    if (fd >= 0 && (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode))) {
-      ::close(fd);
-      fd = -1;
-    }
+    int fd = OpenAttachment(layout->VaultRoot, *rel, &sb);
     if (fd < 0) c.res.headers.Set("Cache-Control", "no-store");
     if (VaultLayout()->AttachmentsDir != dir) {
       if (fd >= 0) ::close(fd);
@@ -110,13 +82,13 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
     char head[512];
     ssize_t n = ::pread(fd, head, sizeof head, 0);
     std::string type =
-        ContentTypeFor(*rel, std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
+        ContentTypeFor(rel->str(), std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
     c.res.headers.Set("Content-Type", type);
     if (IsActiveContent(type))
       c.res.headers.Set("Content-Security-Policy",
                         "sandbox; default-src 'none'; img-src data:; "
                         "style-src 'unsafe-inline'");
-    ServeFile(c, *rel, fd, static_cast<uint64_t>(sb.st_size), sb.st_mtime);
+    ServeFile(c, rel->str(), fd, static_cast<uint64_t>(sb.st_size), sb.st_mtime);
   };
 }
 

@@ -45,14 +45,15 @@ TEST_F(SampleVaultOpenTest, BothSamplesOpenListAndReadTheirDocuments) {
     }
     ASSERT_FALSE(shipped.empty());
 
-    auto tree = ScanDir(PostDir(), VaultRoot());
+    auto tree = ScanDir(Context::Background(), PostDir(), VaultRoot());
     ASSERT_TRUE(tree) << tree.error().message();
     std::set<std::string> listed;
     CollectFiles(*tree, &listed);
     EXPECT_EQ(listed, shipped);
 
     for (const std::string& rel : listed) {
-      auto doc = GetDocForEditor(rel, std::nullopt);
+      auto doc = GetDocForEditor(Context::Background(), VaultScope::Current(),
+                                 *vault::RelPath::Parse(rel), std::nullopt);
       ASSERT_TRUE(doc) << rel << ": " << doc.error().message();
       EXPECT_EQ(doc->content, std::string(*c.tree.Read(rel))) << rel;
     }

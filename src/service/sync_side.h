@@ -16,6 +16,7 @@
 #include "base/scoped_release.h"
 #include "coordination/sync_freeze.h"
 #include "coordination/sync_locks.h"
+#include "vault/rel_path.h"
 
 namespace tolv::service {
 
@@ -32,10 +33,6 @@ struct CloudEntry {
 
 using RootAction = std::function<Status(const platform::ConfinedDir&)>;
 
-// Ok when no element of `rel` below `root` (the last one included) is a symbolic link; the
-// check ends successfully at the first missing element.
-Status CheckNoLinks(const std::string& root, std::string_view rel);
-
 class SyncSide {
  public:
   virtual ~SyncSide();
@@ -44,12 +41,15 @@ class SyncSide {
   virtual Result<bool> EnsureDocumentContext(const Context& ctx, const std::string& abs_path);
   // Cached cloud entries of the vault at `root`; empty when unbound. Never fails.
   virtual std::vector<CloudEntry> CachedEntries(const std::string& root);
-  // Moves `old_rel` to `new_rel` inside `doc_dir` under both path locks (sorted order).
+  // Moves `old_rel` to `new_rel` inside `doc_dir` under both path locks (sorted order),
+  // beneath the confined folder.
   virtual Status MoveLocalPath(const Context& ctx, const std::string& doc_dir,
-                               const std::string& old_rel, const std::string& new_rel);
-  // Moves a document to the trash through `step`, under its path lock.
-  virtual Status RecycleLocalDocument(const std::string& root, const std::string& rel,
-                                      const std::string& trash_path, const RootAction& step);
+                               const vault::RelPath& old_rel, const vault::RelPath& new_rel);
+  // Moves a document to the trash (`trash_path` below ".trash") through `step`, under its path
+  // lock; the step works on the confined vault folder. A link among the document's folders
+  // is refused before the step runs.
+  virtual Status RecycleLocalDocument(const std::string& root, const vault::RelPath& rel,
+                                      const vault::RelPath& trash_path, const RootAction& step);
   // Takes the path lock of a file about to be deleted; the release ends it.
   virtual Result<ScopedRelease> BeginLocalDelete(const std::string& doc_dir,
                                                  const std::string& abs_path);
@@ -57,21 +57,24 @@ class SyncSide {
   virtual void PrioritizeLocalSave(const Context& ctx, const std::string& doc_dir,
                                    const std::string& abs_path, std::string_view bytes);
   // Makes a folder complete locally before it is recycled; nothing to do when unbound.
-  virtual Status PrepareLocalFolderRecycle(const std::string& doc_dir, const std::string& rel);
-  // Recycles a folder through `action` under the folder's path lock.
-  virtual Status RecycleLocalFolder(const std::string& doc_dir, const std::string& rel,
-                                    const std::string& target, const RootAction& action);
+  virtual Status PrepareLocalFolderRecycle(const std::string& doc_dir,
+                                           const vault::RelPath& rel);
+  // Recycles a folder to `target` (directly in ".trash") through `action` under the folder's
+  // path lock; a link at or above the folder or the target is refused before it runs.
+  virtual Status RecycleLocalFolder(const std::string& doc_dir, const vault::RelPath& rel,
+                                    const vault::RelPath& target, const RootAction& action);
   // Whether a folder recycle is pending for `rel` or a folder above it; false when unbound.
   virtual Result<bool> LocalFolderRecyclePending(const std::string& doc_dir,
-                                                 const std::string& rel);
+                                                 const vault::RelPath& rel);
 };
 
 // The installed sync side (the unbound default until the sync client installs its own).
 std::shared_ptr<SyncSide> Sync();
 void SetSyncSide(std::shared_ptr<SyncSide> side);
 
-// Deletes a sidecar file so that sync learns of it: BeginLocalDelete, remove, release.
-// A missing file gives the not-exist error.
-Status removeSyncSidecar(const std::string& full_path);
+// Deletes the sidecar file `rel` of the vault at `doc_dir` so that sync learns of it:
+// BeginLocalDelete, remove beneath the confined folder, release. A missing file gives the
+// not-exist error.
+Status removeSyncSidecar(const std::string& doc_dir, const vault::RelPath& rel);
 
 }  // namespace tolv::service
