@@ -366,17 +366,32 @@ TEST_F(DocsTest, LinkTable) {
   EXPECT_FALSE(vault::RelPath::Parse("../x"));
 }
 
-TEST_F(DocsTest, LinksTurnedDanglingElsewhereReconnectAfterAReset) {
-  ASSERT_TRUE(Save("personal/post/t.md", "# T\n"));
+// A deletion turns the links to its document dangling; a document of that name saved later
+// takes them back, without any reset of the in-process lookups in between.
+TEST_F(DocsTest, LinksMadeDanglingByADeletionReconnectWhenTheNameReturns) {
+  ASSERT_TRUE(Save("personal/post/t.md", "# T\n[[ghost]] [[s]]"));
   ASSERT_TRUE(Save("personal/post/s.md", "[[t]]"));
+  ASSERT_TRUE(Save("personal/post/u.md", "see [[T]]"));
   auto t = Row("personal/post/t.md");
-  // A deletion elsewhere turns the incoming links dangling and drops the row.
-  ASSERT_TRUE(models::NullifyLinksToTarget(models::CurrentDB(), t.ID));
-  ASSERT_TRUE(models::DeleteDocByPath(models::CurrentDB(), "personal/post/t.md"));
-  ResetDocLookup();
+  const VaultScope scope = VaultScope::Current();
+  // What a deletion does to the index: forget the links, drop the row, remove the file.
+  ASSERT_TRUE(ForgetDocLinks(scope, t.ID));
+  ASSERT_TRUE(models::DeleteDocByPath(scope.db, "personal/post/t.md"));
+  std::filesystem::remove(Full("personal/post/t.md"));
   EXPECT_EQ(Links("personal/post/s.md"), (std::vector<std::string>{"t"}));
+  EXPECT_EQ(Links("personal/post/u.md"), (std::vector<std::string>{"T"}));
+  EXPECT_EQ(Query("SELECT count(*) AS n FROM doc_links WHERE src_doc_id = ?", {t.ID})[0].Int("n"),
+            0);
+  // The deleted document no longer resolves, and its own dangling link is gone with it.
+  ASSERT_TRUE(Save("personal/post/s.md", "[[t]] again"));
+  EXPECT_EQ(Links("personal/post/s.md"), (std::vector<std::string>{"t"}));
+  EXPECT_EQ(
+      Query("SELECT count(*) AS n FROM doc_links WHERE target_doc_id = ?", {t.ID})[0].Int("n"), 0);
+  ASSERT_TRUE(Save("personal/post/ghost.md", "# Ghost\n"));
+
   ASSERT_TRUE(Save("personal/post/t.md", "# T again\n"));
   EXPECT_EQ(Links("personal/post/s.md"), (std::vector<std::string>{"-> personal/post/t.md"}));
+  EXPECT_EQ(Links("personal/post/u.md"), (std::vector<std::string>{"-> personal/post/t.md"}));
 }
 
 TEST_F(DocsTest, SweepRebuildsLinksFromFiles) {

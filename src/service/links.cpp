@@ -242,6 +242,29 @@ void reconnectDanglingLinks(const VaultScope& scope, int64_t new_id, const model
   }
 }
 
+Status ForgetDocLinks(const VaultScope& scope, int64_t doc_id) {
+  DocLookupRemove(scope, doc_id);
+  TOLV_CHECK(models::DeleteLinksBySrc(scope.db, doc_id));
+  {
+    auto& d = Dangling();
+    std::lock_guard l(d.mu);
+    if (d.Matches(scope)) {
+      if (auto it = d.by_src.find(doc_id); it != d.by_src.end()) {
+        auto own = it->second;
+        for (int64_t id : own) d.Remove(id);
+      }
+    }
+  }
+  auto links = TOLV_TRY(models::NullifyLinksToTarget(scope.db, doc_id));
+  auto& d = Dangling();
+  std::lock_guard l(d.mu);
+  // An index not loaded for this vault reads the table afresh on its next use.
+  if (d.Matches(scope))
+    for (const auto& link : links)
+      if (link.SrcDocID != doc_id) d.Add(link.ID, link.SrcDocID, link.TargetRaw);
+  return Ok();
+}
+
 Result<std::vector<models::BacklinkDoc>> Backlinks(const VaultScope& scope,
                                                    const vault::RelPath& rel, int64_t limit) {
   const models::VaultDB& db = scope.db;

@@ -26,6 +26,11 @@ Status syncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_
 // Points dangling links of other documents that resolve to the new document at it. Only the
 // links that could match (by path, suffix, display path, title or file name) are tested.
 void reconnectDanglingLinks(const VaultScope& scope, int64_t new_id, const models::Document& doc);
+// For a document leaving the index (its row is about to go): removes it from the lookup,
+// drops its own links and turns the links to it dangling, entering those in the index of
+// dangling links so that a document later indexed under a matching name reconnects them.
+// Deletions use this rather than the table calls alone.
+Status ForgetDocLinks(const VaultScope& scope, int64_t doc_id);
 // Documents linking to the document at `rel`, most recently updated first, at most `limit`
 // when positive; empty when `rel` is not indexed.
 Result<std::vector<models::BacklinkDoc>> Backlinks(const VaultScope& scope,
