@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -469,6 +472,60 @@ TEST_F(DocsTest, ReconcileRepairsMovesAndIndexesNewFiles) {
   WriteFile(Full("personal/post/late.md"), "late");
   n = reconcileIndex(ctx, VaultScope::Current());
   EXPECT_EQ(n.newly_indexed, 0);
+}
+
+// Runs `fn` on a thread without the capabilities that let root pass any permission bits, so
+// that an unreadable folder is unreadable whoever runs the tests.
+void AsPlainUser(const std::function<void()>& fn) {
+  std::thread([&] {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    ASSERT_EQ(syscall(SYS_capget, &head, caps), 0);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+      caps[cap / 32].effective &= ~(1u << (cap % 32));
+    ASSERT_EQ(syscall(SYS_capset, &head, caps), 0);  // this thread only
+    fn();
+  }).join();
+}
+
+// A folder the walk cannot read hides what may be a second copy of a moved document, or a
+// document's own file: reconciliation reports it, repairs nothing from the partial view, keeps
+// the candidates for later and still indexes the other new files.
+TEST_F(DocsTest, ReconcileReportsUnreadableFoldersAndRepairsOnlyFromACompleteWalk) {
+  ASSERT_TRUE(Save("personal/post/a.md", "# A\ntwin body"));
+  ASSERT_TRUE(Save("personal/post/locked/x.md", "x body"));
+  auto a = Row("personal/post/a.md");
+  auto x = Row("personal/post/locked/x.md");
+  std::filesystem::create_directories(Full("personal/post/b"));
+  std::filesystem::rename(Full("personal/post/a.md"), Full("personal/post/b/a.md"));
+  WriteFile(Full("personal/post/locked/a.md"), "# A\ntwin body");
+  WriteFile(Full("personal/post/c/x.md"), "another x");
+  WriteFile(Full("personal/post/fresh.md"), "fresh");
+  ASSERT_EQ(chmod(Full("personal/post/locked").c_str(), 0), 0);
+
+  ReconcileCounts n;
+  log::Capture cap;
+  AsPlainUser([&] { n = reconcileIndex(Context::Background(), VaultScope::Current()); });
+  ASSERT_EQ(chmod(Full("personal/post/locked").c_str(), 0755), 0);
+  ASSERT_FALSE(n.error.empty());
+  EXPECT_TRUE(Is(n.error, kErrPermission)) << n.error.message();
+  EXPECT_NE(n.error.message().find("personal/post/locked"), std::string::npos);
+  EXPECT_EQ(n.repaired, 0);
+  EXPECT_EQ(n.unresolved, 0);
+  EXPECT_EQ(n.newly_indexed, 2);  // fresh.md and c/x.md
+  EXPECT_EQ(Row("personal/post/a.md").ID, a.ID);
+  EXPECT_EQ(Row("personal/post/locked/x.md").ID, x.ID);
+  EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/post/b/a.md"));
+  EXPECT_TRUE(models::FindDocByPath(models::CurrentDB(), "personal/post/fresh.md"));
+  EXPECT_TRUE(cap.Contains("[reconcile] part of the vault could not be read; move-drift repair "
+                           "of 1 row(s) and 1 candidate file(s) left for a complete walk: "));
+
+  // Readable again and without the extra copy, the folder no longer stands in the way.
+  std::filesystem::remove(Full("personal/post/locked/a.md"));
+  n = reconcileIndex(Context::Background(), VaultScope::Current());
+  EXPECT_TRUE(n.error.empty()) << n.error.message();
+  EXPECT_EQ(n.repaired, 1);
+  EXPECT_EQ(Row("personal/post/b/a.md").ID, a.ID);
 }
 
 TEST_F(DocsTest, RebuildOneDocumentAndTheVault) {

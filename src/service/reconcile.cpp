@@ -131,11 +131,28 @@ ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope) {
   if (stop()) return {};
   ReconcileCounts n;
   n.error = trouble;
+  std::vector<bool> claimed(files.size(), false);
   if (!trouble.empty()) {
-    // A partial view of the folder could match a vanished row to the wrong file: leave the
-    // rows as they are and only add the files that were found.
-    LOG_WARN("[reconcile] part of the vault could not be read, move-drift repair skipped: {}",
-             trouble.message());
+    // A partial view could match a vanished row to the wrong file, or miss that a second
+    // copy makes the match ambiguous: leave those rows for a later, complete walk, and hold
+    // back the files that could be their new places so that the repair is still possible
+    // then. Files that match no such row are indexed now.
+    std::set<std::string> hashes, names;
+    for (const auto* row : missing) {
+      if (!row->ContentHash.empty()) hashes.insert(row->ContentHash);
+      names.insert(BaseName(row->RelPath));
+    }
+    size_t held = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (hashes.contains(files[i].hash) || names.contains(std::string(files[i].rel.Base()))) {
+        claimed[i] = true;
+        ++held;
+      }
+    }
+    LOG_WARN(
+        "[reconcile] part of the vault could not be read; move-drift repair of {} row(s) and "
+        "{} candidate file(s) left for a complete walk: {}",
+        missing.size(), held, trouble.message());
     missing.clear();
   }
   if (missing.empty() && files.empty()) return n;
@@ -151,7 +168,6 @@ ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope) {
     add(by_hash, files[i].hash);
     add(by_name, std::string(files[i].rel.Base()));
   }
-  std::vector<bool> claimed(files.size(), false);
   auto usable = [&](const std::map<std::string, size_t>& m, const std::string& k) -> size_t {
     auto it = m.find(k);
     if (it == m.end() || it->second == kAmbiguous || claimed[it->second]) return kAmbiguous;

@@ -31,7 +31,8 @@ struct ReconcileCounts {
   int newly_indexed = 0;
   int unresolved = 0;
   // The first folder or file that could not be read or checked. When set, no move-drift
-  // repair was made (a partial view could pick the wrong file); new files were still indexed.
+  // repair was made (a partial view could pick the wrong file) and files that could be a
+  // vanished row's new place were left for a complete walk; the other new files were indexed.
   Error error;
 };
 
@@ -42,9 +43,9 @@ UnindexedScan scanUnindexedContext(const Context& ctx, const VaultScope& scope,
                                    const std::set<std::string>& indexed);
 // Repairs rows whose file vanished by moving them to an unindexed file with the same content
 // or, failing that, the same file name (the row keeps its id); indexes the other unindexed
-// files; reports rows that match nothing. Repairs are skipped when part of the vault could
-// not be read (see ReconcileCounts::error, also logged). Stops early when `ctx` ends or the
-// scope's vault is no longer current (checked before each write).
+// files; reports rows that match nothing. When part of the vault could not be read, repairs
+// wait for a complete walk (see ReconcileCounts::error, also logged). Stops early when `ctx`
+// ends or the scope's vault is no longer current (checked before each write).
 ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope);
 // With a path: re-indexes it and schedules its metadata (1). Without: reconciles, clears all
 // derived hashes and returns how many documents the metadata queue will regenerate.
