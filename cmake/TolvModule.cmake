@@ -19,7 +19,10 @@ function(tolv_module name)
     add_executable(tolv_${name}_tests ${tests})
     target_link_libraries(tolv_${name}_tests PRIVATE tolv_${name} tolv_testsupport ${M_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
+    # Suites that are only the body of a child process, which a test of the same binary starts
+    # by name with --gtest_filter, skip when run alone: discovery leaves them out of the list.
     gtest_discover_tests(tolv_${name}_tests DISCOVERY_TIMEOUT 60
+                         TEST_FILTER "-*Child.*:SecretServiceLive.*:SecretServiceLiveSeal.*"
                          PROPERTIES ENVIRONMENT "TOLV_BINARY_DIR=${PROJECT_BINARY_DIR}")
   endif()
 endfunction()

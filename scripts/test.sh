@@ -10,8 +10,12 @@ for preset in dev asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
-# Unit and whole-program tests; ctest's summary line closes each run.
 status=0
+# Style checks, off until the tree passes them; TOLV_LINT=1 turns them on.
+if [ "${TOLV_LINT:-0}" = 1 ]; then
+  bash scripts/lint.sh || status=1
+fi
+# Unit and whole-program tests; ctest's summary line closes each run.
 for preset in dev asan; do
   echo "== ctest ($preset)"
   ctest --preset "$preset" -j "$jobs" || status=1

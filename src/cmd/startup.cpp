@@ -185,9 +185,10 @@ Status RunServer() {
   } catch (const std::exception&) {
     LOG_FATAL("server failed to start: listen tcp: address 127.0.0.1:{}: invalid port", port_text);
   }
-  LOG_INFO("Quarnel started: http://localhost:{}", port_text);
   auto bound = server->Listen("127.0.0.1", port);
   if (!bound) LOG_FATAL("server failed to start: {}", bound.error().message());
+  // The bound port, so that --port 0 logs the port actually chosen.
+  LOG_INFO("Quarnel started: http://localhost:{}", *bound);
   // Printed for people and scripts that start the server by hand.
   std::fprintf(stdout, "Quarnel is serving at http://127.0.0.1:%d/\n", *bound);
   std::fflush(stdout);

@@ -2,9 +2,6 @@
 #include "base/user_dirs.h"
 #include "router/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -23,6 +20,7 @@
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "router/middleware.h"
+#include "tests/support/eventually.h"
 #include "tests/support/http_client.h"
 #include "tests/support/temp_dir.h"
 
@@ -35,6 +33,7 @@ const EmbeddedTree& EmbeddedTree_sample_vault_en();
 namespace tolv::router {
 namespace {
 
+using testing::Eventually;
 using testing::HttpConn;
 using testing::HttpDo;
 using testing::HttpReply;
@@ -55,29 +54,6 @@ std::string Gunzip(std::string_view in) {
   } while (rc == Z_OK);
   inflateEnd(&zs);
   return rc == Z_STREAM_END ? out : "<corrupt gzip>";
-}
-
-// Sends `bytes` on a fresh connection and returns everything the server writes until it
-// closes the connection (or 5 s pass).
-std::string RawExchange(int port, std::string_view bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return "<no connection>";
-  }
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return out;
 }
 
 // A running server; `customize` may adjust the options and add routes before it listens.
@@ -628,7 +604,7 @@ TEST_F(ServerTest, StreamedRepliesArriveAsTheyAreWritten) {
       c.res.headers.Set("Content-Type", "text/event-stream");
       c.res.headers.Set("Cache-Control", "no-cache");
       c.res.Write("data: {\"delta\":\"one\"}\n\n");
-      while (!second_may_go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(Eventually([&] { return second_may_go.load(); }));
       c.res.Write("data: {\"done\":true}\n\n");
     };
     e.POST("/api/stream", stream);
@@ -660,10 +636,8 @@ TEST_F(ServerTest, BlockingHandlersDoNotStarveOthers) {
   Running srv(Options{}, {}, [&](Engine& e) {
     e.GET("/block", [&](http::Ctx& c) {
       inside++;
-      auto t0 = std::chrono::steady_clock::now();
-      while (inside < kN && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      c.Text(200, inside >= kN ? "together" : "alone");
+      bool together = Eventually([&] { return inside >= kN; }, std::chrono::seconds(5));
+      c.Text(200, together ? "together" : "alone");
     });
   });
   std::vector<std::unique_ptr<HttpConn>> conns;
@@ -671,7 +645,7 @@ TEST_F(ServerTest, BlockingHandlersDoNotStarveOthers) {
     conns.push_back(std::make_unique<HttpConn>(srv.port()));
     conns.back()->Send("GET", "/block");
   }
-  while (inside < kN - 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(Eventually([&] { return inside >= kN - 1; }));
   EXPECT_EQ(HttpDo(srv.port(), "GET", "/api/health").status, 200);
   conns.push_back(std::make_unique<HttpConn>(srv.port()));
   conns.back()->Send("GET", "/block");
@@ -718,7 +692,9 @@ TEST_F(ServerTest, ReplyHeadsOnTheWire) {
        {}, "abc"},
   };
   for (const auto& c : cases) {
-    std::string raw = RawExchange(srv.port(), c.request);
+    HttpConn conn(srv.port());
+    ASSERT_TRUE(conn.SendRaw(c.request)) << c.request;
+    std::string raw = conn.ReadToClose();
     // With two requests on the connection, look at the last reply.
     size_t start = raw.rfind("HTTP/1.");
     ASSERT_NE(start, std::string::npos) << c.request;
@@ -777,8 +753,7 @@ TEST_F(ServerTest, PeerHangingUpCancelsTheRequestContext) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   auto t0 = std::chrono::steady_clock::now();
-  while (outcome == 0 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(6))
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(Eventually([&] { return outcome != 0; }, std::chrono::seconds(6)));
   EXPECT_EQ(outcome.load(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
@@ -801,7 +776,8 @@ TEST_F(ServerTest, ShutdownWaitsForRunningRequests) {
   HttpConn idle(port);  // an idle keep-alive connection must not hold the shutdown up
   HttpConn c(port);
   c.Send("GET", "/slow");
-  while (!entered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // No ASSERT: returning here would leave `serve` running and unjoined.
+  EXPECT_TRUE(Eventually([&] { return entered.load(); }));
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE((*srv)->Shutdown(t0 + std::chrono::seconds(5)));
   HttpReply r = c.Read();

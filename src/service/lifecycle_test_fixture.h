@@ -18,20 +18,12 @@
 #include "service/cloud_scheduler.h"
 #include "service/lifecycle_ports.h"
 #include "service/vault_lifecycle.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolv::service {
 
-// Polls `pred` every 5 ms until it holds or `limit` passes; returns its last value.
-inline bool Eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testing::Eventually;
 
 class LifecycleTest : public ::testing::Test {
  protected:

@@ -27,10 +27,9 @@ TEST(BrowserPage, MainPageBootScriptRunsInChromium) {
       {"TMPDIR", dir.Join("tmp")}, {"LANG", "en_US.UTF-8"}, {"TOLV_VAULT", ""}};
   for (const char* sub : {"work", "home", "tmp", "profile"})
     std::filesystem::create_directories(dir.Join(sub));
-  int port = FreeLoopbackPort();
-  ProgramUnderTest server(TolvBinary(), {"server", "-p", std::to_string(port)}, env,
-                          dir.Join("work"));
-  ASSERT_TRUE(server.WaitForOutput("serving at", std::chrono::seconds(20))) << server.Stderr();
+  ProgramUnderTest server(TolvBinary(), {"server", "-p", "0"}, env, dir.Join("work"));
+  int port = server.WaitForServingPort();
+  ASSERT_GT(port, 0) << server.Stderr();
 
   std::vector<std::string> args = {"--headless",
                                    "--disable-gpu",

@@ -3,8 +3,9 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <thread>
 
+#include "tests/support/eventually.h"
+#include "tests/support/http_client.h"
 #include "tests/support/program_under_test.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,29 +28,31 @@ struct Scratch {
   }
 };
 
-std::unique_ptr<ProgramUnderTest> StartServer(const Scratch& s, int port,
+// Starts `tolv [extra...] server --port 0`; the system picks the port, read it with
+// WaitForServingPort.
+std::unique_ptr<ProgramUnderTest> StartServer(const Scratch& s,
                                               std::vector<std::string> extra = {}) {
   std::vector<std::string> args = extra;
   args.push_back("server");
   args.push_back("--port");
-  args.push_back(std::to_string(port));
+  args.push_back("0");
   std::filesystem::create_directories(s.dir.Join("work"));
   return std::make_unique<ProgramUnderTest>(TolvBinary(), args, s.Env(), s.dir.Join("work"));
 }
 
 TEST(ServerProgram, FirstRunServesTheSampleVaultAndStopsOnSigterm) {
   Scratch s;
-  int port = FreeLoopbackPort();
-  auto server = StartServer(s, port);
-  ASSERT_TRUE(server->WaitForOutput("serving at http://127.0.0.1:", seconds(20)))
-      << server->Stdout() << server->Stderr();
+  auto server = StartServer(s);
+  // Asked for port 0, it prints the port it was given, not 0.
+  int port = server->WaitForServingPort();
+  ASSERT_GT(port, 0) << server->Stdout() << server->Stderr();
 
-  HttpReply health = HttpRequest(port, "GET", "/api/health");
+  HttpReply health = HttpDo(port, "GET", "/api/health");
   EXPECT_EQ(health.status, 200);
   EXPECT_NE(health.body.find("\"status\":\"ok\""), std::string::npos) << health.body;
-  HttpReply page = HttpRequest(port, "GET", "/");
+  HttpReply page = HttpDo(port, "GET", "/");
   EXPECT_EQ(page.status, 200);
-  EXPECT_NE(page.headers["content-type"].find("text/html"), std::string::npos);
+  EXPECT_NE(page.Header("Content-Type").find("text/html"), std::string::npos);
 
   // The Chinese sample is laid down in the global folder and opened with its database.
   EXPECT_TRUE(std::filesystem::is_regular_file(s.dir.Join("cfg/tolv/sample_vault/README.md")));
@@ -57,6 +60,10 @@ TEST(ServerProgram, FirstRunServesTheSampleVaultAndStopsOnSigterm) {
   std::string log = ReadFile(s.dir.Join("cfg/tolv/logs/tolv.log"));
   EXPECT_NE(log.find("[sample-vault] first run: opening the sample vault at"), std::string::npos);
   EXPECT_NE(log.find("[boot] pid="), std::string::npos);
+  // Started with --port 0: the log names the port actually bound.
+  EXPECT_NE(log.find("Quarnel started: http://localhost:" + std::to_string(port) + "\n"),
+            std::string::npos)
+      << log;
 
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(seconds(10)), 0);
@@ -66,9 +73,8 @@ TEST(ServerProgram, FirstRunServesTheSampleVaultAndStopsOnSigterm) {
 
 TEST(ServerProgram, LangFlagSavesLocaleAndPicksTheEnglishSample) {
   Scratch s;
-  int port = FreeLoopbackPort();
-  auto server = StartServer(s, port, {"--lang", "en-US"});
-  ASSERT_TRUE(server->WaitForOutput("serving at", seconds(20))) << server->Stderr();
+  auto server = StartServer(s, {"--lang", "en-US"});
+  ASSERT_GT(server->WaitForServingPort(), 0) << server->Stderr();
   EXPECT_TRUE(std::filesystem::is_directory(s.dir.Join("cfg/tolv/sample_vault_en/personal")));
   EXPECT_NE(ReadFile(s.dir.Join("cfg/tolv/ui_config.yml")).find("locale: en-US"),
             std::string::npos);
@@ -79,13 +85,12 @@ TEST(ServerProgram, LangFlagSavesLocaleAndPicksTheEnglishSample) {
 TEST(ServerProgram, SecondServerOnAnOpenVaultRunsWithoutIt) {
   Scratch s;
   std::filesystem::create_directories(s.dir.Join("vault"));
-  int port1 = FreeLoopbackPort();
-  auto first = StartServer(s, port1, {"--vault", s.dir.Join("vault")});
-  ASSERT_TRUE(first->WaitForOutput("serving at", seconds(20))) << first->Stderr();
-  int port2 = FreeLoopbackPort();
-  auto second = StartServer(s, port2, {"--vault", s.dir.Join("vault")});
-  ASSERT_TRUE(second->WaitForOutput("serving at", seconds(20))) << second->Stderr();
-  EXPECT_EQ(HttpRequest(port2, "GET", "/api/health").status, 200);
+  auto first = StartServer(s, {"--vault", s.dir.Join("vault")});
+  ASSERT_GT(first->WaitForServingPort(), 0) << first->Stderr();
+  auto second = StartServer(s, {"--vault", s.dir.Join("vault")});
+  int port2 = second->WaitForServingPort();
+  ASSERT_GT(port2, 0) << second->Stderr();
+  EXPECT_EQ(HttpDo(port2, "GET", "/api/health").status, 200);
   std::string log = ReadFile(s.dir.Join("cfg/tolv/logs/tolv.log"));
   EXPECT_NE(log.find("is open in another process; falling back to the setup screen"),
             std::string::npos);
@@ -113,14 +118,13 @@ class FrontDoorProgram : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     scratch_ = new Scratch;
-    port_ = FreeLoopbackPort();
     auto env = scratch_->Env();
     env["TOLV_LOG_LEVEL"] = "debug";
     std::filesystem::create_directories(scratch_->dir.Join("work"));
-    server_ = new ProgramUnderTest(TolvBinary(), {"server", "-p", std::to_string(port_)}, env,
-                                   scratch_->dir.Join("work"));
-    ASSERT_TRUE(server_->WaitForOutput("serving at", std::chrono::seconds(20)))
-        << server_->Stderr();
+    server_ =
+        new ProgramUnderTest(TolvBinary(), {"server", "-p", "0"}, env, scratch_->dir.Join("work"));
+    port_ = server_->WaitForServingPort();
+    ASSERT_GT(port_, 0) << server_->Stderr();
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -133,8 +137,8 @@ class FrontDoorProgram : public ::testing::Test {
     return "";
   }
   static std::string Log() { return ReadFile(scratch_->dir.Join("cfg/tolv/logs/tolv.log")); }
-  static HttpReply Get(const std::string& target, std::map<std::string, std::string> h = {}) {
-    return HttpRequest(port_, "GET", target, h);
+  static HttpReply Get(const std::string& target, const std::vector<std::string>& headers = {}) {
+    return HttpDo(port_, "GET", target, headers);
   }
   static inline Scratch* scratch_ = nullptr;
   static inline ProgramUnderTest* server_ = nullptr;
@@ -142,22 +146,22 @@ class FrontDoorProgram : public ::testing::Test {
 };
 
 TEST_F(FrontDoorProgram, RoutingCorsAndForeignRequests) {
-  HttpReply unknown = HttpRequest(port_, "PUT", "/x");
+  HttpReply unknown = HttpDo(port_, "PUT", "/x");
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, "404 page not found");
 
   std::string origin = "http://127.0.0.1:" + std::to_string(port_);
-  HttpReply pre = HttpRequest(port_, "OPTIONS", "/api/health",
-                              {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}});
+  HttpReply pre = HttpDo(port_, "OPTIONS", "/api/health",
+                         {"Origin: " + origin, "Access-Control-Request-Method: POST"});
   EXPECT_EQ(pre.status, 204);
-  EXPECT_EQ(pre.headers["access-control-allow-origin"], origin);
+  EXPECT_EQ(pre.Header("Access-Control-Allow-Origin"), origin);
 
   // DNS rebinding and cross-site writes are refused without a body.
-  HttpReply rebound = HttpRequest(port_, "GET", "/api/health", {{"Host", "evil.example"}});
+  HttpReply rebound = HttpDo(port_, "GET", "/api/health", {"Host: evil.example"});
   EXPECT_EQ(rebound.status, 403);
   EXPECT_EQ(rebound.body, "");
   HttpReply cross =
-      HttpRequest(port_, "POST", "/api/setup/sample", {{"Origin", "http://evil.example"}}, "{}");
+      HttpDo(port_, "POST", "/api/setup/sample", {"Origin: http://evil.example"}, "{}");
   EXPECT_EQ(cross.status, 403);
   EXPECT_EQ(cross.body, "");
 }
@@ -166,14 +170,13 @@ TEST_F(FrontDoorProgram, StaticFilesCacheCompressAndRange) {
   const std::string js = "/static/js/app/00-state.js";
   HttpReply first = Get(js);
   ASSERT_EQ(first.status, 200);
-  ASSERT_FALSE(first.headers["etag"].empty());
-  EXPECT_EQ(Get(js, {{"If-None-Match", first.headers["etag"]}}).status, 304);
+  ASSERT_FALSE(first.Header("ETag").empty());
+  EXPECT_EQ(Get(js, {"If-None-Match: " + first.Header("ETag")}).status, 304);
 
-  EXPECT_EQ(Get(js, {{"Accept-Encoding", "gzip"}}).headers["content-encoding"], "gzip");
-  EXPECT_EQ(Get("/api/health", {{"Accept-Encoding", "gzip"}}).headers.count("content-encoding"),
-            0u);
+  EXPECT_EQ(Get(js, {"Accept-Encoding: gzip"}).Header("Content-Encoding"), "gzip");
+  EXPECT_FALSE(Get("/api/health", {"Accept-Encoding: gzip"}).Has("Content-Encoding"));
 
-  HttpReply part = Get(js, {{"Range", "bytes=0-9"}});
+  HttpReply part = Get(js, {"Range: bytes=0-9"});
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, first.body.substr(0, 10));
 }
@@ -188,7 +191,7 @@ TEST_F(FrontDoorProgram, AttachmentsStayInsideTheVault) {
   EXPECT_EQ(Get("/attachments/..%2F..%2Fsecret.txt").status, 400);
   HttpReply missing = Get("/attachments/2026/none.png");
   EXPECT_EQ(missing.status, 404);
-  EXPECT_NE(missing.headers["cache-control"].find("no-store"), std::string::npos);
+  EXPECT_NE(missing.Header("Cache-Control").find("no-store"), std::string::npos);
   HttpReply link = Get("/attachments/2026/link.txt");
   EXPECT_EQ(link.status, 404);
   EXPECT_EQ(link.body.find("outside"), std::string::npos);
@@ -197,30 +200,28 @@ TEST_F(FrontDoorProgram, AttachmentsStayInsideTheVault) {
                      "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>");
   HttpReply svg = Get("/attachments/2026/drawing.svg");
   EXPECT_EQ(svg.status, 200);
-  EXPECT_TRUE(svg.headers["content-security-policy"].starts_with("sandbox"))
-      << svg.headers["content-security-policy"];
+  EXPECT_TRUE(svg.Header("Content-Security-Policy").starts_with("sandbox"))
+      << svg.Header("Content-Security-Policy");
   testing::WriteFile(Vault() + "/personal/attachments/2026/notes",
                      "<!doctype html><script>alert(1)</script>");
   HttpReply sniffed = Get("/attachments/2026/notes");
   EXPECT_EQ(sniffed.status, 200);
-  EXPECT_TRUE(sniffed.headers["content-security-policy"].starts_with("sandbox"));
+  EXPECT_TRUE(sniffed.Header("Content-Security-Policy").starts_with("sandbox"));
   HttpReply png = Get("/attachments/2026/" + FirstPng());
   EXPECT_EQ(png.status, 200);
-  EXPECT_FALSE(png.headers["content-security-policy"].starts_with("sandbox"));
+  EXPECT_FALSE(png.Header("Content-Security-Policy").starts_with("sandbox"));
 
   HttpReply download = Get("/attachments/files/2026/report.txt");
   EXPECT_EQ(download.status, 200);
   EXPECT_EQ(download.body, "report");
-  EXPECT_NE(download.headers["content-disposition"].find("attachment"), std::string::npos);
+  EXPECT_NE(download.Header("Content-Disposition").find("attachment"), std::string::npos);
 }
 
 TEST_F(FrontDoorProgram, DebugRequestLogHidesTokenAndPaths) {
   ASSERT_EQ(Get("/api/health?path=a&token=secret").status, 200);
   std::string key = "ca978112ca1bbdca";  // first 16 hex digits of SHA-256("a")
-  for (int i = 0; i < 50 && Log().find(key) == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(Eventually([&] { return Log().find(key) != std::string::npos; })) << Log();
   std::string log = Log();
-  EXPECT_NE(log.find(key), std::string::npos);
   // Each star is written as its percent escape.
   EXPECT_NE(log.find("token=%2A%2A%2A"), std::string::npos);
   EXPECT_EQ(log.find("secret"), std::string::npos);

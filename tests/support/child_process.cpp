@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -62,15 +63,17 @@ void Child::Release() {
 int Child::Wait() {
   if (status_ != -2) return status_;
   int st = 0;
-  while (waitpid(pid_, &st, 0) < 0) {
+  pid_t r;
+  // Only an interrupted wait is retried: any other failure would repeat forever.
+  while ((r = waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
   }
-  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  status_ = r == pid_ && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return status_;
 }
 
 void Child::WaitReady() {
   char c;
-  while (read(ready_r_, &c, 1) < 0) {
+  while (read(ready_r_, &c, 1) < 0 && errno == EINTR) {
   }
 }
 

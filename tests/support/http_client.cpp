@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <utility>
 
 namespace tolv::testing {
 namespace {
@@ -70,14 +72,16 @@ bool HttpConn::Send(std::string_view method, std::string_view target,
     req += h + "\r\n";
   }
   if (!has_host) req += "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
-  if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() || method == "POST" || method == "PUT")
+    req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n";
   req += body;
   return SendRaw(req);
 }
 
 bool HttpConn::Fill(std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return false;
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -129,18 +133,34 @@ HttpReply HttpConn::ReadHeadersOnly(std::chrono::milliseconds timeout) {
   return r;
 }
 
-std::string HttpConn::ReadChunk(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+std::optional<std::string> HttpConn::NextChunk(std::chrono::steady_clock::time_point deadline) {
   std::string line, data;
-  if (!ReadLine(line, deadline)) return "";
-  size_t n = std::stoul(line, nullptr, 16);
+  if (!ReadLine(line, deadline)) return std::nullopt;
+  size_t n = 0;
+  if (auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), n, 16);
+      ec != std::errc() || end == line.data())
+    return std::nullopt;
   if (n == 0) {
-    ReadLine(line, deadline);  // the blank line after the last chunk
+    // The blank line after the last chunk (no trailers are sent).
+    if (!ReadLine(line, deadline) || !line.empty()) return std::nullopt;
     return "";
   }
-  ReadN(n, data, deadline);
-  ReadLine(line, deadline);
+  if (!ReadN(n, data, deadline) || !ReadLine(line, deadline) || !line.empty()) return std::nullopt;
   return data;
+}
+
+std::optional<std::string> HttpConn::ReadChunk(std::chrono::milliseconds timeout) {
+  return NextChunk(std::chrono::steady_clock::now() + timeout);
+}
+
+std::string HttpConn::Drain(std::chrono::steady_clock::time_point deadline) {
+  while (Fill(deadline)) {
+  }
+  return std::exchange(buf_, std::string());
+}
+
+std::string HttpConn::ReadToClose(std::chrono::milliseconds timeout) {
+  return Drain(std::chrono::steady_clock::now() + timeout);
 }
 
 HttpReply HttpConn::Read(bool head, std::chrono::milliseconds timeout) {
@@ -149,26 +169,12 @@ HttpReply HttpConn::Read(bool head, std::chrono::milliseconds timeout) {
   if (r.status == 0) return r;
   if (head || r.status == 204 || r.status == 304 || r.status < 200) return r;
   if (IEq(r.Header("Transfer-Encoding"), "chunked")) {
-    while (true) {
-      std::string line;
-      if (!ReadLine(line, deadline)) break;
-      size_t n = std::stoul(line, nullptr, 16);
-      if (n == 0) {
-        ReadLine(line, deadline);
-        break;
-      }
-      std::string data;
-      if (!ReadN(n, data, deadline)) break;
-      r.body += data;
-      ReadLine(line, deadline);
-    }
+    for (auto piece = NextChunk(deadline); piece && !piece->empty(); piece = NextChunk(deadline))
+      r.body += *piece;
   } else if (r.Has("Content-Length")) {
     ReadN(std::stoul(r.Header("Content-Length")), r.body, deadline);
   } else {
-    while (Fill(deadline)) {
-    }
-    r.body = std::move(buf_);
-    buf_.clear();
+    r.body = Drain(deadline);
   }
   return r;
 }

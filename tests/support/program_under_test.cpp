@@ -1,16 +1,13 @@
 #include "tests/support/program_under_test.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstring>
+#include <charconv>
+#include <string_view>
 #include <thread>
 
 #include "tests/support/temp_dir.h"
@@ -94,10 +91,11 @@ int ProgramUnderTest::Wait(std::chrono::milliseconds timeout) {
 std::string ProgramUnderTest::Stdout() const { return ReadFile(out_path_); }
 std::string ProgramUnderTest::Stderr() const { return ReadFile(err_path_); }
 
-bool ProgramUnderTest::WaitForOutput(const std::string& needle, std::chrono::milliseconds timeout) {
+bool ProgramUnderTest::PollUntil(const std::function<bool()>& found,
+                                 std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if ((Stdout() + Stderr()).find(needle) != std::string::npos) return true;
+    if (found()) return true;
     if (reaped_ || std::chrono::steady_clock::now() >= until) return false;
     int st = 0;
     if (waitpid(pid_, &st, WNOHANG) == pid_) {
@@ -108,93 +106,28 @@ bool ProgramUnderTest::WaitForOutput(const std::string& needle, std::chrono::mil
   }
 }
 
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
+bool ProgramUnderTest::WaitForOutput(const std::string& needle, std::chrono::milliseconds timeout) {
+  return PollUntil([&] { return (Stdout() + Stderr()).find(needle) != std::string::npos; },
+                   timeout);
 }
 
-HttpReply HttpRequest(int port, const std::string& method, const std::string& target,
-                      const std::map<std::string, std::string>& headers, const std::string& body) {
-  HttpReply reply;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  timeval tv{10, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return reply;
-  }
-  std::string req = method + " " + target + " HTTP/1.1\r\n";
-  if (!headers.count("Host")) req += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-  req += "Connection: close\r\n";
-  for (auto& [k, v] : headers) req += k + ": " + v + "\r\n";
-  if (!body.empty() || method == "POST" || method == "PUT")
-    req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  req += "\r\n" + body;
-  for (size_t off = 0; off < req.size();) {
-    ssize_t n = send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  std::string raw;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  size_t head_end = raw.find("\r\n\r\n");
-  if (head_end == std::string::npos) return reply;
-  std::string head = raw.substr(0, head_end);
-  std::string rest = raw.substr(head_end + 4);
-  size_t line_end = head.find("\r\n");
-  std::string status_line = head.substr(0, line_end);
-  if (status_line.size() >= 12) reply.status = std::atoi(status_line.c_str() + 9);
-  size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
-  while (pos < head.size()) {
-    size_t e = head.find("\r\n", pos);
-    if (e == std::string::npos) e = head.size();
-    std::string line = head.substr(pos, e - pos);
-    size_t colon = line.find(':');
-    if (colon != std::string::npos) {
-      std::string name = line.substr(0, colon);
-      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-      std::string value = line.substr(colon + 1);
-      value.erase(0, value.find_first_not_of(' '));
-      reply.headers[name] = value;
-    }
-    pos = e + 2;
-  }
-  auto te = reply.headers.find("transfer-encoding");
-  if (te != reply.headers.end() && te->second.find("chunked") != std::string::npos) {
-    std::string decoded;
-    size_t p = 0;
-    while (p < rest.size()) {
-      size_t e = rest.find("\r\n", p);
-      if (e == std::string::npos) break;
-      size_t n = std::strtoul(rest.substr(p, e - p).c_str(), nullptr, 16);
-      if (n == 0) break;
-      decoded += rest.substr(e + 2, n);
-      p = e + 2 + n + 2;
-    }
-    reply.body = decoded;
-  } else {
-    reply.body = rest;
-  }
-  return reply;
+int ProgramUnderTest::WaitForServingPort(std::chrono::milliseconds timeout) {
+  static constexpr std::string_view kLead = "serving at http://127.0.0.1:";
+  int port = 0;
+  PollUntil(
+      [&] {
+        std::string out = Stdout();
+        size_t at = out.find(kLead);
+        // Only a whole line counts: a read can catch it half written.
+        size_t slash = at == std::string::npos ? at : out.find('/', at + kLead.size());
+        if (slash == std::string::npos) return false;
+        const char* digits = out.data() + at + kLead.size();
+        auto [stop, ec] = std::from_chars(digits, out.data() + slash, port);
+        if (ec != std::errc() || stop != out.data() + slash) port = 0;
+        return true;
+      },
+      timeout);
+  return port;
 }
 
 }  // namespace tolv::testing

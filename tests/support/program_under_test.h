@@ -1,8 +1,8 @@
-// The built program (or any executable) run as a child, and a tiny HTTP client, for whole-program
-// tests.
+// The built program (or any executable) run as a child, for whole-program tests.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -28,26 +28,18 @@ class ProgramUnderTest {
   std::string Stderr() const;
   // Waits until Stdout()+Stderr() contain `needle` or the child exits; true when found.
   bool WaitForOutput(const std::string& needle, std::chrono::milliseconds timeout);
+  // Waits for the "serving at http://127.0.0.1:<port>/" line a server prints on standard output
+  // once it listens; the port, or 0 when the child exits or `timeout` passes first. Start the
+  // server with port 0 and read its port here: a port probed beforehand can be taken meanwhile.
+  int WaitForServingPort(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
  private:
+  // Polls `found` until it holds, the child exits or `timeout` passes; its last value.
+  bool PollUntil(const std::function<bool()>& found, std::chrono::milliseconds timeout);
   int pid_ = -1;
   int status_ = -1;
   bool reaped_ = false;
   std::string out_path_, err_path_;
 };
-
-// A free TCP port on 127.0.0.1 (bound and released; racy but fine for tests).
-int FreeLoopbackPort();
-
-struct HttpReply {
-  int status = 0;
-  std::map<std::string, std::string> headers;  // lower-case names
-  std::string body;
-};
-// One HTTP/1.1 request to 127.0.0.1:`port` with Connection: close. status 0 when the
-// connection failed.
-HttpReply HttpRequest(int port, const std::string& method, const std::string& target,
-                      const std::map<std::string, std::string>& headers = {},
-                      const std::string& body = "");
 
 }  // namespace tolv::testing
