@@ -17,7 +17,7 @@ namespace {
 int OpenAttachment(const std::string& vault_root, const vault::RelPath& rel, struct stat* st) {
   auto root = platform::ConfinedDir::Open(vault_root);
   if (!root) return -1;
-  auto fd = root->OpenFile("personal/attachments/" + rel.str(), O_RDONLY | O_NONBLOCK);
+  auto fd = root->OpenFile("personal/attachments/" + rel.Str(), O_RDONLY | O_NONBLOCK);
   if (!fd) return -1;
   if (::fstat(*fd, st) != 0 || !S_ISREG(st->st_mode) ||
       ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) & ~O_NONBLOCK) != 0) {
@@ -52,7 +52,7 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
       c.AbortWithStatus(400);
       return;
     }
-    std::string full = JoinPath(dir, rel->str());
+    std::string full = JoinPath(dir, rel->Str());
     if (c.req.method == "GET") {
       c.res.WatchPeer();  // a cloud fetch may take a while
       if (auto st_ok = st->opts.hooks.ensure_attachment(c.req.ctx, full); !st_ok) {
@@ -82,13 +82,13 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
     char head[512];
     ssize_t n = ::pread(fd, head, sizeof head, 0);
     std::string type =
-        ContentTypeFor(rel->str(), std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
+        ContentTypeFor(rel->Str(), std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
     c.res.headers.Set("Content-Type", type);
     if (IsActiveContent(type))
       c.res.headers.Set("Content-Security-Policy",
                         "sandbox; default-src 'none'; img-src data:; "
                         "style-src 'unsafe-inline'");
-    ServeFile(c, rel->str(), fd, static_cast<uint64_t>(sb.st_size), sb.st_mtime);
+    ServeFile(c, rel->Str(), fd, static_cast<uint64_t>(sb.st_size), sb.st_mtime);
   };
 }
 

@@ -29,8 +29,8 @@ template <typename Edit>
 Status EditOrder(const Context& ctx, const vault::RelPath& rel_dir, Edit edit) {
   std::lock_guard l(g_order_edit_mu);
   auto root = TOLV_TRY(OpenConfinedRoot(DocumentDir()));
-  vault::RelPath rel = TOLV_TRY(dirOrderFilePath(rel_dir.str()));
-  auto [release, st] = beginCacheMutation(ctx, JoinPath(root.path(), rel.str()));
+  vault::RelPath rel = TOLV_TRY(dirOrderFilePath(rel_dir.Str()));
+  auto [release, st] = beginCacheMutation(ctx, JoinPath(root.path(), rel.Str()));
   if (!st) return st;  // released on every way out
   auto names = readDirOrderWith(root, rel, readJSONFileLocal);
   if (!names) {
@@ -64,7 +64,7 @@ Result<std::vector<std::string>> readDirOrderWith(const platform::ConfinedDir& r
 
 Status writeDirOrderFile(const vault::RelPath& rel_dir, const std::vector<std::string>& names) {
   std::string doc_dir = DocumentDir();
-  vault::RelPath rel = TOLV_TRY(dirOrderFilePath(rel_dir.str()));
+  vault::RelPath rel = TOLV_TRY(dirOrderFilePath(rel_dir.Str()));
   if (names.empty()) {
     Status st = removeSyncSidecar(doc_dir, rel);
     if (!st && Is(st.error(), kErrNotExist)) return Ok();

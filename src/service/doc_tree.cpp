@@ -179,7 +179,7 @@ Result<std::vector<TreeNode>> ScanDir(const Context& ctx, const std::string& dir
 }
 
 Status SetDirOrder(const vault::RelPath& dir, const std::vector<std::string>& names) {
-  if (dir.str() != "personal/post" && !dir.IsBelow("personal/post"))
+  if (dir.Str() != "personal/post" && !dir.IsBelow("personal/post"))
     return Fail(
         catalog::Errorf("service.error.only_items_under_s_can_be_sorted_ba0539", "personal/post"));
   for (const auto& n : names) {
@@ -191,7 +191,7 @@ Status SetDirOrder(const vault::RelPath& dir, const std::vector<std::string>& na
 
 Status CreateDir(const VaultScope& scope, const vault::RelPath& rel) {
   auto root = TOLV_TRY(scope.OpenRoot());
-  return ConfinedStatus(root.MkdirAll(rel.str(), 0755), "mkdir", root, rel.str());
+  return ConfinedStatus(root.MkdirAll(rel.Str(), 0755), "mkdir", root, rel.Str());
 }
 
 }  // namespace tolv::service

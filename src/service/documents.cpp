@@ -65,21 +65,21 @@ Result<DocForEditor> GetDocForEditor(const Context& ctx, const VaultScope& scope
                                      const std::optional<std::vector<std::string>>& editor) {
   std::string full = scope.DocPath(rel);
   auto start = Clock::now();
-  std::string key = PathKey(rel.str());
+  std::string key = PathKey(rel.Str());
   auto root = scope.OpenRoot();
   LOG_INFO("[sync-doc] read started (path_key={}, local={})", key,
-           root && root->Lstat(rel.str()).has_value());
+           root && root->Lstat(rel.Str()).has_value());
 
   auto run = [&]() -> Result<DocForEditor> {
     if (!root) return Fail(CouldNotRead(root.error()));
     bool fetched = TOLV_TRY(Sync()->EnsureDocumentContext(ctx, full));
     if (editor) MarkSyncEditor(full, *editor);
     if (fetched) TOLV_TRY(EnsureDocIndexed(scope, rel));
-    auto body = ReadConfinedFile(*root, rel.str());
+    auto body = ReadConfinedFile(*root, rel.Str());
     if (!body) return Fail(CouldNotRead(body.error()));
     if (!editor) MarkSyncCache(full);
     DocForEditor out{std::move(*body), std::nullopt};
-    if (auto row = models::FindDocByPath(scope.db, rel.str())) out.doc = std::move(*row);
+    if (auto row = models::FindDocByPath(scope.db, rel.Str())) out.doc = std::move(*row);
     return out;
   };
   auto result = run();
@@ -106,7 +106,7 @@ Status SaveDoc(const VaultScope& scope, const vault::RelPath& rel, std::string_v
 
 Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
                             std::string_view content, bool must_exist) {
-  const std::string& clean = rel.str();
+  const std::string& clean = rel.Str();
   std::string full = scope.DocPath(rel);
   std::string key = PathKey(clean);
 
@@ -182,7 +182,7 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
 Result<int64_t> EnsureDocIndexed(const VaultScope& scope, const vault::RelPath& rel) {
   auto root = scope.OpenRoot();
   if (!root) return Fail(CouldNotRead(root.error()));
-  auto content = ReadConfinedFile(*root, rel.str());
+  auto content = ReadConfinedFile(*root, rel.Str());
   if (!content) return Fail(CouldNotRead(content.error()));
   return indexDocContent(scope, rel, *content, static_cast<int64_t>(content->size()));
 }
@@ -190,7 +190,7 @@ Result<int64_t> EnsureDocIndexed(const VaultScope& scope, const vault::RelPath& 
 Result<int64_t> indexDocContent(const VaultScope& scope, const vault::RelPath& rel,
                                 std::string_view content, int64_t size) {
   const models::VaultDB& db = scope.db;
-  const std::string& path = rel.str();
+  const std::string& path = rel.Str();
   std::string hash = HashContent(content);
   std::string title = extractTitle(content, rel.Base());
 

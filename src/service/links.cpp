@@ -268,7 +268,7 @@ Status ForgetDocLinks(const VaultScope& scope, int64_t doc_id) {
 Result<std::vector<models::BacklinkDoc>> Backlinks(const VaultScope& scope,
                                                    const vault::RelPath& rel, int64_t limit) {
   const models::VaultDB& db = scope.db;
-  auto doc = models::FindDocByPath(db, rel.str());
+  auto doc = models::FindDocByPath(db, rel.Str());
   if (!doc) {
     if (Is(doc.error(), kErrNotFound)) return std::vector<models::BacklinkDoc>{};
     return Fail(doc.error());
@@ -298,7 +298,7 @@ void SweepDocLinks(const VaultScope& scope) {
     }
     auto rel = vault::RelPath::Parse(d.rel_path);
     if (!rel) continue;
-    auto content = ReadConfinedFile(*root, rel->str());
+    auto content = ReadConfinedFile(*root, rel->Str());
     if (!content) continue;
     if (auto st = syncDocLinksWith(scope, lookup, d.id, *content); !st) {
       LOG_WARN("doc-links sweep: doc {} failed: {}", d.id, st.error().message());

@@ -185,11 +185,11 @@ ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope) {
       continue;
     }
     const auto& f = files[match];
-    if (auto st = models::UpdateDocPath(scope.db, row->RelPath, f.rel.str()); !st) {
+    if (auto st = models::UpdateDocPath(scope.db, row->RelPath, f.rel.Str()); !st) {
       LOG_WARN("[reconcile] repair rel_path failed (id={}): {}", row->ID, st.error().message());
       continue;
     }
-    DocLookupPut(scope, DocRef{row->ID, row->Title, f.rel.str()});
+    DocLookupPut(scope, DocRef{row->ID, row->Title, f.rel.Str()});
     if (auto id = EnsureDocIndexed(scope, f.rel); !id)
       LOG_WARN("[reconcile] re-index after repair failed ({}): {}", f.rel, id.error().message());
     claimed[match] = true;
@@ -220,7 +220,7 @@ Result<int64_t> RebuildIndex(const Context& ctx, const VaultScope& scope,
     TOLV_CHECK(models::InvalidateDocDerived(db, id));
     auto row = TOLV_TRY(models::FindDocByID(db, id));
     auto root = TOLV_TRY(scope.OpenRoot());
-    auto content = ReadConfinedFile(root, rel->str());
+    auto content = ReadConfinedFile(root, rel->Str());
     if (!content)
       return Fail(catalog::Errorf("service.error.failed_to_read_file_w_226fca", content.error()));
     scheduleDocMetaAfter(id, row.Title, *content, std::chrono::seconds(1));

@@ -10,15 +10,15 @@ namespace tolv::service {
 Status readJSONFileContext(const Context& ctx, const platform::ConfinedDir& root,
                            const vault::RelPath& rel, const JsonDecoder& decode) {
   TOLV_CHECK(ctx.Check());
-  TOLV_CHECK(Sync()->EnsureDocumentContext(ctx, JoinPath(root.path(), rel.str())));
+  TOLV_CHECK(Sync()->EnsureDocumentContext(ctx, JoinPath(root.path(), rel.Str())));
   TOLV_CHECK(ctx.Check());
   return readJSONFileLocal(root, rel, decode);
 }
 
 Status readJSONFileLocal(const platform::ConfinedDir& root, const vault::RelPath& rel,
                          const JsonDecoder& decode) {
-  std::string path = JoinPath(root.path(), rel.str());
-  auto bytes = ReadConfinedFile(root, rel.str());
+  std::string path = JoinPath(root.path(), rel.Str());
+  auto bytes = ReadConfinedFile(root, rel.Str());
   if (!bytes) return Fail(bytes.error());
   auto parsed = ParseJson(*bytes);
   Status st = parsed ? decode(*parsed) : Status(Fail(parsed.error()));
@@ -31,7 +31,7 @@ Status readJSONFileLocal(const platform::ConfinedDir& root, const vault::RelPath
 
 Status writeJSONFileAtomic(const platform::ConfinedDir& root, const vault::RelPath& rel,
                            const Json& value) {
-  std::string path = JoinPath(root.path(), rel.str());
+  std::string path = JoinPath(root.path(), rel.Str());
   MarkSyncCache(path);
   ScopedRelease unlock = LockSyncPath(path);
   TOLV_CHECK(SyncWriteAllowed(path));
@@ -45,7 +45,7 @@ Status writeJSONFileAtomic(const platform::ConfinedDir& root, const vault::RelPa
   std::string dir(rel.Dir());
   if (auto st = ConfinedStatus(root.MkdirAll(dir, 0755), "mkdir", root, dir); !st)
     return Fail(Wrap("create state dir", st.error()));
-  if (auto st = WritePrivateFile(root, rel.str(), data, {.dir_mode = 0755}); !st)
+  if (auto st = WritePrivateFile(root, rel.Str(), data, {.dir_mode = 0755}); !st)
     return Fail(Wrap("write state file", st.error()));
   return Ok();
 }

@@ -29,8 +29,8 @@ Status RealFolders(const platform::ConfinedDir& root, std::string_view dir) {
 
 bool SameFileOtherCase(const platform::ConfinedDir& root, const vault::RelPath& a,
                        const vault::RelPath& b) {
-  if (FoldCase(a.str()) != FoldCase(b.str())) return false;
-  auto sa = root.Lstat(a.str()), sb = root.Lstat(b.str());
+  if (FoldCase(a.Str()) != FoldCase(b.Str())) return false;
+  auto sa = root.Lstat(a.Str()), sb = root.Lstat(b.Str());
   return sa && sb && sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino;
 }
 
@@ -50,15 +50,15 @@ std::vector<CloudEntry> SyncSide::CachedEntries(const std::string&) { return {};
 Status SyncSide::MoveLocalPath(const Context&, const std::string& doc_dir,
                                const vault::RelPath& old_rel, const vault::RelPath& new_rel) {
   auto root = TOLV_TRY(OpenConfinedRoot(doc_dir));
-  std::string oa = JoinPath(doc_dir, old_rel.str()), na = JoinPath(doc_dir, new_rel.str());
+  std::string oa = JoinPath(doc_dir, old_rel.Str()), na = JoinPath(doc_dir, new_rel.Str());
   std::string first = std::min(oa, na), second = std::max(oa, na);
   ScopedRelease u1 = LockSyncPath(first);
   ScopedRelease u2 = first == second ? ScopedRelease() : LockSyncPath(second);
   Status st = SyncWriteAllowed(oa);
   if (st && na != oa) st = SyncWriteAllowed(na);
-  if (st && root.Lstat(new_rel.str()) && !SameFileOtherCase(root, old_rel, new_rel))
+  if (st && root.Lstat(new_rel.Str()) && !SameFileOtherCase(root, old_rel, new_rel))
     st = Fail(SysError("rename", na, EEXIST));
-  if (st) st = ConfinedStatus(root.Rename(old_rel.str(), new_rel.str()), "rename", root, old_rel.str());
+  if (st) st = ConfinedStatus(root.Rename(old_rel.Str(), new_rel.Str()), "rename", root, old_rel.Str());
   return st;
 }
 
@@ -66,7 +66,7 @@ Status SyncSide::RecycleLocalDocument(const std::string& root, const vault::RelP
                                       const vault::RelPath& trash_path, const RootAction& step) {
   if (!trash_path.IsBelow(".trash")) return Fail(kErrSyncNewDirectoryRequired);
   auto confined = TOLV_TRY(OpenConfinedRoot(root));
-  std::string abs = JoinPath(root, rel.str());
+  std::string abs = JoinPath(root, rel.Str());
   ScopedRelease unlock = LockSyncPath(abs);
   TOLV_CHECK(SyncWriteAllowed(abs));
   TOLV_CHECK(RealFolders(confined, rel.Dir()));
@@ -90,11 +90,11 @@ Status SyncSide::RecycleLocalFolder(const std::string& doc_dir, const vault::Rel
                                     const vault::RelPath& target, const RootAction& action) {
   if (target.Dir() != ".trash") return Fail(kErrSyncStorageUnavailable);
   auto confined = TOLV_TRY(OpenConfinedRoot(doc_dir));
-  std::string abs = JoinPath(doc_dir, rel.str());
+  std::string abs = JoinPath(doc_dir, rel.Str());
   ScopedRelease unlock = LockSyncPath(abs);
   TOLV_CHECK(SyncWriteAllowed(abs));
-  TOLV_CHECK(RealFolders(confined, rel.str()));
-  TOLV_CHECK(RealFolders(confined, target.str()));
+  TOLV_CHECK(RealFolders(confined, rel.Str()));
+  TOLV_CHECK(RealFolders(confined, target.Str()));
   return action(confined);
 }
 
@@ -123,8 +123,8 @@ void SetSyncSide(std::shared_ptr<SyncSide> side) {
 Status removeSyncSidecar(const std::string& doc_dir, const vault::RelPath& rel) {
   auto root = TOLV_TRY(OpenConfinedRoot(doc_dir));
   ScopedRelease release =
-      TOLV_TRY(Sync()->BeginLocalDelete(doc_dir, JoinPath(doc_dir, rel.str())));
-  return ConfinedStatus(root.Unlink(rel.str()), "remove", root, rel.str());
+      TOLV_TRY(Sync()->BeginLocalDelete(doc_dir, JoinPath(doc_dir, rel.Str())));
+  return ConfinedStatus(root.Unlink(rel.Str()), "remove", root, rel.Str());
 }
 
 }  // namespace tolv::service

@@ -268,7 +268,7 @@ TEST_F(VaultFixture, OrderEdits) {
   auto bg = Context::Background();
   auto root = *platform::ConfinedDir::Open(dir_.path());
   std::string file = post_ + "/.tolvorder.json";
-  auto read = [&] { return *readDirOrderWith(root, *dirOrderFilePath(rel.str()), readJSONFileLocal); };
+  auto read = [&] { return *readDirOrderWith(root, *dirOrderFilePath(rel.Str()), readJSONFileLocal); };
 
   ASSERT_TRUE(removeFromDirOrder(bg, rel, "x"));  // no file: nothing created
   EXPECT_FALSE(std::filesystem::exists(file));

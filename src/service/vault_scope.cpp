@@ -21,7 +21,7 @@ Result<platform::ConfinedDir> VaultScope::OpenRoot() const {
 }
 
 std::string VaultScope::DocPath(const vault::RelPath& rel) const {
-  return DocFullPathIn(paths.DocumentDir, rel.str());
+  return DocFullPathIn(paths.DocumentDir, rel.Str());
 }
 
 }  // namespace tolv::service

@@ -30,20 +30,20 @@ Result<RelPath> RelPath::Parse(std::string_view path) {
 }
 
 std::string_view RelPath::Dir() const {
-  std::string_view s = str();
+  std::string_view s = Str();
   size_t slash = s.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : s.substr(0, slash);
 }
 
 std::string_view RelPath::Base() const {
-  std::string_view s = str();
+  std::string_view s = Str();
   size_t slash = s.rfind('/');
   return slash == std::string_view::npos ? s : s.substr(slash + 1);
 }
 
 bool RelPath::IsBelow(std::string_view dir) const {
   if (dir.empty()) return true;
-  std::string_view s = str();
+  std::string_view s = Str();
   return s.size() > dir.size() && s.starts_with(dir) && s[dir.size()] == '/';
 }
 

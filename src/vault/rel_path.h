@@ -26,7 +26,7 @@ class RelPath {
   // "Illegal path: <path as given>".
   static Result<RelPath> Parse(std::string_view path);
 
-  const std::string& str() const { return *text_; }
+  const std::string& Str() const { return *text_; }
   // The folder holding it, "" for a name at the root ("a/b/c.md" gives "a/b").
   std::string_view Dir() const;
   // The last element ("a/b/c.md" gives "c.md").
@@ -35,9 +35,9 @@ class RelPath {
   // "a/b" or "ab"); everything is below "".
   bool IsBelow(std::string_view dir) const;
 
-  friend bool operator==(const RelPath& a, const RelPath& b) { return a.str() == b.str(); }
+  friend bool operator==(const RelPath& a, const RelPath& b) { return a.Str() == b.Str(); }
   friend std::strong_ordering operator<=>(const RelPath& a, const RelPath& b) {
-    return a.str() <=> b.str();
+    return a.Str() <=> b.Str();
   }
 
  private:
@@ -51,6 +51,6 @@ class RelPath {
 template <>
 struct fmt::formatter<tolv::vault::RelPath> : fmt::formatter<std::string_view> {
   auto format(const tolv::vault::RelPath& p, format_context& ctx) const {
-    return fmt::formatter<std::string_view>::format(p.str(), ctx);
+    return fmt::formatter<std::string_view>::format(p.Str(), ctx);
   }
 };

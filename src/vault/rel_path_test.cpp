@@ -26,7 +26,7 @@ TEST(RelPath, AcceptsAndCleans) {
   for (const auto& c : cases) {
     auto r = RelPath::Parse(c.in);
     ASSERT_TRUE(r) << c.in << ": " << r.error().message();
-    EXPECT_EQ(r->str(), c.want) << c.in;
+    EXPECT_EQ(r->Str(), c.want) << c.in;
     EXPECT_EQ(r->Dir(), c.dir) << c.in;
     EXPECT_EQ(r->Base(), c.base) << c.in;
   }
