@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "vault/vault_paths.h"
 #include "models/db.h"
 #include "service/doc_tree.h"
 #include "service/documents.h"
 #include "service/links.h"
 #include "service/reconcile.h"
 #include "vault/rel_path.h"
+#include "vault/vault_paths.h"
 
 namespace {
 

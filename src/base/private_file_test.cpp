@@ -208,10 +208,10 @@ TEST(WritePrivateFileBeneath, CreatesFoldersWithTheGivenModeAndRefusesLinksOnThe
     const char* rel;
     int errnum;
   } cases[] = {
-      {"a/ln/doc.md", ELOOP},     // a link among the folders
-      {"a/ln/new/x.md", ELOOP},   // and one below which folders would be made
-      {"../doc.md", EXDEV},       // climbing out
-      {"", EINVAL},               // the root itself
+      {"a/ln/doc.md", ELOOP},    // a link among the folders
+      {"a/ln/new/x.md", ELOOP},  // and one below which folders would be made
+      {"../doc.md", EXDEV},      // climbing out
+      {"", EINVAL},              // the root itself
   };
   for (const auto& c : cases) {
     auto st = WritePrivateFile(root, c.rel, "bad");

@@ -90,9 +90,10 @@ TEST_F(DocumentsTest, FullTextFailuresAreReturnedAndUndoTheirTransaction) {
   // The index reports a failure on its content table as a bare constraint failure.
   for (const char* when : {"BEFORE INSERT", "BEFORE DELETE"}) {
     SCOPED_TRACE(when);
-    Sql(fmt::format("CREATE TRIGGER fail_fts {} ON documents_fts_content "
-                    "BEGIN SELECT RAISE(ABORT, 'injected'); END",
-                    when));
+    std::string trigger = fmt::format(
+        "CREATE TRIGGER fail_fts {} ON documents_fts_content BEGIN SELECT RAISE(ABORT, 'x'); END",
+        when);
+    Sql(trigger);
     EXPECT_FALSE(SyncFTS(db_, id, "Alpha", "new words", ""));
     EXPECT_EQ(fts_content(), "old words");
     Sql("DROP TRIGGER fail_fts");

@@ -186,9 +186,7 @@ std::unique_ptr<FileTree> DiskFileTree(std::string root) {
   return std::make_unique<DiskTree>(std::move(root));
 }
 
-bool ValidRelPath(std::string_view path) {
-  return path == "." || vault::IsCleanLocalPath(path);
-}
+bool ValidRelPath(std::string_view path) { return path == "." || vault::IsCleanLocalPath(path); }
 
 std::string ContentTypeFor(std::string_view name, std::string_view content) {
   size_t dot = name.rfind('.');

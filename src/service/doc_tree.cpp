@@ -9,14 +9,14 @@
 #include <filesystem>
 #include <map>
 
-#include "base/path_util.h"
 #include "base/confined.h"
 #include "base/path_containment.h"
-#include "vault/vault_paths.h"
+#include "base/path_util.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "service/dir_order.h"
 #include "service/safe_path.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/json_util.h"
-#include "base/context.h"
 #include "service/sync_side.h"
 #include "service/vault_scope.h"
 #include "vault/rel_path.h"

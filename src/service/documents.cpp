@@ -4,16 +4,15 @@
 
 #include <atomic>
 #include <cerrno>
-#include <memory>
 #include <chrono>
+#include <memory>
 
-#include "base/hash.h"
 #include "base/confined.h"
+#include "base/hash.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
 #include "coordination/sync_freeze.h"
 #include "coordination/sync_locks.h"
-#include "vault/vault_paths.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/db.h"
@@ -24,6 +23,7 @@
 #include "service/safe_path.h"
 #include "service/sync_side.h"
 #include "service/tags.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 namespace {
@@ -164,8 +164,8 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
     return Fail(CouldNotWrite(st.error()));
   auto after = Confined(root->Lstat(clean), "stat", *root, clean);
   if (!after)
-    return Fail(catalog::Errorf("service.error.could_not_read_file_information_w_75a84d",
-                                after.error()));
+    return Fail(
+        catalog::Errorf("service.error.could_not_read_file_information_w_75a84d", after.error()));
   touchRecentDoc(clean, TimeOf(after->st_mtim));
   auto indexed = indexDocContent(scope, rel, content, after->st_size);
   Error err = indexed ? Error() : indexed.error();

@@ -4,9 +4,9 @@
 #include "models/documents.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <linux/capability.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +20,6 @@
 
 #include "coordination/editor_registry.h"
 #include "coordination/sync_freeze.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/links.h"
@@ -34,6 +33,7 @@
 #include "service/tags.h"
 #include "tests/support/temp_dir.h"
 #include "vault/rel_path.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 namespace {
@@ -517,8 +517,9 @@ TEST_F(DocsTest, ReconcileReportsUnreadableFoldersAndRepairsOnlyFromACompleteWal
   EXPECT_EQ(Row("personal/post/locked/x.md").ID, x.ID);
   EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/post/b/a.md"));
   EXPECT_TRUE(models::FindDocByPath(models::CurrentDB(), "personal/post/fresh.md"));
-  EXPECT_TRUE(cap.Contains("[reconcile] part of the vault could not be read; move-drift repair "
-                           "of 1 row(s) and 1 candidate file(s) left for a complete walk: "));
+  EXPECT_TRUE(
+      cap.Contains("[reconcile] part of the vault could not be read; move-drift repair "
+                   "of 1 row(s) and 1 candidate file(s) left for a complete walk: "));
 
   // Readable again and without the extra copy, the folder no longer stands in the way.
   std::filesystem::remove(Full("personal/post/locked/a.md"));
@@ -544,7 +545,8 @@ TEST_F(DocsTest, RebuildOneDocumentAndTheVault) {
   EXPECT_EQ(*n, 1);
   EXPECT_EQ(Row("personal/post/r.md").MetaHash, "");
   EXPECT_EQ(scheduled, (std::vector<std::string>{"R|# R\nx|1000"}));
-  EXPECT_FALSE(RebuildIndex(Context::Background(), VaultScope::Current(), Rel("personal/post/none.md")));
+  EXPECT_FALSE(
+      RebuildIndex(Context::Background(), VaultScope::Current(), Rel("personal/post/none.md")));
 
   ASSERT_TRUE(Save("personal/post/s.md", "s"));
   n = RebuildIndex(Context::Background(), VaultScope::Current(), std::nullopt);
@@ -589,7 +591,7 @@ TEST_F(DocsTest, ConcurrentSavesKeepFilesAndRowsInStep) {
         std::string own = "personal/post/t" + std::to_string(t) + ".md";
         EXPECT_TRUE(Save(own, "# T" + std::to_string(t) + "\n[[shared]] " + std::to_string(i)));
         EXPECT_TRUE(Save("personal/post/shared.md",
-                            "# Shared\nby " + std::to_string(t) + " round " + std::to_string(i)));
+                         "# Shared\nby " + std::to_string(t) + " round " + std::to_string(i)));
       }
     });
   }

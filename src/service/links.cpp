@@ -5,14 +5,14 @@
 #include <set>
 #include <unordered_map>
 
-#include "base/path_util.h"
 #include "base/confined.h"
-#include "vault/vault_paths.h"
+#include "base/path_util.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
 #include "service/safe_path.h"
 #include "service/tags.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 namespace {

@@ -10,11 +10,11 @@
 
 #include "base/confined.h"
 #include "base/path_util.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
 #include "service/safe_path.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "base/hash.h"
 #include "base/path_util.h"
-#include "vault/vault_paths.h"
 #include "localize/catalog.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 

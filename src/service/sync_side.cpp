@@ -22,7 +22,8 @@ namespace {
 Status RealFolders(const platform::ConfinedDir& root, std::string_view dir) {
   if (dir.empty()) return Ok();
   auto st = root.Lstat(dir);
-  if (!st) return st.error() == ENOENT ? Status(Ok()) : ConfinedStatus(st.error(), "open", root, dir);
+  if (!st)
+    return st.error() == ENOENT ? Status(Ok()) : ConfinedStatus(st.error(), "open", root, dir);
   if (S_ISLNK(st->st_mode)) return ConfinedStatus(ELOOP, "open", root, dir);
   return Ok();
 }
@@ -58,7 +59,8 @@ Status SyncSide::MoveLocalPath(const Context&, const std::string& doc_dir,
   if (st && na != oa) st = SyncWriteAllowed(na);
   if (st && root.Lstat(new_rel.Str()) && !SameFileOtherCase(root, old_rel, new_rel))
     st = Fail(SysError("rename", na, EEXIST));
-  if (st) st = ConfinedStatus(root.Rename(old_rel.Str(), new_rel.Str()), "rename", root, old_rel.Str());
+  if (st)
+    st = ConfinedStatus(root.Rename(old_rel.Str(), new_rel.Str()), "rename", root, old_rel.Str());
   return st;
 }
 
@@ -122,8 +124,7 @@ void SetSyncSide(std::shared_ptr<SyncSide> side) {
 
 Status removeSyncSidecar(const std::string& doc_dir, const vault::RelPath& rel) {
   auto root = TOLV_TRY(OpenConfinedRoot(doc_dir));
-  ScopedRelease release =
-      TOLV_TRY(Sync()->BeginLocalDelete(doc_dir, JoinPath(doc_dir, rel.Str())));
+  ScopedRelease release = TOLV_TRY(Sync()->BeginLocalDelete(doc_dir, JoinPath(doc_dir, rel.Str())));
   return ConfinedStatus(root.Unlink(rel.Str()), "remove", root, rel.Str());
 }
 

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "coordination/cleanup_holds.h"
 #include "base/confined.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/scoped_release.h"
+#include "coordination/cleanup_holds.h"
 #include "coordination/sync_freeze.h"
 #include "coordination/sync_locks.h"
 #include "vault/rel_path.h"
@@ -57,8 +57,7 @@ class SyncSide {
   virtual void PrioritizeLocalSave(const Context& ctx, const std::string& doc_dir,
                                    const std::string& abs_path, std::string_view bytes);
   // Makes a folder complete locally before it is recycled; nothing to do when unbound.
-  virtual Status PrepareLocalFolderRecycle(const std::string& doc_dir,
-                                           const vault::RelPath& rel);
+  virtual Status PrepareLocalFolderRecycle(const std::string& doc_dir, const vault::RelPath& rel);
   // Recycles a folder to `target` (directly in ".trash") through `action` under the folder's
   // path lock; a link at or above the folder or the target is refused before it runs.
   virtual Status RecycleLocalFolder(const std::string& doc_dir, const vault::RelPath& rel,

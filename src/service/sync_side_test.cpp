@@ -9,10 +9,10 @@
 
 #include "coordination/editor_registry.h"
 #include "coordination/sync_freeze.h"
-#include "vault/vault_paths.h"
 #include "service/dir_order.h"
 #include "tests/support/temp_dir.h"
 #include "vault/rel_path.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 namespace {

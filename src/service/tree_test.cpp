@@ -6,15 +6,15 @@
 
 #include <filesystem>
 
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "service/dir_order.h"
 #include "service/doc_tree.h"
 #include "service/safe_path.h"
-#include "service/vault_scope.h"
 #include "service/state_files.h"
+#include "service/vault_scope.h"
 #include "tests/support/temp_dir.h"
 #include "vault/rel_path.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 namespace {
@@ -268,7 +268,9 @@ TEST_F(VaultFixture, OrderEdits) {
   auto bg = Context::Background();
   auto root = *platform::ConfinedDir::Open(dir_.path());
   std::string file = post_ + "/.tolvorder.json";
-  auto read = [&] { return *readDirOrderWith(root, *dirOrderFilePath(rel.Str()), readJSONFileLocal); };
+  auto read = [&] {
+    return *readDirOrderWith(root, *dirOrderFilePath(rel.Str()), readJSONFileLocal);
+  };
 
   ASSERT_TRUE(removeFromDirOrder(bg, rel, "x"));  // no file: nothing created
   EXPECT_FALSE(std::filesystem::exists(file));
