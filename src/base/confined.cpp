@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "base/path_util.h"
+#include "platform/fd_io.h"
 
 namespace tolv {
 
@@ -32,30 +32,15 @@ Status ConfinedStatus(int errnum, std::string_view op, const platform::ConfinedD
 
 Result<std::string> ReadConfinedFile(const platform::ConfinedDir& dir, std::string_view rel) {
   // O_NONBLOCK: a FIFO planted at the path must not hang the reader; it is refused below.
-  auto opened = dir.OpenFile(rel, O_RDONLY | O_NONBLOCK);
-  if (!opened) return Fail(ConfinedError("open", dir, rel, opened.error()));
-  int fd = *opened;
-  auto fail = [&](int errnum) {
-    close(fd);
-    return Fail(ConfinedError("read", dir, rel, errnum));
-  };
+  auto fd = dir.OpenFile(rel, O_RDONLY | O_NONBLOCK);
+  if (!fd) return Fail(ConfinedError("open", dir, rel, fd.error()));
   struct stat st;
-  if (fstat(fd, &st) != 0) return fail(errno);
-  if (!S_ISREG(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  std::string out;
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return out;
+  if (fstat(fd->get(), &st) != 0) return Fail(ConfinedError("stat", dir, rel, errno));
+  if (!S_ISREG(st.st_mode))
+    return Fail(ConfinedError("read", dir, rel, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  auto data = platform::ReadAll(fd->get());
+  if (!data) return Fail(ConfinedError("read", dir, rel, data.error()));
+  return std::move(*data);
 }
 
 }  // namespace tolv

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 namespace tolv {
 
@@ -28,39 +29,33 @@ Status UnlockFile(int fd) {
 
 LockFile::~LockFile() { Close(); }
 
-LockFile::LockFile(LockFile&& o) noexcept : fd_(o.fd_), locked_(o.locked_) {
-  o.fd_ = -1;
-  o.locked_ = false;
-}
+LockFile::LockFile(LockFile&& o) noexcept
+    : fd_(std::move(o.fd_)), locked_(std::exchange(o.locked_, false)) {}
 
 LockFile& LockFile::operator=(LockFile&& o) noexcept {
   if (this != &o) {
     Close();
-    fd_ = o.fd_;
-    locked_ = o.locked_;
-    o.fd_ = -1;
-    o.locked_ = false;
+    fd_ = std::move(o.fd_);
+    locked_ = std::exchange(o.locked_, false);
   }
   return *this;
 }
 
 Result<LockFile> LockFile::Open(const std::string& path, int mode) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  LockFile lf;
-  lf.fd_ = fd;
-  return lf;
+  platform::UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode));
+  if (!fd) return Fail(SysError("open", path, errno));
+  return Adopt(std::move(fd));
 }
 
-LockFile LockFile::Adopt(int fd) {
+LockFile LockFile::Adopt(platform::UniqueFd fd) {
   LockFile lf;
-  lf.fd_ = fd;
+  lf.fd_ = std::move(fd);
   return lf;
 }
 
 Status LockFile::Acquire(int retries, int interval_ms) {
   for (int i = 0;; ++i) {
-    Status st = TryLockFile(fd_);
+    Status st = TryLockFile(fd_.get());
     if (st) {
       locked_ = true;
       return Ok();
@@ -71,11 +66,8 @@ Status LockFile::Acquire(int retries, int interval_ms) {
 }
 
 void LockFile::Close() {
-  if (fd_ >= 0) {
-    if (locked_) flock(fd_, LOCK_UN);
-    close(fd_);
-  }
-  fd_ = -1;
+  if (fd_ && locked_) flock(fd_.get(), LOCK_UN);
+  fd_.reset();
   locked_ = false;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/unique_fd.h"
 
 namespace tolv {
 
@@ -31,17 +32,17 @@ class LockFile {
   // Opens (creating with `mode`) the file read-write; takes no lock.
   static Result<LockFile> Open(const std::string& path, int mode = 0600);
   // Takes ownership of an already open descriptor; takes no lock.
-  static LockFile Adopt(int fd);
+  static LockFile Adopt(platform::UniqueFd fd);
   // Tries the lock up to 1 + `retries` times, `interval_ms` apart. kErrWouldBlock when still
   // refused.
   Status Acquire(int retries = 0, int interval_ms = 10);
   // Releases the lock and closes the file.
   void Close();
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   bool locked() const { return locked_; }
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   bool locked_ = false;
 };
 

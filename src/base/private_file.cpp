@@ -14,6 +14,8 @@
 #include "base/hash.h"
 #include "base/path_util.h"
 #include "logging/log.h"
+#include "platform/fd_io.h"
+#include "platform/unique_fd.h"
 
 namespace tolv {
 namespace {
@@ -21,10 +23,20 @@ namespace {
 using PhaseHook = std::function<void(std::string_view)>;
 std::atomic<std::shared_ptr<const PhaseHook>> g_phase_hook;
 
-void EnterPhase(const char*& phase, const char* next) {
-  phase = next;
-  if (auto hook = g_phase_hook.load(std::memory_order_relaxed)) (*hook)(next);
-}
+using Clock = std::chrono::steady_clock;
+
+// What the diagnostic line reports of one write.
+struct Trace {
+  const char* phase = "prepare";
+  Clock::duration sync{};
+  Clock::duration replace{};
+  int errnum = 0;  // errno of the failed step, when a system call failed
+
+  void Enter(const char* next) {
+    phase = next;
+    if (auto hook = g_phase_hook.load(std::memory_order_relaxed)) (*hook)(next);
+  }
+};
 
 std::string DirOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -35,14 +47,98 @@ std::string DirOf(const std::string& path) {
 
 // The message of the innermost error; for a system error just the system's text, so that the
 // diagnostic line never carries a file path.
-std::string InnermostText(Error e) {
+std::string InnermostText(Error e, int errnum) {
+  if (errnum == EXDEV) return "path escapes from parent";
+  if (errnum != 0) return std::strerror(errnum);
   while (!e.cause().empty()) e = e.cause();
-  if (int errnum = ErrnoOf(e)) return std::strerror(errnum);
+  if (int inner = ErrnoOf(e)) return std::strerror(inner);
   return e.message();
 }
 
 int64_t Ms(std::chrono::steady_clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+Error StepError(Trace& trace, std::string_view op, const platform::ConfinedDir& dir,
+                std::string_view name, int errnum) {
+  trace.errnum = errnum;
+  return ConfinedError(op, dir, name, errnum);
+}
+
+// Replaces `base`, a single name in the folder `parent`, with `data`. Every step goes through
+// the folder's handle, so the folder cannot be swapped for another between them.
+//
+// Crash safety: until the rename the target is untouched and only the temporary name exists;
+// the data is on disk before the rename, so the name never points at a partial file; the
+// rename itself is atomic. A crash before it leaves the old file, after it the new one.
+Status ReplaceIn(const platform::ConfinedDir& parent, const std::string& base,
+                 std::string_view data, const WriteOptions& opts, Trace& trace) {
+  std::string tmp;
+  platform::UniqueFd fd;
+  for (int attempt = 0; !fd; ++attempt) {
+    tmp = ".private-" + RandomHex(8);
+    auto opened = parent.OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (opened) {
+      fd = std::move(*opened);
+    } else if (opened.error() != EEXIST || attempt == 99) {
+      return Fail(StepError(trace, "open", parent, tmp, opened.error()));
+    }
+  }
+  // From here the temporary name goes away on every way out but a successful rename.
+  bool renamed = false;
+  struct Cleanup {
+    const platform::ConfinedDir& dir;
+    const std::string& name;
+    const bool& renamed;
+    ~Cleanup() {
+      if (!renamed) (void)dir.Unlink(name);
+    }
+  } cleanup{parent, tmp, renamed};
+
+  trace.Enter("write");
+  if (fchmod(fd.get(), opts.mode) != 0) return Fail(StepError(trace, "chmod", parent, tmp, errno));
+  if (auto w = platform::WriteAll(fd.get(), data); !w)
+    return Fail(StepError(trace, "write", parent, tmp, w.error()));
+  trace.Enter("sync");
+  auto s0 = Clock::now();
+  int sync_rc = fsync(fd.get());
+  trace.sync = Clock::now() - s0;
+  if (sync_rc != 0) return Fail(StepError(trace, "sync", parent, tmp, errno));
+  trace.Enter("close");
+  if (int err = fd.Close(); err != 0) return Fail(StepError(trace, "close", parent, tmp, err));
+
+  trace.Enter("replace");
+  auto r0 = Clock::now();
+  int rc = parent.Rename(tmp, base);
+  trace.replace = Clock::now() - r0;
+  if (rc != 0)
+    return Fail(
+        Wrap("replace protected configuration", StepError(trace, "rename", parent, base, rc)));
+  renamed = true;
+
+  if (opts.sync_dir) {
+    trace.Enter("sync_dir");
+    if (fsync(parent.fd()) != 0) return Fail(StepError(trace, "sync", parent, "", errno));
+  }
+  return Ok();
+}
+
+// Runs one write and logs the diagnostic line when it failed or took 100 ms or more.
+Status Traced(const std::string& abs_path, size_t bytes,
+              const std::function<Status(Trace&)>& write) {
+  auto start = Clock::now();
+  Trace trace;
+  Status result = write(trace);
+  auto total = Clock::now() - start;
+  if (!result || total >= std::chrono::milliseconds(100)) {
+    std::string key = Sha256Hex(abs_path).substr(0, 16);
+    LOG_WARN(
+        "[storage] atomic snapshot completed (pid={}, path_key={}, bytes={}, phase={}, "
+        "sync_ms={}, replace_ms={}, total_ms={}, error={})",
+        getpid(), key, bytes, trace.phase, Ms(trace.sync), Ms(trace.replace), Ms(total),
+        result ? std::string("<nil>") : InnermostText(result.error(), trace.errnum));
+  }
+  return result;
 }
 
 }  // namespace
@@ -69,196 +165,60 @@ void SetPrivateFilePhaseHook(std::function<void(std::string_view phase)> hook) {
   g_phase_hook.store(hook ? std::make_shared<const PhaseHook>(std::move(hook)) : nullptr);
 }
 
-Status RetryFileReplace(const std::function<Status()>& replace) { return replace(); }
-
-Status WritePrivateFile(const std::string& path, std::string_view data) {
-  using Clock = std::chrono::steady_clock;
-  auto start = Clock::now();
-  const char* phase = "prepare";
-  Clock::duration sync_d{}, replace_d{};
-
-  auto run = [&]() -> Status {
+Status WritePrivateFile(const std::string& path, std::string_view data, WriteOptions opts) {
+  return Traced(AbsPath(path), data.size(), [&](Trace& trace) -> Status {
+    // The folder is reached the ordinary way (links included); only the last name is
+    // handled beneath it.
     std::string dir = DirOf(path);
     TOLV_CHECK(EnsurePrivateDir(dir));
-    std::string prefix = dir.empty() ? ".private-" : (dir == "/" ? "/" : dir + "/") + ".private-";
-    std::string tmp;
-    int fd = -1;
-    while (fd < 0) {
-      tmp = prefix + RandomHex(8);
-      fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd < 0 && errno != EEXIST) return Fail(SysError("open", tmp, errno));
+    std::string folder = dir.empty() ? "." : dir;
+    auto parent = platform::ConfinedDir::Open(folder);
+    if (!parent) {
+      trace.errnum = parent.error();
+      return Fail(SysError("open", folder, parent.error()));
     }
-    // From here the temporary name goes away on every way out but a successful rename.
-    bool renamed = false;
-    struct Cleanup {
-      const std::string& p;
-      const bool& renamed;
-      ~Cleanup() {
-        if (!renamed) unlink(p.c_str());
-      }
-    } cleanup{tmp, renamed};
-
-    EnterPhase(phase, "write");
-    Status st = Ok();
-    if (fchmod(fd, 0600) != 0) st = Fail(SysError("chmod", tmp, errno));
-    for (size_t off = 0; st && off < data.size();) {
-      ssize_t n = write(fd, data.data() + off, data.size() - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        st = Fail(SysError("write", tmp, errno));
-        break;
-      }
-      off += static_cast<size_t>(n);
-    }
-    if (st) {
-      EnterPhase(phase, "sync");
-      auto s0 = Clock::now();
-      if (fsync(fd) != 0) st = Fail(SysError("sync", tmp, errno));
-      sync_d = Clock::now() - s0;
-    }
-    if (st) EnterPhase(phase, "close");
-    if (close(fd) != 0 && st) st = Fail(SysError("close", tmp, errno));
-    if (!st) return st;
-
-    EnterPhase(phase, "replace");
-    auto r0 = Clock::now();
-    Status rs = RetryFileReplace([&]() -> Status {
-      if (rename(tmp.c_str(), path.c_str()) != 0) return Fail(SysError("rename", path, errno));
-      return Ok();
-    });
-    replace_d = Clock::now() - r0;
-    if (!rs) return Fail(Wrap("replace protected configuration", rs.error()));
-    renamed = true;
-    return Ok();
-  };
-
-  Status result = run();
-  auto total = Clock::now() - start;
-  if (!result || total >= std::chrono::milliseconds(100)) {
-    std::string key = Sha256Hex(AbsPath(path)).substr(0, 16);
-    LOG_WARN(
-        "[storage] atomic snapshot completed (pid={}, path_key={}, bytes={}, phase={}, "
-        "sync_ms={}, replace_ms={}, total_ms={}, error={})",
-        getpid(), key, data.size(), phase, Ms(sync_d), Ms(replace_d), Ms(total),
-        result ? std::string("<nil>") : InnermostText(result.error()));
-  }
-  return result;
+    size_t slash = path.rfind('/');
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return ReplaceIn(*parent, base, data, opts, trace);
+  });
 }
 
 Status WritePrivateFile(const platform::ConfinedDir& dir, std::string_view rel,
-                        std::string_view data, PrivateWriteOptions opts) {
-  using Clock = std::chrono::steady_clock;
-  auto start = Clock::now();
-  const char* phase = "prepare";
-  Clock::duration sync_d{}, replace_d{};
-  const std::string clean = CleanPath(rel);
-  const std::string parent = DirName(clean) == "." ? "" : DirName(clean);
-  const std::string base = BaseName(clean);
-
-  auto run = [&]() -> Status {
-    if (clean == "." || base == "..") return Fail(ConfinedError("open", dir, rel, EINVAL));
-    TOLV_CHECK(ConfinedStatus(dir.MkdirAll(parent, opts.dir_mode), "mkdir", dir, parent));
-    // Everything below happens relative to this handle: a swap of any folder on the way
-    // after this point cannot redirect the write.
-    platform::ConfinedDir folder = TOLV_TRY(Confined(dir.OpenDir(parent), "open", dir, parent));
-    std::string tmp;
-    int fd = -1;
-    while (fd < 0) {
-      tmp = ".private-" + RandomHex(8);
-      fd = openat(folder.fd(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                  0600);
-      if (fd < 0 && errno != EEXIST)
-        return Fail(ConfinedError("open", dir, JoinPath(parent, tmp), errno));
+                        std::string_view data, WriteOptions opts) {
+  return Traced(AbsPath(JoinPath(dir.path(), rel)), data.size(), [&](Trace& trace) -> Status {
+    std::string clean = CleanPath(rel);
+    if (IsAbsPath(clean) || clean == ".." || clean.starts_with("../"))
+      return Fail(StepError(trace, "open", dir, rel, EXDEV));
+    // The confined folder itself cannot be replaced by a file.
+    if (clean == ".") return Fail(StepError(trace, "open", dir, rel, EINVAL));
+    std::string base = BaseName(clean);
+    std::string folder = DirName(clean);
+    const platform::ConfinedDir* parent = &dir;
+    platform::ConfinedDir sub;
+    if (folder != ".") {
+      if (int rc = dir.MkdirAll(folder, 0700); rc != 0)
+        return Fail(StepError(trace, "mkdir", dir, folder, rc));
+      auto opened = dir.OpenDir(folder);
+      if (!opened) return Fail(StepError(trace, "open", dir, folder, opened.error()));
+      sub = std::move(*opened);
+      parent = &sub;
     }
-    const std::string tmp_rel = JoinPath(parent, tmp);
-    bool renamed = false;
-    struct Cleanup {
-      int dir_fd;
-      const std::string& name;
-      const bool& renamed;
-      ~Cleanup() {
-        if (!renamed) unlinkat(dir_fd, name.c_str(), 0);
-      }
-    } cleanup{folder.fd(), tmp, renamed};
-
-    EnterPhase(phase, "write");
-    Status st = Ok();
-    if (fchmod(fd, 0600) != 0) st = Fail(ConfinedError("chmod", dir, tmp_rel, errno));
-    for (size_t off = 0; st && off < data.size();) {
-      ssize_t n = write(fd, data.data() + off, data.size() - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        st = Fail(ConfinedError("write", dir, tmp_rel, errno));
-        break;
-      }
-      off += static_cast<size_t>(n);
-    }
-    if (st) {
-      EnterPhase(phase, "sync");
-      auto s0 = Clock::now();
-      if (fsync(fd) != 0) st = Fail(ConfinedError("sync", dir, tmp_rel, errno));
-      sync_d = Clock::now() - s0;
-    }
-    if (st) EnterPhase(phase, "close");
-    if (close(fd) != 0 && st) st = Fail(ConfinedError("close", dir, tmp_rel, errno));
-    if (!st) return st;
-
-    EnterPhase(phase, "replace");
-    auto r0 = Clock::now();
-    Status rs = RetryFileReplace([&]() -> Status {
-      if (renameat(folder.fd(), tmp.c_str(), folder.fd(), base.c_str()) != 0)
-        return Fail(ConfinedError("rename", dir, clean, errno));
-      return Ok();
-    });
-    replace_d = Clock::now() - r0;
-    if (!rs) return Fail(Wrap("replace protected configuration", rs.error()));
-    renamed = true;
-    return Ok();
-  };
-
-  Status result = run();
-  auto total = Clock::now() - start;
-  if (!result || total >= std::chrono::milliseconds(100)) {
-    std::string key = Sha256Hex(AbsPath(JoinPath(dir.path(), clean))).substr(0, 16);
-    LOG_WARN(
-        "[storage] atomic snapshot completed (pid={}, path_key={}, bytes={}, phase={}, "
-        "sync_ms={}, replace_ms={}, total_ms={}, error={})",
-        getpid(), key, data.size(), phase, Ms(sync_d), Ms(replace_d), Ms(total),
-        result ? std::string("<nil>") : InnermostText(result.error()));
-  }
-  return result;
+    return ReplaceIn(*parent, base, data, opts, trace);
+  });
 }
 
 Result<std::string> ReadPrivateFile(const std::string& path, ReadOptions opts) {
   // O_NONBLOCK: a FIFO planted at the path must not hang the reader; it is refused below.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (opts.no_follow ? O_NOFOLLOW : 0));
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  std::string out;
+  platform::UniqueFd fd(
+      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (opts.no_follow ? O_NOFOLLOW : 0)));
+  if (!fd) return Fail(SysError("open", path, errno));
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int e = errno;
-    close(fd);
-    return Fail(SysError("stat", path, e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
+  if (fstat(fd.get(), &st) != 0) return Fail(SysError("stat", path, errno));
+  if (!S_ISREG(st.st_mode))
     return Fail(SysError("read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  }
-  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return Fail(SysError("read", path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return out;
+  auto data = platform::ReadAll(fd.get());
+  if (!data) return Fail(SysError("read", path, data.error()));
+  return std::move(*data);
 }
 
 }  // namespace tolv

@@ -1,4 +1,4 @@
-// Atomic private file writing: temporary ".private-*" file (0600), fsync, rename over target.
+// Atomic file writing: temporary ".private-*" file, fsync, rename over target; whole-file reads.
 #pragma once
 
 #include <sys/types.h>
@@ -12,22 +12,33 @@
 
 namespace tolv {
 
-// Atomically replaces the file at `path` with `data`. Missing folders are created with mode
-// 0700; the file ends with mode 0600. On failure the previous content stays in place and no
-// temporary file is left behind. A symbolic link at `path` is replaced, never followed.
-// A rename failure is wrapped as "replace protected configuration: ...".
-Status WritePrivateFile(const std::string& path, std::string_view data);
-struct PrivateWriteOptions {
-  // Mode of the folders created for missing parents.
-  mode_t dir_mode = 0700;
+// How WritePrivateFile leaves the file. Fields may be added; the ones here keep their names
+// and order, so designated initialisers written against them stay valid.
+struct WriteOptions {
+  // Permission bits of the new file, set on the temporary file before any data (the umask
+  // does not apply).
+  mode_t mode = 0600;
+  // After the rename, fsync the folder holding the file, so the new name itself survives a
+  // power loss. A failure there is returned, but the new content is in place by then.
+  bool sync_dir = false;
 };
-// The same atomic replacement of `rel` beneath `dir`, with every step resolved beneath it: a
-// symbolic link or ".." climbing out anywhere on the way fails (ELOOP, EXDEV) and writes
-// nothing, even when a folder is swapped for a link while the write runs. Missing folders
-// are created with `opts.dir_mode`; a link at `rel` itself is replaced, never followed.
-// Errors name `dir.path()` joined with `rel`.
+
+// Atomically replaces the file at `path` with `data`. Missing folders are created with mode
+// 0700 (links among the folders are followed); the file ends with `opts.mode`. On failure the
+// previous content stays in place and no temporary file is left behind. A symbolic link at
+// `path` is replaced, never followed. A rename failure is wrapped as
+// "replace protected configuration: ...". A failed or slow (100 ms or more) write logs one
+// WARN line that names no path.
+Status WritePrivateFile(const std::string& path, std::string_view data, WriteOptions opts = {});
+
+// The same beneath `dir`: `rel` and its missing parent folders (created with mode 0700) are
+// resolved as ConfinedDir resolves names, so no link on the way is followed (ELOOP) and
+// nothing outside `dir` is reached (EXDEV); a link at `rel` itself is replaced. The temporary
+// file is created exclusively in the folder of `rel`, reached once and then used by its
+// handle for the create, the rename and the folder fsync. Errors name `dir.path()/rel`.
 Status WritePrivateFile(const platform::ConfinedDir& dir, std::string_view rel,
-                        std::string_view data, PrivateWriteOptions opts = {});
+                        std::string_view data, WriteOptions opts = {});
+
 struct ReadOptions {
   // Refuse a symbolic link at the path itself (ELOOP) instead of following it.
   bool no_follow = false;
@@ -35,13 +46,11 @@ struct ReadOptions {
 // Reads the whole regular file (no locks). Anything else (a folder, a FIFO, a device) is
 // refused without blocking.
 Result<std::string> ReadPrivateFile(const std::string& path, ReadOptions opts = {});
-// Runs the final replacement step of an atomic write exactly once and returns its result.
-Status RetryFileReplace(const std::function<Status()>& replace);
 // Creates `dir` and its missing parents with mode 0700; existing folders keep their modes.
 Status EnsurePrivateDir(const std::string& dir);
 
-// Test seam: when set, called with the phase name ("write", "sync", "close", "replace") as
-// WritePrivateFile enters it. Not for production use.
+// Test seam: when set, called with the phase name ("write", "sync", "close", "replace", then
+// "sync_dir" when asked for) as WritePrivateFile enters it. Not for production use.
 void SetPrivateFilePhaseHook(std::function<void(std::string_view phase)> hook);
 
 }  // namespace tolv

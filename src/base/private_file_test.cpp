@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,49 @@ std::vector<std::string> Leftovers(const std::string& dir) {
       out.push_back(e.path().filename().string());
   return out;
 }
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A descriptor left open on some way out of a call shows up here afterwards.
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// Files of this process may not grow beyond `bytes` while the object lives: a write past it
+// moves what fits, then fails with EFBIG (SIGXFSZ is ignored meanwhile).
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_ = SIG_DFL;
+};
+
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
 
 TEST(WritePrivateFile, CreatesPrivateFoldersAndFile) {
   TempDir dir;
@@ -153,103 +197,186 @@ TEST(WritePrivateFile, ConcurrentWritersEachLeaveACompleteFile) {
   EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
-TEST(RetryFileReplace, RunsTheStepExactlyOnce) {
-  int calls = 0;
-  Status st = RetryFileReplace([&]() -> Status {
-    ++calls;
-    return Failf("busy");
-  });
-  EXPECT_EQ(calls, 1);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "busy");
-}
-
-TEST(ReadPrivateFile, ReadsWholeFileOrReportsMissing) {
+TEST(WritePrivateFile, SetsTheAskedModeWhateverTheUmask) {
   TempDir dir;
-  std::string big(300000, 'z');
-  big[123456] = '\0';
-  ASSERT_TRUE(WritePrivateFile(dir.Join("big"), big));
-  EXPECT_EQ(*ReadPrivateFile(dir.Join("big")), big);
-  auto missing = ReadPrivateFile(dir.Join("none"));
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(Is(missing.error(), kErrNotExist));
-  // A FIFO or a folder at the path is refused at once instead of blocking the reader.
-  ASSERT_EQ(mkfifo(dir.Join("fifo").c_str(), 0600), 0);
-  EXPECT_FALSE(ReadPrivateFile(dir.Join("fifo")));
-  EXPECT_FALSE(ReadPrivateFile(dir.path()));
-}
-
-// --- Beneath a confined folder: nothing on the way may be a link, even one swapped in. ---
-
-// Escapes carry their own text rather than the errno's ("cross-device link").
-void ExpectErrno(const Error& e, int errnum, std::string_view rel) {
-  if (errnum == EXDEV) {
-    EXPECT_NE(e.message().find("path escapes from parent"), std::string::npos) << rel;
-  } else {
-    EXPECT_EQ(ErrnoOf(e), errnum) << rel << ": " << e.message();
+  ScopedUmask mask(077);
+  std::string target = dir.Join("sub/doc.md");
+  for (mode_t mode : {0644, 0640, 0600}) {
+    ASSERT_TRUE(WritePrivateFile(target, "x", {.mode = mode})) << mode;
+    EXPECT_EQ(ModeOf(target), static_cast<int>(mode));
   }
+  EXPECT_EQ(ModeOf(dir.Join("sub")), 0700);
 }
 
-TEST(WritePrivateFileBeneath, CreatesFoldersWithTheGivenModeAndRefusesLinksOnTheWay) {
+TEST(WritePrivateFile, SyncsTheFolderOnlyWhenAskedAndAfterTheRename) {
   TempDir dir;
-  auto root = *platform::ConfinedDir::Open(dir.path());
-  ASSERT_TRUE(WritePrivateFile(root, "a/b/doc.md", "one", {.dir_mode = 0755}));
-  EXPECT_EQ(ReadFile(dir.Join("a/b/doc.md")), "one");
-  EXPECT_EQ(ModeOf(dir.Join("a/b/doc.md")), 0600);
-  EXPECT_EQ(ModeOf(dir.Join("a/b")), 0755);
-  ASSERT_TRUE(WritePrivateFile(root, "a/b/doc.md", "two"));
-  EXPECT_EQ(ReadFile(dir.Join("a/b/doc.md")), "two");
-  EXPECT_TRUE(Leftovers(dir.Join("a/b")).empty());
-
-  TempDir outside;
-  WriteFile(outside.Join("doc.md"), "outside");
-  std::filesystem::create_directory_symlink(outside.path(), dir.Join("a/ln"));
+  auto root = platform::ConfinedDir::Open(dir.path());
+  ASSERT_TRUE(root);
+  std::vector<std::string> phases;
+  SetPrivateFilePhaseHook([&](std::string_view p) { phases.emplace_back(p); });
+  const std::vector<std::string> plain = {"write", "sync", "close", "replace"};
+  std::vector<std::string> synced = plain;
+  synced.push_back("sync_dir");
   struct Case {
-    const char* rel;
-    int errnum;
+    const char* name;
+    std::function<Status()> write;
+    const std::vector<std::string>& want;
   } cases[] = {
-      {"a/ln/doc.md", ELOOP},    // a link among the folders
-      {"a/ln/new/x.md", ELOOP},  // and one below which folders would be made
-      {"../doc.md", EXDEV},      // climbing out
-      {"", EINVAL},              // the root itself
+      {"path", [&] { return WritePrivateFile(dir.Join("a"), "1"); }, plain},
+      {"path+sync", [&] { return WritePrivateFile(dir.Join("a"), "2", {.sync_dir = true}); },
+       synced},
+      {"beneath", [&] { return WritePrivateFile(*root, "b/c", "3"); }, plain},
+      {"beneath+sync",
+       [&] { return WritePrivateFile(*root, "b/c", "4", {.mode = 0644, .sync_dir = true}); },
+       synced},
   };
   for (const auto& c : cases) {
-    auto st = WritePrivateFile(root, c.rel, "bad");
-    ASSERT_FALSE(st) << c.rel;
-    ExpectErrno(st.error(), c.errnum, c.rel);
+    phases.clear();
+    EXPECT_TRUE(c.write()) << c.name;
+    EXPECT_EQ(phases, c.want) << c.name;
   }
-  EXPECT_EQ(ReadFile(outside.Join("doc.md")), "outside");
-  EXPECT_FALSE(std::filesystem::exists(outside.Join("new")));
-  EXPECT_TRUE(Leftovers(outside.path()).empty());
+  SetPrivateFilePhaseHook(nullptr);
+  EXPECT_EQ(ReadFile(dir.Join("b/c")), "4");
+}
 
-  // A link at the target itself is replaced, never followed.
-  std::filesystem::create_symlink(outside.Join("doc.md"), dir.Join("a/b/link.md"));
-  ASSERT_TRUE(WritePrivateFile(root, "a/b/link.md", "mine"));
-  EXPECT_FALSE(std::filesystem::is_symlink(dir.Join("a/b/link.md")));
-  EXPECT_EQ(ReadFile(outside.Join("doc.md")), "outside");
+// Runs each case with the kernel's resolution and with the element-wise walk.
+class WritePrivateFileBeneath : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    platform::ConfinedDir::ForceFallbackForTest(GetParam());
+    WriteFile(tmp_.Join("outside/secret"), "secret");
+    std::filesystem::create_directories(tmp_.Join("root/docs"));
+    std::filesystem::create_directory_symlink(tmp_.Join("outside"), tmp_.Join("root/out"));
+    std::filesystem::create_directory_symlink("docs", tmp_.Join("root/alias"));
+    std::filesystem::create_symlink(tmp_.Join("outside/secret"), tmp_.Join("root/docs/link"));
+    auto root = platform::ConfinedDir::Open(tmp_.Join("root"));
+    ASSERT_TRUE(root);
+    root_ = std::move(*root);
+  }
+  void TearDown() override { platform::ConfinedDir::ForceFallbackForTest(false); }
+
+  void ExpectOutsideUntouched() {
+    EXPECT_EQ(Names(tmp_.Join("outside")), std::vector<std::string>{"secret"});
+    EXPECT_EQ(ReadFile(tmp_.Join("outside/secret")), "secret");
+  }
+
+  TempDir tmp_;
+  platform::ConfinedDir root_;
+};
+
+TEST_P(WritePrivateFileBeneath, WritesWithTheAskedModeAndMakesPrivateFolders) {
+  ScopedUmask mask(077);
+  ASSERT_TRUE(WritePrivateFile(root_, "docs/new/deep/a.md", "hello", {.mode = 0644}));
+  EXPECT_EQ(ReadFile(tmp_.Join("root/docs/new/deep/a.md")), "hello");
+  EXPECT_EQ(ModeOf(tmp_.Join("root/docs/new/deep/a.md")), 0644);
+  EXPECT_EQ(ModeOf(tmp_.Join("root/docs/new")), 0700);
+  EXPECT_EQ(ModeOf(tmp_.Join("root/docs/new/deep")), 0700);
+  ASSERT_TRUE(WritePrivateFile(root_, "./docs//new/../new/deep/a.md", ""));
+  EXPECT_EQ(ReadFile(tmp_.Join("root/docs/new/deep/a.md")), "");
+  EXPECT_EQ(ModeOf(tmp_.Join("root/docs/new/deep/a.md")), 0600);
+  ASSERT_TRUE(WritePrivateFile(root_, "top.json", "{}"));
+  EXPECT_EQ(ReadFile(tmp_.Join("root/top.json")), "{}");
+  EXPECT_TRUE(Leftovers(tmp_.Join("root/docs/new/deep")).empty());
+  EXPECT_TRUE(Leftovers(tmp_.Join("root")).empty());
+}
+
+TEST_P(WritePrivateFileBeneath, NeverFollowsALinkOrLeavesTheFolder) {
+  struct Case {
+    const char* rel;
+    int want;
+  } cases[] = {
+      {"out/x", ELOOP},                 // a link leading out, as the parent
+      {"out/new/x", ELOOP},             // the same, with a folder to create behind it
+      {"alias/x", ELOOP},               // a link that stays inside is refused too
+      {"docs/link/x", ELOOP},           // a link to a file, on the way
+      {"../outside/x", EXDEV},          // climbing above the root
+      {"docs/../../outside/x", EXDEV},  // the same after cleaning
+      {"/tmp/x", EXDEV},                // an absolute name
+      {"", EINVAL},                     // the root itself
+      {".", EINVAL},                    // the same
+  };
+  for (const auto& c : cases) {
+    auto st = WritePrivateFile(root_, c.rel, "evil");
+    ASSERT_FALSE(st) << c.rel;
+    if (c.want == EXDEV) {
+      EXPECT_NE(st.error().message().find("path escapes from parent"), std::string::npos)
+          << c.rel << ": " << st.error().message();
+    } else {
+      EXPECT_EQ(ErrnoOf(st.error()), c.want) << c.rel << ": " << st.error().message();
+    }
+  }
+  ExpectOutsideUntouched();
+  EXPECT_EQ(Names(tmp_.Join("root/docs")), std::vector<std::string>{"link"});
+
+  // A link at the target itself is replaced by the file; what it pointed at stays.
+  ASSERT_TRUE(WritePrivateFile(root_, "docs/link", "mine"));
+  EXPECT_FALSE(std::filesystem::is_symlink(tmp_.Join("root/docs/link")));
+  EXPECT_EQ(ReadFile(tmp_.Join("root/docs/link")), "mine");
+  ExpectOutsideUntouched();
+}
+
+TEST_P(WritePrivateFileBeneath, FailuresKeepOldContentAndCloseEveryDescriptor) {
+  ASSERT_TRUE(WritePrivateFile(root_, "docs/f", "old"));
+  WriteFile(tmp_.Join("root/docs/occupied/inside"), "old");
+  size_t before = OpenDescriptors();
+  log::Capture cap;
+
+  // The rename cannot replace a non-empty folder.
+  auto st = WritePrivateFile(root_, "docs/occupied", "new");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("replace protected configuration: rename " +
+                                               tmp_.Join("root/docs/occupied") + ": "))
+      << st.error().message();
+  EXPECT_EQ(ReadFile(tmp_.Join("root/docs/occupied/inside")), "old");
+
+  // The data does not fit: the first write is short, the next one fails.
+  {
+    ScopedFileSizeLimit limit(1024);
+    auto big = WritePrivateFile(root_, "docs/f", std::string(4096, 'n'));
+    ASSERT_FALSE(big);
+    EXPECT_EQ(ErrnoOf(big.error()), EFBIG) << big.error().message();
+  }
+  EXPECT_EQ(ReadFile(tmp_.Join("root/docs/f")), "old");
+
+  EXPECT_FALSE(WritePrivateFile(root_, "out/x", "evil"));
+  EXPECT_TRUE(Leftovers(tmp_.Join("root/docs")).empty());
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  auto lines = cap.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  const char* phases[] = {"phase=replace,", "phase=write,", "phase=prepare,"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].level, log::Level::kWarn);
+    EXPECT_NE(lines[i].message.find(phases[i]), std::string::npos) << lines[i].message;
+    EXPECT_EQ(lines[i].message.find(tmp_.path()), std::string::npos) << lines[i].message;
+  }
+  EXPECT_NE(lines[0].message.find(
+                "path_key=" + Sha256Hex(tmp_.Join("root/docs/occupied")).substr(0, 16) + ","),
+            std::string::npos)
+      << lines[0].message;
 }
 
 // The folder is swapped for a link to the outside while the bytes are written: the write
-// completes in the folder it opened (now moved aside) and nothing reaches the outside.
-TEST(WritePrivateFileBeneath, FolderSwappedForALinkMidWriteStaysInside) {
-  TempDir dir, outside;
-  auto root = *platform::ConfinedDir::Open(dir.path());
-  ASSERT_TRUE(WritePrivateFile(root, "f/doc.md", "old"));
-  WriteFile(outside.Join("doc.md"), "outside");
+// completes in the folder it reached (now moved aside) and nothing reaches the outside.
+TEST_P(WritePrivateFileBeneath, FolderSwappedForALinkMidWriteStaysInside) {
+  ASSERT_TRUE(WritePrivateFile(root_, "docs/f", "old"));
   SetPrivateFilePhaseHook([&](std::string_view phase) {
     if (phase != "write") return;
-    std::filesystem::rename(dir.Join("f"), dir.Join("aside"));
-    std::filesystem::create_directory_symlink(outside.path(), dir.Join("f"));
+    std::filesystem::rename(tmp_.Join("root/docs"), tmp_.Join("root/aside"));
+    std::filesystem::create_directory_symlink(tmp_.Join("outside"), tmp_.Join("root/docs"));
   });
-  Status st = WritePrivateFile(root, "f/doc.md", "new");
+  Status st = WritePrivateFile(root_, "docs/f", "new");
   SetPrivateFilePhaseHook(nullptr);
   ASSERT_TRUE(st);
-  EXPECT_EQ(ReadFile(outside.Join("doc.md")), "outside");
-  EXPECT_TRUE(Leftovers(outside.path()).empty());
-  EXPECT_EQ(ReadFile(dir.Join("aside/doc.md")), "new");
-  // The next write sees the link and refuses.
-  EXPECT_EQ(ErrnoOf(WritePrivateFile(root, "f/doc.md", "again").error()), ELOOP);
+  ExpectOutsideUntouched();
+  EXPECT_EQ(ReadFile(tmp_.Join("root/aside/f")), "new");
+  // The next write meets the link and refuses.
+  EXPECT_EQ(ErrnoOf(WritePrivateFile(root_, "docs/f", "again").error()), ELOOP);
+  ExpectOutsideUntouched();
 }
+
+INSTANTIATE_TEST_SUITE_P(Resolution, WritePrivateFileBeneath, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Walk" : "Kernel"; });
 
 TEST(ReadConfinedFile, ReadsRegularFilesOnlyAndNeverThroughALink) {
   TempDir dir, outside;
@@ -264,14 +391,39 @@ TEST(ReadConfinedFile, ReadsRegularFilesOnlyAndNeverThroughALink) {
     const char* rel;
     int errnum;
   } cases[] = {
-      {"a/ln/secret", ELOOP}, {"a/file-link", ELOOP}, {"a/fifo", EINVAL},
-      {"a", EISDIR},          {"a/none", ENOENT},     {"../x", EXDEV},
+      {"a/ln/secret", ELOOP}, {"a/file-link", ELOOP}, {"a/fifo", EINVAL},  // refused at once
+      {"a", EISDIR},          {"a/none", ENOENT},
   };
   for (const auto& c : cases) {
     auto r = ReadConfinedFile(root, c.rel);
     ASSERT_FALSE(r) << c.rel;
-    ExpectErrno(r.error(), c.errnum, c.rel);
+    EXPECT_EQ(ErrnoOf(r.error()), c.errnum) << c.rel << ": " << r.error().message();
   }
+  auto escape = ReadConfinedFile(root, "../x");
+  ASSERT_FALSE(escape);
+  EXPECT_NE(escape.error().message().find("path escapes from parent"), std::string::npos);
+}
+
+TEST(ReadPrivateFile, ReadsWholeFileOrReportsMissing) {
+  TempDir dir;
+  std::string big(300000, 'z');
+  big[123456] = '\0';
+  ASSERT_TRUE(WritePrivateFile(dir.Join("big"), big));
+  EXPECT_EQ(*ReadPrivateFile(dir.Join("big")), big);
+  auto missing = ReadPrivateFile(dir.Join("none"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(Is(missing.error(), kErrNotExist));
+  // A FIFO or a folder at the path is refused at once instead of blocking the reader, and
+  // the descriptor opened for the check is closed again.
+  ASSERT_EQ(mkfifo(dir.Join("fifo").c_str(), 0600), 0);
+  size_t before = OpenDescriptors();
+  EXPECT_FALSE(ReadPrivateFile(dir.Join("fifo")));
+  EXPECT_FALSE(ReadPrivateFile(dir.path()));
+  EXPECT_EQ(OpenDescriptors(), before);
+  // With no_follow a link is refused, without it the target is read.
+  std::filesystem::create_symlink(dir.Join("big"), dir.Join("link"));
+  EXPECT_EQ(ErrnoOf(ReadPrivateFile(dir.Join("link"), {.no_follow = true}).error()), ELOOP);
+  EXPECT_EQ(*ReadPrivateFile(dir.Join("link")), big);
 }
 
 // --- Crash safety: a writer killed at any point leaves the old or the new file. ---
@@ -288,7 +440,8 @@ TEST(PrivateFileCrashChild, Writer) {
     SetPrivateFilePhaseHook([want](std::string_view p) {
       if (p == want) kill(getpid(), SIGKILL);
     });
-    (void)WritePrivateFile(target, std::string(kCrashFileSize, 'b'));
+    (void)WritePrivateFile(target, std::string(kCrashFileSize, 'b'),
+                           {.sync_dir = want == "sync_dir"});
     _exit(3);  // not reached: the hook killed us
   }
   for (int i = 0;; ++i)
@@ -310,6 +463,18 @@ TEST(PrivateFileCrash, KilledInEachPhaseLeavesOldFile) {
     EXPECT_EQ(r.signal, SIGKILL) << phase << ": " << r.output;
     EXPECT_EQ(ReadFile(target), std::string(kCrashFileSize, 'a')) << phase;
   }
+}
+
+TEST(PrivateFileCrash, KilledAfterTheRenameLeavesNewFile) {
+  TempDir dir;
+  std::string target = dir.Join("state.json");
+  ASSERT_TRUE(WritePrivateFile(target, std::string(kCrashFileSize, 'a')));
+  auto r = testing::RunProcess(
+      {testing::SelfExe(), "--gtest_filter=PrivateFileCrashChild.Writer"},
+      {{"TOLV_TEST_PRIVATE_WRITER", target}, {"TOLV_TEST_DIE_PHASE", "sync_dir"}});
+  EXPECT_EQ(r.signal, SIGKILL) << r.output;
+  EXPECT_EQ(ReadFile(target), std::string(kCrashFileSize, 'b'));
+  EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
 TEST(PrivateFileCrash, KilledAtRandomMomentsLeavesOldOrNewFile) {

@@ -1,8 +1,5 @@
 #include "coordination/editor_checkpoint.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <limits>
 
@@ -11,38 +8,17 @@
 #include "base/hash.h"
 #include "base/json_util.h"
 #include "base/path_util.h"
+#include "base/private_file.h"
 
 namespace tolv {
-namespace {
-
-Status WriteAllAndSync(int fd, std::string_view data, const std::string& name) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(SysError("write", name, errno));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd) != 0) return Fail(SysError("sync", name, errno));
-  return Ok();
-}
-
-}  // namespace
 
 Status persistEditorCheckpoint(const std::string& root, const std::string& view,
                                const SyncEditorSnapshot& snapshot) {
   platform::ConfinedDir dir = TOLV_TRY(OpenConfinedRoot(root));
-  TOLV_CHECK(
-      ConfinedStatus(dir.MkdirAll(kEditorCheckpointDir, 0700), "mkdir", dir, kEditorCheckpointDir));
   std::string name =
       std::string(kEditorCheckpointDir) + "/" + view + "-" + Sha256Hex(snapshot.path) + ".json";
-  std::string tmp = name + ".tmp";
-  std::string data = DumpJsonCompact(SyncEditorSnapshotToJson(snapshot));
-  int fd =
-      TOLV_TRY(Confined(dir.OpenFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0600), "open", dir, tmp));
-  Status written = WriteAllAndSync(fd, data, JoinPath(root, tmp));
-  if (::close(fd) != 0 && written) written = Fail(SysError("close", JoinPath(root, tmp), errno));
-  TOLV_CHECK(written);
-  return ConfinedStatus(dir.Rename(tmp, name), "rename", dir, tmp);
+  // The writer's defaults are the checkpoint's: a 0600 file, missing folders made 0700.
+  return WritePrivateFile(dir, name, DumpJsonCompact(SyncEditorSnapshotToJson(snapshot)));
 }
 
 Status visitSyncEditorCheckpoints(

@@ -16,9 +16,9 @@ namespace tolv {
 inline constexpr const char* kEditorCheckpointDir = ".sync-recovery/editors";
 
 // Writes or replaces the checkpoint of `view` for `snapshot.path`: the compact JSON of the
-// snapshot in "<view>-<sha256 of path>.json" (0600; folders 0700), through a temporary
-// ".tmp" file, flush and rename, so readers see the old or the new file whole. Every name is
-// resolved beneath `root`; a link leading outside fails. The first error is returned.
+// snapshot in "<view>-<sha256 of path>.json" (0600; folders 0700), written by the atomic
+// private writer, so readers see the old or the new file whole. Every name is resolved
+// beneath `root`; a link on the way fails. The first error is returned.
 Status persistEditorCheckpoint(const std::string& root, const std::string& view,
                                const SyncEditorSnapshot& snapshot);
 

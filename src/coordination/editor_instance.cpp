@@ -77,9 +77,9 @@ Result<std::string> readOrCreateEditorInstance(const std::string& vault) {
   if (!found) {
     marker = RandomHex(16);
     std::string file = std::string(kMarkerPrefix) + marker;
-    int fd = TOLV_TRY(
+    // Only the name matters: the empty file is closed again at once.
+    TOLV_CHECK(
         Confined(meta.OpenFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600), "open", meta, file));
-    ::close(fd);
   }
   std::string material = CleanPath(vault);
   material.push_back('\0');

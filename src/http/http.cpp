@@ -125,20 +125,15 @@ std::string EncodeQuery(const Query& q) {
   return out;
 }
 
-FileSpan::~FileSpan() {
-  if (fd >= 0) ::close(fd);
-}
-
 Body::~Body() {
   if (map_) ::munmap(map_, size);
-  if (spool_fd >= 0) ::close(spool_fd);
 }
 
 std::string_view Body::View() const {
-  if (spool_fd < 0) return data;
+  if (!spool_fd) return data;
   if (size == 0) return {};
   if (!map_) {
-    void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, spool_fd, 0);
+    void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, spool_fd.get(), 0);
     if (m == MAP_FAILED) return {};
     map_ = m;
   }
@@ -146,11 +141,11 @@ std::string_view Body::View() const {
 }
 
 std::string Body::ReadAll() const {
-  if (spool_fd < 0) return data;
+  if (!spool_fd) return data;
   std::string out(size, '\0');
   size_t done = 0;
   while (done < size) {
-    ssize_t n = ::pread(spool_fd, out.data() + done, size - done, static_cast<off_t>(done));
+    ssize_t n = ::pread(spool_fd.get(), out.data() + done, size - done, static_cast<off_t>(done));
     if (n <= 0) return "";
     done += static_cast<size_t>(n);
   }

@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/json_util.h"
+#include "platform/unique_fd.h"
 
 namespace tolv::http {
 
@@ -58,7 +59,7 @@ std::string EncodeQuery(const Query& q);
 // in-memory limit.
 struct Body {
   std::string data;          // the bytes when held in memory
-  int spool_fd = -1;         // an open descriptor of the spooled bytes, else -1
+  platform::UniqueFd spool_fd;  // an open descriptor of the spooled bytes, else empty
   uint64_t size = 0;         // total bytes
   Body() = default;
   Body(const Body&) = delete;
@@ -114,13 +115,12 @@ class StreamSink {
 
 // A reply body taken from a file: `length` bytes from `offset`. Owns the descriptor.
 struct FileSpan {
-  int fd = -1;
+  platform::UniqueFd fd;
   uint64_t offset = 0;
   uint64_t length = 0;
   FileSpan() = default;
   FileSpan(const FileSpan&) = delete;
   FileSpan& operator=(const FileSpan&) = delete;
-  ~FileSpan();
 };
 
 struct Response {

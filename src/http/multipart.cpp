@@ -5,6 +5,9 @@
 
 #include <cstdlib>
 
+#include "platform/fd_io.h"
+#include "platform/unique_fd.h"
+
 namespace tolv::controller {
 namespace {
 
@@ -54,19 +57,15 @@ std::string Param(std::string_view value, std::string_view want) {
 Status WriteTemp(std::string_view bytes, std::string& path) {
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tolv-upload-XXXXXX";
-  int fd = ::mkostemp(templ.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return Fail(SysError("create", templ, errno));
-  while (!bytes.empty()) {
-    ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w <= 0) {
-      int e = errno;
-      ::close(fd);
-      ::unlink(templ.c_str());
-      return Fail(SysError("write", templ, e));
-    }
-    bytes.remove_prefix(static_cast<size_t>(w));
+  platform::UniqueFd fd(::mkostemp(templ.data(), O_CLOEXEC));  // mode 0600
+  if (!fd) return Fail(SysError("create", templ, errno));
+  int err = 0;
+  if (auto w = platform::WriteAll(fd.get(), bytes); !w) err = w.error();
+  if (int close_err = fd.Close(); err == 0) err = close_err;
+  if (err != 0) {
+    ::unlink(templ.c_str());
+    return Fail(SysError("write", templ, err));
   }
-  ::close(fd);
   path = templ;
   return Ok();
 }
@@ -75,15 +74,11 @@ Status WriteTemp(std::string_view bytes, std::string& path) {
 
 Result<std::string> MultipartPart::ReadAll() const {
   if (in_memory()) return data;
-  int fd = ::open(temp_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", temp_path, errno));
-  std::string out;
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  if (n < 0) return Fail(SysError("read", temp_path, errno));
-  return out;
+  platform::UniqueFd fd(::open(temp_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return Fail(SysError("open", temp_path, errno));
+  auto out = platform::ReadAll(fd.get());
+  if (!out) return Fail(SysError("read", temp_path, out.error()));
+  return std::move(*out);
 }
 
 MultipartForm::~MultipartForm() {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/fd_io.h"
+
 namespace tolv::log {
 namespace {
 
@@ -34,13 +36,8 @@ std::atomic<int> g_capture_count{0};
 
 class Console final : public Sink {
  public:
-  void Write(std::string_view line) override {
-    while (!line.empty()) {
-      ssize_t n = ::write(2, line.data(), line.size());
-      if (n <= 0) return;
-      line.remove_prefix(static_cast<size_t>(n));
-    }
-  }
+  // A failed write is dropped: a log must never fail its caller.
+  void Write(std::string_view line) override { (void)platform::WriteAll(2, line); }
 };
 
 class Tee final : public Sink {

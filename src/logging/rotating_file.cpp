@@ -13,6 +13,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/fd_io.h"
+
 namespace tolv::log {
 namespace {
 
@@ -74,48 +76,29 @@ struct Backup {
   bool plain = false, gz = false;
 };
 
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Compresses `src` into `dst` through `dst`.tmp; on success `src` is removed.
 bool Compress(const std::string& src, const std::string& dst) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return false;
+  platform::UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) return false;
   std::string tmp = dst + ".tmp";
   ::unlink(tmp.c_str());
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  int keep = ::dup(out);  // gzclose closes `out`; `keep` lets us fsync afterwards
-  gzFile gz = gzdopen(out, "wb");
-  bool ok = gz != nullptr && keep >= 0;
-  if (!gz) ::close(out);
+  platform::UniqueFd out(
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!out) return false;
+  // gzclose closes the descriptor it was given; `keep` lets us fsync afterwards.
+  platform::UniqueFd keep(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
+  gzFile gz = gzdopen(out.get(), "wb");
+  if (gz) (void)out.release();
+  bool ok = gz != nullptr && static_cast<bool>(keep);
   char buf[1 << 16];
   while (ok) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    if (gzwrite(gz, buf, static_cast<unsigned>(n)) != n) ok = false;
+    auto n = platform::ReadSome(in.get(), buf, sizeof buf);
+    if (!n) ok = false;
+    if (!n || *n == 0) break;
+    if (gzwrite(gz, buf, static_cast<unsigned>(*n)) != static_cast<int>(*n)) ok = false;
   }
   if (gz && gzclose(gz) != Z_OK) ok = false;
-  if (keep >= 0) {
-    if (ok && ::fsync(keep) != 0) ok = false;
-    ::close(keep);
-  }
-  ::close(in);
+  if (ok && ::fsync(keep.get()) != 0) ok = false;
   if (ok && ::rename(tmp.c_str(), dst.c_str()) != 0) ok = false;
   if (!ok) {
     ::unlink(tmp.c_str());
@@ -140,38 +123,36 @@ RotatingFile::~RotatingFile() {
   }
   mill_cv_.notify_all();
   worker_.join();
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void RotatingFile::Write(std::string_view line) { (void)WriteData(line); }
 
 std::string RotatingFile::WriteData(std::string_view data) {
   std::lock_guard lk(mu_);
-  if (fd_ < 0) {
+  if (!fd_) {
     if (auto err = OpenLocked(); !err.empty()) return err;
   }
   if (size_ > 0 && size_ + static_cast<int64_t>(data.size()) > opts_.max_bytes) {
     if (auto err = RotateLocked(); !err.empty()) return err;
   }
-  if (!WriteAll(fd_, data.data(), data.size()))
-    return fmt::format("write {}: {}", path_, std::strerror(errno));
+  if (auto w = platform::WriteAll(fd_.get(), data); !w)
+    return fmt::format("write {}: {}", path_, std::strerror(w.error()));
   size_ += static_cast<int64_t>(data.size());
   return "";
 }
 
 std::string RotatingFile::OpenLocked() {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ < 0) return fmt::format("open {}: {}", path_, std::strerror(errno));
+  fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd_) return fmt::format("open {}: {}", path_, std::strerror(errno));
   struct stat st;
-  size_ = ::fstat(fd_, &st) == 0 ? st.st_size : 0;
+  size_ = ::fstat(fd_.get(), &st) == 0 ? st.st_size : 0;
   return "";
 }
 
 std::string RotatingFile::RotateLocked() {
   struct stat st;
-  mode_t mode = ::fstat(fd_, &st) == 0 ? (st.st_mode & 07777) : 0600;
-  ::close(fd_);
-  fd_ = -1;
+  mode_t mode = ::fstat(fd_.get(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+  fd_.reset();
   NameParts p = Split(path_);
   int64_t t = NowMicros();
   std::string backup;
@@ -185,9 +166,9 @@ std::string RotatingFile::RotateLocked() {
     OpenLocked();
     return err;
   }
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
-  if (fd_ < 0) return fmt::format("open {}: {}", path_, std::strerror(errno));
-  ::fchmod(fd_, mode);
+  fd_.reset(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
+  if (!fd_) return fmt::format("open {}: {}", path_, std::strerror(errno));
+  ::fchmod(fd_.get(), mode);
   size_ = 0;
   {
     std::lock_guard lk(mill_mu_);

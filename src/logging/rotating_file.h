@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "logging/log.h"
+#include "platform/unique_fd.h"
 
 namespace tolv::log {
 
@@ -48,7 +49,7 @@ class RotatingFile final : public Sink {
   const std::string path_;
   const RotateOptions opts_;
   std::mutex mu_;  // guards fd_ and size_
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   int64_t size_ = 0;
 
   std::mutex mill_mu_;  // guards the worker's flags

@@ -1,8 +1,6 @@
 #include "models/ui_config.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -527,48 +525,6 @@ std::string Encode(const UIConfig& c) {
   return w.Finish();
 }
 
-// Replaces `path` with `data` through a temporary file in the same folder and a rename, so a
-// crash leaves the old or the new file. Keeps the mode of a regular file it replaces.
-Status AtomicReplace(const std::string& path, std::string_view data) {
-  std::string dir = DirName(path);
-  mode_t mode = 0644;
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = JoinPath(dir, "." + BaseName(path) + ".tmp-" + RandomHex(8));
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) return Fail(SysError("open", tmp, errno));
-  }
-  if (fd < 0) return Fail(SysError("open", tmp, EEXIST));
-  Status result = Ok();
-  for (size_t off = 0; off < data.size();) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = Fail(SysError("write", tmp, errno));
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (result && fchmod(fd, mode) != 0) result = Fail(SysError("chmod", tmp, errno));
-  if (result && fsync(fd) != 0) result = Fail(SysError("sync", tmp, errno));
-  if (close(fd) != 0 && result) result = Fail(SysError("close", tmp, errno));
-  if (result && rename(tmp.c_str(), path.c_str()) != 0)
-    result = Fail(SysError("rename", path, errno));
-  if (!result) {
-    unlink(tmp.c_str());
-    return result;
-  }
-  // Make the rename itself durable.
-  if (int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
-  return Ok();
-}
-
 }  // namespace
 
 UIConfig LoadUIConfig(const std::string& path) {
@@ -601,7 +557,12 @@ Status SaveUIConfig(const std::string& path, const UIConfig& config) {
   } catch (const std::exception& e) {
     return Failf("encode ui preferences: {}", e.what());
   }
-  return AtomicReplace(path, data);
+  // A regular file being replaced keeps its mode; the folder is synced too, so that the new
+  // name itself survives a power loss.
+  mode_t mode = 0644;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  return WritePrivateFile(path, data, {.mode = mode, .sync_dir = true});
 }
 
 void TakeGlobalSections(UIConfig& into, const UIConfig& global) {

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/fd_io.h"
+
 namespace tolv::platform {
 namespace {
 
@@ -38,7 +40,11 @@ SysResult<std::vector<std::string>> Elements(std::string_view rel) {
   return out;
 }
 
-int Dup(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+SysResult<UniqueFd> Dup(int fd) {
+  UniqueFd dup(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!dup) return std::unexpected(errno);
+  return dup;
+}
 
 int OpenBeneathKernel(int root, const std::string& rel) {
   struct open_how how = {};
@@ -49,35 +55,32 @@ int OpenBeneathKernel(int root, const std::string& rel) {
 
 // Opens each element with O_NOFOLLOW from the held folder, so a link swapped in on the way
 // is refused rather than followed.
-SysResult<int> OpenBeneathWalk(int root, const std::vector<std::string>& els, size_t n) {
-  int cur = Dup(root);
-  if (cur < 0) return std::unexpected(errno);
+SysResult<UniqueFd> OpenBeneathWalk(int root, const std::vector<std::string>& els, size_t n) {
+  auto cur = Dup(root);
+  if (!cur) return cur;
   for (size_t k = 0; k < n; ++k) {
-    int next = openat(cur, els[k].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
+    UniqueFd next(
+        openat(cur->get(), els[k].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) {
       int err = errno;
       struct stat st;
-      if (err == ENOTDIR && fstatat(cur, els[k].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (err == ENOTDIR && fstatat(cur->get(), els[k].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
           S_ISLNK(st.st_mode))
         err = ELOOP;
-      close(cur);
       return std::unexpected(err);
     }
-    close(cur);
-    cur = next;
+    *cur = std::move(next);
   }
   return cur;
 }
 
 }  // namespace
 
-SysResult<std::vector<DirEntry>> ListDirFd(int fd) {
-  DIR* d = fdopendir(fd);
-  if (!d) {
-    int err = errno;
-    close(fd);
-    return std::unexpected(err);
-  }
+SysResult<std::vector<DirEntry>> ListDirFd(UniqueFd fd) {
+  DIR* d = fdopendir(fd.get());
+  if (!d) return std::unexpected(errno);
+  // The stream owns the descriptor from here; closedir closes it.
+  (void)fd.release();
   std::vector<DirEntry> entries;
   errno = 0;
   while (dirent* e = readdir(d)) {
@@ -91,60 +94,36 @@ SysResult<std::vector<DirEntry>> ListDirFd(int fd) {
   return entries;
 }
 
-ConfinedDir::~ConfinedDir() {
-  if (fd_ >= 0) close(fd_);
-}
-
-ConfinedDir::ConfinedDir(ConfinedDir&& o) noexcept : fd_(o.fd_), path_(std::move(o.path_)) {
-  o.fd_ = -1;
-}
-
-ConfinedDir& ConfinedDir::operator=(ConfinedDir&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = o.fd_;
-    path_ = std::move(o.path_);
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
 void ConfinedDir::ForceFallbackForTest(bool on) { g_force_fallback.store(on); }
 
 SysResult<ConfinedDir> ConfinedDir::Open(const std::string& root) {
-  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+  UniqueFd fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
   ConfinedDir d;
-  d.fd_ = fd;
+  d.fd_ = std::move(fd);
   d.path_ = root;
   return d;
 }
 
-SysResult<int> ConfinedDir::OpenParent(std::string_view rel, std::string* base) const {
-  if (fd_ < 0) return std::unexpected(EBADF);
+SysResult<UniqueFd> ConfinedDir::OpenParent(std::string_view rel, std::string* base) const {
+  if (!fd_) return std::unexpected(EBADF);
   auto els = Elements(rel);
   if (!els) return std::unexpected(els.error());
   if (els->empty()) {
     *base = ".";
-    int fd = Dup(fd_);
-    if (fd < 0) return std::unexpected(errno);
-    return fd;
+    return Dup(fd_.get());
   }
   *base = els->back();
   size_t n = els->size() - 1;
-  if (n == 0) {
-    int fd = Dup(fd_);
-    if (fd < 0) return std::unexpected(errno);
-    return fd;
-  }
+  if (n == 0) return Dup(fd_.get());
   if (!g_force_fallback.load() && g_mode.load() != 2) {
     std::string joined;
     for (size_t k = 0; k < n; ++k) {
       if (k) joined += '/';
       joined += (*els)[k];
     }
-    int fd = OpenBeneathKernel(fd_, joined);
-    if (fd >= 0) {
+    UniqueFd fd(OpenBeneathKernel(fd_.get(), joined));
+    if (fd) {
       g_mode.store(1);
       return fd;
     }
@@ -152,17 +131,15 @@ SysResult<int> ConfinedDir::OpenParent(std::string_view rel, std::string* base) 
     if (errno != ENOSYS && errno != EPERM) return std::unexpected(errno);
     g_mode.store(2);
   }
-  return OpenBeneathWalk(fd_, *els, n);
+  return OpenBeneathWalk(fd_.get(), *els, n);
 }
 
-SysResult<int> ConfinedDir::OpenFile(std::string_view rel, int flags, mode_t mode) const {
+SysResult<UniqueFd> ConfinedDir::OpenFile(std::string_view rel, int flags, mode_t mode) const {
   std::string base;
   auto parent = OpenParent(rel, &base);
   if (!parent) return std::unexpected(parent.error());
-  int fd = openat(*parent, base.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  int err = errno;
-  close(*parent);
-  if (fd < 0) return std::unexpected(err);
+  UniqueFd fd(openat(parent->get(), base.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return std::unexpected(errno);
   return fd;
 }
 
@@ -170,7 +147,7 @@ SysResult<ConfinedDir> ConfinedDir::OpenDir(std::string_view rel) const {
   auto fd = OpenFile(rel, O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(fd.error());
   ConfinedDir d;
-  d.fd_ = *fd;
+  d.fd_ = std::move(*fd);
   d.path_ = path_ + "/" + std::string(rel);
   return d;
 }
@@ -180,10 +157,8 @@ SysResult<struct stat> ConfinedDir::Lstat(std::string_view rel) const {
   auto parent = OpenParent(rel, &base);
   if (!parent) return std::unexpected(parent.error());
   struct stat st;
-  int rc = fstatat(*parent, base.c_str(), &st, AT_SYMLINK_NOFOLLOW);
-  int err = errno;
-  close(*parent);
-  if (rc != 0) return std::unexpected(err);
+  if (fstatat(parent->get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(errno);
   return st;
 }
 
@@ -191,10 +166,7 @@ int ConfinedDir::Mkdir(std::string_view rel, mode_t mode) const {
   std::string base;
   auto parent = OpenParent(rel, &base);
   if (!parent) return parent.error();
-  int rc = mkdirat(*parent, base.c_str(), mode);
-  int err = errno;
-  close(*parent);
-  return rc == 0 ? 0 : err;
+  return mkdirat(parent->get(), base.c_str(), mode) == 0 ? 0 : errno;
 }
 
 int ConfinedDir::MkdirAll(std::string_view rel, mode_t mode) const {
@@ -220,10 +192,8 @@ int ConfinedDir::UnlinkAt(std::string_view rel, int flags) const {
   std::string base;
   auto parent = OpenParent(rel, &base);
   if (!parent) return parent.error();
-  int rc = base == "." ? (errno = EINVAL, -1) : unlinkat(*parent, base.c_str(), flags);
-  int err = errno;
-  close(*parent);
-  return rc == 0 ? 0 : err;
+  if (base == ".") return EINVAL;
+  return unlinkat(parent->get(), base.c_str(), flags) == 0 ? 0 : errno;
 }
 
 int ConfinedDir::Unlink(std::string_view rel) const { return UnlinkAt(rel, 0); }
@@ -235,23 +205,17 @@ int ConfinedDir::Rename(std::string_view from, std::string_view to) const {
   auto from_parent = OpenParent(from, &from_base);
   if (!from_parent) return from_parent.error();
   auto to_parent = OpenParent(to, &to_base);
-  if (!to_parent) {
-    close(*from_parent);
-    return to_parent.error();
-  }
-  int rc = (from_base == "." || to_base == ".")
-               ? (errno = EINVAL, -1)
-               : renameat(*from_parent, from_base.c_str(), *to_parent, to_base.c_str());
-  int err = errno;
-  close(*from_parent);
-  close(*to_parent);
-  return rc == 0 ? 0 : err;
+  if (!to_parent) return to_parent.error();
+  if (from_base == "." || to_base == ".") return EINVAL;
+  return renameat(from_parent->get(), from_base.c_str(), to_parent->get(), to_base.c_str()) == 0
+             ? 0
+             : errno;
 }
 
 SysResult<std::vector<std::string>> ConfinedDir::List(std::string_view rel) const {
   auto fd = OpenFile(rel, O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(fd.error());
-  auto entries = ListDirFd(*fd);
+  auto entries = ListDirFd(std::move(*fd));
   if (!entries) return std::unexpected(entries.error());
   std::vector<std::string> names;
   names.reserve(entries->size());
@@ -292,34 +256,9 @@ SysResult<std::string> ConfinedDir::ReadFile(std::string_view rel, size_t max_by
   auto fd = OpenFile(rel, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
   struct stat st;
-  if (fstat(*fd, &st) != 0) {
-    int err = errno;
-    close(*fd);
-    return std::unexpected(err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(*fd);
-    return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  }
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(*fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(*fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > max_bytes) {
-      close(*fd);
-      return std::unexpected(EFBIG);
-    }
-  }
-  close(*fd);
-  return out;
+  if (fstat(fd->get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  return ReadAll(fd->get(), max_bytes);
 }
 
 }  // namespace tolv::platform

@@ -5,16 +5,14 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace tolv::platform {
+#include "platform/sys_result.h"
+#include "platform/unique_fd.h"
 
-// A value or the errno of the failed call.
-template <typename T>
-using SysResult = std::expected<T, int>;
+namespace tolv::platform {
 
 // One folder entry as the listing gives it.
 struct DirEntry {
@@ -24,7 +22,7 @@ struct DirEntry {
 
 // The entries of the open folder `fd` ("." and ".." left out), in listing order. Takes over
 // `fd`, which is closed on every way out.
-SysResult<std::vector<DirEntry>> ListDirFd(int fd);
+SysResult<std::vector<DirEntry>> ListDirFd(UniqueFd fd);
 
 // An open folder under which relative names are resolved without ever leaving it.
 //
@@ -39,18 +37,15 @@ SysResult<std::vector<DirEntry>> ListDirFd(int fd);
 class ConfinedDir {
  public:
   ConfinedDir() = default;
-  ~ConfinedDir();
-  ConfinedDir(ConfinedDir&& o) noexcept;
-  ConfinedDir& operator=(ConfinedDir&& o) noexcept;
-  ConfinedDir(const ConfinedDir&) = delete;
-  ConfinedDir& operator=(const ConfinedDir&) = delete;
+  ConfinedDir(ConfinedDir&&) noexcept = default;
+  ConfinedDir& operator=(ConfinedDir&&) noexcept = default;
 
   // Opens the folder `root` (links in `root` itself are followed). ENOTDIR for a non-folder.
   static SysResult<ConfinedDir> Open(const std::string& root);
 
   // Opens `rel` with open(2) `flags` (O_NOFOLLOW and O_CLOEXEC are always added) and `mode`
-  // for O_CREAT. The caller owns the returned descriptor.
-  SysResult<int> OpenFile(std::string_view rel, int flags, mode_t mode = 0) const;
+  // for O_CREAT.
+  SysResult<UniqueFd> OpenFile(std::string_view rel, int flags, mode_t mode = 0) const;
   // Opens the sub-folder `rel` as a confined folder of its own.
   SysResult<ConfinedDir> OpenDir(std::string_view rel) const;
   // Status of `rel` without following a final link.
@@ -77,8 +72,9 @@ class ConfinedDir {
   // The whole content of the regular file `rel`, refusing files above `max_bytes` (EFBIG).
   SysResult<std::string> ReadFile(std::string_view rel, size_t max_bytes) const;
 
-  int fd() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
+  // The folder's own descriptor (opened O_RDONLY, so fsync works on it), still owned here.
+  int fd() const { return fd_.get(); }
+  bool valid() const { return static_cast<bool>(fd_); }
   // The root as it was opened (for messages).
   const std::string& path() const { return path_; }
 
@@ -87,11 +83,11 @@ class ConfinedDir {
 
  private:
   // Opens the parent folder of `rel` (O_PATH) and stores the last element in `base`.
-  SysResult<int> OpenParent(std::string_view rel, std::string* base) const;
+  SysResult<UniqueFd> OpenParent(std::string_view rel, std::string* base) const;
   // unlinkat(2) of `rel` with `flags`; the root itself is EINVAL. 0 or errno.
   int UnlinkAt(std::string_view rel, int flags) const;
 
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string path_;
 };
 

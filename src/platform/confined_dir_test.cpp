@@ -15,6 +15,11 @@ namespace {
 using tolv::testing::TempDir;
 using tolv::testing::WriteFile;
 
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
 // Runs each case with the kernel's resolution and with the element-wise walk.
 class ConfinedDirTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -49,16 +54,18 @@ TEST_P(ConfinedDirTest, ResolvesOnlyRealNamesBeneathTheRoot) {
       {"a/file-link", ELOOP},
       {"a/missing", ENOENT},
   };
+  size_t before = OpenDescriptors();
   for (const auto& c : cases) {
     auto fd = root->OpenFile(c.rel, O_RDONLY);
     if (c.want == 0) {
       EXPECT_TRUE(fd) << c.rel << " errno " << (fd ? 0 : fd.error());
-      if (fd) close(*fd);
     } else {
       ASSERT_FALSE(fd) << c.rel;
       EXPECT_EQ(fd.error(), c.want) << c.rel;
     }
   }
+  // Every folder opened on the way, and every file opened, is closed again.
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_P(ConfinedDirTest, ActsOnLinksThemselvesNeverOnTheirTargets) {

@@ -6,33 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace tolv::platform {
 
-TcpListener::~TcpListener() { Close(); }
+void TcpListener::Close() { fd_.reset(); }
 
-TcpListener::TcpListener(TcpListener&& o) noexcept : fd_(o.fd_), port_(o.port_) { o.fd_ = -1; }
-
-TcpListener& TcpListener::operator=(TcpListener&& o) noexcept {
-  if (this != &o) {
-    Close();
-    fd_ = o.fd_;
-    port_ = o.port_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-void TcpListener::Close() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
-int TcpListener::Release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
+int TcpListener::Release() { return fd_.release(); }
 
 SysResult<TcpListener> TcpListener::Listen(const std::string& ipv4, int port) {
   if (port < 0 || port > 65535) return std::unexpected(EINVAL);
@@ -40,25 +20,20 @@ SysResult<TcpListener> TcpListener::Listen(const std::string& ipv4, int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   if (inet_pton(AF_INET, ipv4.c_str(), &addr.sin_addr) != 1) return std::unexpected(EINVAL);
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(errno);
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return std::unexpected(errno);
   // Lets a restarted process take its remembered port while old connections linger in
   // TIME_WAIT; a port that another socket listens on is still refused.
   int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 511) != 0) {
-    int err = errno;
-    close(fd);
-    return std::unexpected(err);
-  }
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(fd.get(), 511) != 0)
+    return std::unexpected(errno);
   socklen_t len = sizeof addr;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    int err = errno;
-    close(fd);
-    return std::unexpected(err);
-  }
+  if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return std::unexpected(errno);
   TcpListener l;
-  l.fd_ = fd;
+  l.fd_ = std::move(fd);
   l.port_ = ntohs(addr.sin_port);
   return l;
 }

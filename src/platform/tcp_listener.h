@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "platform/confined_dir.h"
+#include "platform/sys_result.h"
+#include "platform/unique_fd.h"
 
 namespace tolv::platform {
 
@@ -11,24 +12,21 @@ namespace tolv::platform {
 class TcpListener {
  public:
   TcpListener() = default;
-  ~TcpListener();
-  TcpListener(TcpListener&& o) noexcept;
-  TcpListener& operator=(TcpListener&& o) noexcept;
-  TcpListener(const TcpListener&) = delete;
-  TcpListener& operator=(const TcpListener&) = delete;
+  TcpListener(TcpListener&&) noexcept = default;
+  TcpListener& operator=(TcpListener&&) noexcept = default;
 
   // Binds `ipv4:port` (0: a port the system chooses) and listens. The errno on failure.
   static SysResult<TcpListener> Listen(const std::string& ipv4, int port);
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   int port() const { return port_; }
-  bool valid() const { return fd_ >= 0; }
+  bool valid() const { return static_cast<bool>(fd_); }
   // Gives up ownership of the socket (for an engine that adopts it).
   int Release();
   void Close();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   int port_ = 0;
 };
 

@@ -13,18 +13,17 @@ namespace tolv::router {
 namespace {
 
 // Opens the regular file `rel` beneath the vault root without following a symbolic link at
-// any step; a FIFO or device never blocks the open. The descriptor, or -1.
-int OpenAttachment(const std::string& vault_root, const vault::RelPath& rel, struct stat* st) {
+// any step; a FIFO or device never blocks the open. Empty when that fails.
+platform::UniqueFd OpenAttachment(const std::string& vault_root, const vault::RelPath& rel,
+                                  struct stat* st) {
   auto root = platform::ConfinedDir::Open(vault_root);
-  if (!root) return -1;
+  if (!root) return {};
   auto fd = root->OpenFile("personal/attachments/" + rel.Str(), O_RDONLY | O_NONBLOCK);
-  if (!fd) return -1;
-  if (::fstat(*fd, st) != 0 || !S_ISREG(st->st_mode) ||
-      ::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    ::close(*fd);
-    return -1;
-  }
-  return *fd;
+  if (!fd) return {};
+  if (::fstat(fd->get(), st) != 0 || !S_ISREG(st->st_mode) ||
+      ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) & ~O_NONBLOCK) != 0)
+    return {};
+  return std::move(*fd);
 }
 
 }  // namespace
@@ -65,14 +64,13 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
     // Resolved from the vault root so that neither the attachment folders nor the file may be
     // a symbolic link; anything not reached that way is missing.
     struct stat sb {};
-    int fd = OpenAttachment(layout->VaultRoot, *rel, &sb);
-    if (fd < 0) c.res.headers.Set("Cache-Control", "no-store");
+    platform::UniqueFd fd = OpenAttachment(layout->VaultRoot, *rel, &sb);
+    if (!fd) c.res.headers.Set("Cache-Control", "no-store");
     if (VaultLayout()->AttachmentsDir != dir) {
-      if (fd >= 0) ::close(fd);
       c.AbortWithStatus(409);
       return;
     }
-    if (fd < 0) {
+    if (!fd) {
       c.AbortWithStatus(404);
       return;
     }
@@ -80,7 +78,7 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
     // (HTML, SVG, XML) is shown sandboxed, so it cannot act on this origin's API.
     // Judged by the type actually served, so a sniffed page without a telling name counts too.
     char head[512];
-    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ssize_t n = ::pread(fd.get(), head, sizeof head, 0);
     std::string type =
         ContentTypeFor(rel->Str(), std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
     c.res.headers.Set("Content-Type", type);
@@ -88,7 +86,7 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
       c.res.headers.Set("Content-Security-Policy",
                         "sandbox; default-src 'none'; img-src data:; "
                         "style-src 'unsafe-inline'");
-    ServeFile(c, rel->Str(), fd, static_cast<uint64_t>(sb.st_size), sb.st_mtime);
+    ServeFile(c, rel->Str(), std::move(fd), static_cast<uint64_t>(sb.st_size), sb.st_mtime);
   };
 }
 

@@ -23,6 +23,7 @@
 #include <boost/beast/http.hpp>
 
 #include "logging/log.h"
+#include "platform/fd_io.h"
 
 namespace tolv::router {
 namespace {
@@ -289,34 +290,25 @@ class BodyCollector {
   BodyCollector(http::Body& body, uint64_t memory_limit) : body_(body), limit_(memory_limit) {}
   bool Append(const char* data, size_t n) {
     body_.size += n;
-    if (body_.spool_fd < 0 && body_.data.size() + n <= limit_) {
+    if (!body_.spool_fd && body_.data.size() + n <= limit_) {
       body_.data.append(data, n);
       return true;
     }
-    if (body_.spool_fd < 0) {
+    if (!body_.spool_fd) {
       const char* tmp = std::getenv("TMPDIR");
       std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tolv-body-XXXXXX";
-      int fd = ::mkostemp(templ.data(), O_CLOEXEC);
-      if (fd < 0) return false;
+      platform::UniqueFd fd(::mkostemp(templ.data(), O_CLOEXEC));
+      if (!fd) return false;
       ::unlink(templ.c_str());
-      body_.spool_fd = fd;
-      if (!WriteAll(body_.data.data(), body_.data.size())) return false;
+      body_.spool_fd = std::move(fd);
+      if (!platform::WriteAll(body_.spool_fd.get(), body_.data)) return false;
       body_.data.clear();
       body_.data.shrink_to_fit();
     }
-    return WriteAll(data, n);
+    return platform::WriteAll(body_.spool_fd.get(), std::string_view(data, n)).has_value();
   }
 
  private:
-  bool WriteAll(const char* p, size_t n) {
-    while (n > 0) {
-      ssize_t w = ::write(body_.spool_fd, p, n);
-      if (w <= 0) return false;
-      p += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
-  }
   http::Body& body_;
   uint64_t limit_;
 };
@@ -645,7 +637,7 @@ class Server::Impl {
     uint64_t off = res.file->offset, left = res.file->length;
     size_t at = out.size();
     out.resize(at + static_cast<size_t>(std::min<uint64_t>(left, kPiece)));
-    ssize_t first = left ? ::pread(res.file->fd, out.data() + at, out.size() - at, static_cast<off_t>(off)) : 0;
+    ssize_t first = left ? ::pread(res.file->fd.get(), out.data() + at, out.size() - at, static_cast<off_t>(off)) : 0;
     out.resize(at + static_cast<size_t>(std::max<ssize_t>(first, 0)));
     if (!co_await WriteAll(conn, net::buffer(out))) co_return false;
     if (left > 0 && first <= 0) co_return false;  // the file shrank: the reply cannot be completed
@@ -655,7 +647,7 @@ class Server::Impl {
     if (left > 0) chunk.resize(kPiece);
     while (left > 0) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
-      ssize_t got = ::pread(res.file->fd, chunk.data(), want, static_cast<off_t>(off));
+      ssize_t got = ::pread(res.file->fd.get(), chunk.data(), want, static_cast<off_t>(off));
       if (got <= 0) co_return false;  // the file shrank: the reply cannot be completed
       if (!co_await WriteAll(conn, net::buffer(chunk.data(), static_cast<size_t>(got)))) co_return false;
       off += static_cast<uint64_t>(got);

@@ -299,7 +299,7 @@ TEST_F(ServerTest, BodiesSpoolOverflowAndNoSmuggling) {
   Running srv(Options{}, cfg, [&](Engine& e) {
     e.POST("/echo", [](http::Ctx& c) {
       c.JsonReply(200, Json{{"size", c.req.body.size},
-                            {"spooled", c.req.body.spool_fd >= 0},
+                            {"spooled", static_cast<bool>(c.req.body.spool_fd)},
                             {"sha", Sha256Hex(c.req.body.ReadAll())}});
     });
     e.GET("/smuggled", [&](http::Ctx& c) {

@@ -10,6 +10,7 @@
 
 #include "base/hash.h"
 #include "base/path_util.h"
+#include "platform/fd_io.h"
 #include "vault/rel_path.h"
 
 namespace tolv::router {
@@ -36,19 +37,13 @@ class DiskTree : public FileTree {
   std::optional<std::string_view> Read(std::string_view path, std::string& storage) const override {
     if (!ValidRelPath(path)) return std::nullopt;
     std::string full = JoinPath(root_, path);
-    int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    platform::UniqueFd fd(::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    storage.clear();
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) storage.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    if (n < 0) return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto data = platform::ReadAll(fd.get());
+    if (!data) return std::nullopt;
+    storage = std::move(*data);
     return std::string_view(storage);
   }
   bool IsDir(std::string_view path) const override {
@@ -284,9 +279,10 @@ void ServeContent(http::Ctx& c, std::string_view name, std::string_view content,
   res.body = std::move(body);
 }
 
-void ServeFile(http::Ctx& c, std::string_view name, int fd, uint64_t size, std::time_t mtime) {
+void ServeFile(http::Ctx& c, std::string_view name, platform::UniqueFd fd, uint64_t size,
+               std::time_t mtime) {
   auto span = std::make_shared<http::FileSpan>();
-  span->fd = fd;
+  span->fd = std::move(fd);
   span->length = size;
   auto& res = c.res;
   std::string ims = c.req.headers.Get("If-Modified-Since");
@@ -300,7 +296,7 @@ void ServeFile(http::Ctx& c, std::string_view name, int fd, uint64_t size, std::
   }
   if (res.headers.Get("Content-Type").empty()) {
     char head[512];
-    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ssize_t n = ::pread(span->fd.get(), head, sizeof head, 0);
     res.headers.Set("Content-Type",
                     ContentTypeFor(name, std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0)));
   }

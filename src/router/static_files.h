@@ -12,6 +12,7 @@
 
 #include "base/embedded_fs.h"
 #include "http/http.h"
+#include "platform/unique_fd.h"
 
 namespace tolv::router {
 
@@ -57,7 +58,8 @@ void ServeContent(http::Ctx& c, std::string_view name, std::string_view content,
 
 // Answers the open regular file `fd` (taken over) of `size` bytes as `name`: like
 // ServeContent, with a single byte range at most (several are answered with the whole file).
-void ServeFile(http::Ctx& c, std::string_view name, int fd, uint64_t size, std::time_t mtime);
+void ServeFile(http::Ctx& c, std::string_view name, platform::UniqueFd fd, uint64_t size,
+               std::time_t mtime);
 
 // The handler of GET/HEAD /static/*filepath. With `immutable` (the embedded tree), whole-file
 // replies are marked so that their compressed form can be kept.

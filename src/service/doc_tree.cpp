@@ -63,7 +63,7 @@ Result<std::vector<TreeNode>> scanDir(const Context& ctx, const platform::Confin
                                       const std::string& rel) {
   auto fd = root.OpenFile(rel, O_RDONLY | O_DIRECTORY);
   if (!fd) return Fail(ConfinedError("open", root, rel, fd.error()));
-  auto entries = platform::ListDirFd(*fd);
+  auto entries = platform::ListDirFd(std::move(*fd));
   if (!entries) return Fail(ConfinedError("open", root, rel, entries.error()));
   std::vector<TreeNode> nodes;
   bool has_order = false;

@@ -160,7 +160,7 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
     if (LinkOnTheWay(st.error())) return Fail(CouldNotWrite(st.error()));
     return Fail(catalog::Errorf("service.error.could_not_create_directory_w_6fa763", st.error()));
   }
-  if (auto st = WritePrivateFile(*root, clean, content, {.dir_mode = 0755}); !st)
+  if (auto st = WritePrivateFile(*root, clean, content); !st)
     return Fail(CouldNotWrite(st.error()));
   auto after = Confined(root->Lstat(clean), "stat", *root, clean);
   if (!after)

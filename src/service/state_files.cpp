@@ -45,9 +45,7 @@ Status writeJSONFileAtomic(const platform::ConfinedDir& root, const vault::RelPa
   std::string dir(rel.Dir());
   if (auto st = ConfinedStatus(root.MkdirAll(dir, 0755), "mkdir", root, dir); !st)
     return Fail(Wrap("create state dir", st.error()));
-  if (auto st = WritePrivateFile(root, rel.Str(), data, {.dir_mode = 0755}); !st)
-    return Fail(Wrap("write state file", st.error()));
-  return Ok();
+  return WritePrivateFile(root, rel.Str(), data);
 }
 
 std::pair<ScopedRelease, Status> beginCacheMutation(const Context& ctx, const std::string& path) {

@@ -29,9 +29,9 @@ Status readJSONFileContext(const Context& ctx, const platform::ConfinedDir& root
 // "parse state file <path>: ...". Marks the path as cached on success.
 Status readJSONFileLocal(const platform::ConfinedDir& root, const vault::RelPath& rel,
                          const JsonDecoder& decode);
-// Replaces the file atomically (mode 0600, folders 0755) with two-space JSON, HTML characters
-// escaped, and a final newline, under the path lock and only when sync allows the write. The
-// previous file is untouched on any failure.
+// Replaces the file atomically (the private writer; mode 0600, folders 0755) with two-space
+// JSON, HTML characters escaped, and a final newline, under the path lock and only when sync
+// allows the write. The previous file is untouched on any failure.
 Status writeJSONFileAtomic(const platform::ConfinedDir& root, const vault::RelPath& rel,
                            const Json& value);
 // Opens a read-modify-write cycle of the file at the absolute `path`: fetches a cloud-only

@@ -48,27 +48,17 @@ Result<std::string> Resolve(const std::string& path) {
   return std::string(buf);
 }
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 void Keep(Error* first, Error e) {
   if (first->empty()) *first = std::move(e);
 }
 
 // The names in the folder `dirfd` (without "." and ".."), read before anything is removed.
 Result<std::vector<std::string>> ListNames(int dirfd, const std::string& shown) {
-  int dup_fd = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-  if (dup_fd < 0) return Fail(SysError("open", shown, errno));
-  DIR* d = ::fdopendir(dup_fd);
-  if (!d) {
-    int e = errno;
-    ::close(dup_fd);
-    return Fail(SysError("open", shown, e));
-  }
+  platform::UniqueFd dup_fd(::fcntl(dirfd, F_DUPFD_CLOEXEC, 0));
+  if (!dup_fd) return Fail(SysError("open", shown, errno));
+  DIR* d = ::fdopendir(dup_fd.get());
+  if (!d) return Fail(SysError("open", shown, errno));
+  (void)dup_fd.release();  // closedir closes it
   ::rewinddir(d);
   std::vector<std::string> names;
   errno = 0;
@@ -91,13 +81,13 @@ void RemoveEntry(int parent, const std::string& name, const std::string& shown, 
     return;
   }
   if (S_ISDIR(st.st_mode)) {
-    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      FdCloser closer{fd};
-      if (auto names = ListNames(fd, shown); !names) {
+    platform::UniqueFd fd(
+        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd) {
+      if (auto names = ListNames(fd.get(), shown); !names) {
         Keep(first, names.error());
       } else {
-        for (const std::string& n : *names) RemoveEntry(fd, n, JoinPath(shown, n), first);
+        for (const std::string& n : *names) RemoveEntry(fd.get(), n, JoinPath(shown, n), first);
       }
       if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
         Keep(first, SysError("remove", shown, errno));

@@ -56,14 +56,6 @@ bool StringMember(const Json& j, const char* key, std::string* out) {
   return true;
 }
 
-std::string RandomBase32(size_t n) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  std::string bytes = RandomBytes(n);
-  std::string out;
-  for (unsigned char b : bytes) out += kAlphabet[b & 31];
-  return out;
-}
-
 }  // namespace
 
 std::string NowTimestamp() {
@@ -229,31 +221,7 @@ Status SaveVaultAlias(const std::string& root, const std::string& name) {
   TOLV_CHECK(EnsureVaultMetadata(dir));
   Json j = Json::object();
   j["name"] = name;
-  std::string data = DumpJsonCompact(j);
-  std::string tmp = ".tolv/.display-" + RandomBase32(26) + ".tmp";
-  Status result = [&]() -> Status {
-    auto fd = dir.OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (!fd) return Fail(ConfinedError("open", dir, tmp, fd.error()));
-    size_t off = 0;
-    int err = 0;
-    while (off < data.size()) {
-      ssize_t n = write(*fd, data.data() + off, data.size() - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      off += static_cast<size_t>(n);
-    }
-    if (err == 0 && fsync(*fd) != 0) err = errno;
-    if (close(*fd) != 0 && err == 0) err = errno;
-    if (err != 0) return Fail(ConfinedError("write", dir, tmp, err));
-    int rc = dir.Rename(tmp, ".tolv/display.json");
-    if (rc != 0) return Fail(ConfinedError("rename", dir, tmp, rc));
-    return Ok();
-  }();
-  (void)dir.Unlink(tmp);
-  return result;
+  return WritePrivateFile(dir, ".tolv/display.json", DumpJsonCompact(j));
 }
 
 std::string VaultDisplayName(const std::string& path) {

@@ -120,7 +120,7 @@ TEST_F(RecentVaultsTest, ForgetSavesTheAliasIntoTheVaultAndWritesAnEmptyList) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(VaultDisplayName(vault), "Notes");
   for (const auto& e : fs::directory_iterator(vault + "/.tolv"))
-    EXPECT_FALSE(e.path().filename().string().starts_with(".display-")) << e.path();
+    EXPECT_FALSE(e.path().filename().string().starts_with(".private-")) << e.path();
   // A forgotten folder that is gone keeps nothing, silently.
   WriteFile(GlobalPath("vaults.json"),
             R"([{"path":"/gone/vault","last_opened":"x","name":"Old"}])");

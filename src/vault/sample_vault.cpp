@@ -13,6 +13,8 @@
 #include "vault/vault_location.h"
 #include "vault/vault_paths.h"
 #include "logging/log.h"
+#include "platform/fd_io.h"
+#include "platform/unique_fd.h"
 
 namespace tolv {
 
@@ -26,20 +28,11 @@ bool UnderTop(std::string_view rel, std::string_view top) {
 
 Status CopySampleFile(std::string_view data, const std::string& target) {
   TOLV_CHECK(EnsureDir(DirName(target)));
-  int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(SysError("open", target, errno));
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      return Fail(SysError("write", target, err));
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0) return Fail(SysError("close", target, errno));
+  platform::UniqueFd fd(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return Fail(SysError("open", target, errno));
+  if (auto w = platform::WriteAll(fd.get(), data); !w)
+    return Fail(SysError("write", target, w.error()));
+  if (int err = fd.Close(); err != 0) return Fail(SysError("close", target, err));
   return Ok();
 }
 

@@ -35,9 +35,9 @@ bool IsMarkerName(std::string_view name) {
 // Walks below `dir` (physical path `abs`) in lexical order without following links.
 Status WalkContained(const std::string& abs, const std::string& root,
                      std::vector<std::string>* contained, bool* root_is_vault) {
-  int fd = open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", abs, errno));
-  auto entries = platform::ListDirFd(fd);
+  platform::UniqueFd fd(open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Fail(SysError("open", abs, errno));
+  auto entries = platform::ListDirFd(std::move(fd));
   if (!entries) return Fail(SysError("readdir", abs, entries.error()));
   std::sort(
       entries->begin(), entries->end(),

@@ -97,9 +97,9 @@ void UnlockVault() {
 }
 
 bool VaultLocked(const std::string& root) {
-  int fd = open(VaultLockPath(root).c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  LockFile lf = LockFile::Adopt(fd);
+  platform::UniqueFd fd(open(VaultLockPath(root).c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd) return false;
+  LockFile lf = LockFile::Adopt(std::move(fd));
   return !lf.Acquire(0);
 }
 
@@ -120,7 +120,7 @@ Result<LockFile> HoldClosedVault(const std::string& root) {
   if (!st && st.error() != ENOENT) return Fail(ConfinedError("lstat", dir, rel, st.error()));
   auto fd = dir.OpenFile(rel, O_RDWR | O_CREAT, 0644);
   if (!fd) return Fail(ConfinedError("open", dir, rel, fd.error()));
-  LockFile lf = LockFile::Adopt(*fd);
+  LockFile lf = LockFile::Adopt(std::move(*fd));
   if (!lf.Acquire(0)) return Fail(kErrVaultAlreadyOpen);
   return lf;
 }

@@ -2,10 +2,8 @@
 #include "vault/vault_paths.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "base/path_util.h"
-#include "base/private_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolv {
@@ -53,27 +51,6 @@ TEST(PathUtil, CleanJoinBase) {
   EXPECT_EQ(DirName("/x/src"), "/x");
   EXPECT_EQ(PathElements("/a//./b/../"), (std::vector<std::string_view>{"a", "b", ".."}));
   EXPECT_TRUE(PathElements("./").empty());
-}
-
-TEST(PrivateFile, CreatesPrivateFolderAndFileAndReplacesLinks) {
-  testing::TempDir tmp;
-  std::string target = tmp.Join("new/sub/file.json");
-  ASSERT_TRUE(WritePrivateFile(target, "one"));
-  struct stat st;
-  ASSERT_EQ(stat(tmp.Join("new").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(*ReadPrivateFile(target), "one");
-
-  testing::WriteFile(tmp.Join("outside"), "keep");
-  std::string link = tmp.Join("new/link");
-  ASSERT_EQ(symlink(tmp.Join("outside").c_str(), link.c_str()), 0);
-  ASSERT_TRUE(WritePrivateFile(link, "two"));
-  EXPECT_EQ(testing::ReadFile(tmp.Join("outside")), "keep");
-  ASSERT_EQ(lstat(link.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_TRUE(Is(ReadPrivateFile(tmp.Join("missing")).error(), kErrNotExist));
 }
 
 }  // namespace
