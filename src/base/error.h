@@ -95,15 +95,34 @@ Error SysError(std::string_view op, std::string_view path, int errnum);
 // The errno value recorded by SysError, or 0.
 int ErrnoOf(const Error& err);
 
+// A value of T or the Error that prevented it: std::expected<T, Error> that cannot be ignored.
+// libstdc++ 12 does not mark std::expected [[nodiscard]], so this thin subclass adds only the
+// attribute; everything else is std::expected's. A failure dropped on purpose is cast to void
+// with a comment saying why.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
 
-using Status = std::expected<void, Error>;
+ public:
+  using Base::Base;
+  using Base::operator=;
+  Result() = default;
+  // From a plain std::expected, which the inherited constructors leave out.
+  Result(const Base& other) : Base(other) {}        // NOLINT: implicit like a copy.
+  Result(Base&& other) : Base(std::move(other)) {}  // NOLINT: implicit like a move.
+};
 
-inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
-inline std::unexpected<Error> Fail(const ErrorKind& k) { return std::unexpected<Error>(Error(k)); }
+// Success or the Error of a step that yields no value.
+using Status = Result<void>;
+
+[[nodiscard]] inline std::unexpected<Error> Fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
+[[nodiscard]] inline std::unexpected<Error> Fail(const ErrorKind& k) {
+  return std::unexpected<Error>(Error(k));
+}
 template <typename... Args>
-std::unexpected<Error> Failf(fmt::format_string<Args...> f, Args&&... args) {
+[[nodiscard]] std::unexpected<Error> Failf(fmt::format_string<Args...> f, Args&&... args) {
   return std::unexpected<Error>(Error(fmt::format(f, std::forward<Args>(args)...)));
 }
 

@@ -20,9 +20,6 @@
 namespace tolv {
 namespace {
 
-using PhaseHook = std::function<void(std::string_view)>;
-std::atomic<std::shared_ptr<const PhaseHook>> g_phase_hook;
-
 using Clock = std::chrono::steady_clock;
 
 // What the diagnostic line reports of one write.
@@ -34,7 +31,7 @@ struct Trace {
 
   void Enter(const char* next) {
     phase = next;
-    if (auto hook = g_phase_hook.load(std::memory_order_relaxed)) (*hook)(next);
+    PrivateFileSeam()->enter_phase(next);
   }
 };
 
@@ -161,8 +158,10 @@ Status EnsurePrivateDir(const std::string& dir) {
   return Ok();
 }
 
-void SetPrivateFilePhaseHook(std::function<void(std::string_view phase)> hook) {
-  g_phase_hook.store(hook ? std::make_shared<const PhaseHook>(std::move(hook)) : nullptr);
+Seam<PrivateFileHooks>& PrivateFileSeam() {
+  // Never destroyed: writers on other threads may still run while the process exits.
+  static auto* seam = new Seam<PrivateFileHooks>(PrivateFileHooks{});
+  return *seam;
 }
 
 Status WritePrivateFile(const std::string& path, std::string_view data, WriteOptions opts) {

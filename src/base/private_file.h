@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/seam.h"
 #include "platform/confined_dir.h"
 
 namespace tolv {
@@ -49,8 +50,12 @@ Result<std::string> ReadPrivateFile(const std::string& path, ReadOptions opts = 
 // Creates `dir` and its missing parents with mode 0700; existing folders keep their modes.
 Status EnsurePrivateDir(const std::string& dir);
 
-// Test seam: when set, called with the phase name ("write", "sync", "close", "replace", then
-// "sync_dir" when asked for) as WritePrivateFile enters it. Not for production use.
-void SetPrivateFilePhaseHook(std::function<void(std::string_view phase)> hook);
+// The writer's test seam. `enter_phase` is called with the phase name ("write", "sync",
+// "close", "replace", then "sync_dir" when asked for) as WritePrivateFile enters it; it does
+// nothing by default. Not for production use.
+struct PrivateFileHooks {
+  std::function<void(std::string_view phase)> enter_phase = [](std::string_view) {};
+};
+Seam<PrivateFileHooks>& PrivateFileSeam();
 
 }  // namespace tolv

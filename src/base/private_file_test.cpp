@@ -164,11 +164,12 @@ TEST(WritePrivateFile, SlowWriteLogsDiagnosticFastOneDoesNot) {
   log::Capture cap;
   ASSERT_TRUE(WritePrivateFile(target, "fast"));
   EXPECT_EQ(cap.Lines().size(), 0u);
-  SetPrivateFilePhaseHook([](std::string_view phase) {
+  SeamOverride hooks(PrivateFileSeam());
+  hooks.Set(&PrivateFileHooks::enter_phase, [](std::string_view phase) {
     if (phase == "replace") std::this_thread::sleep_for(std::chrono::milliseconds(150));
   });
   Status st = WritePrivateFile(target, "slow!");
-  SetPrivateFilePhaseHook(nullptr);
+  hooks.Restore();
   ASSERT_TRUE(st);
   auto lines = cap.Lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -213,7 +214,8 @@ TEST(WritePrivateFile, SyncsTheFolderOnlyWhenAskedAndAfterTheRename) {
   auto root = platform::ConfinedDir::Open(dir.path());
   ASSERT_TRUE(root);
   std::vector<std::string> phases;
-  SetPrivateFilePhaseHook([&](std::string_view p) { phases.emplace_back(p); });
+  SeamOverride hooks(PrivateFileSeam());
+  hooks.Set(&PrivateFileHooks::enter_phase, [&](std::string_view p) { phases.emplace_back(p); });
   const std::vector<std::string> plain = {"write", "sync", "close", "replace"};
   std::vector<std::string> synced = plain;
   synced.push_back("sync_dir");
@@ -235,7 +237,7 @@ TEST(WritePrivateFile, SyncsTheFolderOnlyWhenAskedAndAfterTheRename) {
     EXPECT_TRUE(c.write()) << c.name;
     EXPECT_EQ(phases, c.want) << c.name;
   }
-  SetPrivateFilePhaseHook(nullptr);
+  hooks.Restore();
   EXPECT_EQ(ReadFile(dir.Join("b/c")), "4");
 }
 
@@ -360,13 +362,14 @@ TEST_P(WritePrivateFileBeneath, FailuresKeepOldContentAndCloseEveryDescriptor) {
 // completes in the folder it reached (now moved aside) and nothing reaches the outside.
 TEST_P(WritePrivateFileBeneath, FolderSwappedForALinkMidWriteStaysInside) {
   ASSERT_TRUE(WritePrivateFile(root_, "docs/f", "old"));
-  SetPrivateFilePhaseHook([&](std::string_view phase) {
+  SeamOverride hooks(PrivateFileSeam());
+  hooks.Set(&PrivateFileHooks::enter_phase, [&](std::string_view phase) {
     if (phase != "write") return;
     std::filesystem::rename(tmp_.Join("root/docs"), tmp_.Join("root/aside"));
     std::filesystem::create_directory_symlink(tmp_.Join("outside"), tmp_.Join("root/docs"));
   });
   Status st = WritePrivateFile(root_, "docs/f", "new");
-  SetPrivateFilePhaseHook(nullptr);
+  hooks.Restore();
   ASSERT_TRUE(st);
   ExpectOutsideUntouched();
   EXPECT_EQ(ReadFile(tmp_.Join("root/aside/f")), "new");
@@ -437,13 +440,15 @@ TEST(PrivateFileCrashChild, Writer) {
   if (!target) GTEST_SKIP() << "child of the crash tests";
   if (const char* phase = getenv("TOLV_TEST_DIE_PHASE")) {
     std::string want = phase;
-    SetPrivateFilePhaseHook([want](std::string_view p) {
+    SeamOverride hooks(PrivateFileSeam());
+    hooks.Set(&PrivateFileHooks::enter_phase, [want](std::string_view p) {
       if (p == want) kill(getpid(), SIGKILL);
     });
     (void)WritePrivateFile(target, std::string(kCrashFileSize, 'b'),
                            {.sync_dir = want == "sync_dir"});
     _exit(3);  // not reached: the hook killed us
   }
+  // Killed by the parent mid-write; only the file left behind is looked at.
   for (int i = 0;; ++i)
     (void)WritePrivateFile(target, std::string(kCrashFileSize, i % 2 ? 'a' : 'b'));
 }

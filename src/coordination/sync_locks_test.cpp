@@ -288,7 +288,7 @@ TEST(SyncLocks, StressLeavesNoEntriesAndNeverOverlaps) {
           case 3: {
             std::string p = pick(files);
             ScopedRelease u = LockSyncPath(p);
-            (void)SyncWriteAllowed(p);
+            (void)SyncWriteAllowed(p);  // refused or not by the racing freezes: both fine
             break;
           }
           case 4: {
@@ -297,7 +297,7 @@ TEST(SyncLocks, StressLeavesNoEntriesAndNeverOverlaps) {
           }
           case 5: {
             MarkSyncEditor(pick(files), {view});
-            (void)ReportEditorPresence(view, {});
+            (void)ReportEditorPresence(view, {});  // only deadlocks and crashes count here
             break;
           }
           case 6: {
@@ -309,7 +309,7 @@ TEST(SyncLocks, StressLeavesNoEntriesAndNeverOverlaps) {
         }
         ++ops;
       }
-      (void)ReportEditorPresence(view, {});
+      (void)ReportEditorPresence(view, {});  // leaves no presence behind; outcome not checked
     }));
   }
   for (auto& w : workers) {

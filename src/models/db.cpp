@@ -71,7 +71,7 @@ Status InitDB(const std::string& dir) {
   // A failed open leaves no usable connection behind.
   auto fail = [&](const char* key, const Error& cause) {
     session = Fail(ErrVaultNotOpen());  // release the connection before closing it
-    (void)db->Close();
+    (void)db->Close();  // the open's own failure is the one reported
     return Fail(catalog::Errorf(key, cause));
   };
   Session& s = *session;

@@ -236,6 +236,8 @@ Status UpsertRows(Session& s, const std::vector<R>& rows, std::string_view confl
   TOLV_CHECK(s.Exec("SAVEPOINT upsert_batch"));
   for (size_t from = 0; from < rows.size(); from += per_stmt) {
     if (auto st = run(from, std::min(per_stmt, rows.size() - from)); !st) {
+      // The batch's error is the one reported; a failed rollback leaves the outer transaction
+      // to be rolled back by its owner.
       (void)s.Exec("ROLLBACK TO upsert_batch");
       (void)s.Exec("RELEASE upsert_batch");
       return st;

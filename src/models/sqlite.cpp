@@ -310,6 +310,7 @@ Status RunInTransaction(Session& s, const std::function<Status(Session&)>& fn) {
     if (auto c = s.Exec("COMMIT"); !c) st = Fail(c.error());
   }
   if (!st) {
+    // The step's error is the one reported; SQLite rolls back on its own when ROLLBACK fails.
     if (!sqlite3_get_autocommit(s.native())) (void)s.Exec("ROLLBACK");
   }
   return st;

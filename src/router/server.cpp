@@ -341,6 +341,7 @@ class Server::Impl {
         acceptor_(ioc_) {}
 
   ~Impl() {
+    // A destructor cannot report; connections still open are cut either way.
     (void)Shutdown(std::chrono::steady_clock::now());
     for (auto& t : threads_)
       if (t.joinable()) t.join();

@@ -75,9 +75,12 @@ class Running {
       return;
     }
     port_ = *port;
+    // Serve fails only when a Shutdown wins the race with its start; the tests see that in
+    // their requests.
     thread_ = std::thread([this] { (void)server_->Serve(); });
   }
   ~Running() {
+    // A connection a test leaves open makes the deadline pass; that is not what it checks.
     if (server_) (void)server_->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     if (thread_.joinable()) thread_.join();
   }

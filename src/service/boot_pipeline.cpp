@@ -23,11 +23,11 @@ BootSteps DefaultSteps() {
   BootSteps s;
   auto nothing = [](const BootEnv&) {};
   // The reconciliations are shared with the follow-up of sync rounds.
-  s.ReconcileIndex = [](const BootEnv& env) { Ports().reconcileIndex(env.ctx, env.Scope()); };
+  s.ReconcileIndex = [](const BootEnv& env) { Ports()->reconcileIndex(env.ctx, env.Scope()); };
   s.ReconcileConversations = [](const BootEnv& env) {
-    Ports().ReconcileConversations(env.Scope());
+    Ports()->ReconcileConversations(env.Scope());
   };
-  s.ReconcileDocTags = [](const BootEnv& env) { Ports().reconcileDocTags(env.ctx, env.Scope()); };
+  s.ReconcileDocTags = [](const BootEnv& env) { Ports()->reconcileDocTags(env.ctx, env.Scope()); };
   s.SweepDocLinks = [](const BootEnv& env) { SweepDocLinks(env.Scope()); };
   s.SweepStaleDocMeta = [](const BootEnv& env) { SweepStaleDocMeta(env.Scope()); };
   s.RepairInflatedConvUpdatedAt = [](const BootEnv& env) {
@@ -41,11 +41,6 @@ BootSteps DefaultSteps() {
   s.startMonthlyReport = [] {};
   s.SweepMissingTopicTokens = nothing;
   return s;
-}
-
-BootSteps& Steps() {
-  static BootSteps steps = DefaultSteps();
-  return steps;
 }
 
 std::atomic<bool> g_meta_loops_started{false};
@@ -140,12 +135,13 @@ void RunPipeline(const BootEnv& env, const BootSteps& s, Context done) {
 
 bool BootEnv::StillCurrent() const { return Scope().StillCurrent(); }
 
-BootSteps& BootHooks() { return Steps(); }
-
-void ResetBootHooks() {
-  Steps() = DefaultSteps();
-  g_meta_loops_started.store(false);
+Seam<BootSteps>& BootHooks() {
+  // Never destroyed: a pipeline task that outlives the close wait at exit still reads it.
+  static auto* seam = new Seam<BootSteps>(DefaultSteps());
+  return *seam;
 }
+
+void ForgetMetaLoopsStarted() { g_meta_loops_started.store(false); }
 
 void bootStep(const BootEnv& env, const std::string& name, const BootFn& fn) {
   if (env.ctx.Done() || VaultGen() != env.gen) {
@@ -159,7 +155,7 @@ void bootStep(const BootEnv& env, const std::string& name, const BootFn& fn) {
 }
 
 void PrepareBootPipeline() {
-  Steps();
+  BootHooks();
   TimerTask();
 }
 
@@ -173,10 +169,10 @@ void StartBootPipeline(int64_t gen, VaultPaths paths, models::VaultDB db) {
     bootCancel = ctx;
   }
   BootEnv env{ctx, gen, std::move(paths), std::move(db)};
-  // The task works on its own copy of the step table, so a later change of the table never
+  // The task works on its own snapshot of the step table, so a later change of the table never
   // races a running pipeline.
   StartBackgroundTask(
-      [env = std::move(env), steps = Steps(), done] { RunPipeline(env, steps, done); });
+      [env = std::move(env), steps = BootHooks().Get(), done] { RunPipeline(env, *steps, done); });
 }
 
 void waitForBootPipeline() {
@@ -189,7 +185,7 @@ void waitForBootPipeline() {
   if (cancel) cancel->Cancel();
   if (!done) return;
   auto start = Clock::now();
-  auto limit = Steps().stop_wait;
+  auto limit = BootHooks()->stop_wait;
   if (!done->WaitFor(limit)) {
     LOG_INFO("[boot] pipeline: still inside a step after {}; closing the index anyway",
              ShortDuration(limit));

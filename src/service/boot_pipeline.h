@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/seam.h"
 #include "vault/vault_paths.h"
 #include "service/lifecycle_ports.h"
 
@@ -32,7 +33,8 @@ struct BootEnv {
 using BootFn = std::function<void(const BootEnv&)>;
 
 // The work of each step and of the side starts. Defaults do nothing until the owning
-// subsystems install theirs.
+// subsystems install theirs, except the reconciliations, the link and metadata sweeps and the
+// repair, which call their implementations.
 struct BootSteps {
   BootFn ReconcileIndex;
   BootFn ReconcileConversations;
@@ -56,10 +58,11 @@ struct BootSteps {
   std::chrono::milliseconds stop_wait{std::chrono::seconds(5)};
 };
 
-// The process-wide step table (replace entries only while no vault is open).
-BootSteps& BootHooks();
-// Puts the step table back to its defaults and forgets that the metadata loops started.
-void ResetBootHooks();
+// The process-wide step table (replace entries only while no vault is open). Each pipeline
+// runs on the snapshot taken when it started.
+Seam<BootSteps>& BootHooks();
+// For tests: lets the next open start the metadata loops again, as the first of the process.
+void ForgetMetaLoopsStarted();
 
 // Runs one step, or skips it when `env.ctx` is cancelled or the generation moved on; logs
 // its "[boot] pipeline" lines.

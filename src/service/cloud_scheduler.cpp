@@ -35,12 +35,12 @@ class IdleImageMaintenance final : public ImageMaintenance {
 Status DefaultDeleteLocal(const Context&, const std::string& folder,
                           const std::function<Status()>& removal) {
   if (!SyncEndpoint().empty() && !SyncEnvironment().empty()) {
-    TOLV_TRY(Cloud().New(SyncEndpoint(), SyncEnvironment()));
+    TOLV_TRY(Cloud()->New(SyncEndpoint(), SyncEnvironment()));
   }
   std::string dir = CleanPath(folder);
   TOLV_CHECK(removal());
-  TOLV_CHECK(Ports().QueueWebviewCacheCleanup(dir));
-  return Ports().ForgetVault(dir);
+  TOLV_CHECK(Ports()->QueueWebviewCacheCleanup(dir));
+  return Ports()->ForgetVault(dir);
 }
 
 // Messages first, then the row, so a failure never leaves messages without their row.
@@ -66,11 +66,6 @@ CloudPorts DefaultCloudPorts() {
   c.DeleteLocal = DefaultDeleteLocal;
   c.DeleteConversationRows = DeleteConversationRows;
   return c;
-}
-
-CloudPorts& CloudTable() {
-  static CloudPorts ports = DefaultCloudPorts();
-  return ports;
 }
 
 // The running cloud work: its context and its tasks. Stopping cancels the context and joins
@@ -102,7 +97,7 @@ void SyncTask(const Context& ctx, const std::string& root, std::shared_ptr<SyncC
   if (ctx.Done()) return;
   client->RunAutomatic(ctx, root, [ctx](const std::vector<LocalFile>& files) {
     if (ctx.Done()) return;
-    Ports().reconcileIndex(ctx, VaultScope::Current());
+    Ports()->reconcileIndex(ctx, VaultScope::Current());
     if (ctx.Done()) return;
     if (auto st = ReconcileCloudFiles(files); !st) {
       LOG_WARN("[sync] cloud file reconciliation failed: {}", st.error());
@@ -119,14 +114,17 @@ bool IsDirectChatFile(const std::string& rel) {
 
 }  // namespace
 
-CloudPorts& Cloud() { return CloudTable(); }
-void ResetCloudPorts() { CloudTable() = DefaultCloudPorts(); }
+Seam<CloudPorts>& Cloud() {
+  // Never destroyed: cloud tasks may still read it while the process exits.
+  static auto* seam = new Seam<CloudPorts>(DefaultCloudPorts());
+  return *seam;
+}
 
 void startCloudScheduler(const VaultPaths& paths) {
   stopCloudScheduler();
   std::string endpoint = SyncEndpoint();
   std::shared_ptr<SyncClient> client;
-  if (auto c = Cloud().New(endpoint, SyncEnvironment())) {
+  if (auto c = Cloud()->New(endpoint, SyncEnvironment())) {
     client = std::move(*c);
   } else if (!endpoint.empty()) {
     return;  // a configured cloud that cannot be reached gets no background work at all
@@ -184,11 +182,12 @@ void EnsureManagerCloudScheduler(std::shared_ptr<SyncClient> client) {
 
 void runImageMaintenance(const Context& ctx, const std::string& root,
                          std::shared_ptr<SyncClient> client) {
+  const auto cloud = Cloud().Get();
   auto driver =
-      Cloud().NewImageMaintenance(root, client, std::chrono::hours(24), std::chrono::seconds(2));
-  auto delay = Cloud().first_maintenance_delay;
+      cloud->NewImageMaintenance(root, client, std::chrono::hours(24), std::chrono::seconds(2));
+  auto delay = cloud->first_maintenance_delay;
   while (!ctx.WaitFor(delay)) {
-    if (!Ports().LockedVaultMatches(root)) break;
+    if (!Ports()->LockedVaultMatches(root)) break;
     if (auto st = driver->Step(ctx); !st && !ctx.Done()) {
       LOG_DEBUG("[attachment-cleanup] image maintenance deferred");
     }
@@ -202,7 +201,7 @@ Status ReconcileCloudFiles(const std::vector<LocalFile>& files) {
   for (const LocalFile& f : files) {
     const std::string& rel = f.Remote.Path;
     if (rel.starts_with("personal/sticky/") && f.Presence != "conflict" && f.Presence != "dirty") {
-      Ports().resetStickyCache();
+      Ports()->resetStickyCache();
     }
     if (!f.Remote.Deleted || !IsDirectChatFile(rel) || doc_dir.empty()) continue;
     std::string full = JoinPath(doc_dir, rel);
@@ -211,7 +210,7 @@ Status ReconcileCloudFiles(const std::vector<LocalFile>& files) {
     if (::lstat(full.c_str(), &st) != 0 && errno == ENOENT) {
       std::string name = BaseName(rel);
       std::string uuid = name.substr(0, name.size() - std::string(".chat.json").size());
-      auto deleted = Cloud().DeleteConversationRows(uuid);
+      auto deleted = Cloud()->DeleteConversationRows(uuid);
       if (!deleted) {
         release();
         return Fail(deleted.error());
@@ -219,8 +218,8 @@ Status ReconcileCloudFiles(const std::vector<LocalFile>& files) {
     }
     release();
   }
-  Ports().ReconcileConversations(VaultScope::Current());
-  Ports().reconcileDocTags(Context::Background(), VaultScope::Current());
+  Ports()->ReconcileConversations(VaultScope::Current());
+  Ports()->reconcileDocTags(Context::Background(), VaultScope::Current());
   return Ok();
 }
 

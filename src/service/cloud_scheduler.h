@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/seam.h"
 #include "vault/vault_paths.h"
 
 namespace tolv::service {
@@ -78,8 +79,8 @@ struct CloudPorts {
   std::chrono::milliseconds first_maintenance_delay{std::chrono::seconds(60)};
 };
 
-CloudPorts& Cloud();
-void ResetCloudPorts();
+// The process-wide table; the sync client installs its entries at start-up.
+Seam<CloudPorts>& Cloud();
 
 // Replaces any running cloud work by the work of the vault at `paths`: image maintenance
 // (even without a client) and, with a client, local recovery and the sync loop. No cloud

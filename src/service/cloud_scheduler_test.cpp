@@ -70,16 +70,17 @@ class CloudSchedulerTest : public LifecycleTest {
  protected:
   void SetUp() override {
     LifecycleTest::SetUp();
-    Cloud().first_maintenance_delay = 10ms;
-    Cloud().NewImageMaintenance = [this](const std::string& dir, std::shared_ptr<SyncClient> c,
-                                         std::chrono::hours grace, std::chrono::seconds delay) {
-      EXPECT_EQ(grace, std::chrono::hours(24));
-      EXPECT_EQ(delay, std::chrono::seconds(2));
-      maintenance_.with_client = c != nullptr;
-      maintenance_.directory = dir;
-      maintenance_.created++;  // last: tests read the fields above once they see it
-      return std::make_unique<FakeMaintenance>(&maintenance_);
-    };
+    cloud_.Set(&CloudPorts::first_maintenance_delay, 10ms);
+    cloud_.Set(&CloudPorts::NewImageMaintenance,
+               [this](const std::string& dir, std::shared_ptr<SyncClient> c,
+                      std::chrono::hours grace, std::chrono::seconds delay) {
+                 EXPECT_EQ(grace, std::chrono::hours(24));
+                 EXPECT_EQ(delay, std::chrono::seconds(2));
+                 maintenance_.with_client = c != nullptr;
+                 maintenance_.directory = dir;
+                 maintenance_.created++;  // last: tests read the fields above once they see it
+                 return std::make_unique<FakeMaintenance>(&maintenance_);
+               });
   }
   void TearDown() override {
     LifecycleTest::TearDown();
@@ -88,10 +89,11 @@ class CloudSchedulerTest : public LifecycleTest {
   }
   void UseClient(std::shared_ptr<FakeClient> client) {
     SetSyncEndpoint("https://cloud.test", "production");
-    Cloud().New = [client](const std::string&,
-                           const std::string&) -> Result<std::shared_ptr<SyncClient>> {
-      return std::shared_ptr<SyncClient>(client);
-    };
+    cloud_.Set(
+        &CloudPorts::New,
+        [client](const std::string&, const std::string&) -> Result<std::shared_ptr<SyncClient>> {
+          return std::shared_ptr<SyncClient>(client);
+        });
   }
   MaintenanceLog maintenance_;
 };
@@ -176,12 +178,17 @@ TEST_F(CloudSchedulerTest, RoundThatChangedFilesReconcilesIndexThenCloudFiles) {
     calls.push_back(what);
   };
   // The boot pipeline runs the same reconciliations; only the round's are looked at here.
-  BootHooks().ReconcileIndex = BootHooks().ReconcileConversations =
-      BootHooks().ReconcileDocTags = [](const BootEnv&) {};
-  Ports().reconcileIndex = [&](const Context&, const VaultScope&) { note("index"); };
-  Ports().resetStickyCache = [&] { note("sticky"); };
-  Ports().ReconcileConversations = [&](const VaultScope&) { note("conversations"); };
-  Ports().reconcileDocTags = [&](const Context&, const VaultScope&) { note("tags"); };
+  for (auto step : {&BootSteps::ReconcileIndex, &BootSteps::ReconcileConversations,
+                    &BootSteps::ReconcileDocTags}) {
+    boot_.Set(step, [](const BootEnv&) {});
+  }
+  ports_.Set(&LifecyclePorts::reconcileIndex,
+             [&](const Context&, const VaultScope&) { note("index"); });
+  ports_.Set(&LifecyclePorts::resetStickyCache, [&] { note("sticky"); });
+  ports_.Set(&LifecyclePorts::ReconcileConversations,
+             [&](const VaultScope&) { note("conversations"); });
+  ports_.Set(&LifecyclePorts::reconcileDocTags,
+             [&](const Context&, const VaultScope&) { note("tags"); });
   auto client = std::make_shared<FakeClient>();
   client->round = {{{"personal/sticky/card-1.md", false}, "available"}};
   UseClient(client);
@@ -244,9 +251,10 @@ TEST_F(CloudSchedulerTest, DeletedCloudConversationsLoseTheirRowsWhenTheFileIsGo
   testing::WriteFile(v + "/personal/chat/kept-uuid.chat.json", "{}");
 
   int sticky_resets = 0;
-  Ports().resetStickyCache = [&] { sticky_resets++; };
+  ports_.Set(&LifecyclePorts::resetStickyCache, [&] { sticky_resets++; });
   bool conversations = false;
-  Ports().ReconcileConversations = [&](const VaultScope&) { conversations = true; };
+  ports_.Set(&LifecyclePorts::ReconcileConversations,
+             [&](const VaultScope&) { conversations = true; });
   std::vector<LocalFile> files = {
       {{"personal/chat/gone-uuid.chat.json", true}, "deleted"},
       {{"personal/chat/kept-uuid.chat.json", true}, "dirty"},
@@ -272,9 +280,8 @@ TEST_F(CloudSchedulerTest, DeletedCloudConversationsLoseTheirRowsWhenTheFileIsGo
   }
 
   // A database failure stops the walk and is returned.
-  Cloud().DeleteConversationRows = [](const std::string&) -> Result<bool> {
-    return Fail(Error("database locked"));
-  };
+  cloud_.Set(&CloudPorts::DeleteConversationRows,
+             [](const std::string&) -> Result<bool> { return Fail(Error("database locked")); });
   conversations = false;
   auto st = ReconcileCloudFiles({{{"personal/chat/other.chat.json", true}, "deleted"}});
   ASSERT_FALSE(st);

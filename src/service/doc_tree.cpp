@@ -175,7 +175,7 @@ Result<std::vector<TreeNode>> ScanDir(const Context& ctx, const std::string& dir
     return Fail(SysError("open", d, EXDEV));
   auto confined = TOLV_TRY(OpenConfinedRoot(r));
   auto nodes = TOLV_TRY(scanDir(ctx, confined, *rel == "." ? "" : *rel));
-  return mergeCloudTree(std::move(nodes), d, r, Sync()->CachedEntries(root));
+  return mergeCloudTree(std::move(nodes), d, r, Sync()->cached_entries(root));
 }
 
 Status SetDirOrder(const vault::RelPath& dir, const std::vector<std::string>& names) {

@@ -2,10 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <memory>
 
 #include "base/confined.h"
 #include "base/hash.h"
@@ -29,8 +27,6 @@ namespace tolv::service {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::atomic<std::shared_ptr<const std::function<void()>>> g_save_checked_hook;
 
 int64_t ElapsedMs(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -72,7 +68,7 @@ Result<DocForEditor> GetDocForEditor(const Context& ctx, const VaultScope& scope
 
   auto run = [&]() -> Result<DocForEditor> {
     if (!root) return Fail(CouldNotRead(root.error()));
-    bool fetched = TOLV_TRY(Sync()->EnsureDocumentContext(ctx, full));
+    bool fetched = TOLV_TRY(Sync()->ensure_document_context(ctx, full));
     if (editor) MarkSyncEditor(full, *editor);
     if (fetched) TOLV_TRY(EnsureDocIndexed(scope, rel));
     auto body = ReadConfinedFile(*root, rel.Str());
@@ -95,9 +91,10 @@ Result<DocForEditor> GetDocForEditor(const Context& ctx, const VaultScope& scope
   return result;
 }
 
-void SetSaveCheckedHook(std::function<void()> hook) {
-  g_save_checked_hook.store(hook ? std::make_shared<const std::function<void()>>(std::move(hook))
-                                 : nullptr);
+Seam<DocSaveHooks>& DocSaveSeam() {
+  // Never destroyed: saves on other threads may still run while the process exits.
+  static auto* seam = new Seam<DocSaveHooks>(DocSaveHooks{});
+  return *seam;
 }
 
 Status SaveDoc(const VaultScope& scope, const vault::RelPath& rel, std::string_view content) {
@@ -120,7 +117,7 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
   if (!root) return Fail(CouldNotWrite(root.error()));
   auto info = Confined(root->Lstat(clean), "lstat", *root, clean);
   if (!info && LinkOnTheWay(info.error())) return Fail(CouldNotWrite(info.error()));
-  if (auto hook = g_save_checked_hook.load()) (*hook)();
+  DocSaveSeam()->checked();
   if (must_exist) {
     if (!info && Is(info.error(), kErrNotExist))
       return Fail(catalog::NewError("service.error.document_removed_or_moved"));

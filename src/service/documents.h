@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/seam.h"
 #include "models/rows.h"
 #include "service/vault_scope.h"
 #include "vault/rel_path.h"
@@ -44,9 +45,12 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
                             std::string_view content, bool must_exist);
 // SaveDocWithExistence without the existence requirement.
 Status SaveDoc(const VaultScope& scope, const vault::RelPath& rel, std::string_view content);
-// Test seam: when set, called once a save has checked its path and before it writes. Not for
-// production use.
-void SetSaveCheckedHook(std::function<void()> hook);
+// The save's test seam: `checked` is called once a save has looked at its path and before it
+// writes; it does nothing by default. Not for production use.
+struct DocSaveHooks {
+  std::function<void()> checked = [] {};
+};
+Seam<DocSaveHooks>& DocSaveSeam();
 
 // Indexes the file at `rel` as it is on disk; returns the row id.
 Result<int64_t> EnsureDocIndexed(const VaultScope& scope, const vault::RelPath& rel);

@@ -69,21 +69,21 @@ class DocsTest : public ::testing::Test {
     ASSERT_TRUE(models::InitDB(DatabaseDir()));
     ResetDocLookup();
     ResetRecentCache();
-    DocMetaHooks hooks;
-    hooks.mark_dirty = [this](int64_t id) {
+    meta_.Set(&DocMetaHooks::mark_dirty, [this](int64_t id) {
       std::lock_guard l(hook_mu_);
       dirty_.push_back(id);
-    };
-    SetDocMetaHooks(hooks);
-    SetSnapshotHook([this](std::string_view kind, const std::string& path, std::string_view old) {
-      std::lock_guard l(hook_mu_);
-      snapshots_.push_back(std::string(kind) + "|" + path + "|" + std::string(old));
     });
+    snapshots_seam_.Set(
+        &SnapshotHooks::offer,
+        [this](std::string_view kind, const std::string& path, std::string_view old) {
+          std::lock_guard l(hook_mu_);
+          snapshots_.push_back(std::string(kind) + "|" + path + "|" + std::string(old));
+        });
   }
   void TearDown() override {
-    SetSnapshotHook(nullptr);
-    SetDocMetaHooks({});
-    SetSyncSide(nullptr);
+    snapshots_seam_.Restore();
+    meta_.Restore();
+    sync_.Restore();
     models::CloseDB();
     ClearVault();
   }
@@ -117,6 +117,10 @@ class DocsTest : public ::testing::Test {
   std::mutex hook_mu_;  // saves run the hooks on their own threads
   std::vector<int64_t> dirty_;
   std::vector<std::string> snapshots_;
+  // After the members their entries use, so that they end first.
+  SeamOverride<DocMetaHooks> meta_{DocMetaSeam()};
+  SeamOverride<SnapshotHooks> snapshots_seam_{SnapshotSeam()};
+  SeamOverride<SyncSide> sync_{Sync()};
 };
 
 TEST(DocHelpers, HashTitleAndTags) {
@@ -299,13 +303,14 @@ TEST_F(DocsTest, ParentSwappedForALinkAfterTheCheckWritesNothingOutside) {
   TempDir outside;
   WriteFile(outside.path() + "/a.md", "outside");
   bool fired = false;
-  SetSaveCheckedHook([&] {
+  SeamOverride hooks(DocSaveSeam());
+  hooks.Set(&DocSaveHooks::checked, [&] {
     fired = true;
     std::filesystem::rename(Full("personal/post/dir"), Full("personal/post/moved"));
     std::filesystem::create_directory_symlink(outside.path(), Full("personal/post/dir"));
   });
   auto st = Save(rel, "new");
-  SetSaveCheckedHook(nullptr);
+  hooks.Restore();
   ASSERT_TRUE(fired);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("无法写入文件: ")) << st.error().message();
@@ -531,12 +536,12 @@ TEST_F(DocsTest, ReconcileReportsUnreadableFoldersAndRepairsOnlyFromACompleteWal
 
 TEST_F(DocsTest, RebuildOneDocumentAndTheVault) {
   std::vector<std::string> scheduled;
-  DocMetaHooks hooks;
-  hooks.schedule_after = [&](int64_t, const std::string& title, const std::string& text,
-                             std::chrono::milliseconds d) {
-    scheduled.push_back(title + "|" + text + "|" + std::to_string(d.count()));
-  };
-  SetDocMetaHooks(hooks);
+  SeamOverride meta(DocMetaSeam());
+  meta.Set(
+      &DocMetaHooks::schedule_after,
+      [&](int64_t, const std::string& title, const std::string& text, std::chrono::milliseconds d) {
+        scheduled.push_back(title + "|" + text + "|" + std::to_string(d.count()));
+      });
   ASSERT_TRUE(Save("personal/post/r.md", "# R\nx"));
   auto id = Row("personal/post/r.md").ID;
   ASSERT_TRUE(models::UpdateDocMeta(models::CurrentDB(), id, "s", "t", "h"));
@@ -625,29 +630,23 @@ TEST_F(DocsTest, RecentListFollowsAVaultSwitch) {
   EXPECT_EQ((*ListRecentDocs(8))[0].rel_path, "personal/post/first.md");
 }
 
-class OneCloudFile : public SyncSide {
- public:
-  std::string path, content;
-  Result<bool> EnsureDocumentContext(const Context&, const std::string& abs) override {
-    if (abs.ends_with("broken.md")) return Fail(Error("sync_transfer_failed"));
-    if (abs != path || std::filesystem::exists(abs)) return false;
-    WriteFile(abs, content);
-    return true;
-  }
-};
-
 TEST_F(DocsTest, ReadingFetchesCloudOnlyFilesAndRegistersEditors) {
-  auto cloud = std::make_shared<OneCloudFile>();
-  cloud->path = Full("personal/post/cloud.md");
-  cloud->content = "# From Cloud\n";
-  SetSyncSide(cloud);
+  // A cloud with one file not present locally yet, and one whose fetch fails.
+  const std::string cloud_path = Full("personal/post/cloud.md");
+  sync_.Set(&SyncSide::ensure_document_context,
+            [cloud_path](const Context&, const std::string& abs) -> Result<bool> {
+              if (abs.ends_with("broken.md")) return Fail(Error("sync_transfer_failed"));
+              if (abs != cloud_path || std::filesystem::exists(abs)) return false;
+              WriteFile(abs, "# From Cloud\n");
+              return true;
+            });
   log::Capture cap;
   auto got = Read("personal/post/cloud.md", std::vector<std::string>{"", ""});
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->content, "# From Cloud\n");
   ASSERT_TRUE(got->doc);
   EXPECT_EQ(got->doc->Title, "From Cloud");
-  EXPECT_TRUE(HasSyncEditor(cloud->path));
+  EXPECT_TRUE(HasSyncEditor(cloud_path));
   std::string key = PathKey("personal/post/cloud.md");
   EXPECT_TRUE(cap.Contains("[sync-doc] read started (path_key=" + key + ", local=false)"));
   EXPECT_TRUE(cap.Contains("[sync-doc] read finished (path_key=" + key + ", bytes=13, "));
@@ -686,6 +685,7 @@ TEST_F(DocsTest, KilledSavesNeverTearTheDocument) {
     if (pid == 0) {
       // The child opens its own connection; nothing of the parent's is shared.
       if (!models::InitDB(DatabaseDir())) _exit(3);
+      // Killed mid-save; only the file left behind is looked at.
       for (int i = 0;; ++i) (void)Save(rel, i % 2 ? a : b);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 7));

@@ -1,6 +1,7 @@
 // Calls the vault store makes into later subsystems (metadata queue, synonym map, version
-// history). Each is a no-op until its owner installs an implementation at start-up. The
-// calls come from whatever thread saves or indexes, so implementations must be thread-safe.
+// history), as two seams. Each entry does nothing (embedding_enabled: false) until its owner
+// installs an implementation at start-up. The calls come from whatever thread saves or
+// indexes, so implementations must be thread-safe.
 #pragma once
 
 #include <chrono>
@@ -9,27 +10,29 @@
 #include <string>
 #include <string_view>
 
+#include "base/seam.h"
 #include "service/vault_scope.h"
 
 namespace tolv::service {
 
+// The metadata queue's and the search caches' side; the functions below call through it.
 struct DocMetaHooks {
-  std::function<void(int64_t)> mark_dirty;
-  std::function<void(int64_t)> cancel;
+  std::function<void(int64_t)> mark_dirty = [](int64_t) {};
+  std::function<void(int64_t)> cancel = [](int64_t) {};
   std::function<void(int64_t, const std::string&, const std::string&, std::chrono::milliseconds)>
-      schedule_after;
-  std::function<bool()> embedding_enabled;
+      schedule_after =
+          [](int64_t, const std::string&, const std::string&, std::chrono::milliseconds) {};
+  std::function<bool()> embedding_enabled = [] { return false; };
   // Works on the given vault only and stops once it is no longer current.
-  std::function<void(const VaultScope&)> sweep_stale;
-  std::function<void()> rebuild_synonym_map;
+  std::function<void(const VaultScope&)> sweep_stale = [](const VaultScope&) {};
+  std::function<void()> rebuild_synonym_map = [] {};
   // Vault close: stop the metadata timers, empty the queue and its dirty set.
-  std::function<void()> reset_queue;
+  std::function<void()> reset_queue = [] {};
   // The graph warm-up boot step, and the reset of the graph and topic caches at close.
-  std::function<void()> warm_graph_cache;
-  std::function<void()> reset_graph_caches;
+  std::function<void()> warm_graph_cache = [] {};
+  std::function<void()> reset_graph_caches = [] {};
 };
-// Installs the metadata queue's calls (absent members stay no-ops).
-void SetDocMetaHooks(DocMetaHooks hooks);
+Seam<DocMetaHooks>& DocMetaSeam();
 
 // Adds the document to the metadata queue's dirty set; computes nothing now.
 void markDocMetaDirty(int64_t doc_id);
@@ -50,11 +53,15 @@ void ResetDocMetaQueue();
 void WarmGraphCache();
 void ResetGraphCaches();
 
-// Offers the previous bytes of an item about to be overwritten to the version history,
-// which decides whether to keep a snapshot. `kind` is an item kind name ("doc", ...).
-using SnapshotHook = std::function<void(std::string_view kind, const std::string& full_path,
-                                        std::string_view old_bytes)>;
-void SetSnapshotHook(SnapshotHook hook);
+// The version history's side: `offer` is given the previous bytes of an item about to be
+// overwritten and decides whether to keep a snapshot. `kind` is an item kind name ("doc", ...).
+struct SnapshotHooks {
+  std::function<void(std::string_view kind, const std::string& full_path,
+                     std::string_view old_bytes)>
+      offer = [](std::string_view, const std::string&, std::string_view) {};
+};
+Seam<SnapshotHooks>& SnapshotSeam();
+// Hands the bytes to the installed offer.
 void MaybeSnapshot(std::string_view kind, const std::string& full_path, std::string_view old_bytes);
 
 }  // namespace tolv::service

@@ -56,17 +56,16 @@ LifecyclePorts DefaultPorts() {
   p.resetStickyCache = [] {};
   p.resetVersionLocks = [] {};
   p.resetDocLookup = ResetDocLookup;
+  p.flushWindowStateHook = [] {};
   return p;
-}
-
-LifecyclePorts& Table() {
-  static LifecyclePorts ports = DefaultPorts();
-  return ports;
 }
 
 }  // namespace
 
-LifecyclePorts& Ports() { return Table(); }
-void ResetPorts() { Table() = DefaultPorts(); }
+Seam<LifecyclePorts>& Ports() {
+  // Never destroyed: background work may still read it while the process exits.
+  static auto* seam = new Seam<LifecyclePorts>(DefaultPorts());
+  return *seam;
+}
 
 }  // namespace tolv::service

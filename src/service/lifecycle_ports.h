@@ -1,7 +1,7 @@
 // The calls that opening, closing, switching and deleting a vault make into neighbouring
-// parts of the program, gathered in one replaceable table. Each entry defaults to the real
-// implementation where it exists and to the documented do-nothing behaviour where the owning
-// subsystem is not built yet; tests replace single entries to inject faults or delays.
+// parts of the program, gathered in one seam. Each entry defaults to the real implementation
+// where it exists and to the documented do-nothing behaviour where the owning subsystem is not
+// built yet; tests replace single entries to inject faults or delays.
 #pragma once
 
 #include <functional>
@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/seam.h"
 #include "models/db.h"
 #include "service/vault_scope.h"
 
@@ -67,13 +68,12 @@ struct LifecyclePorts {
   // The in-process lookup of the closed vault's documents and dangling links.
   std::function<void()> resetDocLookup;
 
-  // Installed by the desktop shell: saves the window geometry. Empty in server mode.
+  // Installed by the desktop shell: saves the window geometry. Does nothing in server mode.
   std::function<void()> flushWindowStateHook;
 };
 
-// The process-wide table. Replace entries only while no vault operation runs.
-LifecyclePorts& Ports();
-// Puts every entry back to its default.
-void ResetPorts();
+// The process-wide table. Replace entries only while no vault operation runs; an operation
+// takes one snapshot of it at its start.
+Seam<LifecyclePorts>& Ports();
 
 }  // namespace tolv::service

@@ -1,5 +1,6 @@
-// Shared set-up of the vault lifecycle tests: a scratch global directory, default ports and
-// step tables, captured log lines, and a clean close at the end.
+// Shared set-up of the vault lifecycle tests: a scratch global directory, overrides of the
+// ports, step and cloud seams that end with the test, captured log lines, and a clean close at
+// the end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,27 +29,26 @@ using testing::Eventually;
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetPorts();
-    ResetBootHooks();
-    ResetCloudPorts();
+    ForgetMetaLoopsStarted();
     SetSyncEndpoint("", "");
   }
   void TearDown() override {
-    // Background work still running reads the tables, and the tests' hooks capture locals
-    // that are gone by now: stop the work, then reset the tables, then close.
+    // Background work still running reads the tables, and the tests' entries capture locals
+    // that are gone by now: stop the work, then put the defaults back, then close.
     stopCloudScheduler();
     waitForBootPipeline();
-    ResetPorts();
-    ResetCloudPorts();
+    ports_.Restore();
+    cloud_.Restore();
     CloseVault();
-    ResetBootHooks();
+    boot_.Restore();
+    ForgetMetaLoopsStarted();
   }
 
   // A folder for a vault named `name` under the scratch folder (not created).
   std::string VaultDir(const std::string& name) const { return root_.Join(name); }
 
   // The step names of the captured "[boot] pipeline: <name>: <what>" lines, in order.
-  std::vector<std::string> BootSteps(const std::string& what) const {
+  std::vector<std::string> LoggedSteps(const std::string& what) const {
     std::vector<std::string> names;
     const std::string prefix = "[boot] pipeline: ";
     const std::string suffix = ": " + what;
@@ -71,11 +71,15 @@ class LifecycleTest : public ::testing::Test {
   }
   bool PipelineDone(size_t pipelines = 1) const {
     size_t n = 0;
-    for (const auto& name : BootSteps("done in")) n += name == "WarmGraphCache";
-    for (const auto& name : BootSteps("skipped (vault switched)")) n += name == "WarmGraphCache";
+    for (const auto& name : LoggedSteps("done in")) n += name == "WarmGraphCache";
+    for (const auto& name : LoggedSteps("skipped (vault switched)")) n += name == "WarmGraphCache";
     return n >= pipelines;
   }
 
+  // Tests replace entries through these; each puts the defaults back at the end of the test.
+  SeamOverride<LifecyclePorts> ports_{Ports()};
+  SeamOverride<BootSteps> boot_{BootHooks()};
+  SeamOverride<CloudPorts> cloud_{Cloud()};
   testing::TempDir config_;
   testing::ScopedEnv config_env_{"TOLV_CONFIG_HOME", config_.path().c_str()};
   testing::TempDir root_;

@@ -10,7 +10,7 @@ namespace tolv::service {
 Status readJSONFileContext(const Context& ctx, const platform::ConfinedDir& root,
                            const vault::RelPath& rel, const JsonDecoder& decode) {
   TOLV_CHECK(ctx.Check());
-  TOLV_CHECK(Sync()->EnsureDocumentContext(ctx, JoinPath(root.path(), rel.Str())));
+  TOLV_CHECK(Sync()->ensure_document_context(ctx, JoinPath(root.path(), rel.Str())));
   TOLV_CHECK(ctx.Check());
   return readJSONFileLocal(root, rel, decode);
 }
@@ -49,7 +49,7 @@ Status writeJSONFileAtomic(const platform::ConfinedDir& root, const vault::RelPa
 }
 
 std::pair<ScopedRelease, Status> beginCacheMutation(const Context& ctx, const std::string& path) {
-  if (auto r = Sync()->EnsureDocumentContext(ctx, path); !r)
+  if (auto r = Sync()->ensure_document_context(ctx, path); !r)
     return {ScopedRelease(), Fail(r.error())};
   auto act = BeginSyncActivity(path);
   if (!act) return {ScopedRelease(), Fail(act.error())};

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
 
 #include "base/path_util.h"
 #include "service/tags.h"
@@ -28,6 +27,15 @@ Status RealFolders(const platform::ConfinedDir& root, std::string_view dir) {
   return Ok();
 }
 
+Result<bool> EnsureDocumentContext(const Context& ctx, const std::string& abs_path) {
+  TOLV_CHECK(ctx.Check());
+  struct stat st;
+  if (lstat(abs_path.c_str(), &st) == 0 || errno == ENOENT) return false;
+  return Fail(SysError("stat", abs_path, errno));
+}
+
+std::vector<CloudEntry> CachedEntries(const std::string&) { return {}; }
+
 bool SameFileOtherCase(const platform::ConfinedDir& root, const vault::RelPath& a,
                        const vault::RelPath& b) {
   if (FoldCase(a.Str()) != FoldCase(b.Str())) return false;
@@ -35,21 +43,8 @@ bool SameFileOtherCase(const platform::ConfinedDir& root, const vault::RelPath& 
   return sa && sb && sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino;
 }
 
-}  // namespace
-
-SyncSide::~SyncSide() = default;
-
-Result<bool> SyncSide::EnsureDocumentContext(const Context& ctx, const std::string& abs_path) {
-  TOLV_CHECK(ctx.Check());
-  struct stat st;
-  if (lstat(abs_path.c_str(), &st) == 0 || errno == ENOENT) return false;
-  return Fail(SysError("stat", abs_path, errno));
-}
-
-std::vector<CloudEntry> SyncSide::CachedEntries(const std::string&) { return {}; }
-
-Status SyncSide::MoveLocalPath(const Context&, const std::string& doc_dir,
-                               const vault::RelPath& old_rel, const vault::RelPath& new_rel) {
+Status MoveLocalPath(const Context&, const std::string& doc_dir, const vault::RelPath& old_rel,
+                     const vault::RelPath& new_rel) {
   auto root = TOLV_TRY(OpenConfinedRoot(doc_dir));
   std::string oa = JoinPath(doc_dir, old_rel.Str()), na = JoinPath(doc_dir, new_rel.Str());
   std::string first = std::min(oa, na), second = std::max(oa, na);
@@ -64,8 +59,8 @@ Status SyncSide::MoveLocalPath(const Context&, const std::string& doc_dir,
   return st;
 }
 
-Status SyncSide::RecycleLocalDocument(const std::string& root, const vault::RelPath& rel,
-                                      const vault::RelPath& trash_path, const RootAction& step) {
+Status RecycleLocalDocument(const std::string& root, const vault::RelPath& rel,
+                            const vault::RelPath& trash_path, const RootAction& step) {
   if (!trash_path.IsBelow(".trash")) return Fail(kErrSyncNewDirectoryRequired);
   auto confined = TOLV_TRY(OpenConfinedRoot(root));
   std::string abs = JoinPath(root, rel.Str());
@@ -75,21 +70,19 @@ Status SyncSide::RecycleLocalDocument(const std::string& root, const vault::RelP
   return step(confined);
 }
 
-Result<ScopedRelease> SyncSide::BeginLocalDelete(const std::string&, const std::string& abs_path) {
+Result<ScopedRelease> BeginLocalDelete(const std::string&, const std::string& abs_path) {
   ScopedRelease unlock = LockSyncPath(abs_path);
   TOLV_CHECK(SyncWriteAllowed(abs_path));
   return unlock;
 }
 
-void SyncSide::PrioritizeLocalSave(const Context&, const std::string&, const std::string&,
-                                   std::string_view) {}
-
-Status SyncSide::PrepareLocalFolderRecycle(const std::string&, const vault::RelPath&) {
-  return Ok();
+void PrioritizeLocalSave(const Context&, const std::string&, const std::string&, std::string_view) {
 }
 
-Status SyncSide::RecycleLocalFolder(const std::string& doc_dir, const vault::RelPath& rel,
-                                    const vault::RelPath& target, const RootAction& action) {
+Status PrepareLocalFolderRecycle(const std::string&, const vault::RelPath&) { return Ok(); }
+
+Status RecycleLocalFolder(const std::string& doc_dir, const vault::RelPath& rel,
+                          const vault::RelPath& target, const RootAction& action) {
   if (target.Dir() != ".trash") return Fail(kErrSyncStorageUnavailable);
   auto confined = TOLV_TRY(OpenConfinedRoot(doc_dir));
   std::string abs = JoinPath(doc_dir, rel.Str());
@@ -100,31 +93,34 @@ Status SyncSide::RecycleLocalFolder(const std::string& doc_dir, const vault::Rel
   return action(confined);
 }
 
-Result<bool> SyncSide::LocalFolderRecyclePending(const std::string&, const vault::RelPath&) {
-  return false;
-}
+Result<bool> LocalFolderRecyclePending(const std::string&, const vault::RelPath&) { return false; }
 
-namespace {
-std::mutex g_side_mu;
-std::shared_ptr<SyncSide>& SideSlot() {
-  static auto* s = new std::shared_ptr<SyncSide>(std::make_shared<SyncSide>());
-  return *s;
-}
 }  // namespace
 
-std::shared_ptr<SyncSide> Sync() {
-  std::lock_guard l(g_side_mu);
-  return SideSlot();
+SyncSide UnboundSyncSide() {
+  return {
+      .ensure_document_context = EnsureDocumentContext,
+      .cached_entries = CachedEntries,
+      .move_local_path = MoveLocalPath,
+      .recycle_local_document = RecycleLocalDocument,
+      .begin_local_delete = BeginLocalDelete,
+      .prioritize_local_save = PrioritizeLocalSave,
+      .prepare_local_folder_recycle = PrepareLocalFolderRecycle,
+      .recycle_local_folder = RecycleLocalFolder,
+      .local_folder_recycle_pending = LocalFolderRecyclePending,
+  };
 }
 
-void SetSyncSide(std::shared_ptr<SyncSide> side) {
-  std::lock_guard l(g_side_mu);
-  SideSlot() = side ? std::move(side) : std::make_shared<SyncSide>();
+Seam<SyncSide>& Sync() {
+  // Never destroyed: saves on other threads may still call it while the process exits.
+  static auto* seam = new Seam<SyncSide>(UnboundSyncSide());
+  return *seam;
 }
 
 Status removeSyncSidecar(const std::string& doc_dir, const vault::RelPath& rel) {
   auto root = TOLV_TRY(OpenConfinedRoot(doc_dir));
-  ScopedRelease release = TOLV_TRY(Sync()->BeginLocalDelete(doc_dir, JoinPath(doc_dir, rel.Str())));
+  ScopedRelease release =
+      TOLV_TRY(Sync()->begin_local_delete(doc_dir, JoinPath(doc_dir, rel.Str())));
   return ConfinedStatus(root.Unlink(rel.Str()), "remove", root, rel.Str());
 }
 

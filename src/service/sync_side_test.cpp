@@ -33,16 +33,17 @@ class LocalSide : public ::testing::Test {
 };
 
 TEST_F(LocalSide, MoveRenamesRefusesOverwriteAndFrozenPaths) {
-  auto side = Sync();
+  auto side = Sync().Get();
   auto ctx = Context::Background();
   WriteFile(Full("personal/post/a.md"), "a");
   WriteFile(Full("personal/post/b.md"), "b");
   ASSERT_TRUE(
-      side->MoveLocalPath(ctx, dir_.path(), R("personal/post/a.md"), R("personal/post/c.md")));
+      side->move_local_path(ctx, dir_.path(), R("personal/post/a.md"), R("personal/post/c.md")));
   EXPECT_EQ(ReadFile(Full("personal/post/c.md")), "a");
   EXPECT_FALSE(fs::exists(Full("personal/post/a.md")));
 
-  auto st = side->MoveLocalPath(ctx, dir_.path(), R("personal/post/c.md"), R("personal/post/b.md"));
+  auto st =
+      side->move_local_path(ctx, dir_.path(), R("personal/post/c.md"), R("personal/post/b.md"));
   ASSERT_FALSE(st);
   EXPECT_TRUE(Is(st.error(), kErrExist));
   EXPECT_EQ(ReadFile(Full("personal/post/b.md")), "b");
@@ -50,16 +51,16 @@ TEST_F(LocalSide, MoveRenamesRefusesOverwriteAndFrozenPaths) {
   // Same file in another letter case (a hard link stands in for a case-folding disk).
   ASSERT_EQ(link(Full("personal/post/b.md").c_str(), Full("personal/post/B.md").c_str()), 0);
   EXPECT_TRUE(
-      side->MoveLocalPath(ctx, dir_.path(), R("personal/post/b.md"), R("personal/post/B.md")));
+      side->move_local_path(ctx, dir_.path(), R("personal/post/b.md"), R("personal/post/B.md")));
 
   // A folder on the way that is a link is never entered, on either side.
   TempDir outside;
   WriteFile(outside.path() + "/o.md", "o");
   ASSERT_EQ(symlink(outside.path().c_str(), Full("personal/post/ln").c_str()), 0);
-  st = side->MoveLocalPath(ctx, dir_.path(), R("personal/post/ln/o.md"), R("personal/post/o.md"));
+  st = side->move_local_path(ctx, dir_.path(), R("personal/post/ln/o.md"), R("personal/post/o.md"));
   ASSERT_FALSE(st);
   EXPECT_EQ(ErrnoOf(st.error()), ELOOP);
-  st = side->MoveLocalPath(ctx, dir_.path(), R("personal/post/c.md"), R("personal/post/ln/c.md"));
+  st = side->move_local_path(ctx, dir_.path(), R("personal/post/c.md"), R("personal/post/ln/c.md"));
   ASSERT_FALSE(st);
   EXPECT_EQ(ErrnoOf(st.error()), ELOOP);
   EXPECT_EQ(ReadFile(outside.path() + "/o.md"), "o");
@@ -67,7 +68,7 @@ TEST_F(LocalSide, MoveRenamesRefusesOverwriteAndFrozenPaths) {
   EXPECT_TRUE(fs::exists(Full("personal/post/c.md")));
 
   ASSERT_TRUE(FreezeSyncEditors(Full("personal/post/d.md"), "tok"));
-  st = side->MoveLocalPath(ctx, dir_.path(), R("personal/post/c.md"), R("personal/post/d.md"));
+  st = side->move_local_path(ctx, dir_.path(), R("personal/post/c.md"), R("personal/post/d.md"));
   ASSERT_FALSE(st);
   EXPECT_TRUE(Is(st.error(), kErrSyncEditorCheckpointRequired));
   EXPECT_TRUE(fs::exists(Full("personal/post/c.md")));
@@ -92,9 +93,9 @@ TEST_F(LocalSide, SidecarRemovalAndRecycles) {
 
   // A document recycle runs its step under the lock with a confined root.
   WriteFile(Full("personal/post/doc.md"), "d");
-  auto side = Sync();
+  auto side = Sync().Get();
   bool ran = false;
-  ASSERT_TRUE(side->RecycleLocalDocument(
+  ASSERT_TRUE(side->recycle_local_document(
       dir_.path(), R("personal/post/doc.md"), R(".trash/1_doc.md"),
       [&](const platform::ConfinedDir& root) -> Status {
         ran = true;
@@ -108,37 +109,38 @@ TEST_F(LocalSide, SidecarRemovalAndRecycles) {
     ADD_FAILURE() << "step must not run";
     return Ok();
   };
-  st = side->RecycleLocalDocument(dir_.path(), R("personal/post/doc.md"), R("elsewhere/x"), never);
+  st =
+      side->recycle_local_document(dir_.path(), R("personal/post/doc.md"), R("elsewhere/x"), never);
   EXPECT_TRUE(Is(st.error(), kErrSyncNewDirectoryRequired));
 
   // Parents that are symbolic links are refused, for documents and for folders.
   TempDir outside;
   WriteFile(outside.path() + "/in.md", "outside");
   ASSERT_EQ(symlink(outside.path().c_str(), Full("personal/post/ln").c_str()), 0);
-  EXPECT_FALSE(side->RecycleLocalDocument(dir_.path(), R("personal/post/ln/in.md"),
-                                          R(".trash/2_in.md"), never));
-  EXPECT_FALSE(
-      side->RecycleLocalFolder(dir_.path(), R("personal/post/ln"), R(".trash/directory-x"), never));
+  EXPECT_FALSE(side->recycle_local_document(dir_.path(), R("personal/post/ln/in.md"),
+                                            R(".trash/2_in.md"), never));
+  EXPECT_FALSE(side->recycle_local_folder(dir_.path(), R("personal/post/ln"),
+                                          R(".trash/directory-x"), never));
   EXPECT_TRUE(
-      Is(side->RecycleLocalFolder(dir_.path(), R("personal/post"), R(".trash"), never).error(),
+      Is(side->recycle_local_folder(dir_.path(), R("personal/post"), R(".trash"), never).error(),
          kErrSyncStorageUnavailable));
-  EXPECT_TRUE(
-      Is(side->RecycleLocalFolder(dir_.path(), R("personal/post"), R(".trash/a/b"), never).error(),
-         kErrSyncStorageUnavailable));
+  EXPECT_TRUE(Is(
+      side->recycle_local_folder(dir_.path(), R("personal/post"), R(".trash/a/b"), never).error(),
+      kErrSyncStorageUnavailable));
   EXPECT_EQ(ReadFile(outside.path() + "/in.md"), "outside");
 
   fs::create_directories(Full("personal/post/folder"));
-  ASSERT_TRUE(side->PrepareLocalFolderRecycle(dir_.path(), R("personal/post/folder")));
-  EXPECT_FALSE(*side->LocalFolderRecyclePending(dir_.path(), R("personal/post/folder")));
-  ASSERT_TRUE(side->RecycleLocalFolder(
+  ASSERT_TRUE(side->prepare_local_folder_recycle(dir_.path(), R("personal/post/folder")));
+  EXPECT_FALSE(*side->local_folder_recycle_pending(dir_.path(), R("personal/post/folder")));
+  ASSERT_TRUE(side->recycle_local_folder(
       dir_.path(), R("personal/post/folder"), R(".trash/directory-a"),
       [&](const platform::ConfinedDir& root) {
         return ConfinedStatus(root.Rename("personal/post/folder", ".trash/directory-a"), "rename",
                               root, "personal/post/folder");
       }));
   EXPECT_TRUE(fs::is_directory(Full(".trash/directory-a")));
-  EXPECT_TRUE(side->CachedEntries(dir_.path()).empty());
-  EXPECT_FALSE(*side->EnsureDocumentContext(Context::Background(), Full("personal/post/no.md")));
+  EXPECT_TRUE(side->cached_entries(dir_.path()).empty());
+  EXPECT_FALSE(*side->ensure_document_context(Context::Background(), Full("personal/post/no.md")));
 }
 
 }  // namespace

@@ -70,10 +70,7 @@ class VaultFixture : public ::testing::Test {
     SetupVault(dir_.path());
     post_ = JoinPath(dir_.path(), "personal/post");
   }
-  void TearDown() override {
-    SetSyncSide(nullptr);
-    ClearVault();
-  }
+  void TearDown() override { ClearVault(); }
   std::string JoinPath(const std::string& a, const std::string& b) { return a + "/" + b; }
   TempDir dir_;
   std::string post_;
@@ -132,17 +129,10 @@ TEST_F(VaultFixture, TreeOfMissingFolderFails) {
   EXPECT_TRUE(Is(tree.error(), kErrNotExist));
 }
 
-class FakeCloud : public SyncSide {
- public:
-  std::vector<CloudEntry> entries;
-  std::vector<CloudEntry> CachedEntries(const std::string&) override { return entries; }
-};
-
 TEST_F(VaultFixture, CloudOnlyEntriesMergeAfterLocalOnes) {
   WriteFile(post_ + "/b.md", "b");
   WriteFile(post_ + "/dir/have.md", "h");
-  auto cloud = std::make_shared<FakeCloud>();
-  cloud->entries = {
+  const std::vector<CloudEntry> entries = {
       {"personal/post/b.md/y.md", false, "markdown"},    // a local file is in the way
       {"personal/post/dir/y.md", false, "markdown"},     // into the local folder
       {"personal/post/dir/have.md", false, "markdown"},  // local wins
@@ -154,7 +144,8 @@ TEST_F(VaultFixture, CloudOnlyEntriesMergeAfterLocalOnes) {
       {"personal/sheet/s.sheet.json", false, "sheet"},
       {"system/s.md", false, "markdown"},
   };
-  SetSyncSide(cloud);
+  SeamOverride sync(Sync());
+  sync.Set(&SyncSide::cached_entries, [entries](const std::string&) { return entries; });
   auto tree = ScanDir(Context::Background(), post_, dir_.path());
   ASSERT_TRUE(tree);
   EXPECT_EQ(Names(*tree), (std::vector<std::string>{"dir", "b.md", "new", "a.md"}));

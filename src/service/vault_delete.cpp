@@ -128,7 +128,8 @@ Status RemoveTreeNoFollow(const std::string& path) {
 
 LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_path) {
   std::lock_guard lock(vaultSwitchMu());
-  LifecyclePorts& p = Ports();
+  const auto ports = Ports().Get();  // one table for the whole operation
+  const LifecyclePorts& p = *ports;
   auto refuse = [](Error e) { return LocalVaultDeletion{false, Fail(std::move(e))}; };
   if (raw_path.empty() || raw_path[0] != '/') {
     return refuse(Error("absolute vault path required"));
@@ -183,7 +184,7 @@ LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_p
   bool closed_current = false;
   auto removal = [&]() -> Status {
     if (path == current) {
-      if (p.flushWindowStateHook) p.flushWindowStateHook();
+      p.flushWindowStateHook();
       CloseVault();
       closed_current = true;
     }
@@ -196,7 +197,7 @@ LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_p
     LOG_INFO("[vault] local data deleted (directory={})", path);
     return Ok();
   };
-  Status result = Cloud().DeleteLocal(ctx, path, removal);
+  Status result = Cloud()->DeleteLocal(ctx, path, removal);
   return LocalVaultDeletion{closed_current, std::move(result)};
 }
 

@@ -83,7 +83,7 @@ TEST_F(VaultDeleteTest, RefusesProtectedUnregisteredAndEnclosingFolders) {
       {outer, "directory contains another vault"},
       {parent, "directory contains the current vault"},
   };
-  Ports().ValidateVaultLocation = [](const std::string&) { return Ok(); };
+  ports_.Set(&LifecyclePorts::ValidateVaultLocation, [](const std::string&) { return Ok(); });
   for (const Case& c : cases) {
     auto r = DeleteLocalVault(Context::Background(), c.path);
     ASSERT_FALSE(r.status) << c.path;
@@ -109,7 +109,7 @@ TEST_F(VaultDeleteTest, CurrentVaultIsClosedThenRemovedWithoutFollowingLinks) {
   fs::create_symlink(v + "/missing", v + "/dangling");
 
   bool flushed_while_open = false;
-  Ports().flushWindowStateHook = [&] { flushed_while_open = VaultRoot() == v; };
+  ports_.Set(&LifecyclePorts::flushWindowStateHook, [&] { flushed_while_open = VaultRoot() == v; });
   auto r = DeleteLocalVault(Context::Background(), v);
   ASSERT_TRUE(r.status) << r.status.error().message();
   EXPECT_TRUE(r.closedCurrent);

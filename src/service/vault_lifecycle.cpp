@@ -23,16 +23,17 @@ using Clock = std::chrono::steady_clock;
 
 // The steps of a successful open or switch that forget start-up troubles.
 void AfterSuccessfulOpen(const std::string& path) {
-  Ports().RecordVaultUse(path);
-  Ports().SetBlockedVault("");
-  Ports().ClearStartupNesting();
+  Ports()->RecordVaultUse(path);
+  Ports()->SetBlockedVault("");
+  Ports()->ClearStartupNesting();
 }
 
 }  // namespace
 
 Status InitVault() {
   PrepareBootPipeline();  // before the first background task; see its contract
-  LifecyclePorts& p = Ports();
+  const auto ports = Ports().Get();  // one table for the whole operation
+  const LifecyclePorts& p = *ports;
   const VaultPaths v = Vault();
   TOLV_CHECK(p.EnsureVaultSkeletonRoot(v.VaultRoot));
   for (const std::string* dir : {&v.PersonalDir, &v.SystemDir}) {
@@ -59,7 +60,8 @@ Status InitVault() {
 }
 
 void CloseVault() {
-  LifecyclePorts& p = Ports();
+  const auto ports = Ports().Get();  // one table for the whole operation
+  const LifecyclePorts& p = *ports;
   stopCloudScheduler();
   std::string root = VaultRoot();
   ClearVault();
@@ -86,7 +88,7 @@ Status OpenVaultAtLocked(const std::string& path) {
     if (path == current) return Ok();
     return Fail(kErrAnotherVaultOpen);
   }
-  TOLV_CHECK(Ports().ValidateVaultLocation(path));
+  TOLV_CHECK(Ports()->ValidateVaultLocation(path));
   SetupVault(path);
   if (auto st = InitVault(); !st) {
     CloseVault();
@@ -98,10 +100,10 @@ Status OpenVaultAtLocked(const std::string& path) {
 }
 
 Status SwitchVaultLocked(const std::string& path) {
-  TOLV_CHECK(Ports().ValidateVaultLocation(path));
+  TOLV_CHECK(Ports()->ValidateVaultLocation(path));
   std::string old_root = VaultRoot();
   if (path == old_root) return Ok();
-  if (Ports().VaultLocked(path)) return Fail(kErrVaultAlreadyOpen);
+  if (Ports()->VaultLocked(path)) return Fail(kErrVaultAlreadyOpen);
 
   auto start = Clock::now();
   LOG_INFO("[vault] switching from {} to {}", old_root, path);

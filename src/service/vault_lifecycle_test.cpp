@@ -60,9 +60,9 @@ TEST_F(VaultOpenTest, NewFolderGetsItsFoldersAndRunsTheTenStepsInOrder) {
   EXPECT_TRUE(log_.Contains("database initialized"));
 
   ASSERT_TRUE(Eventually([&] { return PipelineDone(); }));
-  EXPECT_EQ(BootSteps("start"), kBootStepNames);
-  EXPECT_EQ(BootSteps("done in"), kBootStepNames);
-  EXPECT_TRUE(BootSteps("skipped (vault switched)").empty());
+  EXPECT_EQ(LoggedSteps("start"), kBootStepNames);
+  EXPECT_EQ(LoggedSteps("done in"), kBootStepNames);
+  EXPECT_TRUE(LoggedSteps("skipped (vault switched)").empty());
 
   // A close right after the pipeline ended waits no time and says nothing about it.
   CloseVault();
@@ -143,8 +143,10 @@ TEST_F(VaultOpenTest, ASecondProcessCannotOpenTheSameVault) {
 }
 
 TEST_F(VaultOpenTest, FailedMigrationsDoNotFailTheOpen) {
-  Ports().MigrateFavoritesToFile = [] { return Status(Fail(Error("favorites broken"))); };
-  Ports().MigrateDocTagsToFiles = [] { return Status(Fail(Error("tags broken"))); };
+  ports_.Set(&LifecyclePorts::MigrateFavoritesToFile,
+             [] { return Status(Fail(Error("favorites broken"))); });
+  ports_.Set(&LifecyclePorts::MigrateDocTagsToFiles,
+             [] { return Status(Fail(Error("tags broken"))); });
   ASSERT_TRUE(OpenVaultAt(VaultDir("m")));
   EXPECT_TRUE(log_.Contains("favorites migrate: favorites broken"));
   EXPECT_TRUE(log_.Contains("doc tags migrate: tags broken"));
@@ -166,17 +168,17 @@ using BootPipelineTest = LifecycleTest;
 
 TEST_F(BootPipelineTest, SwitchDuringASlowStepSkipsTheRestAndNeverWritesIntoTheNewVault) {
   const std::string a = VaultDir("a"), b = VaultDir("b");
-  BootHooks().stop_wait = 300ms;  // the slow step outlasts the close's wait
+  boot_.Set(&BootSteps::stop_wait, 300ms);  // the slow step outlasts the close's wait
   std::atomic<int> meta_starts{0};
-  BootHooks().startDocMetaHourly = [&] { meta_starts++; };
-  BootHooks().startMonthlyReport = [&] { meta_starts++; };
+  boot_.Set(&BootSteps::startDocMetaHourly, [&] { meta_starts++; });
+  boot_.Set(&BootSteps::startMonthlyReport, [&] { meta_starts++; });
 
   auto gate = std::make_shared<Gate>();
   auto step3_entered = std::make_shared<std::atomic<bool>>(false);
   auto late_write = std::make_shared<std::optional<Status>>();
   auto late_write_done = std::make_shared<std::atomic<bool>>(false);
   int64_t gen_a = 0;
-  BootHooks().ReconcileDocTags = [=, &gen_a](const BootEnv& env) {
+  boot_.Set(&BootSteps::ReconcileDocTags, [=, &gen_a](const BootEnv& env) {
     if (env.gen != gen_a) return;  // only the first vault's pipeline is slow
     *step3_entered = true;
     gate->Wait();
@@ -187,7 +189,7 @@ TEST_F(BootPipelineTest, SwitchDuringASlowStepSkipsTheRestAndNeverWritesIntoTheN
     auto r = models::UpsertDoc(env.db, doc);
     *late_write = r ? Status(Ok()) : Status(Fail(r.error()));
     *late_write_done = true;
-  };
+  });
 
   gen_a = VaultGen() + 1;  // the open bumps the generation once
   ASSERT_TRUE(OpenVaultAt(a));
@@ -206,7 +208,7 @@ TEST_F(BootPipelineTest, SwitchDuringASlowStepSkipsTheRestAndNeverWritesIntoTheN
 
   ASSERT_TRUE(Eventually([&] { return PipelineDone(2); }));
   std::vector<std::string> rest(kBootStepNames.begin() + 3, kBootStepNames.end());
-  EXPECT_EQ(BootSteps("skipped (vault switched)"), rest);
+  EXPECT_EQ(LoggedSteps("skipped (vault switched)"), rest);
   EXPECT_EQ(meta_starts.load(), 2) << "hourly tick and monthly loop started once in the process";
 
   auto row = models::FindDocByPath(models::CurrentDB(), "personal/post/old.md");
@@ -224,32 +226,32 @@ TEST_F(BootPipelineTest, CloseWaitsFiveSecondsForALongStepThenClosesInOrder) {
   auto gate = std::make_shared<Gate>();
   auto entered = std::make_shared<std::atomic<bool>>(false);
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  BootHooks().SweepSynonymMap = [=](const BootEnv&) {
+  boot_.Set(&BootSteps::SweepSynonymMap, [=](const BootEnv&) {
     *entered = true;
     gate->Wait();  // ignores its context, like a stuck AI call
     *finished = true;
-  };
+  });
   std::vector<std::string> order;
   std::mutex order_mu;
   auto note = [&](const char* what) {
     std::lock_guard lock(order_mu);
     order.push_back(what);
   };
-  Ports().stopDocMetaWork = [&] { note("stopDocMetaWork"); };
-  Ports().stopConvMetaWork = [&] { note("stopConvMetaWork"); };
-  Ports().resetRecentCache = [&] { note("resetRecentCache"); };
-  Ports().resetGraphCaches = [&] { note("resetGraphCaches"); };
-  Ports().resetStickyCache = [&] { note("resetStickyCache"); };
-  Ports().resetVersionLocks = [&] { note("resetVersionLocks"); };
-  Ports().resetDocLookup = [&] { note("resetDocLookup"); };
-  Ports().CloseDB = [&] {
+  ports_.Set(&LifecyclePorts::stopDocMetaWork, [&] { note("stopDocMetaWork"); });
+  ports_.Set(&LifecyclePorts::stopConvMetaWork, [&] { note("stopConvMetaWork"); });
+  ports_.Set(&LifecyclePorts::resetRecentCache, [&] { note("resetRecentCache"); });
+  ports_.Set(&LifecyclePorts::resetGraphCaches, [&] { note("resetGraphCaches"); });
+  ports_.Set(&LifecyclePorts::resetStickyCache, [&] { note("resetStickyCache"); });
+  ports_.Set(&LifecyclePorts::resetVersionLocks, [&] { note("resetVersionLocks"); });
+  ports_.Set(&LifecyclePorts::resetDocLookup, [&] { note("resetDocLookup"); });
+  ports_.Set(&LifecyclePorts::CloseDB, [&] {
     note("CloseDB");
     models::CloseDB();
-  };
-  Ports().UnlockVault = [&] {
+  });
+  ports_.Set(&LifecyclePorts::UnlockVault, [&] {
     note("UnlockVault");
     UnlockVault();
-  };
+  });
 
   ASSERT_TRUE(OpenVaultAt(p));
   ASSERT_TRUE(Eventually([&] { return entered->load(); }));
@@ -274,18 +276,18 @@ TEST_F(BootPipelineTest, CloseWaitsFiveSecondsForALongStepThenClosesInOrder) {
 
   gate->Open();
   ASSERT_TRUE(Eventually([&] { return PipelineDone(); }));
-  EXPECT_EQ(BootSteps("skipped (vault switched)"), std::vector<std::string>{"WarmGraphCache"});
+  EXPECT_EQ(LoggedSteps("skipped (vault switched)"), std::vector<std::string>{"WarmGraphCache"});
 }
 
 TEST_F(BootPipelineTest, TopicTokenTimerRunsOnlyWhileTheVaultIsTheSame) {
   std::atomic<int> sweeps{0};
-  BootHooks().topic_token_delay = 50ms;
-  BootHooks().SweepMissingTopicTokens = [&](const BootEnv&) { sweeps++; };
+  boot_.Set(&BootSteps::topic_token_delay, 50ms);
+  boot_.Set(&BootSteps::SweepMissingTopicTokens, [&](const BootEnv&) { sweeps++; });
   ASSERT_TRUE(OpenVaultAt(VaultDir("t1")));
   ASSERT_TRUE(Eventually([&] { return sweeps.load() == 1; }));
 
   // Closed before it fires: nothing runs.
-  BootHooks().topic_token_delay = 300ms;
+  boot_.Set(&BootSteps::topic_token_delay, 300ms);
   CloseVault();
   ASSERT_TRUE(OpenVaultAt(VaultDir("t2")));
   ASSERT_TRUE(Eventually([&] { return PipelineDone(2); }));
@@ -306,7 +308,7 @@ TEST_F(BootPipelineTest, RepairStepLogsItsOutcome) {
   };
   for (const Case& c : cases) {
     log::Capture capture;
-    BootHooks().RepairInflatedConvUpdatedAt = [&](const BootEnv&) { return c.outcome; };
+    boot_.Set(&BootSteps::RepairInflatedConvUpdatedAt, [&](const BootEnv&) { return c.outcome; });
     ASSERT_TRUE(OpenVaultAt(VaultDir("r")));
     ASSERT_TRUE(Eventually([&] {
       for (const auto& l : capture.Lines())
@@ -382,9 +384,9 @@ TEST_F(SwitchTest, FailedReopenLeavesNoVaultOpen) {
   const std::string a = VaultDir("a"), b = VaultDir("b");
   ASSERT_TRUE(OpenVaultAt(a));
   // From now on neither vault's database opens.
-  Ports().InitDB = [](const std::string&) -> Result<models::VaultDB> {
+  ports_.Set(&LifecyclePorts::InitDB, [](const std::string&) -> Result<models::VaultDB> {
     return Fail(Error("no database today"));
-  };
+  });
   auto st = SwitchVault(b);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "open vault " + b + ": init database: no database today");

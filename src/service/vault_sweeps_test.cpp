@@ -131,12 +131,12 @@ TEST_F(SweepSwitchTest, LinkSweepCutOffBySwitchWritesNothingIntoTheNextVault) {
 
   LinkWritePause pause;
   pause.src_id = kDocs / 2;
-  Ports().InitDB = [&pause](const std::string& dir) -> Result<models::VaultDB> {
+  ports_.Set(&LifecyclePorts::InitDB, [&pause](const std::string& dir) -> Result<models::VaultDB> {
     TOLV_CHECK(models::InitDB(dir));
     pause.Install(models::CurrentDB());  // only A's database has the trigger that calls it
     return models::CurrentDB();
-  };
-  BootHooks().stop_wait = 300ms;  // the paused sweep outlasts the close's wait
+  });
+  boot_.Set(&BootSteps::stop_wait, 300ms);  // the paused sweep outlasts the close's wait
 
   ASSERT_TRUE(OpenVaultAt(a));
   ASSERT_TRUE(pause.WaitReached()) << "the sweep never reached the middle document";
@@ -155,7 +155,7 @@ TEST_F(SweepSwitchTest, LinkSweepCutOffBySwitchWritesNothingIntoTheNextVault) {
   EXPECT_GE(LineIndex("doc-links sweep: vault switched, stopped after"), 0);
   EXPECT_LT(LineIndex("doc-links sweep: indexed links for " + std::to_string(kDocs)), 0);
   std::vector<std::string> rest(kBootStepNames.begin() + 4, kBootStepNames.end());
-  auto skipped = BootSteps("skipped (vault switched)");
+  auto skipped = LoggedSteps("skipped (vault switched)");
   ASSERT_GE(skipped.size(), rest.size());
   EXPECT_EQ(std::vector<std::string>(skipped.begin(), skipped.begin() + rest.size()), rest);
 }
@@ -173,21 +173,20 @@ TEST_F(SweepSwitchTest, ReconcileCutOffBySwitchIndexesNothingMore) {
   std::condition_variable cv;
   int marks = 0;
   bool open = false;
-  DocMetaHooks hooks;
-  hooks.mark_dirty = [&](int64_t) {
+  SeamOverride meta(DocMetaSeam());
+  meta.Set(&DocMetaHooks::mark_dirty, [&](int64_t) {
     std::unique_lock l(mu);
     if (++marks == kPauseAt) {
       cv.notify_all();
       cv.wait(l, [&] { return open; });
     }
-  };
-  SetDocMetaHooks(hooks);
-  BootHooks().stop_wait = 300ms;
+  });
+  boot_.Set(&BootSteps::stop_wait, 300ms);
   int64_t gen_a = VaultGen() + 1;
   // Only the first vault reconciles; the next one's own reconciliation would index its files.
-  Ports().reconcileIndex = [gen_a](const Context& ctx, const VaultScope& scope) {
+  ports_.Set(&LifecyclePorts::reconcileIndex, [gen_a](const Context& ctx, const VaultScope& scope) {
     if (scope.gen == gen_a) (void)reconcileIndex(ctx, scope);
-  };
+  });
 
   ASSERT_TRUE(OpenVaultAt(a));
   {
@@ -202,7 +201,7 @@ TEST_F(SweepSwitchTest, ReconcileCutOffBySwitchIndexesNothingMore) {
     cv.notify_all();
   }
   ASSERT_TRUE(Eventually([&] { return PipelineDone(2); }));
-  SetDocMetaHooks({});
+  meta.Restore();
 
   EXPECT_EQ(Count(models::CurrentDB(), "documents"), 0);
   EXPECT_EQ(Count(models::CurrentDB(), "doc_links"), 0);
@@ -225,12 +224,10 @@ class StaleScopeTest : public ::testing::Test {
     SetupVault(a_.path());
     ASSERT_TRUE(models::InitDB(DatabaseDir()));
     ResetDocLookup();
-    DocMetaHooks hooks;
-    hooks.mark_dirty = [this](int64_t) { marks_++; };
-    SetDocMetaHooks(hooks);
+    meta_.Set(&DocMetaHooks::mark_dirty, [this](int64_t) { marks_++; });
   }
   void TearDown() override {
-    SetDocMetaHooks({});
+    meta_.Restore();
     ResetDocLookup();
     models::CloseDB();
     ClearVault();
@@ -240,6 +237,7 @@ class StaleScopeTest : public ::testing::Test {
 
   TempDir a_, b_;
   std::atomic<int> marks_{0};
+  SeamOverride<DocMetaHooks> meta_{DocMetaSeam()};
 };
 
 TEST_F(StaleScopeTest, SweepsAndIndexingOfAnOlderVaultWriteNothing) {

@@ -79,12 +79,15 @@ void UnlockVault() {
   std::lock_guard<std::mutex> g(g_held_mu);
   if (g_held.fd() < 0) return;
   const std::string root = g_held_root;
+  // Best effort: the lock itself is released below either way, and a stale contact file is
+  // refused by the next reader.
   (void)RemoveFile(VaultContactSecretPath(root));
   std::string addr = VaultLockAddrPath(root);
   if (auto text = ReadPrivateFile(addr)) {
     std::string_view line(*text);
     if (auto nl = line.find('\n'); nl != std::string_view::npos) line = line.substr(0, nl);
     auto port = ParseDecimal(line);
+    // Best effort, like the secret above.
     if (!port || !ValidPort(*port)) {
       (void)RemoveFile(addr);
     } else if (!WritePrivateFile(addr, std::string(line) + "\n")) {
