@@ -99,7 +99,7 @@ void SyncTask(const Context& ctx, const std::string& root, std::shared_ptr<SyncC
     if (ctx.Done()) return;
     Ports()->reconcileIndex(ctx, VaultScope::Current());
     if (ctx.Done()) return;
-    if (auto st = ReconcileCloudFiles(files); !st) {
+    if (auto st = ReconcileCloudFiles(ctx, files); !st) {
       LOG_WARN("[sync] cloud file reconciliation failed: {}", st.error());
     }
   });
@@ -196,7 +196,7 @@ void runImageMaintenance(const Context& ctx, const std::string& root,
   driver->Close();
 }
 
-Status ReconcileCloudFiles(const std::vector<LocalFile>& files) {
+Status ReconcileCloudFiles(const Context& ctx, const std::vector<LocalFile>& files) {
   std::string doc_dir = DocumentDir();
   for (const LocalFile& f : files) {
     const std::string& rel = f.Remote.Path;
@@ -219,7 +219,7 @@ Status ReconcileCloudFiles(const std::vector<LocalFile>& files) {
     release();
   }
   Ports()->ReconcileConversations(VaultScope::Current());
-  Ports()->reconcileDocTags(Context::Background(), VaultScope::Current());
+  Ports()->reconcileDocTags(ctx, VaultScope::Current());
   return Ok();
 }
 

@@ -99,7 +99,8 @@ void runImageMaintenance(const Context& ctx, const std::string& root,
                          std::shared_ptr<SyncClient> client);
 
 // Brings the sticky-note cache, the conversation rows and the tag sidecars in step with the
-// files that a sync round changed. The first lookup or delete error is returned at once.
-Status ReconcileCloudFiles(const std::vector<LocalFile>& files);
+// files that a sync round changed; the tag pass runs under `ctx`. The first lookup or delete
+// error is returned at once.
+Status ReconcileCloudFiles(const Context& ctx, const std::vector<LocalFile>& files);
 
 }  // namespace tolv::service
