@@ -1,5 +1,6 @@
 #include "controller/setup_sample.h"
 
+#include "base/duration_text.h"
 #include "base/path_util.h"
 #include "vault/vault_paths.h"
 #include "localize/catalog.h"
@@ -13,7 +14,7 @@ http::HandlerFunc Health(std::string version) {
     if (!c.req.raw_query.empty()) {
       std::string dbg = c.req.QueryValue("dbg");
       if (dbg.size() <= 8192 && dbg.starts_with("{\"tag\":\"frontdbg-vault\","))
-        LOG_DEBUG("[frontdbg-vault] {}", catalog::Quote(dbg));
+        LOG_DEBUG("[frontdbg-vault] {}", QuoteText(dbg));
     }
     c.Text(200, body, "application/json; charset=utf-8");
   };

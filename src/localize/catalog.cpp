@@ -3,6 +3,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "base/duration_text.h"
 #include "base/embedded_fs.h"
 #include "base/json_util.h"
 
@@ -65,23 +66,6 @@ std::string ArgText(const Arg& a) {
 
 }  // namespace
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string FormatVerbs(std::string_view f, const std::vector<Arg>& args, Error* wrapped) {
   std::string out;
   size_t next = 0;
@@ -109,7 +93,7 @@ std::string FormatVerbs(std::string_view f, const std::vector<Arg>& args, Error*
     }
     const Arg& a = args[next++];
     switch (verb) {
-      case 'q': out += Quote(ArgText(a)); break;
+      case 'q': out += QuoteText(ArgText(a)); break;
       case 'x':
       case 'X': {
         std::string hex;

@@ -11,7 +11,7 @@
 
 namespace tolv::catalog {
 
-// One argument of a printf-style catalog text. Go-style verbs are understood:
+// One argument of a printf-style catalog text. printf verbs are understood:
 // %s %v (text of anything), %q (quoted string), %d (integer), %x/%X (hex), %w (an Error,
 // whose identity the result keeps), %% (a percent sign).
 using Arg = std::variant<std::string, std::string_view, const char*, int64_t, int, uint64_t,
@@ -36,11 +36,9 @@ template <typename... A>
 Error Errorf(std::string_view key, A&&... args) {
   return Errorf(key, std::vector<Arg>{Arg(std::forward<A>(args))...});
 }
-// Formats `format` (Go-style verbs) with `args`; the wrapped error, if any, goes to `wrapped`.
+// Formats `format` (printf verbs: %s %d %v %q %w …) with `args`; the wrapped error, if any, goes to `wrapped`.
 std::string FormatVerbs(std::string_view format, const std::vector<Arg>& args,
                         Error* wrapped = nullptr);
-// `s` in double quotes with quotes, backslashes and control characters escaped (the %q verb).
-std::string Quote(std::string_view s);
 // Every key, for tests that check coverage of both locales.
 std::vector<std::string> Keys();
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/duration_text.h"
 #include "base/path_util.h"
 #include "base/user_dirs.h"
 #include "vault/vault_paths.h"
@@ -123,11 +124,11 @@ void DbLogger::Trace(std::chrono::steady_clock::time_point start, const Error* e
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
   if (err != nullptr && !Is(*err, kErrNotFound)) {
     if (mode_ > 1)
-      LOG_ERROR("[database] query failed (elapsed={}): {}", FormatDuration(ns), err->message());
+      LOG_ERROR("[database] query failed (elapsed={}): {}", ShortDuration(ns), err->message());
     return;
   }
   if (elapsed > std::chrono::milliseconds(200) && mode_ >= 3)
-    LOG_WARN("[database] slow query (elapsed={})", FormatDuration(ns));
+    LOG_WARN("[database] slow query (elapsed={})", ShortDuration(ns));
 }
 
 }  // namespace tolv::models

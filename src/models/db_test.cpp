@@ -335,13 +335,6 @@ TEST(DbTime, FormatParseAndDurations) {
       EXPECT_TRUE(frac.size() >= 2 && frac.size() <= 10 && frac.back() != '0') << now;
     }
   }
-
-  using namespace std::chrono;
-  std::pair<nanoseconds, std::string> durations[] = {
-      {nanoseconds(0), "0s"},        {nanoseconds(750), "750ns"},  {microseconds(250), "250µs"},
-      {microseconds(1500), "1.5ms"}, {milliseconds(201), "201ms"}, {milliseconds(2500), "2.5s"},
-      {seconds(90), "1m30s"},        {seconds(3661), "1h1m1s"}};
-  for (auto& [d, text] : durations) EXPECT_EQ(FormatDuration(d), text);
 }
 
 }  // namespace

@@ -168,38 +168,4 @@ Time Time::Parse(std::string_view s) {
   return FromUnix(local - offset, nsec, offset);
 }
 
-std::string FormatDuration(std::chrono::nanoseconds dur) {
-  int64_t n = dur.count();
-  if (n == 0) return "0s";
-  bool neg = n < 0;
-  uint64_t u = neg ? static_cast<uint64_t>(-(n + 1)) + 1 : static_cast<uint64_t>(n);
-  auto frac = [](uint64_t v, uint64_t unit) {
-    std::string s = std::to_string(v / unit);
-    uint64_t rest = v % unit;
-    if (rest != 0) {
-      int width = 0;
-      for (uint64_t x = unit; x > 1; x /= 10) ++width;
-      std::string f = fmt::format("{:0{}d}", rest, width);
-      while (f.back() == '0') f.pop_back();
-      s += "." + f;
-    }
-    return s;
-  };
-  std::string out;
-  if (u < 1000) {
-    out = std::to_string(u) + "ns";
-  } else if (u < 1'000'000) {
-    out = frac(u, 1000) + "µs";
-  } else if (u < 1'000'000'000) {
-    out = frac(u, 1'000'000) + "ms";
-  } else {
-    uint64_t total_sec = u / 1'000'000'000;
-    uint64_t h = total_sec / 3600, m = (total_sec / 60) % 60;
-    out = frac(u % 60'000'000'000, 1'000'000'000) + "s";
-    if (h > 0 || m > 0) out = std::to_string(m) + "m" + out;
-    if (h > 0) out = std::to_string(h) + "h" + out;
-  }
-  return neg ? "-" + out : out;
-}
-
 }  // namespace tolv::models

@@ -56,7 +56,4 @@ class Time {
   int32_t offset_ = 0;
 };
 
-// A duration printed the way Go prints one: "1.5ms", "250µs", "2.000001s", "1m30s".
-std::string FormatDuration(std::chrono::nanoseconds d);
-
 }  // namespace tolv::models

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <set>
 
+#include "base/duration_text.h"
 #include "base/hash.h"
 #include "vault/vault_paths.h"
 #include "localize/catalog.h"
@@ -31,63 +32,10 @@ const std::set<std::string>& PathParams() {
 
 std::string PathKey(std::string_view rel) { return Sha256Hex(rel).substr(0, 16); }
 
-// Go's %#v of a string.
-std::string GoQuote(std::string_view s) {
-  std::string out = "\"";
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      // Keep valid UTF-8 sequences, escape stray bytes.
-      size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-      bool ok = len > 0 && i + len <= s.size();
-      for (size_t k = 1; ok && k < len; ++k)
-        ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
-      if (ok) {
-        out.append(s.substr(i, len));
-        i += len - 1;
-      } else {
-        out += fmt::format("\\x{:02x}", c);
-      }
-    }
-  }
-  return out + "\"";
-}
-
-// Go's time.Duration.String for non-negative durations.
-std::string GoDuration(std::chrono::nanoseconds d) {
-  int64_t ns = d.count();
-  if (ns > 60'000'000'000LL) ns -= ns % 1'000'000'000LL;
-  auto frac = [](int64_t v, int64_t unit, const char* suffix) {
-    std::string s = std::to_string(v / unit);
-    int64_t rest = v % unit;
-    if (rest) {
-      std::string digits = std::to_string(unit + rest).substr(1);
-      while (!digits.empty() && digits.back() == '0') digits.pop_back();
-      s += "." + digits;
-    }
-    return s + suffix;
-  };
-  if (ns < 1000) return std::to_string(ns) + "ns";
-  if (ns < 1'000'000) return frac(ns, 1000, "µs");
-  if (ns < 1'000'000'000) return frac(ns, 1'000'000, "ms");
-  int64_t h = ns / 3'600'000'000'000LL;
-  int64_t m = (ns / 60'000'000'000LL) % 60;
-  std::string out;
-  if (h) out += std::to_string(h) + "h";
-  if (h || m) out += std::to_string(m) + "m";
-  return out + frac(ns % 60'000'000'000LL, 1'000'000'000, "s");
+// Request latency for the log: whole seconds past one minute.
+std::string LatencyText(std::chrono::nanoseconds d) {
+  if (d > std::chrono::minutes(1)) d -= d % std::chrono::seconds(1);
+  return ShortDuration(d);
 }
 
 std::string ClientIP(const std::string& addr) {
@@ -196,8 +144,8 @@ http::HandlerFunc RequestLog() {
     char when[32];
     std::strftime(when, sizeof when, "%Y/%m/%d - %H:%M:%S", &tm);
     LOG_DEBUG("[HTTP] {} | {:>3} | {:>13} | {:>15} | {:<7}  {}", when, c.res.status,
-              GoDuration(latency), ClientIP(c.req.remote_addr), c.req.method,
-              GoQuote(RedactTarget(c.req.target)));
+              LatencyText(latency), ClientIP(c.req.remote_addr), c.req.method,
+              QuoteText(RedactTarget(c.req.target)));
   };
 }
 

@@ -10,7 +10,7 @@
 #include "logging/log.h"
 #include "models/conversations.h"
 #include "service/background_tasks.h"
-#include "service/duration_text.h"
+#include "base/duration_text.h"
 #include "service/hooks.h"
 #include "service/links.h"
 

@@ -10,7 +10,7 @@
 #include "service/background_tasks.h"
 #include "service/boot_pipeline.h"
 #include "service/cloud_scheduler.h"
-#include "service/duration_text.h"
+#include "base/duration_text.h"
 #include "service/lifecycle_ports.h"
 
 namespace tolv::service {

@@ -1,10 +1,10 @@
-#include "service/duration_text.h"
+#include "base/duration_text.h"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 
-namespace tolv::service {
+namespace tolv {
 namespace {
 
 // "<whole>[.<frac>]" with the fraction of `digits` digits, trailing zeros trimmed.
@@ -53,4 +53,37 @@ std::string ShortDurationMs(std::chrono::nanoseconds d) {
   return ShortDuration(milliseconds(ms));
 }
 
-}  // namespace tolv::service
+std::string QuoteText(std::string_view s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      // Keep valid UTF-8 sequences, escape stray bytes.
+      size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
+      bool ok = len > 0 && i + len <= s.size();
+      for (size_t k = 1; ok && k < len; ++k)
+        ok = (static_cast<unsigned char>(s[i + k]) & 0xc0) == 0x80;
+      if (ok) {
+        out.append(s.substr(i, len));
+        i += len - 1;
+      } else {
+        out += fmt::format("\\x{:02x}", c);
+      }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace tolv

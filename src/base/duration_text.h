@@ -1,0 +1,21 @@
+// Duration texts for log lines ("0s", "15ms", "1.234s", "2m3.5s") and quoted text with escapes.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace tolv {
+
+// `d` in the short form: hours, minutes and seconds with a trimmed fraction; below one
+// second in ms, µs or ns.
+std::string ShortDuration(std::chrono::nanoseconds d);
+// `d` rounded to whole milliseconds, in the short form.
+std::string ShortDurationMs(std::chrono::nanoseconds d);
+
+// `s` in double quotes with \", \\, \n, \r, \t, \xHH for other control bytes and for bytes
+// that are not part of valid UTF-8; valid multi-byte characters stay as they are. The one
+// quoting of outside text in log lines and %q.
+std::string QuoteText(std::string_view s);
+
+}  // namespace tolv

@@ -1,0 +1,51 @@
+#include "base/duration_text.h"
+
+#include <gtest/gtest.h>
+
+namespace tolv {
+namespace {
+
+using namespace std::chrono;
+
+TEST(DurationTextTest, ShortAndExactForms) {
+  struct Case {
+    nanoseconds d;
+    const char* rounded;  // ShortDurationMs
+  };
+  const Case cases[] = {
+      {nanoseconds(0), "0s"},
+      {microseconds(400), "0s"},
+      {microseconds(500), "1ms"},
+      {milliseconds(15), "15ms"},
+      {milliseconds(999) + microseconds(600), "1s"},
+      {milliseconds(1234), "1.234s"},
+      {seconds(5), "5s"},
+      {milliseconds(5012) + microseconds(400), "5.012s"},
+      {minutes(2) + milliseconds(3500), "2m3.5s"},
+      {hours(1) + seconds(5), "1h0m5s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShortDurationMs(c.d), c.rounded) << c.d.count();
+  EXPECT_EQ(ShortDuration(microseconds(1500)), "1.5ms");
+  EXPECT_EQ(ShortDuration(nanoseconds(1500)), "1.5µs");
+  EXPECT_EQ(ShortDuration(nanoseconds(7)), "7ns");
+  std::pair<nanoseconds, std::string> exact[] = {
+      {nanoseconds(0), "0s"},        {nanoseconds(750), "750ns"},  {microseconds(250), "250µs"},
+      {microseconds(1500), "1.5ms"}, {milliseconds(201), "201ms"}, {milliseconds(2500), "2.5s"},
+      {seconds(90), "1m30s"},        {seconds(3661), "1h1m1s"},    {-milliseconds(1500), "-1.5s"}};
+  for (auto& [d, text] : exact) EXPECT_EQ(ShortDuration(d), text);
+}
+
+TEST(QuoteTextTest, EscapesControlAndStrayBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"line\nnext\r\t", "\"line\\nnext\\r\\t\""},
+      {std::string("nul\0bell\x07" "del\x7f", 13), "\"nul\\x00bell\\x07del\\x7f\""},
+      {"中文", "\"中文\""},
+      {"bad\xff\xc3", "\"bad\\xff\\xc3\""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(QuoteText(in), want) << in;
+}
+
+}  // namespace
+}  // namespace tolv
