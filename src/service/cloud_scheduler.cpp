@@ -35,7 +35,7 @@ class IdleImageMaintenance final : public ImageMaintenance {
 Status DefaultDeleteLocal(const Context&, const std::string& folder,
                           const std::function<Status()>& removal) {
   if (!SyncEndpoint().empty() && !SyncEnvironment().empty()) {
-    TOLV_TRY(Cloud()->New(SyncEndpoint(), SyncEnvironment()));
+    TOLV_TRY(Cloud()->new_client(SyncEndpoint(), SyncEnvironment()));
   }
   std::string dir = CleanPath(folder);
   TOLV_CHECK(removal());
@@ -56,7 +56,7 @@ Result<bool> DeleteConversationRows(const std::string& uuid) {
 
 CloudPorts DefaultCloudPorts() {
   CloudPorts c;
-  c.New = [](const std::string&, const std::string&) -> Result<std::shared_ptr<SyncClient>> {
+  c.new_client = [](const std::string&, const std::string&) -> Result<std::shared_ptr<SyncClient>> {
     return Fail(kErrCloudSyncDisabled);
   };
   c.NewImageMaintenance = [](const std::string&, std::shared_ptr<SyncClient>, std::chrono::hours,
@@ -124,7 +124,7 @@ void startCloudScheduler(const VaultPaths& paths) {
   stopCloudScheduler();
   std::string endpoint = SyncEndpoint();
   std::shared_ptr<SyncClient> client;
-  if (auto c = Cloud()->New(endpoint, SyncEnvironment())) {
+  if (auto c = Cloud()->new_client(endpoint, SyncEnvironment())) {
     client = std::move(*c);
   } else if (!endpoint.empty()) {
     return;  // a configured cloud that cannot be reached gets no background work at all

@@ -64,7 +64,7 @@ struct CloudPorts {
   // Builds a sync client; the default fails ("cloud sync disabled").
   std::function<Result<std::shared_ptr<SyncClient>>(const std::string& endpoint,
                                                     const std::string& environment)>
-      New;
+      new_client;
   // The default driver does nothing, hourly.
   ImageMaintenanceFactory NewImageMaintenance;
   // Detaches the folder from sync, runs `removal`, queues its web-view cache clean-up and

@@ -90,7 +90,7 @@ class CloudSchedulerTest : public LifecycleTest {
   void UseClient(std::shared_ptr<FakeClient> client) {
     SetSyncEndpoint("https://cloud.test", "production");
     cloud_.Set(
-        &CloudPorts::New,
+        &CloudPorts::new_client,
         [client](const std::string&, const std::string&) -> Result<std::shared_ptr<SyncClient>> {
           return std::shared_ptr<SyncClient>(client);
         });

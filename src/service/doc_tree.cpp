@@ -59,7 +59,7 @@ void SortNodes(std::vector<TreeNode>& nodes, const std::vector<std::string>& ord
 
 // Scans the folder `rel` ("" for the root) beneath `root`; node paths are `rel`-based, which
 // is relative to the scan root.
-Result<std::vector<TreeNode>> scanDir(const Context& ctx, const platform::ConfinedDir& root,
+Result<std::vector<TreeNode>> ScanTree(const Context& ctx, const platform::ConfinedDir& root,
                                       const std::string& rel) {
   auto fd = root.OpenFile(rel, O_RDONLY | O_DIRECTORY);
   if (!fd) return Fail(ConfinedError("open", root, rel, fd.error()));
@@ -89,7 +89,7 @@ Result<std::vector<TreeNode>> scanDir(const Context& ctx, const platform::Confin
   }
   for (auto& n : nodes) {
     if (n.Type != "dir") continue;
-    n.Children = TOLV_TRY(scanDir(ctx, root, n.Path));
+    n.Children = TOLV_TRY(ScanTree(ctx, root, n.Path));
   }
   std::vector<std::string> order;
   if (has_order) {
@@ -174,7 +174,7 @@ Result<std::vector<TreeNode>> ScanDir(const Context& ctx, const std::string& dir
   if (!rel || (*rel != "." && !vault::IsCleanLocalPath(*rel)))
     return Fail(SysError("open", d, EXDEV));
   auto confined = TOLV_TRY(OpenConfinedRoot(r));
-  auto nodes = TOLV_TRY(scanDir(ctx, confined, *rel == "." ? "" : *rel));
+  auto nodes = TOLV_TRY(ScanTree(ctx, confined, *rel == "." ? "" : *rel));
   return mergeCloudTree(std::move(nodes), d, r, Sync()->cached_entries(root));
 }
 

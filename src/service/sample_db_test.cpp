@@ -49,8 +49,8 @@ TEST(SampleDatabaseTest, ShippedIndexMatchesTheSampleDocuments) {
     const char* linked;  // a document other documents link to
   };
   const Case cases[] = {
-      {"zh-CN", EmbeddedTree_sample_vault(), "personal/post/项目/菜园计划.md"},
-      {"en-US", EmbeddedTree_sample_vault_en(), "personal/post/Projects/Garden Planner.md"}};
+      {"zh-CN", EmbeddedTreeSampleVault(), "personal/post/项目/菜园计划.md"},
+      {"en-US", EmbeddedTreeSampleVaultEn(), "personal/post/Projects/Garden Planner.md"}};
   testing::TempDir config;
   testing::ScopedEnv config_env("TOLV_CONFIG_HOME", config.path().c_str());
   const char* build_dir = std::getenv("TOLV_BINARY_DIR");

@@ -28,8 +28,8 @@ TEST_F(SampleVaultOpenTest, BothSamplesOpenListAndReadTheirDocuments) {
     const char* locale;
     const EmbeddedTree& tree;
   };
-  const Case cases[] = {{"zh-CN", EmbeddedTree_sample_vault()},
-                        {"en-US", EmbeddedTree_sample_vault_en()}};
+  const Case cases[] = {{"zh-CN", EmbeddedTreeSampleVault()},
+                        {"en-US", EmbeddedTreeSampleVaultEn()}};
   size_t opened = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
