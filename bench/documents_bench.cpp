@@ -9,12 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "vault/vault_paths.h"
 #include "models/db.h"
 #include "service/doc_tree.h"
 #include "service/documents.h"
 #include "service/links.h"
 #include "service/reconcile.h"
+#include "vault/rel_path.h"
+#include "vault/vault_paths.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ Vault& Open(int n) {
     SetupVault(v->root);
     if (!models::InitDB(DatabaseDir())) std::abort();
     service::ResetDocLookup();
-    service::reconcileIndex(Context::Background());
+    service::reconcileIndex(Context::Background(), service::VaultScope::Current());
     current = n;
   }
   return *v;
@@ -71,7 +72,9 @@ void BM_SaveOneDocument(benchmark::State& state) {
   const std::string rel = "personal/post/f7/doc7.md";
   int salt = 1;
   for (auto _ : state) {
-    auto st = service::SaveDoc(rel, DocBody(7, n, salt++));
+    // A request captures its vault and checks its path once, at the edge.
+    auto path = vault::RelPath::Parse(rel);
+    auto st = service::SaveDoc(service::VaultScope::Current(), *path, DocBody(7, n, salt++));
     if (!st) state.SkipWithError(st.error().message().c_str());
   }
   state.SetLabel(std::to_string(n) + " documents");
@@ -85,7 +88,8 @@ void BM_SaveNewDocument(benchmark::State& state) {
   static int seq = 0;
   for (auto _ : state) {
     int i = seq++;
-    auto st = service::SaveDoc("personal/post/new/n" + std::to_string(i) + ".md", DocBody(i, n, i));
+    auto path = vault::RelPath::Parse("personal/post/new/n" + std::to_string(i) + ".md");
+    auto st = service::SaveDoc(service::VaultScope::Current(), *path, DocBody(i, n, i));
     if (!st) state.SkipWithError(st.error().message().c_str());
   }
 }
@@ -95,7 +99,7 @@ void BM_ScanDir(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
   auto& v = Open(n);
   for (auto _ : state) {
-    auto tree = service::ScanDir(v.root + "/personal/post", v.root);
+    auto tree = service::ScanDir(Context::Background(), v.root + "/personal/post", v.root);
     if (!tree) state.SkipWithError(tree.error().message().c_str());
     benchmark::DoNotOptimize(tree);
   }

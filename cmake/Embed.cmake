@@ -2,7 +2,7 @@
 # Packs every file below ROOT into one blob with an index and links it into <target>.
 # EXTRA places further files (for instance ones generated at build time) into the tree at
 # the relative names given, replacing a file of the same name. The tree is reachable at run
-# time as tolv::EmbeddedTree_<symbol>().
+# time as tolv::EmbeddedTree<Symbol>() (sample_vault_en: EmbeddedTreeSampleVaultEn()).
 function(tolv_embed target)
   cmake_parse_arguments(E "" "NAME;ROOT" "EXCLUDE;DEPENDS;EXTRA" ${ARGN})
   file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${E_ROOT}/*)
@@ -44,7 +44,7 @@ function(tolv_sample_db_path var sample)
 endfunction()
 
 # tolv_embed_samples(<target>): embeds both sample vaults into <target> with their
-# build-time databases as .tolv/tolv.db (tolv::EmbeddedTree_sample_vault{,_en}()).
+# build-time databases as .tolv/tolv.db (tolv::EmbeddedTreeSampleVault{,En}()).
 function(tolv_embed_samples target)
   foreach(sample sample_vault sample_vault_en)
     tolv_sample_db_path(db ${sample})

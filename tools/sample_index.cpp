@@ -89,8 +89,10 @@ int main(int argc, char** argv) {
   // Indexing in walk order leaves links to later documents dangling until those arrive; the
   // sweep rebuilds every document's links against the complete index, so the result does
   // not depend on that order.
-  auto counts = tolv::service::reconcileIndex(tolv::Context::Background());
-  tolv::service::SweepDocLinks();
+  const auto scope = tolv::service::VaultScope::Current();
+  auto counts = tolv::service::reconcileIndex(tolv::Context::Background(), scope);
+  if (!counts.error.empty()) return Die("read " + src.string() + ": " + counts.error.message());
+  tolv::service::SweepDocLinks(scope);
   tolv::service::ResetDocLookup();
   const std::string db_path = tolv::models::CurrentDB().Path();
   // Closing the only connection checkpoints the write-ahead log into the file and removes it.

@@ -1,8 +1,12 @@
 #include "base/confined.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "base/path_util.h"
+#include "platform/fd_io.h"
 
 namespace tolv {
 
@@ -24,6 +28,19 @@ Status ConfinedStatus(int errnum, std::string_view op, const platform::ConfinedD
                       std::string_view rel) {
   if (errnum == 0) return Ok();
   return Fail(ConfinedError(op, dir, rel, errnum));
+}
+
+Result<std::string> ReadConfinedFile(const platform::ConfinedDir& dir, std::string_view rel) {
+  // O_NONBLOCK: a FIFO planted at the path must not hang the reader; it is refused below.
+  auto fd = dir.OpenFile(rel, O_RDONLY | O_NONBLOCK);
+  if (!fd) return Fail(ConfinedError("open", dir, rel, fd.error()));
+  struct stat st;
+  if (fstat(fd->get(), &st) != 0) return Fail(ConfinedError("stat", dir, rel, errno));
+  if (!S_ISREG(st.st_mode))
+    return Fail(ConfinedError("read", dir, rel, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  auto data = platform::ReadAll(fd->get());
+  if (!data) return Fail(ConfinedError("read", dir, rel, data.error()));
+  return std::move(*data);
 }
 
 }  // namespace tolv

@@ -18,6 +18,10 @@ Error ConfinedError(std::string_view op, const platform::ConfinedDir& dir, std::
 // Ok for 0, otherwise `errnum` as the ConfinedError of `op` on `rel`.
 Status ConfinedStatus(int errnum, std::string_view op, const platform::ConfinedDir& dir,
                       std::string_view rel);
+// The whole regular file `rel` beneath `dir`, refusing links on the way (ELOOP) and anything
+// but a regular file without blocking on it (a folder is EISDIR, a FIFO or device EINVAL).
+// Errors are ConfinedErrors of "open" or "read".
+Result<std::string> ReadConfinedFile(const platform::ConfinedDir& dir, std::string_view rel);
 // The value of `r`, or its errno as the ConfinedError of `op` on `rel`.
 template <typename T>
 Result<T> Confined(platform::SysResult<T> r, std::string_view op, const platform::ConfinedDir& dir,

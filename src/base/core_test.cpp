@@ -10,7 +10,7 @@
 #include "base/yaml_util.h"
 
 namespace tolv {
-const EmbeddedTree& EmbeddedTree_testtree();
+const EmbeddedTree& EmbeddedTreeTesttree();
 namespace {
 
 const ErrorKind kErrTest{"test condition"};
@@ -115,7 +115,7 @@ TEST(Yaml, ParseAndDump) {
 }
 
 TEST(EmbeddedTree, ReadsFilesAndFolders) {
-  const auto& t = EmbeddedTree_testtree();
+  const auto& t = EmbeddedTreeTesttree();
   EXPECT_EQ(t.size(), 2u);
   EXPECT_EQ(*t.Read("a.txt"), "hello");
   EXPECT_EQ(*t.Read("sub/b.txt"), "world");

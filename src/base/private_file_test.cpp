@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/confined.h"
 #include "base/hash.h"
 #include "base/path_util.h"
 #include "logging/log.h"
@@ -357,8 +358,54 @@ TEST_P(WritePrivateFileBeneath, FailuresKeepOldContentAndCloseEveryDescriptor) {
       << lines[0].message;
 }
 
+// The folder is swapped for a link to the outside while the bytes are written: the write
+// completes in the folder it reached (now moved aside) and nothing reaches the outside.
+TEST_P(WritePrivateFileBeneath, FolderSwappedForALinkMidWriteStaysInside) {
+  ASSERT_TRUE(WritePrivateFile(root_, "docs/f", "old"));
+  SeamOverride hooks(PrivateFileSeam());
+  hooks.Set(&PrivateFileHooks::enter_phase, [&](std::string_view phase) {
+    if (phase != "write") return;
+    std::filesystem::rename(tmp_.Join("root/docs"), tmp_.Join("root/aside"));
+    std::filesystem::create_directory_symlink(tmp_.Join("outside"), tmp_.Join("root/docs"));
+  });
+  Status st = WritePrivateFile(root_, "docs/f", "new");
+  hooks.Restore();
+  ASSERT_TRUE(st);
+  ExpectOutsideUntouched();
+  EXPECT_EQ(ReadFile(tmp_.Join("root/aside/f")), "new");
+  // The next write meets the link and refuses.
+  EXPECT_EQ(ErrnoOf(WritePrivateFile(root_, "docs/f", "again").error()), ELOOP);
+  ExpectOutsideUntouched();
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolution, WritePrivateFileBeneath, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Walk" : "Kernel"; });
+
+TEST(ReadConfinedFile, ReadsRegularFilesOnlyAndNeverThroughALink) {
+  TempDir dir, outside;
+  auto root = *platform::ConfinedDir::Open(dir.path());
+  WriteFile(dir.Join("a/doc.md"), "doc");
+  WriteFile(outside.Join("secret"), "secret");
+  std::filesystem::create_directory_symlink(outside.path(), dir.Join("a/ln"));
+  std::filesystem::create_symlink(outside.Join("secret"), dir.Join("a/file-link"));
+  ASSERT_EQ(mkfifo(dir.Join("a/fifo").c_str(), 0600), 0);
+  EXPECT_EQ(*ReadConfinedFile(root, "a/doc.md"), "doc");
+  struct Case {
+    const char* rel;
+    int errnum;
+  } cases[] = {
+      {"a/ln/secret", ELOOP}, {"a/file-link", ELOOP}, {"a/fifo", EINVAL},  // refused at once
+      {"a", EISDIR},          {"a/none", ENOENT},
+  };
+  for (const auto& c : cases) {
+    auto r = ReadConfinedFile(root, c.rel);
+    ASSERT_FALSE(r) << c.rel;
+    EXPECT_EQ(ErrnoOf(r.error()), c.errnum) << c.rel << ": " << r.error().message();
+  }
+  auto escape = ReadConfinedFile(root, "../x");
+  ASSERT_FALSE(escape);
+  EXPECT_NE(escape.error().message().find("path escapes from parent"), std::string::npos);
+}
 
 TEST(ReadPrivateFile, ReadsWholeFileOrReportsMissing) {
   TempDir dir;

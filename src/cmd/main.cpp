@@ -4,15 +4,15 @@
 #include "router/router.h"
 
 namespace tolv {
-const EmbeddedTree& EmbeddedTree_sample_vault();
-const EmbeddedTree& EmbeddedTree_sample_vault_en();
+const EmbeddedTree& EmbeddedTreeSampleVault();
+const EmbeddedTree& EmbeddedTreeSampleVaultEn();
 }  // namespace tolv
 
 int main(int argc, char** argv) {
   tolv::cmd::Options options;
   options.WebAssets = tolv::router::EmbeddedAssets();
   options.WebAssetsOnDisk = false;
-  options.SampleVault = &tolv::EmbeddedTree_sample_vault();
-  options.SampleVaultEn = &tolv::EmbeddedTree_sample_vault_en();
+  options.SampleVault = &tolv::EmbeddedTreeSampleVault();
+  options.SampleVaultEn = &tolv::EmbeddedTreeSampleVaultEn();
   return tolv::cmd::Execute(options, argc, argv);
 }

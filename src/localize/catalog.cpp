@@ -8,7 +8,7 @@
 #include "base/json_util.h"
 
 namespace tolv {
-const EmbeddedTree& EmbeddedTree_catalog();
+const EmbeddedTree& EmbeddedTreeCatalog();
 }
 
 namespace tolv::catalog {
@@ -23,7 +23,7 @@ struct Entry {
 const std::map<std::string, Entry, std::less<>>& Table() {
   static const auto* table = [] {
     auto* t = new std::map<std::string, Entry, std::less<>>();
-    const auto& tree = EmbeddedTree_catalog();
+    const auto& tree = EmbeddedTreeCatalog();
     for (auto path : tree.FilesUnder("messages")) {
       auto parsed = ParseJson(*tree.Read(path));
       if (!parsed || !parsed->is_object())

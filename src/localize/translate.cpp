@@ -10,7 +10,7 @@
 #include "localize/catalog.h"
 
 namespace tolv {
-const EmbeddedTree& EmbeddedTree_catalog();
+const EmbeddedTree& EmbeddedTreeCatalog();
 }
 
 namespace tolv::localize {
@@ -164,7 +164,7 @@ std::optional<std::map<std::string, std::string_view>> SplitObject(std::string_v
 
 Translator::Pairs LoadPairs() {
   Translator::Pairs pairs;
-  const auto& tree = EmbeddedTree_catalog();
+  const auto& tree = EmbeddedTreeCatalog();
   for (auto path : tree.FilesUnder("zh-en")) {
     auto parsed = ParseJson(*tree.Read(path));
     if (!parsed || !parsed->is_object())

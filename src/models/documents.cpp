@@ -68,10 +68,11 @@ Status UpdateDocPath(const VaultDB& db, std::string_view old_path, std::string_v
 }
 
 Status DeleteDocByPath(const VaultDB& db, std::string_view rel_path) {
-  auto s = TOLV_TRY(db.Acquire());
-  auto doc = TOLV_TRY(FirstRow<Document>(s, "rel_path = ?", {rel_path}));
-  TOLV_CHECK(Done(s.Exec("DELETE FROM documents_fts WHERE rowid = ?", {doc.ID})));
-  return Done(s.Exec("DELETE FROM \"documents\" WHERE \"id\" = ?", {doc.ID}));
+  return db.Transaction([&](Session& s) -> Status {
+    auto doc = TOLV_TRY(FirstRow<Document>(s, "rel_path = ?", {rel_path}));
+    TOLV_CHECK(Done(s.Exec("DELETE FROM documents_fts WHERE rowid = ?", {doc.ID})));
+    return Done(s.Exec("DELETE FROM \"documents\" WHERE \"id\" = ?", {doc.ID}));
+  });
 }
 
 Status UpdateDocMeta(const VaultDB& db, int64_t id, std::string_view summary, std::string_view tags,
@@ -157,10 +158,12 @@ Result<std::vector<Document>> ListDocsCreatedBetween(const VaultDB& db, const Ti
 
 Status SyncFTS(const VaultDB& db, int64_t id, std::string_view title, std::string_view content,
                std::string_view tags) {
-  auto s = TOLV_TRY(db.Acquire());
-  (void)s.Exec("DELETE FROM documents_fts WHERE rowid = ?", {id});
-  return Done(s.Exec("INSERT INTO documents_fts(rowid, title, content, tags) VALUES(?, ?, ?, ?)",
-                     {id, title, content, tags}));
+  // One transaction: a failed insert must not leave the document without its old row.
+  return db.Transaction([&](Session& s) -> Status {
+    TOLV_CHECK(s.Exec("DELETE FROM documents_fts WHERE rowid = ?", {id}));
+    return Done(s.Exec("INSERT INTO documents_fts(rowid, title, content, tags) VALUES(?, ?, ?, ?)",
+                       {id, title, content, tags}));
+  });
 }
 
 std::string BuildMatchExpression(const std::vector<std::string>& terms) {

@@ -19,7 +19,8 @@ Result<Document> FindDocByID(const VaultDB& db, int64_t id);
 Result<int64_t> UpsertDoc(const VaultDB& db, Document& doc);
 // Moves the rows at `old_path` to `new_path` (stamped); no row is not an error.
 Status UpdateDocPath(const VaultDB& db, std::string_view old_path, std::string_view new_path);
-// Deletes the full-text row then the document row of `rel_path`; not found is returned.
+// Deletes the full-text row and the document row of `rel_path` in one transaction; not found
+// is returned, and on any failure both rows stay.
 Status DeleteDocByPath(const VaultDB& db, std::string_view rel_path);
 // Stamped metadata updates on the row `id` (a missing id is not an error).
 Status UpdateDocMeta(const VaultDB& db, int64_t id, std::string_view summary, std::string_view tags,
@@ -43,7 +44,8 @@ Result<std::vector<Document>> ListDocsSince(const VaultDB& db, const Time& t);
 Result<std::vector<Document>> ListDocsCreatedBetween(const VaultDB& db, const Time& from,
                                                      const Time& to);
 
-// Replaces the full-text row of document `id`.
+// Replaces the full-text row of document `id` in one transaction: on any failure, returned,
+// the old row stays.
 Status SyncFTS(const VaultDB& db, int64_t id, std::string_view title, std::string_view content,
                std::string_view tags);
 // Full-text search: rows with id, title, rel_path, category, updated_at, snippet (HTML-safe,

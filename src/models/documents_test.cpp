@@ -79,6 +79,41 @@ TEST_F(DocumentsTest, LookupsReportNotFoundAndDeleteRemovesBothRows) {
   EXPECT_TRUE(Is(FindDocByID(db_, id).error(), kErrNotFound));
 }
 
+// Fault injection on the full-text index's own rows: each half of a full-text update or of
+// a deletion can fail, and neither may leave the other half done or the failure unreported.
+TEST_F(DocumentsTest, FullTextFailuresAreReturnedAndUndoTheirTransaction) {
+  int64_t id = Put("personal/post/a.md", "Alpha", "", "old words");
+  auto fts_content = [&] {
+    auto rows = Rows("SELECT content FROM documents_fts WHERE rowid = ?", {id});
+    return rows.empty() ? std::string("<none>") : rows[0].Text("content");
+  };
+  // The index reports a failure on its content table as a bare constraint failure.
+  for (const char* when : {"BEFORE INSERT", "BEFORE DELETE"}) {
+    SCOPED_TRACE(when);
+    std::string trigger = fmt::format(
+        "CREATE TRIGGER fail_fts {} ON documents_fts_content BEGIN SELECT RAISE(ABORT, 'x'); END",
+        when);
+    Sql(trigger);
+    EXPECT_FALSE(SyncFTS(db_, id, "Alpha", "new words", ""));
+    EXPECT_EQ(fts_content(), "old words");
+    Sql("DROP TRIGGER fail_fts");
+  }
+  ASSERT_TRUE(SyncFTS(db_, id, "Alpha", "new words", ""));
+  EXPECT_EQ(fts_content(), "new words");
+
+  // A deletion whose row delete fails keeps the full-text row too.
+  Sql("CREATE TRIGGER fail_doc BEFORE DELETE ON documents "
+      "BEGIN SELECT RAISE(ABORT, 'injected row failure'); END");
+  auto st = DeleteDocByPath(db_, "personal/post/a.md");
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().message().find("injected row failure"), std::string::npos);
+  EXPECT_EQ(fts_content(), "new words");
+  EXPECT_TRUE(FindDocByID(db_, id));
+  Sql("DROP TRIGGER fail_doc");
+  ASSERT_TRUE(DeleteDocByPath(db_, "personal/post/a.md"));
+  EXPECT_EQ(fts_content(), "<none>");
+}
+
 TEST_F(DocumentsTest, StampedUpdatesMoveUpdatedAt) {
   Time past = Time::Now().Add(-std::chrono::hours(1));
   int64_t id = Put("a.md", "A", "", "x", past);

@@ -28,11 +28,16 @@ Status DeleteLinksBySrc(const VaultDB& db, int64_t src_id) {
   return Ok();
 }
 
-Status NullifyLinksToTarget(const VaultDB& db, int64_t target_id) {
-  auto s = TOLV_TRY(db.Acquire());
-  TOLV_CHECK(UpdateColumns(s, "doc_links", {{"target_doc_id", nullptr}}, "target_doc_id = ?",
-                           {target_id}, false));
-  return Ok();
+Result<std::vector<DocLink>> NullifyLinksToTarget(const VaultDB& db, int64_t target_id) {
+  std::vector<DocLink> links;
+  TOLV_CHECK(db.Transaction([&](Session& s) -> Status {
+    links = TOLV_TRY(SelectRows<DocLink>(s, "WHERE target_doc_id = ? ORDER BY id", {target_id}));
+    TOLV_CHECK(UpdateColumns(s, "doc_links", {{"target_doc_id", nullptr}}, "target_doc_id = ?",
+                             {target_id}, false));
+    return Ok();
+  }));
+  for (auto& l : links) l.TargetDocID.reset();
+  return links;
 }
 
 Result<std::vector<DocLink>> ListDanglingLinks(const VaultDB& db) {

@@ -26,8 +26,10 @@ void to_json(Json& j, const ResolvedLink& l);
 // ids written back); on any failure the old links stay.
 Status ReplaceDocLinks(const VaultDB& db, int64_t src_id, std::vector<DocLink>& links);
 Status DeleteLinksBySrc(const VaultDB& db, int64_t src_id);
-// Makes every link to `target_id` dangling (target_doc_id NULL, raw text kept).
-Status NullifyLinksToTarget(const VaultDB& db, int64_t target_id);
+// Makes every link to `target_id` dangling (target_doc_id NULL, raw text kept) in one
+// transaction and returns those links as they are now. The vault store's index of dangling
+// links must learn of them (service::ForgetDocLinks does both).
+Result<std::vector<DocLink>> NullifyLinksToTarget(const VaultDB& db, int64_t target_id);
 Result<std::vector<DocLink>> ListDanglingLinks(const VaultDB& db);
 Status ResolveDanglingLink(const VaultDB& db, int64_t link_id, int64_t target_id);
 // Distinct documents linking to `target_id`, most recently updated first; `limit` <= 0: all.

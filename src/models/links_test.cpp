@@ -84,9 +84,18 @@ TEST_F(LinksTest, BacklinksDanglingAndResolvedPairs) {
   EXPECT_EQ(pairs.size(), 3u);
   EXPECT_EQ(old_pairs, 2);  // duplicates kept
 
-  ASSERT_TRUE(NullifyLinksToTarget(db_, t));
+  auto nullified = NullifyLinksToTarget(db_, t);
+  ASSERT_TRUE(nullified);
   auto dangling = *ListDanglingLinks(db_);
   EXPECT_EQ(dangling.size(), 4u);
+  ASSERT_EQ(nullified->size(), 4u);  // handed back as they are now, for the dangling index
+  for (size_t i = 0; i < dangling.size(); ++i) {
+    EXPECT_EQ((*nullified)[i].ID, dangling[i].ID);
+    EXPECT_EQ((*nullified)[i].SrcDocID, dangling[i].SrcDocID);
+    EXPECT_EQ((*nullified)[i].TargetRaw, dangling[i].TargetRaw);
+    EXPECT_FALSE((*nullified)[i].TargetDocID);
+  }
+  EXPECT_TRUE(NullifyLinksToTarget(db_, t)->empty());
   EXPECT_TRUE(ListBacklinks(db_, t, 0)->empty());
   ASSERT_TRUE(ResolveDanglingLink(db_, dangling[0].ID, t));
   EXPECT_EQ(ListDanglingLinks(db_)->size(), 3u);

@@ -28,10 +28,8 @@ Json SettingsPageData(const FrontState& st, const controller::PagePrefs& prefs,
                       const std::string& locale);
 http::HandlerFunc MainPage(const FrontState* st);
 http::HandlerFunc SettingsPage(const FrontState* st);
-// GET/HEAD /attachments/*filepath.
+// GET/HEAD /attachments/*filepath: the path is a vault::RelPath below the attachments folder
+// (400 when it is not one).
 http::HandlerFunc ServeAttachment(const FrontState* st);
-// The vault-relative cleaning rule of attachment paths: backslashes to slashes, cleaned; a
-// path beginning with "/" or cleaning to ".", ".." or "../…" is refused.
-std::optional<std::string> SafeRelPath(std::string_view path);
 
 }  // namespace tolv::router

@@ -13,7 +13,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace tolv {
-const EmbeddedTree& EmbeddedTree_routertest();
+const EmbeddedTree& EmbeddedTreeRoutertest();
 }
 
 namespace tolv::router {
@@ -214,7 +214,7 @@ TEST_F(FrontTest, MainPageDataHasTheTwentyTwoEntries) {
 TEST_F(FrontTest, RouteTable) {
   auto table = [&](bool desktop) {
     Options o;
-    o.Assets = &EmbeddedTree_routertest();
+    o.Assets = &EmbeddedTreeRoutertest();
     if (desktop) {
       o.AccessToken = "t";
       o.DesktopOS = "linux";
@@ -346,7 +346,7 @@ TEST_F(FrontTest, OpenSampleVault) {
 
 TEST_F(FrontTest, EnglishRequestsGetTranslatedErrors) {
   Options o;
-  o.Assets = &EmbeddedTree_routertest();
+  o.Assets = &EmbeddedTreeRoutertest();
   o.hooks.translate_to_english = [](const std::string& t) {
     return t == "文件不存在" ? std::string("The file does not exist") : t;
   };
@@ -363,7 +363,7 @@ TEST_F(FrontTest, EnglishRequestsGetTranslatedErrors) {
 TEST_F(FrontTest, HealthReplyAndFrontDebugReports) {
   auto e = Build([] {
     Options o;
-    o.Assets = &EmbeddedTree_routertest();
+    o.Assets = &EmbeddedTreeRoutertest();
     return o;
   }());
   Reply r = Serve(*e, "GET", "/api/health");

@@ -107,7 +107,7 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
 }  // namespace tolv::router
 
 namespace tolv {
-const EmbeddedTree& EmbeddedTree_static();
+const EmbeddedTree& EmbeddedTreeStatic();
 }
 
-const tolv::EmbeddedTree* tolv::router::EmbeddedAssets() { return &EmbeddedTree_static(); }
+const tolv::EmbeddedTree* tolv::router::EmbeddedAssets() { return &EmbeddedTreeStatic(); }

@@ -27,9 +27,9 @@
 #include "tests/support/temp_dir.h"
 
 namespace tolv {
-const EmbeddedTree& EmbeddedTree_routertest();
-const EmbeddedTree& EmbeddedTree_sample_vault();
-const EmbeddedTree& EmbeddedTree_sample_vault_en();
+const EmbeddedTree& EmbeddedTreeRoutertest();
+const EmbeddedTree& EmbeddedTreeSampleVault();
+const EmbeddedTree& EmbeddedTreeSampleVaultEn();
 }
 
 namespace tolv::router {
@@ -63,7 +63,7 @@ class Running {
  public:
   explicit Running(Options opts, ServerConfig cfg = {},
                    std::function<void(Engine&)> more_routes = nullptr) {
-    if (!opts.Assets) opts.Assets = &EmbeddedTree_routertest();
+    if (!opts.Assets) opts.Assets = &EmbeddedTreeRoutertest();
     auto s = Server::Create(std::move(opts), cfg);
     if (!s) {
       ADD_FAILURE() << s.error().message();
@@ -230,7 +230,7 @@ TEST_F(ServerTest, ServerModeGuardsHostOriginAndCors) {
 TEST_F(ServerTest, CompressionCacheAndRanges) {
   Running srv(Options{});
   int p = srv.port();
-  std::string big(*EmbeddedTree_routertest().Read("js/big.js"));
+  std::string big(*EmbeddedTreeRoutertest().Read("js/big.js"));
 
   HttpReply gz = HttpDo(p, "GET", "/static/js/big.js", {"Accept-Encoding: gzip, br"});
   ASSERT_EQ(gz.status, 200);
@@ -387,7 +387,7 @@ TEST_F(ServerTest, MultipartUploadsBeyondTheMemoryBudgetGoToDisk) {
 TEST_F(ServerTest, SampleVaultIsLaidDownAndOpened) {
   Options o;
   o.Assets = EmbeddedAssets();
-  o.SampleVaults = {{"zh-CN", &EmbeddedTree_sample_vault()}, {"en-US", &EmbeddedTree_sample_vault_en()}};
+  o.SampleVaults = {{"zh-CN", &EmbeddedTreeSampleVault()}, {"en-US", &EmbeddedTreeSampleVaultEn()}};
   Running srv(std::move(o));
   int p = srv.port();
   HttpReply first = HttpDo(p, "POST", "/api/setup/sample", {"Content-Type: application/json"},
@@ -838,7 +838,7 @@ TEST_F(ServerTest, ShutdownWaitsForRunningRequests) {
   std::atomic<bool> entered{false};
   auto srv = Server::Create([] {
     Options o;
-    o.Assets = &EmbeddedTree_routertest();
+    o.Assets = &EmbeddedTreeRoutertest();
     return o;
   }());
   ASSERT_TRUE(srv);

@@ -11,6 +11,7 @@
 #include "base/hash.h"
 #include "base/path_util.h"
 #include "platform/fd_io.h"
+#include "vault/rel_path.h"
 
 namespace tolv::router {
 namespace {
@@ -180,18 +181,7 @@ std::unique_ptr<FileTree> DiskFileTree(std::string root) {
   return std::make_unique<DiskTree>(std::move(root));
 }
 
-bool ValidRelPath(std::string_view path) {
-  if (path == ".") return true;
-  if (path.empty()) return false;
-  while (true) {
-    size_t slash = path.find('/');
-    std::string_view elem = path.substr(0, slash);
-    if (elem.empty() || elem == "." || elem == "..") return false;
-    if (elem.find('\0') != std::string_view::npos) return false;
-    if (slash == std::string_view::npos) return true;
-    path.remove_prefix(slash + 1);
-  }
-}
+bool ValidRelPath(std::string_view path) { return path == "." || vault::IsCleanLocalPath(path); }
 
 std::string ContentTypeFor(std::string_view name, std::string_view content) {
   size_t dot = name.rfind('.');

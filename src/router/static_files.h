@@ -32,8 +32,8 @@ std::unique_ptr<FileTree> EmbeddedFileTree(const EmbeddedTree* tree);
 // A folder on disk, for development; symbolic links are not followed.
 std::unique_ptr<FileTree> DiskFileTree(std::string root);
 
-// True for a slash-separated relative path without empty, "." or ".." elements ("." alone
-// names the root).
+// True for a path into the front-end tree: "." (the root) or a clean local path by the rule
+// of vault paths (vault::IsCleanLocalPath), taken as given rather than cleaned.
 bool ValidRelPath(std::string_view path);
 // The content type of a file name by extension, else sniffed from `content`.
 std::string ContentTypeFor(std::string_view name, std::string_view content);

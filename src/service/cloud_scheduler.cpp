@@ -35,7 +35,7 @@ class IdleImageMaintenance final : public ImageMaintenance {
 Status DefaultDeleteLocal(const Context&, const std::string& folder,
                           const std::function<Status()>& removal) {
   if (!SyncEndpoint().empty() && !SyncEnvironment().empty()) {
-    TOLV_TRY(Cloud()->New(SyncEndpoint(), SyncEnvironment()));
+    TOLV_TRY(Cloud()->new_client(SyncEndpoint(), SyncEnvironment()));
   }
   std::string dir = CleanPath(folder);
   TOLV_CHECK(removal());
@@ -56,7 +56,7 @@ Result<bool> DeleteConversationRows(const std::string& uuid) {
 
 CloudPorts DefaultCloudPorts() {
   CloudPorts c;
-  c.New = [](const std::string&, const std::string&) -> Result<std::shared_ptr<SyncClient>> {
+  c.new_client = [](const std::string&, const std::string&) -> Result<std::shared_ptr<SyncClient>> {
     return Fail(kErrCloudSyncDisabled);
   };
   c.NewImageMaintenance = [](const std::string&, std::shared_ptr<SyncClient>, std::chrono::hours,
@@ -99,7 +99,7 @@ void SyncTask(const Context& ctx, const std::string& root, std::shared_ptr<SyncC
     if (ctx.Done()) return;
     Ports()->reconcileIndex(ctx, VaultScope::Current());
     if (ctx.Done()) return;
-    if (auto st = ReconcileCloudFiles(files); !st) {
+    if (auto st = ReconcileCloudFiles(ctx, files); !st) {
       LOG_WARN("[sync] cloud file reconciliation failed: {}", st.error());
     }
   });
@@ -124,7 +124,7 @@ void startCloudScheduler(const VaultPaths& paths) {
   stopCloudScheduler();
   std::string endpoint = SyncEndpoint();
   std::shared_ptr<SyncClient> client;
-  if (auto c = Cloud()->New(endpoint, SyncEnvironment())) {
+  if (auto c = Cloud()->new_client(endpoint, SyncEnvironment())) {
     client = std::move(*c);
   } else if (!endpoint.empty()) {
     return;  // a configured cloud that cannot be reached gets no background work at all
@@ -196,7 +196,7 @@ void runImageMaintenance(const Context& ctx, const std::string& root,
   driver->Close();
 }
 
-Status ReconcileCloudFiles(const std::vector<LocalFile>& files) {
+Status ReconcileCloudFiles(const Context& ctx, const std::vector<LocalFile>& files) {
   std::string doc_dir = DocumentDir();
   for (const LocalFile& f : files) {
     const std::string& rel = f.Remote.Path;
@@ -219,7 +219,7 @@ Status ReconcileCloudFiles(const std::vector<LocalFile>& files) {
     release();
   }
   Ports()->ReconcileConversations(VaultScope::Current());
-  Ports()->reconcileDocTags(Context::Background(), VaultScope::Current());
+  Ports()->reconcileDocTags(ctx, VaultScope::Current());
   return Ok();
 }
 

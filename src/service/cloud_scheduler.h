@@ -64,7 +64,7 @@ struct CloudPorts {
   // Builds a sync client; the default fails ("cloud sync disabled").
   std::function<Result<std::shared_ptr<SyncClient>>(const std::string& endpoint,
                                                     const std::string& environment)>
-      New;
+      new_client;
   // The default driver does nothing, hourly.
   ImageMaintenanceFactory NewImageMaintenance;
   // Detaches the folder from sync, runs `removal`, queues its web-view cache clean-up and
@@ -99,7 +99,8 @@ void runImageMaintenance(const Context& ctx, const std::string& root,
                          std::shared_ptr<SyncClient> client);
 
 // Brings the sticky-note cache, the conversation rows and the tag sidecars in step with the
-// files that a sync round changed. The first lookup or delete error is returned at once.
-Status ReconcileCloudFiles(const std::vector<LocalFile>& files);
+// files that a sync round changed; the tag pass runs under `ctx`. The first lookup or delete
+// error is returned at once.
+Status ReconcileCloudFiles(const Context& ctx, const std::vector<LocalFile>& files);
 
 }  // namespace tolv::service

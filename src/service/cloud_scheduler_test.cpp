@@ -90,7 +90,7 @@ class CloudSchedulerTest : public LifecycleTest {
   void UseClient(std::shared_ptr<FakeClient> client) {
     SetSyncEndpoint("https://cloud.test", "production");
     cloud_.Set(
-        &CloudPorts::New,
+        &CloudPorts::new_client,
         [client](const std::string&, const std::string&) -> Result<std::shared_ptr<SyncClient>> {
           return std::shared_ptr<SyncClient>(client);
         });
@@ -263,9 +263,16 @@ TEST_F(CloudSchedulerTest, DeletedCloudConversationsLoseTheirRowsWhenTheFileIsGo
       {{"personal/sticky/b.md", false}, "dirty"},
       {{"personal/sticky/c.md", false}, "conflict"},
   };
-  ASSERT_TRUE(ReconcileCloudFiles(files));
+  // The tag pass runs under the round's context: one already ended reaches it as ended.
+  std::optional<bool> tags_saw_done;
+  ports_.Set(&LifecyclePorts::reconcileDocTags,
+             [&](const Context& c, const VaultScope&) { tags_saw_done = c.Done(); });
+  auto round = Context::WithCancel(Context::Background());
+  round.Cancel();
+  ASSERT_TRUE(ReconcileCloudFiles(round, files));
   EXPECT_EQ(sticky_resets, 1);
   EXPECT_TRUE(conversations);
+  EXPECT_EQ(tags_saw_done, true);
 
   auto gone = models::FindConvByUUID(db, "gone-uuid");
   ASSERT_TRUE(gone);
@@ -283,7 +290,8 @@ TEST_F(CloudSchedulerTest, DeletedCloudConversationsLoseTheirRowsWhenTheFileIsGo
   cloud_.Set(&CloudPorts::DeleteConversationRows,
              [](const std::string&) -> Result<bool> { return Fail(Error("database locked")); });
   conversations = false;
-  auto st = ReconcileCloudFiles({{{"personal/chat/other.chat.json", true}, "deleted"}});
+  auto st = ReconcileCloudFiles(Context::Background(),
+                                {{{"personal/chat/other.chat.json", true}, "deleted"}});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "database locked");
   EXPECT_FALSE(conversations);

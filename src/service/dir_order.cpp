@@ -2,10 +2,11 @@
 
 #include <mutex>
 
+#include "base/confined.h"
 #include "base/json_util.h"
 #include "base/path_util.h"
-#include "service/safe_path.h"
 #include "service/sync_side.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 namespace {
@@ -26,12 +27,13 @@ Status DecodeNames(const Json& j, std::vector<std::string>& out) {
 }
 
 template <typename Edit>
-Status EditOrder(const std::string& rel_dir, Edit edit) {
+Status EditOrder(const Context& ctx, const vault::RelPath& rel_dir, Edit edit) {
   std::lock_guard l(g_order_edit_mu);
-  std::string path = dirOrderFilePath(rel_dir);
-  auto [release, st] = beginCacheMutation(path);  // released on every way out
-  if (!st) return st;
-  auto names = readDirOrderWith(path, readJSONFileLocal);
+  auto root = TOLV_TRY(OpenConfinedRoot(DocumentDir()));
+  vault::RelPath rel = TOLV_TRY(dirOrderFilePath(rel_dir.Str()));
+  auto [release, st] = beginCacheMutation(ctx, JoinPath(root.path(), rel.Str()));
+  if (!st) return st;  // released on every way out
+  auto names = readDirOrderWith(root, rel, readJSONFileLocal);
   if (!names) {
     release();
     return Fail(names.error());
@@ -45,14 +47,15 @@ Status EditOrder(const std::string& rel_dir, Edit edit) {
 
 }  // namespace
 
-std::string dirOrderFilePath(const std::string& rel_dir) {
-  return JoinPath(GetDocFullPath(rel_dir), kDirOrderFileName);
+Result<vault::RelPath> dirOrderFilePath(std::string_view rel_dir) {
+  return vault::RelPath::Parse(JoinPath(rel_dir, kDirOrderFileName));
 }
 
-Result<std::vector<std::string>> readDirOrderWith(const std::string& path,
+Result<std::vector<std::string>> readDirOrderWith(const platform::ConfinedDir& root,
+                                                  const vault::RelPath& rel,
                                                   const JsonReader& reader) {
   std::vector<std::string> names;
-  Status st = reader(path, [&](const Json& j) { return DecodeNames(j, names); });
+  Status st = reader(root, rel, [&](const Json& j) { return DecodeNames(j, names); });
   if (!st) {
     if (Is(st.error(), kErrNotExist)) return std::vector<std::string>{};
     return Fail(st.error());
@@ -60,36 +63,41 @@ Result<std::vector<std::string>> readDirOrderWith(const std::string& path,
   return names;
 }
 
-Status writeDirOrderFile(const std::string& rel_dir, const std::vector<std::string>& names) {
-  std::string path = dirOrderFilePath(rel_dir);
+Status writeDirOrderFile(const vault::RelPath& rel_dir, const std::vector<std::string>& names) {
+  std::string doc_dir = DocumentDir();
+  vault::RelPath rel = TOLV_TRY(dirOrderFilePath(rel_dir.Str()));
   if (names.empty()) {
-    Status st = removeSyncSidecar(path);
+    Status st = removeSyncSidecar(doc_dir, rel);
     if (!st && Is(st.error(), kErrNotExist)) return Ok();
     return st;
   }
+  auto root = TOLV_TRY(OpenConfinedRoot(doc_dir));
   Json j = Json::array();
   for (const auto& n : names) j.push_back(n);
-  return writeJSONFileAtomic(path, j);
+  return writeJSONFileAtomic(root, rel, j);
 }
 
-Status removeFromDirOrder(const std::string& rel_dir, const std::string& name) {
-  return EditOrder(rel_dir, [&](const std::vector<std::string>& in, std::vector<std::string>& out) {
-    for (const auto& n : in)
-      if (n != name) out.push_back(n);
-    return out.size() != in.size();
-  });
+Status removeFromDirOrder(const Context& ctx, const vault::RelPath& rel_dir,
+                          const std::string& name) {
+  return EditOrder(ctx, rel_dir,
+                   [&](const std::vector<std::string>& in, std::vector<std::string>& out) {
+                     for (const auto& n : in)
+                       if (n != name) out.push_back(n);
+                     return out.size() != in.size();
+                   });
 }
 
-Status renameInDirOrder(const std::string& rel_dir, const std::string& old_name,
-                        const std::string& new_name) {
-  return EditOrder(rel_dir, [&](const std::vector<std::string>& in, std::vector<std::string>& out) {
-    bool hit = false;
-    for (const auto& n : in) {
-      hit |= n == old_name;
-      out.push_back(n == old_name ? new_name : n);
-    }
-    return hit;
-  });
+Status renameInDirOrder(const Context& ctx, const vault::RelPath& rel_dir,
+                        const std::string& old_name, const std::string& new_name) {
+  return EditOrder(ctx, rel_dir,
+                   [&](const std::vector<std::string>& in, std::vector<std::string>& out) {
+                     bool hit = false;
+                     for (const auto& n : in) {
+                       hit |= n == old_name;
+                       out.push_back(n == old_name ? new_name : n);
+                     }
+                     return hit;
+                   });
 }
 
 }  // namespace tolv::service

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/state_files.h"
@@ -11,21 +12,27 @@ namespace tolv::service {
 
 inline constexpr const char* kDirOrderFileName = ".tolvorder.json";
 
-// A state-file reader: readJSONFile (fetches cloud-only copies) or readJSONFileLocal.
-using JsonReader = std::function<Status(const std::string&, const JsonDecoder&)>;
+// A state-file reader: readJSONFileContext bound to a context (fetches cloud-only copies) or
+// readJSONFileLocal.
+using JsonReader =
+    std::function<Status(const platform::ConfinedDir&, const vault::RelPath&, const JsonDecoder&)>;
 
-// The order file of a vault-relative folder.
-std::string dirOrderFilePath(const std::string& rel_dir);
-// The names of the order file at `path` read with `reader`; a missing file or `null` gives
-// no names and no error.
-Result<std::vector<std::string>> readDirOrderWith(const std::string& path,
+// The order file of the vault-relative folder `rel_dir` ("" for the vault root); the illegal
+// path error when `rel_dir` leaves the vault.
+Result<vault::RelPath> dirOrderFilePath(std::string_view rel_dir);
+// The names of the order file `rel` beneath `root` read with `reader`; a missing file or
+// `null` gives no names and no error.
+Result<std::vector<std::string>> readDirOrderWith(const platform::ConfinedDir& root,
+                                                  const vault::RelPath& rel,
                                                   const JsonReader& reader);
-// Stores `names` for the folder; an empty list deletes the file (a missing one is fine).
-Status writeDirOrderFile(const std::string& rel_dir, const std::vector<std::string>& names);
+// Stores `names` for the folder of the current vault; an empty list deletes the file (a
+// missing one is fine).
+Status writeDirOrderFile(const vault::RelPath& rel_dir, const std::vector<std::string>& names);
 // Drops every occurrence of `name`; writes nothing when it is not listed.
-Status removeFromDirOrder(const std::string& rel_dir, const std::string& name);
+Status removeFromDirOrder(const Context& ctx, const vault::RelPath& rel_dir,
+                          const std::string& name);
 // Renames every occurrence of `old_name` in place; writes nothing when it is not listed.
-Status renameInDirOrder(const std::string& rel_dir, const std::string& old_name,
-                        const std::string& new_name);
+Status renameInDirOrder(const Context& ctx, const vault::RelPath& rel_dir,
+                        const std::string& old_name, const std::string& new_name);
 
 }  // namespace tolv::service

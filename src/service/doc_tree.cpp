@@ -1,6 +1,7 @@
 #include "service/doc_tree.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,14 +9,15 @@
 #include <filesystem>
 #include <map>
 
+#include "base/confined.h"
 #include "base/json_util.h"
+#include "base/path_containment.h"
 #include "base/path_util.h"
-#include "base/user_dirs.h"
-#include "vault/vault_paths.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "service/dir_order.h"
 #include "service/safe_path.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 
@@ -56,53 +58,54 @@ void SortNodes(std::vector<TreeNode>& nodes, const std::vector<std::string>& ord
   });
 }
 
-std::string RelTo(const std::string& path, const std::string& root) {
-  if (root.empty()) return path;
-  if (path.starts_with(root) && path.size() > root.size() && path[root.size()] == '/')
-    return path.substr(root.size() + 1);
-  return path;
-}
-
-Result<std::vector<TreeNode>> scanDir(const std::string& dir, const std::string& root) {
-  DIR* d = opendir(dir.c_str());
-  if (!d) return Fail(SysError("open", dir, errno));
+// Scans the folder `rel` ("" for the root) beneath `root`; node paths are `rel`-based, which
+// is relative to the scan root.
+Result<std::vector<TreeNode>> ScanTree(const Context& ctx, const platform::ConfinedDir& root,
+                                      const std::string& rel) {
+  auto fd = root.OpenFile(rel, O_RDONLY | O_DIRECTORY);
+  if (!fd) return Fail(ConfinedError("open", root, rel, fd.error()));
+  auto entries = platform::ListDirFd(std::move(*fd));
+  if (!entries) return Fail(ConfinedError("open", root, rel, entries.error()));
   std::vector<TreeNode> nodes;
   bool has_order = false;
-  std::vector<std::string> subdirs;
-  errno = 0;
-  while (dirent* e = readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
+  for (const auto& e : *entries) {
+    const std::string& name = e.name;
     if (name == kDirOrderFileName) {
       has_order = true;
       continue;
     }
     if (name.starts_with(".")) continue;
-    std::string full = JoinPath(dir, name);
-    unsigned char type = e->d_type;
+    std::string path = JoinPath(rel, name);
+    unsigned char type = e.type;
     if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (lstat(full.c_str(), &st) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      auto st = root.Lstat(path);
+      if (!st) continue;
+      type = S_ISDIR(st->st_mode) ? DT_DIR : S_ISREG(st->st_mode) ? DT_REG : DT_LNK;
     }
     if (type == DT_DIR) {
-      nodes.push_back({.Name = name, .Path = RelTo(full, root), .Type = "dir", .Children = {}});
+      nodes.push_back({.Name = name, .Path = path, .Type = "dir", .Children = {}});
     } else if (type == DT_REG && IsDocName(name)) {
-      nodes.push_back({.Name = name, .Path = RelTo(full, root), .Type = "file", .Children = {}});
+      nodes.push_back({.Name = name, .Path = path, .Type = "file", .Children = {}});
     }
   }
-  closedir(d);
   for (auto& n : nodes) {
     if (n.Type != "dir") continue;
-    n.Children = TOLV_TRY(scanDir(JoinPath(dir, n.Name), root));
+    n.Children = TOLV_TRY(ScanTree(ctx, root, n.Path));
   }
   std::vector<std::string> order;
   if (has_order) {
-    auto names = readDirOrderWith(JoinPath(dir, kDirOrderFileName), readJSONFile);
+    auto reader = [&ctx](const platform::ConfinedDir& d, const vault::RelPath& p,
+                         const JsonDecoder& decode) {
+      return readJSONFileContext(ctx, d, p, decode);
+    };
+    auto file = dirOrderFilePath(rel);
+    auto names = file ? readDirOrderWith(root, *file, reader)
+                      : Result<std::vector<std::string>>(Fail(file.error()));
     if (names) {
       order = std::move(*names);
     } else {
-      LOG_WARN("dir: read custom order failed ({}): {}", dir, names.error().message());
+      LOG_WARN("dir: read custom order failed ({}): {}", JoinPath(root.path(), rel),
+               names.error().message());
     }
   }
   SortNodes(nodes, order);
@@ -165,27 +168,31 @@ std::vector<TreeNode> mergeCloudTree(std::vector<TreeNode> nodes, const std::str
   return nodes;
 }
 
-Result<std::vector<TreeNode>> ScanDir(const std::string& dir, const std::string& root) {
+Result<std::vector<TreeNode>> ScanDir(const Context& ctx, const std::string& dir,
+                                      const std::string& root) {
   std::string d = CleanPath(dir), r = CleanPath(root);
-  auto nodes = TOLV_TRY(scanDir(d, r));
+  auto rel = LexicalRelPath(r, d);
+  if (!rel || (*rel != "." && !vault::IsCleanLocalPath(*rel)))
+    return Fail(SysError("open", d, EXDEV));
+  auto confined = TOLV_TRY(OpenConfinedRoot(r));
+  auto nodes = TOLV_TRY(ScanTree(ctx, confined, *rel == "." ? "" : *rel));
   return mergeCloudTree(std::move(nodes), d, r, Sync()->cached_entries(root));
 }
 
-Status SetDirOrder(const std::string& dir, const std::vector<std::string>& names) {
-  std::string d = CleanPath(dir);
-  if (d != "personal/post" && !d.starts_with("personal/post/"))
+Status SetDirOrder(const vault::RelPath& dir, const std::vector<std::string>& names) {
+  if (dir.Str() != "personal/post" && !dir.IsBelow("personal/post"))
     return Fail(
         catalog::Errorf("service.error.only_items_under_s_can_be_sorted_ba0539", "personal/post"));
   for (const auto& n : names) {
     if (n.empty() || n.find_first_of("/\\") != std::string::npos)
       return Fail(catalog::Errorf("service.error.illegal_sub_name_q_5ec8df", n));
   }
-  return writeDirOrderFile(d, names);
+  return writeDirOrderFile(dir, names);
 }
 
-Status CreateDir(const std::string& rel) {
-  std::string clean = TOLV_TRY(SafeRelPath(rel));
-  return EnsureDir(GetDocFullPath(clean));
+Status CreateDir(const VaultScope& scope, const vault::RelPath& rel) {
+  auto root = TOLV_TRY(scope.OpenRoot());
+  return ConfinedStatus(root.MkdirAll(rel.Str(), 0755), "mkdir", root, rel.Str());
 }
 
 }  // namespace tolv::service

@@ -1,19 +1,16 @@
 #include "service/documents.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
+#include "base/confined.h"
 #include "base/hash.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
-#include "base/user_dirs.h"
 #include "coordination/sync_freeze.h"
 #include "coordination/sync_locks.h"
-#include "vault/vault_paths.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/db.h"
@@ -24,6 +21,7 @@
 #include "service/safe_path.h"
 #include "service/sync_side.h"
 #include "service/tags.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 namespace {
@@ -36,22 +34,19 @@ int64_t ElapsedMs(Clock::time_point start) {
 
 std::string ErrText(const Error& e) { return e.empty() ? "<nil>" : e.message(); }
 
-// Folders between the document folder and the file must be real folders: a link there could
-// carry a read or write outside the vault.
-Status CheckParents(const std::string& doc_dir, const std::string& rel) {
-  std::string dir = DirName(rel);
-  if (dir == ".") return Ok();
-  return CheckNoLinks(doc_dir, dir);
+// A symbolic link on the way (ELOOP) or a name that would leave the vault (EXDEV).
+bool LinkOnTheWay(const Error& e) {
+  int n = ErrnoOf(e);
+  return n == ELOOP || n == EXDEV;
 }
 
-Result<struct stat> LstatOf(const std::string& path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return Fail(SysError("lstat", path, errno));
-  return st;
+Error CouldNotWrite(const Error& e) {
+  return catalog::Errorf("service.error.could_not_write_file_w_b72291", e);
 }
 
-Result<std::string> ReadChecked(const std::string& doc_dir, const std::string& rel,
-                                const std::string& full);
+Error CouldNotRead(const Error& e) {
+  return catalog::Errorf("service.error.failed_to_read_file_w_226fca", e);
+}
 
 bool IsFresh(const models::Document& d, const std::string& hash) {
   return d.MetaHash == hash && d.VecHash == "v3:" + hash;
@@ -61,34 +56,26 @@ bool IsFresh(const models::Document& d, const std::string& hash) {
 
 std::string HashContent(std::string_view text) { return Sha256Hex(text); }
 
-namespace {
-Result<std::string> ReadChecked(const std::string& doc_dir, const std::string& rel,
-                                const std::string& full) {
-  TOLV_CHECK(CheckParents(doc_dir, rel));
-  return ReadPrivateFile(full, {.no_follow = true});
-}
-}  // namespace
-
-Result<DocForEditor> GetDocForEditor(const std::string& rel,
+Result<DocForEditor> GetDocForEditor(const Context& ctx, const VaultScope& scope,
+                                     const vault::RelPath& rel,
                                      const std::optional<std::vector<std::string>>& editor) {
-  std::string clean = TOLV_TRY(SafeRelPath(rel));
-  const VaultScope scope = VaultScope::Current();
-  std::string full = scope.DocPath(clean);
+  std::string full = scope.DocPath(rel);
   auto start = Clock::now();
-  std::string key = PathKey(clean);
-  struct stat st;
-  LOG_INFO("[sync-doc] read started (path_key={}, local={})", key, stat(full.c_str(), &st) == 0);
+  std::string key = PathKey(rel.Str());
+  auto root = scope.OpenRoot();
+  LOG_INFO("[sync-doc] read started (path_key={}, local={})", key,
+           root && root->Lstat(rel.Str()).has_value());
 
   auto run = [&]() -> Result<DocForEditor> {
-    bool fetched = TOLV_TRY(Sync()->ensure_document_context(Context::Background(), full));
+    if (!root) return Fail(CouldNotRead(root.error()));
+    bool fetched = TOLV_TRY(Sync()->ensure_document_context(ctx, full));
     if (editor) MarkSyncEditor(full, *editor);
-    if (fetched) TOLV_TRY(EnsureDocIndexed(scope, clean));
-    auto body = ReadChecked(scope.paths.DocumentDir, clean, full);
-    if (!body)
-      return Fail(catalog::Errorf("service.error.failed_to_read_file_w_226fca", body.error()));
+    if (fetched) TOLV_TRY(EnsureDocIndexed(scope, rel));
+    auto body = ReadConfinedFile(*root, rel.Str());
+    if (!body) return Fail(CouldNotRead(body.error()));
     if (!editor) MarkSyncCache(full);
     DocForEditor out{std::move(*body), std::nullopt};
-    if (auto row = models::FindDocByPath(scope.db, clean)) out.doc = std::move(*row);
+    if (auto row = models::FindDocByPath(scope.db, rel.Str())) out.doc = std::move(*row);
     return out;
   };
   auto result = run();
@@ -104,22 +91,33 @@ Result<DocForEditor> GetDocForEditor(const std::string& rel,
   return result;
 }
 
-Status SaveDoc(const std::string& rel, std::string_view content) {
-  return SaveDocWithExistence(rel, content, false);
+Seam<DocSaveHooks>& DocSaveSeam() {
+  // Never destroyed: saves on other threads may still run while the process exits.
+  static auto* seam = new Seam<DocSaveHooks>(DocSaveHooks{});
+  return *seam;
 }
 
-Status SaveDocWithExistence(const std::string& rel, std::string_view content, bool must_exist) {
-  std::string clean = TOLV_TRY(SafeRelPath(rel));
-  const VaultScope scope = VaultScope::Current();
-  std::string full = scope.DocPath(clean);
+Status SaveDoc(const VaultScope& scope, const vault::RelPath& rel, std::string_view content) {
+  return SaveDocWithExistence(scope, rel, content, false);
+}
+
+Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
+                            std::string_view content, bool must_exist) {
+  const std::string& clean = rel.Str();
+  std::string full = scope.DocPath(rel);
   std::string key = PathKey(clean);
 
   ScopedRelease unlock = LockSyncPath(full);
   TOLV_CHECK(SyncWriteAllowed(full));
 
-  if (auto st = CheckParents(scope.paths.DocumentDir, clean); !st)
-    return Fail(catalog::Errorf("service.error.could_not_write_file_w_b72291", st.error()));
-  auto info = LstatOf(full);
+  // Every step below resolves `rel` afresh beneath this handle and refuses links on the way,
+  // so the checks here only choose the error: a folder swapped for a link after them makes
+  // the write itself fail instead of following the link.
+  auto root = scope.OpenRoot();
+  if (!root) return Fail(CouldNotWrite(root.error()));
+  auto info = Confined(root->Lstat(clean), "lstat", *root, clean);
+  if (!info && LinkOnTheWay(info.error())) return Fail(CouldNotWrite(info.error()));
+  DocSaveSeam()->checked();
   if (must_exist) {
     if (!info && Is(info.error(), kErrNotExist))
       return Fail(catalog::NewError("service.error.document_removed_or_moved"));
@@ -130,12 +128,11 @@ Status SaveDocWithExistence(const std::string& rel, std::string_view content, bo
   // Only a regular file is ever replaced: a link, folder or device at the path stays as is.
   if (info && !S_ISREG(info->st_mode)) {
     int e = S_ISDIR(info->st_mode) ? EISDIR : S_ISLNK(info->st_mode) ? ELOOP : EINVAL;
-    return Fail(
-        catalog::Errorf("service.error.could_not_write_file_w_b72291", SysError("open", full, e)));
+    return Fail(CouldNotWrite(ConfinedError("open", *root, clean, e)));
   }
 
   std::string hash = HashContent(content);
-  auto old = ReadPrivateFile(full, {.no_follow = true});
+  auto old = ReadConfinedFile(*root, clean);
   bool existed = static_cast<bool>(old);
   std::string old_hash = HashContent(existed ? *old : std::string());
 
@@ -144,7 +141,7 @@ Status SaveDocWithExistence(const std::string& rel, std::string_view content, bo
              hash.substr(0, 16), content.size());
     auto row = models::FindDocByPath(scope.db, clean);
     if (row && row->ContentHash == hash) return Ok();
-    if (auto id = EnsureDocIndexed(scope, clean); !id) return Fail(id.error());
+    if (auto id = EnsureDocIndexed(scope, rel); !id) return Fail(id.error());
     return Ok();
   }
 
@@ -155,16 +152,19 @@ Status SaveDocWithExistence(const std::string& rel, std::string_view content, bo
       HasSyncEditor(full));
   if (existed) MaybeSnapshot("doc", full, *old);
 
-  if (auto st = EnsureDir(DirName(full)); !st)
+  std::string dir(rel.Dir());
+  if (auto st = ConfinedStatus(root->MkdirAll(dir, 0755), "mkdir", *root, dir); !st) {
+    if (LinkOnTheWay(st.error())) return Fail(CouldNotWrite(st.error()));
     return Fail(catalog::Errorf("service.error.could_not_create_directory_w_6fa763", st.error()));
-  if (auto st = WritePrivateFile(full, content); !st)
-    return Fail(catalog::Errorf("service.error.could_not_write_file_w_b72291", st.error()));
-  struct stat after;
-  if (stat(full.c_str(), &after) != 0)
-    return Fail(catalog::Errorf("service.error.could_not_read_file_information_w_75a84d",
-                                SysError("stat", full, errno)));
-  touchRecentDoc(clean, TimeOf(after.st_mtim));
-  auto indexed = indexDocContent(scope, clean, content, after.st_size);
+  }
+  if (auto st = WritePrivateFile(*root, clean, content); !st)
+    return Fail(CouldNotWrite(st.error()));
+  auto after = Confined(root->Lstat(clean), "stat", *root, clean);
+  if (!after)
+    return Fail(
+        catalog::Errorf("service.error.could_not_read_file_information_w_75a84d", after.error()));
+  touchRecentDoc(clean, TimeOf(after->st_mtim));
+  auto indexed = indexDocContent(scope, rel, content, after->st_size);
   Error err = indexed ? Error() : indexed.error();
   if (indexed) {
     LOG_DEBUG("[sync-doc] save finished (path_key={}, hash={}, index_failed=false): {}", key,
@@ -176,38 +176,26 @@ Status SaveDocWithExistence(const std::string& rel, std::string_view content, bo
   return Fail(err);
 }
 
-Result<int64_t> EnsureDocIndexed(const std::string& rel) {
-  return EnsureDocIndexed(VaultScope::Current(), rel);
+Result<int64_t> EnsureDocIndexed(const VaultScope& scope, const vault::RelPath& rel) {
+  auto root = scope.OpenRoot();
+  if (!root) return Fail(CouldNotRead(root.error()));
+  auto content = ReadConfinedFile(*root, rel.Str());
+  if (!content) return Fail(CouldNotRead(content.error()));
+  return indexDocContent(scope, rel, *content, static_cast<int64_t>(content->size()));
 }
 
-Result<int64_t> EnsureDocIndexed(const VaultScope& scope, const std::string& rel) {
-  std::string clean = TOLV_TRY(SafeRelPath(rel));
-  std::string full = scope.DocPath(clean);
-  auto content = ReadChecked(scope.paths.DocumentDir, clean, full);
-  if (!content)
-    return Fail(catalog::Errorf("service.error.failed_to_read_file_w_226fca", content.error()));
-  struct stat st;
-  if (stat(full.c_str(), &st) != 0)
-    return Fail(catalog::Errorf("service.error.could_not_read_file_information_w_75a84d",
-                                SysError("stat", full, errno)));
-  return indexDocContent(scope, clean, *content, st.st_size);
-}
-
-Result<int64_t> indexDocContent(const std::string& rel, std::string_view content, int64_t size) {
-  return indexDocContent(VaultScope::Current(), rel, content, size);
-}
-
-Result<int64_t> indexDocContent(const VaultScope& scope, const std::string& rel,
+Result<int64_t> indexDocContent(const VaultScope& scope, const vault::RelPath& rel,
                                 std::string_view content, int64_t size) {
   const models::VaultDB& db = scope.db;
+  const std::string& path = rel.Str();
   std::string hash = HashContent(content);
-  std::string title = extractTitle(content, BaseName(rel));
+  std::string title = extractTitle(content, rel.Base());
 
-  auto existing = models::FindDocByPath(db, rel);
+  auto existing = models::FindDocByPath(db, path);
   models::Document row;
   row.Title = title;
-  row.RelPath = rel;
-  row.Category = CategoryOf(rel);
+  row.RelPath = path;
+  row.Category = CategoryOf(path);
   row.FileSize = size;
   row.ContentHash = hash;
   if (existing) {
@@ -221,7 +209,7 @@ Result<int64_t> indexDocContent(const VaultScope& scope, const std::string& rel,
   if (!id)
     return Fail(
         catalog::Errorf("service.error.update_of_database_index_failed_w_5ad6cf", id.error()));
-  DocLookupPut(scope, DocRef{*id, title, rel});
+  DocLookupPut(scope, DocRef{*id, title, path});
 
   if (auto st = models::SyncFTS(db, *id, title, content, JoinTags(mergedTagList(row))); !st)
     return Fail(

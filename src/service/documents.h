@@ -3,14 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
+#include "base/seam.h"
 #include "models/rows.h"
 #include "service/vault_scope.h"
+#include "vault/rel_path.h"
 
 namespace tolv::service {
 
@@ -23,9 +27,11 @@ struct DocForEditor {
 };
 
 // Reads the document at `rel` for an editor (identity: view token and presence sequence) or,
-// with no identity, for a cache. A cloud-only file is fetched first and then indexed; a local
-// file without a row is read without indexing. Logs the read start and result lines.
-Result<DocForEditor> GetDocForEditor(const std::string& rel,
+// with no identity, for a cache. A cloud-only file is fetched first under `ctx` and then
+// indexed; a local file without a row is read without indexing. Logs the read start and result
+// lines. Paths through symbolic links are refused.
+Result<DocForEditor> GetDocForEditor(const Context& ctx, const VaultScope& scope,
+                                     const vault::RelPath& rel,
                                      const std::optional<std::vector<std::string>>& editor);
 
 // Saves `content` at `rel` under the path's sync lock: refused while sync freezes the path;
@@ -33,20 +39,25 @@ Result<DocForEditor> GetDocForEditor(const std::string& rel,
 // otherwise the old bytes are offered to the history, the file is replaced atomically, the
 // recent list is touched and the document re-indexed. With `must_exist`, a file that is gone
 // or not a regular file fails with the removed-or-moved error. An index failure is returned
-// but never undoes the write. Paths through symbolic links are refused.
-Status SaveDocWithExistence(const std::string& rel, std::string_view content, bool must_exist);
+// but never undoes the write. Every step resolves beneath the vault folder, so a symbolic link
+// on the way, even one swapped in while the save runs, fails the save and writes nothing.
+Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
+                            std::string_view content, bool must_exist);
 // SaveDocWithExistence without the existence requirement.
-Status SaveDoc(const std::string& rel, std::string_view content);
+Status SaveDoc(const VaultScope& scope, const vault::RelPath& rel, std::string_view content);
+// The save's test seam: `checked` is called once a save has looked at its path and before it
+// writes; it does nothing by default. Not for production use.
+struct DocSaveHooks {
+  std::function<void()> checked = [] {};
+};
+Seam<DocSaveHooks>& DocSaveSeam();
 
-// Indexes the file at `rel` as it is on disk; returns the row id. Without a scope, the
-// current vault at the call.
-Result<int64_t> EnsureDocIndexed(const std::string& rel);
-Result<int64_t> EnsureDocIndexed(const VaultScope& scope, const std::string& rel);
+// Indexes the file at `rel` as it is on disk; returns the row id.
+Result<int64_t> EnsureDocIndexed(const VaultScope& scope, const vault::RelPath& rel);
 // Indexes `content` (of `size` bytes on disk) as the document at `rel`; returns the row id.
 // Rows go through the scope's handle only; the in-process lookup and the metadata queue are
 // left alone once the scope's vault is no longer current.
-Result<int64_t> indexDocContent(const std::string& rel, std::string_view content, int64_t size);
-Result<int64_t> indexDocContent(const VaultScope& scope, const std::string& rel,
+Result<int64_t> indexDocContent(const VaultScope& scope, const vault::RelPath& rel,
                                 std::string_view content, int64_t size);
 
 }  // namespace tolv::service

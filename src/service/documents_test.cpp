@@ -4,20 +4,23 @@
 #include "models/documents.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "base/json_util.h"
 #include "coordination/editor_registry.h"
 #include "coordination/sync_freeze.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/links.h"
@@ -30,6 +33,8 @@
 #include "service/sync_side.h"
 #include "service/tags.h"
 #include "tests/support/temp_dir.h"
+#include "vault/rel_path.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 namespace {
@@ -37,6 +42,26 @@ namespace {
 using tolv::testing::ReadFile;
 using tolv::testing::TempDir;
 using tolv::testing::WriteFile;
+
+// What a request handler does at the edge: capture the vault, check the path once.
+Status Save(const std::string& rel, std::string_view content, bool must_exist = false) {
+  auto path = vault::RelPath::Parse(rel);
+  if (!path) return Fail(path.error());
+  return SaveDocWithExistence(VaultScope::Current(), *path, content, must_exist);
+}
+
+Result<DocForEditor> Read(const std::string& rel,
+                          const std::optional<std::vector<std::string>>& editor) {
+  auto path = vault::RelPath::Parse(rel);
+  if (!path) return Fail(path.error());
+  return GetDocForEditor(Context::Background(), VaultScope::Current(), *path, editor);
+}
+
+vault::RelPath Rel(const std::string& rel) {
+  auto path = vault::RelPath::Parse(rel);
+  if (!path) throw std::invalid_argument(rel);
+  return *path;
+}
 
 class DocsTest : public ::testing::Test {
  protected:
@@ -130,8 +155,8 @@ TEST(DocHelpers, HashTitleAndTags) {
 }
 
 TEST_F(DocsTest, SaveWritesFileRowFullTextAndLinks) {
-  ASSERT_TRUE(SaveDoc("personal/post/target.md", "# Target\n"));
-  ASSERT_TRUE(SaveDoc("personal/post/dir/a.md", "# Alpha\nsee [[Target]] and [[missing]]\n"));
+  ASSERT_TRUE(Save("personal/post/target.md", "# Target\n"));
+  ASSERT_TRUE(Save("personal/post/dir/a.md", "# Alpha\nsee [[Target]] and [[missing]]\n"));
 
   std::string full = Full("personal/post/dir/a.md");
   EXPECT_EQ(ReadFile(full), "# Alpha\nsee [[Target]] and [[missing]]\n");
@@ -157,23 +182,23 @@ TEST_F(DocsTest, SaveWritesFileRowFullTextAndLinks) {
   EXPECT_NE(std::find(dirty_.begin(), dirty_.end(), row.ID), dirty_.end());
   EXPECT_TRUE(snapshots_.empty());  // new files have no previous content
 
-  ASSERT_TRUE(SaveDoc("personal/post/dir/a.md", "changed"));
+  ASSERT_TRUE(Save("personal/post/dir/a.md", "changed"));
   ASSERT_EQ(snapshots_.size(), 1u);
   EXPECT_EQ(snapshots_[0], "doc|" + full + "|# Alpha\nsee [[Target]] and [[missing]]\n");
   EXPECT_EQ(Row("personal/post/dir/a.md").ID, row.ID);
   EXPECT_EQ(Row("personal/post/dir/a.md").Title, "a");
   EXPECT_TRUE(Links("personal/post/dir/a.md").empty());
 
-  ASSERT_TRUE(SaveDoc("system/ai-memory.md", "m"));
+  ASSERT_TRUE(Save("system/ai-memory.md", "m"));
   EXPECT_EQ(Row("system/ai-memory.md").Category, "system");
 }
 
 TEST_F(DocsTest, SaveCarriesMetadataAndTagsIntoTheFullTextRow) {
-  ASSERT_TRUE(SaveDoc("personal/post/t.md", "one"));
+  ASSERT_TRUE(Save("personal/post/t.md", "one"));
   auto row = Row("personal/post/t.md");
   ASSERT_TRUE(models::UpdateDocMeta(models::CurrentDB(), row.ID, "sum", "auto,Manual", "h"));
   ASSERT_TRUE(models::UpdateManualTags(models::CurrentDB(), row.ID, "manual，x"));
-  ASSERT_TRUE(SaveDoc("personal/post/t.md", "two"));
+  ASSERT_TRUE(Save("personal/post/t.md", "two"));
   auto after = Row("personal/post/t.md");
   EXPECT_EQ(after.Summary, "sum");
   EXPECT_EQ(after.ManualTags, "manual，x");
@@ -184,13 +209,13 @@ TEST_F(DocsTest, SaveCarriesMetadataAndTagsIntoTheFullTextRow) {
 
 TEST_F(DocsTest, IdenticalBytesLeaveTheFileAlone) {
   const std::string rel = "personal/post/same.md";
-  ASSERT_TRUE(SaveDoc(rel, "# Same\n"));
+  ASSERT_TRUE(Save(rel, "# Same\n"));
   auto before = std::filesystem::last_write_time(Full(rel));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   WarmRecentCache();
   {
     log::Capture cap;
-    ASSERT_TRUE(SaveDocWithExistence(rel, "# Same\n", true));
+    ASSERT_TRUE(Save(rel, "# Same\n", true));
     std::string h = HashContent("# Same\n").substr(0, 16);
     EXPECT_TRUE(cap.Contains("[sync-doc] save skipped identical bytes (path_key=" + PathKey(rel) +
                              ", hash=" + h + ", bytes=7)"));
@@ -201,7 +226,7 @@ TEST_F(DocsTest, IdenticalBytesLeaveTheFileAlone) {
 
   // A stale row is re-indexed from disk without touching the file.
   Query("UPDATE documents SET content_hash = 'x', title = 'old'");
-  ASSERT_TRUE(SaveDoc(rel, "# Same\n"));
+  ASSERT_TRUE(Save(rel, "# Same\n"));
   EXPECT_EQ(Row(rel).ContentHash, HashContent("# Same\n"));
   EXPECT_EQ(Row(rel).Title, "Same");
   EXPECT_EQ(std::filesystem::last_write_time(Full(rel)), before);
@@ -209,30 +234,30 @@ TEST_F(DocsTest, IdenticalBytesLeaveTheFileAlone) {
 
 TEST_F(DocsTest, FrozenPathRefusesAndWritesNothing) {
   const std::string rel = "personal/post/frozen.md";
-  ASSERT_TRUE(SaveDoc(rel, "v1"));
+  ASSERT_TRUE(Save(rel, "v1"));
   ASSERT_TRUE(FreezeSyncEditors(Full(rel), "tok"));
   for (const char* content : {"v2", "v1"}) {
-    auto st = SaveDoc(rel, content);
+    auto st = Save(rel, content);
     ASSERT_FALSE(st);
     EXPECT_TRUE(Is(st.error(), kErrSyncEditorCheckpointRequired));
     EXPECT_EQ(st.error().message(), "sync_editor_checkpoint_required");
   }
   ASSERT_TRUE(FreezeSyncEditors(Full("personal/post/never.md"), "tok"));
-  EXPECT_FALSE(SaveDoc("personal/post/never.md", "x"));
+  EXPECT_FALSE(Save("personal/post/never.md", "x"));
   EXPECT_FALSE(std::filesystem::exists(Full("personal/post/never.md")));
   EXPECT_EQ(ReadFile(Full(rel)), "v1");
   ReleaseSyncFreeze(Full(rel), "tok");
   ReleaseSyncFreeze(Full("personal/post/never.md"), "tok");
-  EXPECT_TRUE(SaveDoc(rel, "v2"));
+  EXPECT_TRUE(Save(rel, "v2"));
 }
 
 TEST_F(DocsTest, MustExistRefusesGoneOrNonRegularFiles) {
-  auto st = SaveDocWithExistence("personal/post/gone.md", "x", true);
+  auto st = Save("personal/post/gone.md", "x", true);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "文档已被删除或移动，请重新打开。");
   EXPECT_FALSE(std::filesystem::exists(Full("personal/post/gone.md")));
   std::filesystem::create_directories(Full("personal/post/folder.md"));
-  EXPECT_FALSE(SaveDocWithExistence("personal/post/folder.md", "x", true));
+  EXPECT_FALSE(Save("personal/post/folder.md", "x", true));
 }
 
 TEST_F(DocsTest, BadPathsAreRefusedAndNothingIsWritten) {
@@ -255,10 +280,10 @@ TEST_F(DocsTest, BadPathsAreRefusedAndNothingIsWritten) {
       {"personal/post/link.md", "无法写入文件: "},
   };
   for (const auto& c : cases) {
-    auto st = SaveDoc(c.path, "overwritten");
+    auto st = Save(c.path, "overwritten");
     ASSERT_FALSE(st) << c.path;
     EXPECT_TRUE(st.error().message().starts_with(c.want)) << c.path << ": " << st.error().message();
-    auto read = GetDocForEditor(c.path, std::nullopt);
+    auto read = Read(c.path, std::nullopt);
     EXPECT_FALSE(read) << c.path;
   }
   EXPECT_EQ(ReadFile(outside.path() + "/victim.md"), "keep");
@@ -271,12 +296,37 @@ TEST_F(DocsTest, BadPathsAreRefusedAndNothingIsWritten) {
     EXPECT_FALSE(ValidateEntryName(name)) << name;
 }
 
+// A parent folder swapped for a link to a folder outside the vault after the save checked
+// its path must not carry the write outside: the save fails and nothing changes anywhere.
+TEST_F(DocsTest, ParentSwappedForALinkAfterTheCheckWritesNothingOutside) {
+  const std::string rel = "personal/post/dir/a.md";
+  ASSERT_TRUE(Save(rel, "old"));
+  TempDir outside;
+  WriteFile(outside.path() + "/a.md", "outside");
+  bool fired = false;
+  SeamOverride hooks(DocSaveSeam());
+  hooks.Set(&DocSaveHooks::checked, [&] {
+    fired = true;
+    std::filesystem::rename(Full("personal/post/dir"), Full("personal/post/moved"));
+    std::filesystem::create_directory_symlink(outside.path(), Full("personal/post/dir"));
+  });
+  auto st = Save(rel, "new");
+  hooks.Restore();
+  ASSERT_TRUE(fired);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("无法写入文件: ")) << st.error().message();
+  EXPECT_EQ(ReadFile(outside.path() + "/a.md"), "outside");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 1);
+  EXPECT_EQ(ReadFile(Full("personal/post/moved/a.md")), "old");
+  EXPECT_EQ(Row(rel).ContentHash, HashContent("old"));
+}
+
 TEST_F(DocsTest, LinkTable) {
-  ASSERT_TRUE(SaveDoc("personal/post/notes/Plan.md", "# Project Plan\n"));
-  ASSERT_TRUE(SaveDoc("personal/post/b.md", "# Same Title\n"));
-  ASSERT_TRUE(SaveDoc("personal/post/c.md", "# Same Title\n"));
-  ASSERT_TRUE(SaveDoc("personal/post/x/unique.md", "# U\n"));
-  ASSERT_TRUE(SaveDoc("personal/post/my note.md", "# Spaced\n"));
+  ASSERT_TRUE(Save("personal/post/notes/Plan.md", "# Project Plan\n"));
+  ASSERT_TRUE(Save("personal/post/b.md", "# Same Title\n"));
+  ASSERT_TRUE(Save("personal/post/c.md", "# Same Title\n"));
+  ASSERT_TRUE(Save("personal/post/x/unique.md", "# U\n"));
+  ASSERT_TRUE(Save("personal/post/my note.md", "# Spaced\n"));
   struct Case {
     const char* name;
     std::string content;
@@ -304,57 +354,72 @@ TEST_F(DocsTest, LinkTable) {
       {"dangling forms normalise alike", "[[ghost]] [g](./ghost) [h](/ghost#x)", {"ghost"}},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(SaveDoc("personal/post/src.md", c.content)) << c.name;
+    ASSERT_TRUE(Save("personal/post/src.md", c.content)) << c.name;
     EXPECT_EQ(Links("personal/post/src.md"), c.want) << c.name;
   }
 
   // A dangling link is reconnected when its target appears, without re-reading the source.
-  ASSERT_TRUE(SaveDoc("personal/post/src.md", "[[Later Doc]] and [[deep/new]]"));
+  ASSERT_TRUE(Save("personal/post/src.md", "[[Later Doc]] and [[deep/new]]"));
   EXPECT_EQ(Links("personal/post/src.md"), (std::vector<std::string>{"Later Doc", "deep/new"}));
-  ASSERT_TRUE(SaveDoc("personal/post/later.md", "# Later Doc\n"));
-  ASSERT_TRUE(SaveDoc("personal/post/deep/new.md", "plain"));
+  ASSERT_TRUE(Save("personal/post/later.md", "# Later Doc\n"));
+  ASSERT_TRUE(Save("personal/post/deep/new.md", "plain"));
   EXPECT_EQ(
       Links("personal/post/src.md"),
       (std::vector<std::string>{"-> personal/post/later.md", "-> personal/post/deep/new.md"}));
 
-  auto back = Backlinks("personal/post/later.md", 0);
+  auto back = Backlinks(VaultScope::Current(), Rel("personal/post/later.md"), 0);
   ASSERT_TRUE(back);
   ASSERT_EQ(back->size(), 1u);
   EXPECT_EQ((*back)[0].RelPath, "personal/post/src.md");
-  EXPECT_TRUE(Backlinks("personal/post/none.md", 0)->empty());
-  EXPECT_FALSE(Backlinks("../x", 0));
+  EXPECT_TRUE(Backlinks(VaultScope::Current(), Rel("personal/post/none.md"), 0)->empty());
+  EXPECT_FALSE(vault::RelPath::Parse("../x"));
 }
 
-TEST_F(DocsTest, LinksTurnedDanglingElsewhereReconnectAfterAReset) {
-  ASSERT_TRUE(SaveDoc("personal/post/t.md", "# T\n"));
-  ASSERT_TRUE(SaveDoc("personal/post/s.md", "[[t]]"));
+// A deletion turns the links to its document dangling; a document of that name saved later
+// takes them back, without any reset of the in-process lookups in between.
+TEST_F(DocsTest, LinksMadeDanglingByADeletionReconnectWhenTheNameReturns) {
+  ASSERT_TRUE(Save("personal/post/t.md", "# T\n[[ghost]] [[s]]"));
+  ASSERT_TRUE(Save("personal/post/s.md", "[[t]]"));
+  ASSERT_TRUE(Save("personal/post/u.md", "see [[T]]"));
   auto t = Row("personal/post/t.md");
-  // A deletion elsewhere turns the incoming links dangling and drops the row.
-  ASSERT_TRUE(models::NullifyLinksToTarget(models::CurrentDB(), t.ID));
-  ASSERT_TRUE(models::DeleteDocByPath(models::CurrentDB(), "personal/post/t.md"));
-  ResetDocLookup();
+  const VaultScope scope = VaultScope::Current();
+  // What a deletion does to the index: forget the links, drop the row, remove the file.
+  ASSERT_TRUE(ForgetDocLinks(scope, t.ID));
+  ASSERT_TRUE(models::DeleteDocByPath(scope.db, "personal/post/t.md"));
+  std::filesystem::remove(Full("personal/post/t.md"));
   EXPECT_EQ(Links("personal/post/s.md"), (std::vector<std::string>{"t"}));
-  ASSERT_TRUE(SaveDoc("personal/post/t.md", "# T again\n"));
+  EXPECT_EQ(Links("personal/post/u.md"), (std::vector<std::string>{"T"}));
+  EXPECT_EQ(Query("SELECT count(*) AS n FROM doc_links WHERE src_doc_id = ?", {t.ID})[0].Int("n"),
+            0);
+  // The deleted document no longer resolves, and its own dangling link is gone with it.
+  ASSERT_TRUE(Save("personal/post/s.md", "[[t]] again"));
+  EXPECT_EQ(Links("personal/post/s.md"), (std::vector<std::string>{"t"}));
+  EXPECT_EQ(
+      Query("SELECT count(*) AS n FROM doc_links WHERE target_doc_id = ?", {t.ID})[0].Int("n"), 0);
+  ASSERT_TRUE(Save("personal/post/ghost.md", "# Ghost\n"));
+
+  ASSERT_TRUE(Save("personal/post/t.md", "# T again\n"));
   EXPECT_EQ(Links("personal/post/s.md"), (std::vector<std::string>{"-> personal/post/t.md"}));
+  EXPECT_EQ(Links("personal/post/u.md"), (std::vector<std::string>{"-> personal/post/t.md"}));
 }
 
 TEST_F(DocsTest, SweepRebuildsLinksFromFiles) {
-  ASSERT_TRUE(SaveDoc("personal/post/a.md", "[[b]]"));
-  ASSERT_TRUE(SaveDoc("personal/post/b.md", "[[a]]"));
+  ASSERT_TRUE(Save("personal/post/a.md", "[[b]]"));
+  ASSERT_TRUE(Save("personal/post/b.md", "[[a]]"));
   // Written outside the program: the sweep reads files, not the index.
   WriteFile(Full("personal/post/a.md"), "nothing now");
   log::Capture cap;
-  SweepDocLinks();
+  SweepDocLinks(VaultScope::Current());
   EXPECT_TRUE(Links("personal/post/a.md").empty());
   EXPECT_EQ(Links("personal/post/b.md"), (std::vector<std::string>{"-> personal/post/a.md"}));
   EXPECT_TRUE(cap.Contains("doc-links sweep: indexed links for 2 document(s)"));
 }
 
 TEST_F(DocsTest, ReconcileRepairsMovesAndIndexesNewFiles) {
-  ASSERT_TRUE(SaveDoc("personal/post/old/moved.md", "# Moved\nbody"));
-  ASSERT_TRUE(SaveDoc("personal/post/renamed-edit.md", "before edit"));
-  ASSERT_TRUE(SaveDoc("personal/post/lost.md", "lost"));
-  ASSERT_TRUE(SaveDoc("personal/post/linker.md", "[[old/moved]]"));
+  ASSERT_TRUE(Save("personal/post/old/moved.md", "# Moved\nbody"));
+  ASSERT_TRUE(Save("personal/post/renamed-edit.md", "before edit"));
+  ASSERT_TRUE(Save("personal/post/lost.md", "lost"));
+  ASSERT_TRUE(Save("personal/post/linker.md", "[[old/moved]]"));
   auto moved = Row("personal/post/old/moved.md");
   auto edited = Row("personal/post/renamed-edit.md");
   auto lost = Row("personal/post/lost.md");
@@ -373,7 +438,7 @@ TEST_F(DocsTest, ReconcileRepairsMovesAndIndexesNewFiles) {
   WriteFile(Full("personal/other.md"), "outside post");
 
   log::Capture cap;
-  auto n = reconcileIndex(Context::Background());
+  auto n = reconcileIndex(Context::Background(), VaultScope::Current());
   EXPECT_EQ(n.repaired, 2);
   EXPECT_EQ(n.newly_indexed, 2);
   EXPECT_EQ(n.unresolved, 1);
@@ -399,11 +464,11 @@ TEST_F(DocsTest, ReconcileRepairsMovesAndIndexesNewFiles) {
       cap.Contains("[reconcile] done: 2 repaired, 2 newly indexed, 1 unresolved orphan(s)"));
 
   // Two identical copies are never used for a repair.
-  ASSERT_TRUE(SaveDoc("personal/post/twin.md", "twin"));
+  ASSERT_TRUE(Save("personal/post/twin.md", "twin"));
   auto twin = Row("personal/post/twin.md");
   std::filesystem::rename(Full("personal/post/twin.md"), Full("personal/post/new/t1.md"));
   WriteFile(Full("personal/post/other/t2.md"), "twin");
-  n = reconcileIndex(Context::Background());
+  n = reconcileIndex(Context::Background(), VaultScope::Current());
   EXPECT_EQ(n.repaired, 0);
   EXPECT_EQ(n.newly_indexed, 2);
   EXPECT_EQ(Row("personal/post/twin.md").ID, twin.ID);
@@ -411,8 +476,63 @@ TEST_F(DocsTest, ReconcileRepairsMovesAndIndexesNewFiles) {
   auto ctx = Context::WithCancel(Context::Background());
   ctx.Cancel();
   WriteFile(Full("personal/post/late.md"), "late");
-  n = reconcileIndex(ctx);
+  n = reconcileIndex(ctx, VaultScope::Current());
   EXPECT_EQ(n.newly_indexed, 0);
+}
+
+// Runs `fn` on a thread without the capabilities that let root pass any permission bits, so
+// that an unreadable folder is unreadable whoever runs the tests.
+void AsPlainUser(const std::function<void()>& fn) {
+  std::thread([&] {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    ASSERT_EQ(syscall(SYS_capget, &head, caps), 0);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+      caps[cap / 32].effective &= ~(1u << (cap % 32));
+    ASSERT_EQ(syscall(SYS_capset, &head, caps), 0);  // this thread only
+    fn();
+  }).join();
+}
+
+// A folder the walk cannot read hides what may be a second copy of a moved document, or a
+// document's own file: reconciliation reports it, repairs nothing from the partial view, keeps
+// the candidates for later and still indexes the other new files.
+TEST_F(DocsTest, ReconcileReportsUnreadableFoldersAndRepairsOnlyFromACompleteWalk) {
+  ASSERT_TRUE(Save("personal/post/a.md", "# A\ntwin body"));
+  ASSERT_TRUE(Save("personal/post/locked/x.md", "x body"));
+  auto a = Row("personal/post/a.md");
+  auto x = Row("personal/post/locked/x.md");
+  std::filesystem::create_directories(Full("personal/post/b"));
+  std::filesystem::rename(Full("personal/post/a.md"), Full("personal/post/b/a.md"));
+  WriteFile(Full("personal/post/locked/a.md"), "# A\ntwin body");
+  WriteFile(Full("personal/post/c/x.md"), "another x");
+  WriteFile(Full("personal/post/fresh.md"), "fresh");
+  ASSERT_EQ(chmod(Full("personal/post/locked").c_str(), 0), 0);
+
+  ReconcileCounts n;
+  log::Capture cap;
+  AsPlainUser([&] { n = reconcileIndex(Context::Background(), VaultScope::Current()); });
+  ASSERT_EQ(chmod(Full("personal/post/locked").c_str(), 0755), 0);
+  ASSERT_FALSE(n.error.empty());
+  EXPECT_TRUE(Is(n.error, kErrPermission)) << n.error.message();
+  EXPECT_NE(n.error.message().find("personal/post/locked"), std::string::npos);
+  EXPECT_EQ(n.repaired, 0);
+  EXPECT_EQ(n.unresolved, 0);
+  EXPECT_EQ(n.newly_indexed, 2);  // fresh.md and c/x.md
+  EXPECT_EQ(Row("personal/post/a.md").ID, a.ID);
+  EXPECT_EQ(Row("personal/post/locked/x.md").ID, x.ID);
+  EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/post/b/a.md"));
+  EXPECT_TRUE(models::FindDocByPath(models::CurrentDB(), "personal/post/fresh.md"));
+  EXPECT_TRUE(
+      cap.Contains("[reconcile] part of the vault could not be read; move-drift repair "
+                   "of 1 row(s) and 1 candidate file(s) left for a complete walk: "));
+
+  // Readable again and without the extra copy, the folder no longer stands in the way.
+  std::filesystem::remove(Full("personal/post/locked/a.md"));
+  n = reconcileIndex(Context::Background(), VaultScope::Current());
+  EXPECT_TRUE(n.error.empty()) << n.error.message();
+  EXPECT_EQ(n.repaired, 1);
+  EXPECT_EQ(Row("personal/post/b/a.md").ID, a.ID);
 }
 
 TEST_F(DocsTest, RebuildOneDocumentAndTheVault) {
@@ -423,18 +543,19 @@ TEST_F(DocsTest, RebuildOneDocumentAndTheVault) {
       [&](int64_t, const std::string& title, const std::string& text, std::chrono::milliseconds d) {
         scheduled.push_back(title + "|" + text + "|" + std::to_string(d.count()));
       });
-  ASSERT_TRUE(SaveDoc("personal/post/r.md", "# R\nx"));
+  ASSERT_TRUE(Save("personal/post/r.md", "# R\nx"));
   auto id = Row("personal/post/r.md").ID;
   ASSERT_TRUE(models::UpdateDocMeta(models::CurrentDB(), id, "s", "t", "h"));
-  auto n = RebuildIndex("personal/post/r.md");
+  auto n = RebuildIndex(Context::Background(), VaultScope::Current(), Rel("personal/post/r.md"));
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 1);
   EXPECT_EQ(Row("personal/post/r.md").MetaHash, "");
   EXPECT_EQ(scheduled, (std::vector<std::string>{"R|# R\nx|1000"}));
-  EXPECT_FALSE(RebuildIndex("personal/post/none.md"));
+  EXPECT_FALSE(
+      RebuildIndex(Context::Background(), VaultScope::Current(), Rel("personal/post/none.md")));
 
-  ASSERT_TRUE(SaveDoc("personal/post/s.md", "s"));
-  n = RebuildIndex("");
+  ASSERT_TRUE(Save("personal/post/s.md", "s"));
+  n = RebuildIndex(Context::Background(), VaultScope::Current(), std::nullopt);
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 2);
 }
@@ -449,8 +570,8 @@ TEST_F(DocsTest, RecentListFollowsSaves) {
   EXPECT_EQ((*list)[0].rel_path, "personal/post/old.md");
   EXPECT_EQ((*list)[0].title, "old");
 
-  ASSERT_TRUE(SaveDoc("personal/post/new.md", "# Indexed Title\n"));
-  ASSERT_TRUE(SaveDoc("system/s.md", "s"));
+  ASSERT_TRUE(Save("personal/post/new.md", "# Indexed Title\n"));
+  ASSERT_TRUE(Save("system/s.md", "s"));
   list = ListRecentDocs(8);
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].rel_path, "personal/post/new.md");
@@ -460,7 +581,7 @@ TEST_F(DocsTest, RecentListFollowsSaves) {
   auto held = cachedRecentDocs();
   ASSERT_TRUE(held);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(SaveDoc("personal/post/old.md", "changed"));
+  ASSERT_TRUE(Save("personal/post/old.md", "changed"));
   EXPECT_EQ((**held)[0].rel_path, "personal/post/new.md");  // handed-out list unchanged
   EXPECT_EQ((*ListRecentDocs(8))[0].rel_path, "personal/post/old.md");
   auto js = DumpJsonCompact(ToJson((*ListRecentDocs(1))[0]));
@@ -474,9 +595,9 @@ TEST_F(DocsTest, ConcurrentSavesKeepFilesAndRowsInStep) {
     threads.emplace_back([t] {
       for (int i = 0; i < 15; ++i) {
         std::string own = "personal/post/t" + std::to_string(t) + ".md";
-        EXPECT_TRUE(SaveDoc(own, "# T" + std::to_string(t) + "\n[[shared]] " + std::to_string(i)));
-        EXPECT_TRUE(SaveDoc("personal/post/shared.md",
-                            "# Shared\nby " + std::to_string(t) + " round " + std::to_string(i)));
+        EXPECT_TRUE(Save(own, "# T" + std::to_string(t) + "\n[[shared]] " + std::to_string(i)));
+        EXPECT_TRUE(Save("personal/post/shared.md",
+                         "# Shared\nby " + std::to_string(t) + " round " + std::to_string(i)));
       }
     });
   }
@@ -521,7 +642,7 @@ TEST_F(DocsTest, ReadingFetchesCloudOnlyFilesAndRegistersEditors) {
               return true;
             });
   log::Capture cap;
-  auto got = GetDocForEditor("personal/post/cloud.md", std::vector<std::string>{"", ""});
+  auto got = Read("personal/post/cloud.md", std::vector<std::string>{"", ""});
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->content, "# From Cloud\n");
   ASSERT_TRUE(got->doc);
@@ -533,18 +654,18 @@ TEST_F(DocsTest, ReadingFetchesCloudOnlyFilesAndRegistersEditors) {
 
   // A local file without a row is read without indexing it.
   WriteFile(Full("personal/post/local.md"), "local");
-  got = GetDocForEditor("personal/post/local.md", std::nullopt);
+  got = Read("personal/post/local.md", std::nullopt);
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->doc);
   EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/post/local.md"));
   EXPECT_TRUE(HasSyncEditor(Full("personal/post/local.md")));
 
   WriteFile(Full("personal/post/broken.md"), "present but the fetch fails");
-  auto broken = GetDocForEditor("personal/post/broken.md", std::nullopt);
+  auto broken = Read("personal/post/broken.md", std::nullopt);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message(), "sync_transfer_failed");
 
-  auto missing = GetDocForEditor("personal/post/none.md", std::nullopt);
+  auto missing = Read("personal/post/none.md", std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("读取文件失败: "));
   EXPECT_TRUE(Is(missing.error(), kErrNotExist));
@@ -556,7 +677,7 @@ TEST_F(DocsTest, ReadingFetchesCloudOnlyFilesAndRegistersEditors) {
 TEST_F(DocsTest, KilledSavesNeverTearTheDocument) {
   const std::string a(256 * 1024, 'a'), b(300 * 1024, 'b');
   const std::string rel = "personal/post/kill.md";
-  ASSERT_TRUE(SaveDoc(rel, a));
+  ASSERT_TRUE(Save(rel, a));
   models::CloseDB();
   int rounds_with_b = 0;
   for (int round = 0; round < 12; ++round) {
@@ -566,7 +687,7 @@ TEST_F(DocsTest, KilledSavesNeverTearTheDocument) {
       // The child opens its own connection; nothing of the parent's is shared.
       if (!models::InitDB(DatabaseDir())) _exit(3);
       // Killed mid-save; only the file left behind is looked at.
-      for (int i = 0;; ++i) (void)SaveDoc(rel, i % 2 ? a : b);
+      for (int i = 0;; ++i) (void)Save(rel, i % 2 ? a : b);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + round * 7));
     kill(pid, SIGKILL);
@@ -578,7 +699,7 @@ TEST_F(DocsTest, KilledSavesNeverTearTheDocument) {
   }
   EXPECT_GT(rounds_with_b, 0);  // the children did get to write
   ASSERT_TRUE(models::InitDB(DatabaseDir()));
-  EXPECT_TRUE(EnsureDocIndexed(rel));
+  EXPECT_TRUE(EnsureDocIndexed(VaultScope::Current(), Rel(rel)));
 }
 
 }  // namespace

@@ -5,14 +5,14 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/confined.h"
 #include "base/path_util.h"
-#include "base/private_file.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
 #include "service/safe_path.h"
 #include "service/tags.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 namespace {
@@ -136,18 +136,16 @@ std::vector<std::string> CandidateKeys(const DocRef& doc) {
 
 }  // namespace
 
-void DocLookupPut(const DocRef& ref) { DocLookupPut(VaultScope::Current(), ref); }
-
 void DocLookupPut(const VaultScope& scope, const DocRef& ref) {
   auto& c = Cache();
   std::lock_guard l(c.mu);
   if (CacheMatches(c, scope)) c.lookup.Put(ref, ref.id);
 }
 
-void DocLookupRemove(int64_t id) {
+void DocLookupRemove(const VaultScope& scope, int64_t id) {
   auto& c = Cache();
   std::lock_guard l(c.mu);
-  if (c.loaded) c.lookup.Remove(id);
+  if (CacheMatches(c, scope)) c.lookup.Remove(id);
 }
 
 void ResetDocLookup() {
@@ -162,18 +160,12 @@ void ResetDocLookup() {
   d.Clear();
 }
 
-Result<DocLookup> newDocLookup() { return newDocLookup(models::CurrentDB()); }
-
 Result<DocLookup> newDocLookup(const models::VaultDB& db) {
   auto refs = TOLV_TRY(models::ListDocRefs(db));
   std::vector<DocRef> list;
   list.reserve(refs.size());
   for (const auto& d : refs) list.push_back(RefOf(d));
   return buildDocLookup(list);
-}
-
-Status syncDocLinksWith(const DocLookup& lookup, int64_t src_id, std::string_view content) {
-  return syncDocLinksWith(VaultScope::Current(), lookup, src_id, content);
 }
 
 Status syncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_t src_id,
@@ -210,20 +202,12 @@ Status syncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_
   return Ok();
 }
 
-Status SyncDocLinks(int64_t src_id, std::string_view content) {
-  return SyncDocLinks(VaultScope::Current(), src_id, content);
-}
-
 Status SyncDocLinks(const VaultScope& scope, int64_t src_id, std::string_view content) {
   auto& c = Cache();
   std::unique_lock l(c.mu);
   if (!CacheMatches(c, scope)) TOLV_CHECK(LoadInto(c, scope));
   // Resolution reads the lookup only; holding the mutex keeps writers out meanwhile.
   return syncDocLinksWith(scope, c.lookup, src_id, content);
-}
-
-void reconnectDanglingLinks(int64_t new_id, const models::Document& doc) {
-  reconnectDanglingLinks(VaultScope::Current(), new_id, doc);
 }
 
 void reconnectDanglingLinks(const VaultScope& scope, int64_t new_id, const models::Document& doc) {
@@ -258,10 +242,33 @@ void reconnectDanglingLinks(const VaultScope& scope, int64_t new_id, const model
   }
 }
 
-Result<std::vector<models::BacklinkDoc>> Backlinks(const std::string& rel, int64_t limit) {
-  std::string clean = TOLV_TRY(SafeRelPath(rel));
-  auto db = models::CurrentDB();
-  auto doc = models::FindDocByPath(db, clean);
+Status ForgetDocLinks(const VaultScope& scope, int64_t doc_id) {
+  DocLookupRemove(scope, doc_id);
+  TOLV_CHECK(models::DeleteLinksBySrc(scope.db, doc_id));
+  {
+    auto& d = Dangling();
+    std::lock_guard l(d.mu);
+    if (d.Matches(scope)) {
+      if (auto it = d.by_src.find(doc_id); it != d.by_src.end()) {
+        auto own = it->second;
+        for (int64_t id : own) d.Remove(id);
+      }
+    }
+  }
+  auto links = TOLV_TRY(models::NullifyLinksToTarget(scope.db, doc_id));
+  auto& d = Dangling();
+  std::lock_guard l(d.mu);
+  // An index not loaded for this vault reads the table afresh on its next use.
+  if (d.Matches(scope))
+    for (const auto& link : links)
+      if (link.SrcDocID != doc_id) d.Add(link.ID, link.SrcDocID, link.TargetRaw);
+  return Ok();
+}
+
+Result<std::vector<models::BacklinkDoc>> Backlinks(const VaultScope& scope,
+                                                   const vault::RelPath& rel, int64_t limit) {
+  const models::VaultDB& db = scope.db;
+  auto doc = models::FindDocByPath(db, rel.Str());
   if (!doc) {
     if (Is(doc.error(), kErrNotFound)) return std::vector<models::BacklinkDoc>{};
     return Fail(doc.error());
@@ -269,12 +276,15 @@ Result<std::vector<models::BacklinkDoc>> Backlinks(const std::string& rel, int64
   return models::ListBacklinks(db, doc->ID, limit);
 }
 
-void SweepDocLinks() { SweepDocLinks(VaultScope::Current()); }
-
 void SweepDocLinks(const VaultScope& scope) {
   auto refs = models::ListDocRefs(scope.db);
   if (!refs) {
     LOG_WARN("doc-links sweep: list docs failed: {}", refs.error().message());
+    return;
+  }
+  auto root = scope.OpenRoot();
+  if (!root) {
+    LOG_WARN("doc-links sweep: open vault folder failed: {}", root.error().message());
     return;
   }
   std::vector<DocRef> list;
@@ -286,7 +296,9 @@ void SweepDocLinks(const VaultScope& scope) {
       LOG_INFO("doc-links sweep: vault switched, stopped after {} document(s)", count);
       return;
     }
-    auto content = ReadPrivateFile(scope.DocPath(d.rel_path), {.no_follow = true});
+    auto rel = vault::RelPath::Parse(d.rel_path);
+    if (!rel) continue;
+    auto content = ReadConfinedFile(*root, rel->Str());
     if (!content) continue;
     if (auto st = syncDocLinksWith(scope, lookup, d.id, *content); !st) {
       LOG_WARN("doc-links sweep: doc {} failed: {}", d.id, st.error().message());

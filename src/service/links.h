@@ -10,44 +10,43 @@
 #include "models/rows.h"
 #include "service/link_text.h"
 #include "service/vault_scope.h"
+#include "vault/rel_path.h"
 
 namespace tolv::service {
 
-// Each call without a scope works on the current vault at the call.
-
 // A lookup of every indexed document (from the database).
-Result<DocLookup> newDocLookup();
 Result<DocLookup> newDocLookup(const models::VaultDB& db);
 // Replaces the links of document `src_id` with those found in `content`, resolved against
 // all indexed documents. The vault-wide lookup is kept in step between calls rather than
 // rebuilt, with the same results.
-Status SyncDocLinks(int64_t src_id, std::string_view content);
 Status SyncDocLinks(const VaultScope& scope, int64_t src_id, std::string_view content);
 // Replaces the links of `src_id` with those of `content` resolved in `lookup`.
-Status syncDocLinksWith(const DocLookup& lookup, int64_t src_id, std::string_view content);
 Status syncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_t src_id,
                         std::string_view content);
 // Points dangling links of other documents that resolve to the new document at it. Only the
 // links that could match (by path, suffix, display path, title or file name) are tested.
-void reconnectDanglingLinks(int64_t new_id, const models::Document& doc);
 void reconnectDanglingLinks(const VaultScope& scope, int64_t new_id, const models::Document& doc);
+// For a document leaving the index (its row is about to go): removes it from the lookup,
+// drops its own links and turns the links to it dangling, entering those in the index of
+// dangling links so that a document later indexed under a matching name reconnects them.
+// Deletions use this rather than the table calls alone.
+Status ForgetDocLinks(const VaultScope& scope, int64_t doc_id);
 // Documents linking to the document at `rel`, most recently updated first, at most `limit`
 // when positive; empty when `rel` is not indexed.
-Result<std::vector<models::BacklinkDoc>> Backlinks(const std::string& rel, int64_t limit);
+Result<std::vector<models::BacklinkDoc>> Backlinks(const VaultScope& scope,
+                                                   const vault::RelPath& rel, int64_t limit);
 // Rebuilds the links of every indexed document from its file. Stops, writing nothing more,
 // as soon as the scope's vault is no longer the current one.
-void SweepDocLinks();
 void SweepDocLinks(const VaultScope& scope);
 
 // The in-process lookup of the open vault's documents: writers of document rows keep it in
 // step. A put or remove while it is not loaded does nothing (the next use loads it afresh);
-// so does a put for a scope other than the one the lookup was loaded for.
-void DocLookupPut(const DocRef& ref);
+// so does one for a scope other than the one the lookup was loaded for.
 void DocLookupPut(const VaultScope& scope, const DocRef& ref);
-void DocLookupRemove(int64_t id);
+void DocLookupRemove(const VaultScope& scope, int64_t id);
 // Forgets the lookup and the index of dangling links (vault close, or a writer that changed
-// document rows or links behind the vault store's back, such as deletions that turn links
-// dangling). The next use reloads both from the database.
+// document rows or links behind the vault store's back). The next use reloads both from the
+// database.
 void ResetDocLookup();
 
 }  // namespace tolv::service

@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "base/confined.h"
 #include "base/json_util.h"
 #include "base/path_util.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
 #include "service/safe_path.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 namespace {
@@ -39,30 +39,23 @@ void SortNewestFirst(RecentList& l) {
   });
 }
 
-// Walks `dir` in lexical order, skipping hidden names; a not-exist error ends the walk
-// quietly with what was found.
-Status Walk(const std::string& dir, const std::string& doc_dir, RecentList& out) {
-  std::error_code ec;
-  std::vector<std::filesystem::directory_entry> entries;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return Fail(SysError("open", dir, ec.value()));
-  for (const auto& e : it) entries.push_back(e);
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-  for (const auto& e : entries) {
-    std::string name = e.path().filename().string();
+// Walks the folder `dir` beneath `root` in lexical order, skipping hidden names; a not-exist
+// error ends the walk quietly with what was found.
+Status Walk(const platform::ConfinedDir& root, const std::string& dir, RecentList& out) {
+  auto names = root.ReadDir(dir);
+  if (!names) return Fail(ConfinedError("open", root, dir, names.error()));
+  for (const auto& name : *names) {
     if (name.starts_with(".")) continue;
-    std::string full = e.path().string();
-    struct stat st;
-    if (lstat(full.c_str(), &st) != 0) {
-      if (errno == ENOENT) continue;
-      return Fail(SysError("lstat", full, errno));
+    std::string rel = JoinPath(dir, name);
+    auto st = root.Lstat(rel);
+    if (!st) {
+      if (st.error() == ENOENT) continue;
+      return Fail(ConfinedError("lstat", root, rel, st.error()));
     }
-    if (S_ISDIR(st.st_mode)) {
-      TOLV_CHECK(Walk(full, doc_dir, out));
-    } else if (S_ISREG(st.st_mode) && IsDocName(name)) {
-      std::string rel = full.substr(doc_dir.size() + 1);
-      out.push_back({TrimMdSuffix(name), rel, TimeOf(st.st_mtim)});
+    if (S_ISDIR(st->st_mode)) {
+      TOLV_CHECK(Walk(root, rel, out));
+    } else if (S_ISREG(st->st_mode) && IsDocName(name)) {
+      out.push_back({TrimMdSuffix(name), rel, TimeOf(st->st_mtim)});
     }
   }
   return Ok();
@@ -84,7 +77,9 @@ Json ToJson(const RecentDoc& d) {
 Result<RecentList> scanRecentDocs() {
   auto paths = VaultLayout();
   RecentList out;
-  if (auto st = Walk(paths->PostDir, paths->DocumentDir, out); !st) {
+  auto root = OpenConfinedRoot(paths->DocumentDir);
+  if (!root) return Is(root.error(), kErrNotExist) ? Result<RecentList>(out) : Fail(root.error());
+  if (auto st = Walk(*root, "personal/post", out); !st) {
     if (!Is(st.error(), kErrNotExist)) return Fail(st.error());
   }
   SortNewestFirst(out);

@@ -3,13 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
 #include <map>
 #include <thread>
 
+#include "base/confined.h"
 #include "base/path_util.h"
-#include "base/private_file.h"
-#include "vault/vault_paths.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/db.h"
@@ -24,33 +23,50 @@
 namespace tolv::service {
 namespace {
 
-// Walks `dir` in lexical order; hidden names are skipped with their subtrees; unreadable
-// entries are skipped. Returns the context's error when it ends.
-Status WalkUnindexed(const Context& ctx, const std::string& dir, const std::string& doc_dir,
-                     const std::set<std::string>& indexed, std::vector<diskFile>& out) {
+// Gone for good, as opposed to present but unreadable.
+bool Absent(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
+
+void Note(Error& first, Error e) {
+  if (first.empty()) first = std::move(e);
+}
+
+// Walks the folder `dir` beneath `root` in lexical order; hidden names are skipped with their
+// subtrees, entries that vanish meanwhile quietly. A folder or file that cannot be read is
+// noted in `scan` and skipped, and the walk goes on with its siblings. Returns the context's
+// error when it ends.
+Status WalkUnindexed(const Context& ctx, const platform::ConfinedDir& root, const std::string& dir,
+                     const std::set<std::string>& indexed, UnindexedScan& scan) {
   TOLV_CHECK(ctx.Check());
-  std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec);
-  if (ec) return Ok();
-  std::vector<std::string> names;
-  for (const auto& e : it) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
+  auto names = root.ReadDir(dir);
+  if (!names) {
+    if (!Absent(names.error())) Note(scan.error, ConfinedError("open", root, dir, names.error()));
+    return Ok();
+  }
+  for (const auto& name : *names) {
     TOLV_CHECK(ctx.Check());
     if (name.starts_with(".")) continue;
-    std::string full = JoinPath(dir, name);
-    struct stat st;
-    if (lstat(full.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      TOLV_CHECK(WalkUnindexed(ctx, full, doc_dir, indexed, out));
+    std::string rel = JoinPath(dir, name);
+    auto st = root.Lstat(rel);
+    if (!st) {
+      if (!Absent(st.error())) Note(scan.error, ConfinedError("lstat", root, rel, st.error()));
       continue;
     }
-    if (!S_ISREG(st.st_mode) || !IsDocName(name)) continue;
-    std::string rel = full.substr(doc_dir.size() + 1);
-    if (indexed.contains(rel)) continue;
-    auto content = ReadPrivateFile(full, {.no_follow = true});
-    if (!content) continue;
-    out.push_back({rel, HashContent(*content)});
+    if (S_ISDIR(st->st_mode)) {
+      TOLV_CHECK(WalkUnindexed(ctx, root, rel, indexed, scan));
+      continue;
+    }
+    if (!S_ISREG(st->st_mode) || !IsDocName(name) || indexed.contains(rel)) continue;
+    auto path = vault::RelPath::Parse(rel);
+    if (!path) {
+      Note(scan.error, path.error());
+      continue;
+    }
+    auto content = ReadConfinedFile(root, rel);
+    if (!content) {
+      if (!Absent(ErrnoOf(content.error()))) Note(scan.error, content.error());
+      continue;
+    }
+    scan.files.push_back({std::move(*path), HashContent(*content)});
   }
   return Ok();
 }
@@ -62,21 +78,18 @@ Result<std::vector<models::Document>> AllDocuments(const models::VaultDB& db) {
 
 }  // namespace
 
-std::vector<diskFile> scanUnindexedContext(const Context& ctx,
-                                           const std::set<std::string>& indexed) {
-  return scanUnindexedContext(ctx, *VaultLayout(), indexed);
-}
-
-std::vector<diskFile> scanUnindexedContext(const Context& ctx, const VaultPaths& paths,
-                                           const std::set<std::string>& indexed) {
-  std::vector<diskFile> out;
-  (void)WalkUnindexed(ctx, paths.PostDir, paths.DocumentDir, indexed, out);
-  if (!ctx.Done()) (void)WalkUnindexed(ctx, paths.SystemDir, paths.DocumentDir, indexed, out);
-  return out;
-}
-
-ReconcileCounts reconcileIndex(const Context& ctx) {
-  return reconcileIndex(ctx, VaultScope::Current());
+UnindexedScan scanUnindexedContext(const Context& ctx, const VaultScope& scope,
+                                   const std::set<std::string>& indexed) {
+  UnindexedScan scan;
+  auto root = scope.OpenRoot();
+  if (!root) {
+    scan.error = root.error();
+    return scan;
+  }
+  for (const char* top : {"personal/post", "system"}) {
+    if (!WalkUnindexed(ctx, *root, top, indexed, scan)) break;
+  }
+  return scan;
 }
 
 ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope) {
@@ -88,16 +101,61 @@ ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope) {
     return {};
   }
   if (stop()) return {};
+  auto root = scope.OpenRoot();
+  if (!root) {
+    LOG_WARN("[reconcile] open vault folder failed: {}", root.error().message());
+    return {.error = root.error()};
+  }
   std::set<std::string> indexed;
   std::vector<const models::Document*> missing;
+  Error trouble;
   for (const auto& r : *rows) indexed.insert(r.RelPath);
   for (const auto& r : *rows) {
     if (stop()) return {};
-    struct stat st;
-    if (stat(scope.DocPath(r.RelPath).c_str(), &st) != 0) missing.push_back(&r);
+    if (!vault::RelPath::Parse(r.RelPath)) {
+      LOG_WARN("[reconcile] row with an illegal path left alone: id={}", r.ID);
+      continue;
+    }
+    // Only a file known to be gone counts as moved; one that cannot be checked stays put.
+    auto st = root->Lstat(r.RelPath);
+    if (st) continue;
+    if (Absent(st.error())) {
+      missing.push_back(&r);
+    } else {
+      Note(trouble, ConfinedError("lstat", *root, r.RelPath, st.error()));
+    }
   }
-  auto files = scanUnindexedContext(ctx, scope.paths, indexed);
-  if (stop() || (missing.empty() && files.empty())) return {};
+  auto scan = scanUnindexedContext(ctx, scope, indexed);
+  if (!scan.error.empty()) Note(trouble, scan.error);
+  auto& files = scan.files;
+  if (stop()) return {};
+  ReconcileCounts n;
+  n.error = trouble;
+  std::vector<bool> claimed(files.size(), false);
+  if (!trouble.empty()) {
+    // A partial view could match a vanished row to the wrong file, or miss that a second
+    // copy makes the match ambiguous: leave those rows for a later, complete walk, and hold
+    // back the files that could be their new places so that the repair is still possible
+    // then. Files that match no such row are indexed now.
+    std::set<std::string> hashes, names;
+    for (const auto* row : missing) {
+      if (!row->ContentHash.empty()) hashes.insert(row->ContentHash);
+      names.insert(BaseName(row->RelPath));
+    }
+    size_t held = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (hashes.contains(files[i].hash) || names.contains(std::string(files[i].rel.Base()))) {
+        claimed[i] = true;
+        ++held;
+      }
+    }
+    LOG_WARN(
+        "[reconcile] part of the vault could not be read; move-drift repair of {} row(s) and "
+        "{} candidate file(s) left for a complete walk: {}",
+        missing.size(), held, trouble.message());
+    missing.clear();
+  }
+  if (missing.empty() && files.empty()) return n;
 
   // Candidates by key: the first file with the key, unless a second one shares it.
   constexpr size_t kAmbiguous = static_cast<size_t>(-1);
@@ -108,10 +166,8 @@ ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope) {
       if (!fresh) it->second = kAmbiguous;
     };
     add(by_hash, files[i].hash);
-    add(by_name, BaseName(files[i].rel));
+    add(by_name, std::string(files[i].rel.Base()));
   }
-  std::vector<bool> claimed(files.size(), false);
-  ReconcileCounts n;
   auto usable = [&](const std::map<std::string, size_t>& m, const std::string& k) -> size_t {
     auto it = m.find(k);
     if (it == m.end() || it->second == kAmbiguous || claimed[it->second]) return kAmbiguous;
@@ -119,7 +175,7 @@ ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope) {
   };
 
   for (const auto* row : missing) {
-    if (stop()) return {n.repaired, 0, n.unresolved};
+    if (stop()) return {n.repaired, 0, n.unresolved, n.error};
     size_t match = row->ContentHash.empty() ? kAmbiguous : usable(by_hash, row->ContentHash);
     if (match == kAmbiguous) match = usable(by_name, BaseName(row->RelPath));
     if (match == kAmbiguous) {
@@ -129,11 +185,11 @@ ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope) {
       continue;
     }
     const auto& f = files[match];
-    if (auto st = models::UpdateDocPath(scope.db, row->RelPath, f.rel); !st) {
+    if (auto st = models::UpdateDocPath(scope.db, row->RelPath, f.rel.Str()); !st) {
       LOG_WARN("[reconcile] repair rel_path failed (id={}): {}", row->ID, st.error().message());
       continue;
     }
-    DocLookupPut(scope, DocRef{row->ID, row->Title, f.rel});
+    DocLookupPut(scope, DocRef{row->ID, row->Title, f.rel.Str()});
     if (auto id = EnsureDocIndexed(scope, f.rel); !id)
       LOG_WARN("[reconcile] re-index after repair failed ({}): {}", f.rel, id.error().message());
     claimed[match] = true;
@@ -156,20 +212,22 @@ ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope) {
   return n;
 }
 
-Result<int64_t> RebuildIndex(const std::string& rel) {
-  const VaultScope scope = VaultScope::Current();
+Result<int64_t> RebuildIndex(const Context& ctx, const VaultScope& scope,
+                             const std::optional<vault::RelPath>& rel) {
   const models::VaultDB& db = scope.db;
-  if (!rel.empty()) {
-    int64_t id = TOLV_TRY(EnsureDocIndexed(scope, rel));
+  if (rel) {
+    int64_t id = TOLV_TRY(EnsureDocIndexed(scope, *rel));
     TOLV_CHECK(models::InvalidateDocDerived(db, id));
     auto row = TOLV_TRY(models::FindDocByID(db, id));
-    auto content = ReadPrivateFile(scope.DocPath(row.RelPath), {.no_follow = true});
+    auto root = TOLV_TRY(scope.OpenRoot());
+    auto content = ReadConfinedFile(root, rel->Str());
     if (!content)
       return Fail(catalog::Errorf("service.error.failed_to_read_file_w_226fca", content.error()));
     scheduleDocMetaAfter(id, row.Title, *content, std::chrono::seconds(1));
     return 1;
   }
-  (void)reconcileIndex(Context::Background(), scope);
+  (void)reconcileIndex(ctx, scope);
+  TOLV_CHECK(ctx.Check());
   TOLV_CHECK(models::InvalidateAllDerived(db));
   auto stale = TOLV_TRY(models::ListDocsMetaStale(db, embeddingEnabled(), "v3:"));
   std::thread([scope] { SweepStaleDocMeta(scope); }).detach();

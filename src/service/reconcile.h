@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,35 +11,45 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "service/vault_scope.h"
+#include "vault/rel_path.h"
 
 namespace tolv::service {
 
 struct diskFile {
-  std::string rel;   // vault-relative path of an unindexed Markdown file
-  std::string hash;  // its content hash
+  vault::RelPath rel;  // an unindexed Markdown file
+  std::string hash;    // its content hash
+};
+
+// What a walk for unindexed files found, and the first folder or file it could not read.
+struct UnindexedScan {
+  std::vector<diskFile> files;
+  Error error;  // empty when the walk saw everything
 };
 
 struct ReconcileCounts {
   int repaired = 0;
   int newly_indexed = 0;
   int unresolved = 0;
+  // The first folder or file that could not be read or checked. When set, no move-drift
+  // repair was made (a partial view could pick the wrong file) and files that could be a
+  // vanished row's new place were left for a complete walk; the other new files were indexed.
+  Error error;
 };
 
-// Unindexed Markdown files under personal/post and then system, in walk order (lexical per
-// folder), hidden names skipped.
-// Without `paths`, the current vault's folders.
-std::vector<diskFile> scanUnindexedContext(const Context& ctx,
-                                           const std::set<std::string>& indexed);
-std::vector<diskFile> scanUnindexedContext(const Context& ctx, const VaultPaths& paths,
-                                           const std::set<std::string>& indexed);
+// Unindexed Markdown files under personal/post and then system of the scope's vault, in walk
+// order (lexical per folder), hidden names skipped. A folder or file that cannot be read is
+// skipped and noted; the walk goes on with the rest. Stops when `ctx` ends.
+UnindexedScan scanUnindexedContext(const Context& ctx, const VaultScope& scope,
+                                   const std::set<std::string>& indexed);
 // Repairs rows whose file vanished by moving them to an unindexed file with the same content
 // or, failing that, the same file name (the row keeps its id); indexes the other unindexed
-// files; reports rows that match nothing. Stops early when `ctx` ends or the scope's vault is
-// no longer current (checked before each write). Without a scope, the current vault.
-ReconcileCounts reconcileIndex(const Context& ctx);
+// files; reports rows that match nothing. When part of the vault could not be read, repairs
+// wait for a complete walk (see ReconcileCounts::error, also logged). Stops early when `ctx`
+// ends or the scope's vault is no longer current (checked before each write).
 ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope);
-// With a path: re-indexes it and schedules its metadata (1). With "": reconciles, clears all
+// With a path: re-indexes it and schedules its metadata (1). Without: reconciles, clears all
 // derived hashes and returns how many documents the metadata queue will regenerate.
-Result<int64_t> RebuildIndex(const std::string& rel);
+Result<int64_t> RebuildIndex(const Context& ctx, const VaultScope& scope,
+                             const std::optional<vault::RelPath>& rel);
 
 }  // namespace tolv::service

@@ -1,27 +1,13 @@
 #include "service/safe_path.h"
 
-#include <algorithm>
 #include <array>
 
 #include "base/hash.h"
 #include "base/path_util.h"
-#include "vault/vault_paths.h"
 #include "localize/catalog.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
-
-Result<std::string> SafeRelPath(std::string_view path) {
-  auto illegal = [&] {
-    return Fail(catalog::Errorf("service.error.illegal_path_s_017175", std::string(path)));
-  };
-  if (!path.empty() && path.front() == '/') return illegal();
-  std::string p(path);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  std::string clean = CleanPath(p);
-  if (clean == "." || clean == ".." || clean.starts_with("../") || clean.starts_with("/"))
-    return illegal();
-  return clean;
-}
 
 std::string GetDocFullPath(std::string_view rel) { return DocFullPathIn(DocumentDir(), rel); }
 

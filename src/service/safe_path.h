@@ -1,4 +1,5 @@
-// Vault-relative paths, entry names, item kinds by suffix, and the log path key.
+// Document paths under a vault folder, entry names, item kinds by suffix, and the log path key
+// (checked vault-relative paths are vault::RelPath).
 #pragma once
 
 #include <optional>
@@ -9,11 +10,6 @@
 #include "base/error.h"
 
 namespace tolv::service {
-
-// Checks and normalises a vault-relative path: backslashes become "/", the path is cleaned
-// lexically; absolute paths, the vault root itself and paths leaving the vault are refused
-// with "Illegal path: <path as given>". Looks at nothing on disk.
-Result<std::string> SafeRelPath(std::string_view path);
 
 // The file-system path of `rel` under the current vault's document folder (cleaned, not
 // checked). Without a current vault it is `rel` cleaned.

@@ -49,8 +49,8 @@ TEST(SampleDatabaseTest, ShippedIndexMatchesTheSampleDocuments) {
     const char* linked;  // a document other documents link to
   };
   const Case cases[] = {
-      {"zh-CN", EmbeddedTree_sample_vault(), "personal/post/项目/菜园计划.md"},
-      {"en-US", EmbeddedTree_sample_vault_en(), "personal/post/Projects/Garden Planner.md"}};
+      {"zh-CN", EmbeddedTreeSampleVault(), "personal/post/项目/菜园计划.md"},
+      {"en-US", EmbeddedTreeSampleVaultEn(), "personal/post/Projects/Garden Planner.md"}};
   testing::TempDir config;
   testing::ScopedEnv config_env("TOLV_CONFIG_HOME", config.path().c_str());
   const char* build_dir = std::getenv("TOLV_BINARY_DIR");
@@ -125,7 +125,7 @@ TEST(SampleDatabaseTest, ShippedIndexMatchesTheSampleDocuments) {
     std::map<std::string, std::set<std::string>> by_target;
     for (const auto& [src, target] : links) by_target[target].insert(src);
     for (const auto& [target, srcs] : by_target) {
-      auto back = Backlinks(target, 0);
+      auto back = Backlinks(VaultScope::Current(), *vault::RelPath::Parse(target), 0);
       ASSERT_TRUE(back) << target << ": " << back.error().message();
       std::set<std::string> got;
       for (const auto& b : *back) got.insert(b.RelPath);
@@ -133,9 +133,11 @@ TEST(SampleDatabaseTest, ShippedIndexMatchesTheSampleDocuments) {
     }
 
     // Nothing left for the open to do: no new or moved file, and the links are complete.
-    auto counts = reconcileIndex(Context::Background());
+    const auto scope = VaultScope::Current();
+    auto counts = reconcileIndex(Context::Background(), scope);
     EXPECT_EQ(counts.newly_indexed + counts.repaired + counts.unresolved, 0);
-    SweepDocLinks();
+    EXPECT_TRUE(counts.error.empty()) << counts.error.message();
+    SweepDocLinks(scope);
     EXPECT_EQ(LinkPairs(), links);
 
     ResetDocLookup();

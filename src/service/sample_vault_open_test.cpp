@@ -28,8 +28,8 @@ TEST_F(SampleVaultOpenTest, BothSamplesOpenListAndReadTheirDocuments) {
     const char* locale;
     const EmbeddedTree& tree;
   };
-  const Case cases[] = {{"zh-CN", EmbeddedTree_sample_vault()},
-                        {"en-US", EmbeddedTree_sample_vault_en()}};
+  const Case cases[] = {{"zh-CN", EmbeddedTreeSampleVault()},
+                        {"en-US", EmbeddedTreeSampleVaultEn()}};
   size_t opened = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
@@ -45,14 +45,15 @@ TEST_F(SampleVaultOpenTest, BothSamplesOpenListAndReadTheirDocuments) {
     }
     ASSERT_FALSE(shipped.empty());
 
-    auto tree = ScanDir(PostDir(), VaultRoot());
+    auto tree = ScanDir(Context::Background(), PostDir(), VaultRoot());
     ASSERT_TRUE(tree) << tree.error().message();
     std::set<std::string> listed;
     CollectFiles(*tree, &listed);
     EXPECT_EQ(listed, shipped);
 
     for (const std::string& rel : listed) {
-      auto doc = GetDocForEditor(rel, std::nullopt);
+      auto doc = GetDocForEditor(Context::Background(), VaultScope::Current(),
+                                 *vault::RelPath::Parse(rel), std::nullopt);
       ASSERT_TRUE(doc) << rel << ": " << doc.error().message();
       EXPECT_EQ(doc->content, std::string(*c.tree.Read(rel))) << rel;
     }

@@ -1,28 +1,25 @@
 #include "service/state_files.h"
 
-#include "base/hash.h"
+#include "base/confined.h"
 #include "base/json_util.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
-#include "base/user_dirs.h"
-#include "vault/vault_paths.h"
 #include "service/sync_side.h"
 
 namespace tolv::service {
 
-Status readJSONFile(const std::string& path, const JsonDecoder& decode) {
-  return readJSONFileContext(Context::Background(), path, decode);
+Status readJSONFileContext(const Context& ctx, const platform::ConfinedDir& root,
+                           const vault::RelPath& rel, const JsonDecoder& decode) {
+  TOLV_CHECK(ctx.Check());
+  TOLV_CHECK(Sync()->ensure_document_context(ctx, JoinPath(root.path(), rel.Str())));
+  TOLV_CHECK(ctx.Check());
+  return readJSONFileLocal(root, rel, decode);
 }
 
-Status readJSONFileContext(const Context& ctx, const std::string& path, const JsonDecoder& decode) {
-  TOLV_CHECK(ctx.Check());
-  TOLV_CHECK(Sync()->ensure_document_context(ctx, path));
-  TOLV_CHECK(ctx.Check());
-  return readJSONFileLocal(path, decode);
-}
-
-Status readJSONFileLocal(const std::string& path, const JsonDecoder& decode) {
-  auto bytes = ReadPrivateFile(path);
+Status readJSONFileLocal(const platform::ConfinedDir& root, const vault::RelPath& rel,
+                         const JsonDecoder& decode) {
+  std::string path = JoinPath(root.path(), rel.Str());
+  auto bytes = ReadConfinedFile(root, rel.Str());
   if (!bytes) return Fail(bytes.error());
   auto parsed = ParseJson(*bytes);
   Status st = parsed ? decode(*parsed) : Status(Fail(parsed.error()));
@@ -33,7 +30,9 @@ Status readJSONFileLocal(const std::string& path, const JsonDecoder& decode) {
   return Ok();
 }
 
-Status writeJSONFileAtomic(const std::string& path, const Json& value) {
+Status writeJSONFileAtomic(const platform::ConfinedDir& root, const vault::RelPath& rel,
+                           const Json& value) {
+  std::string path = JoinPath(root.path(), rel.Str());
   MarkSyncCache(path);
   ScopedRelease unlock = LockSyncPath(path);
   TOLV_CHECK(SyncWriteAllowed(path));
@@ -44,12 +43,14 @@ Status writeJSONFileAtomic(const std::string& path, const Json& value) {
   } catch (const std::exception& ex) {
     return Fail(Error(fmt::format("marshal state file: {}", ex.what())));
   }
-  if (auto st = EnsureDir(DirName(path)); !st) return Fail(Wrap("create state dir", st.error()));
-  return WritePrivateFile(path, data);
+  std::string dir(rel.Dir());
+  if (auto st = ConfinedStatus(root.MkdirAll(dir, 0755), "mkdir", root, dir); !st)
+    return Fail(Wrap("create state dir", st.error()));
+  return WritePrivateFile(root, rel.Str(), data);
 }
 
-std::pair<ScopedRelease, Status> beginCacheMutation(const std::string& path) {
-  if (auto r = Sync()->ensure_document_context(Context::Background(), path); !r)
+std::pair<ScopedRelease, Status> beginCacheMutation(const Context& ctx, const std::string& path) {
+  if (auto r = Sync()->ensure_document_context(ctx, path); !r)
     return {ScopedRelease(), Fail(r.error())};
   auto act = BeginSyncActivity(path);
   if (!act) return {ScopedRelease(), Fail(act.error())};

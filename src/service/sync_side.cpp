@@ -1,15 +1,11 @@
 #include "service/sync_side.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "base/path_util.h"
-#include "vault/vault_paths.h"
-#include "service/safe_path.h"
 #include "service/tags.h"
 
 namespace tolv::service {
@@ -19,29 +15,17 @@ const ErrorKind kErrSyncStorageUnavailable{"sync_storage_unavailable"};
 
 namespace {
 
-bool Exists(const std::string& p) {
-  struct stat st;
-  return lstat(p.c_str(), &st) == 0;
-}
-
-}  // namespace
-
-Status CheckNoLinks(const std::string& root, std::string_view rel) {
-  std::string cur = root;
-  for (std::string_view el : PathElements(rel)) {
-    if (el == "..") return Fail(SysError("open", JoinPath(root, rel), EXDEV));
-    cur = JoinPath(cur, el);
-    struct stat st;
-    if (lstat(cur.c_str(), &st) != 0) {
-      if (errno == ENOENT) return Ok();
-      return Fail(SysError("lstat", cur, errno));
-    }
-    if (S_ISLNK(st.st_mode)) return Fail(SysError("open", cur, ELOOP));
-  }
+// Ok when the folder `dir` beneath `root` and every folder above it is a real folder, or
+// when one of them is missing; a symbolic link among them is ELOOP. Only an early, clear
+// error: the actions that follow resolve beneath `root` and refuse links themselves.
+Status RealFolders(const platform::ConfinedDir& root, std::string_view dir) {
+  if (dir.empty()) return Ok();
+  auto st = root.Lstat(dir);
+  if (!st)
+    return st.error() == ENOENT ? Status(Ok()) : ConfinedStatus(st.error(), "open", root, dir);
+  if (S_ISLNK(st->st_mode)) return ConfinedStatus(ELOOP, "open", root, dir);
   return Ok();
 }
-
-namespace {
 
 Result<bool> EnsureDocumentContext(const Context& ctx, const std::string& abs_path) {
   TOLV_CHECK(ctx.Check());
@@ -52,45 +36,37 @@ Result<bool> EnsureDocumentContext(const Context& ctx, const std::string& abs_pa
 
 std::vector<CloudEntry> CachedEntries(const std::string&) { return {}; }
 
-// A relative path that stays inside its folder, cleaned; else sync_new_directory_required.
-Result<std::string> InsideRel(const std::string& rel) {
-  if (IsAbsPath(rel)) return Fail(kErrSyncNewDirectoryRequired);
-  std::string c = CleanPath(rel);
-  if (c == ".." || c.starts_with("../")) return Fail(kErrSyncNewDirectoryRequired);
-  return c;
+bool SameFileOtherCase(const platform::ConfinedDir& root, const vault::RelPath& a,
+                       const vault::RelPath& b) {
+  if (FoldCase(a.Str()) != FoldCase(b.Str())) return false;
+  auto sa = root.Lstat(a.Str()), sb = root.Lstat(b.Str());
+  return sa && sb && sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino;
 }
 
-bool SameFileOtherCase(const std::string& a, const std::string& b) {
-  if (FoldCase(a) != FoldCase(b)) return false;
-  struct stat sa, sb;
-  if (lstat(a.c_str(), &sa) != 0 || lstat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-Status MoveLocalPath(const Context&, const std::string& doc_dir, const std::string& old_rel,
-                     const std::string& new_rel) {
-  std::string o = TOLV_TRY(InsideRel(old_rel));
-  std::string n = TOLV_TRY(InsideRel(new_rel));
-  std::string oa = JoinPath(doc_dir, o), na = JoinPath(doc_dir, n);
+Status MoveLocalPath(const Context&, const std::string& doc_dir, const vault::RelPath& old_rel,
+                     const vault::RelPath& new_rel) {
+  auto root = TOLV_TRY(OpenConfinedRoot(doc_dir));
+  std::string oa = JoinPath(doc_dir, old_rel.Str()), na = JoinPath(doc_dir, new_rel.Str());
   std::string first = std::min(oa, na), second = std::max(oa, na);
   ScopedRelease u1 = LockSyncPath(first);
   ScopedRelease u2 = first == second ? ScopedRelease() : LockSyncPath(second);
   Status st = SyncWriteAllowed(oa);
   if (st && na != oa) st = SyncWriteAllowed(na);
-  if (st && Exists(na) && !SameFileOtherCase(oa, na)) st = Fail(SysError("rename", na, EEXIST));
-  if (st && rename(oa.c_str(), na.c_str()) != 0) st = Fail(SysError("rename", oa, errno));
+  if (st && root.Lstat(new_rel.Str()) && !SameFileOtherCase(root, old_rel, new_rel))
+    st = Fail(SysError("rename", na, EEXIST));
+  if (st)
+    st = ConfinedStatus(root.Rename(old_rel.Str(), new_rel.Str()), "rename", root, old_rel.Str());
   return st;
 }
 
-Status RecycleLocalDocument(const std::string& root, const std::string& rel,
-                            const std::string& trash_path, const RootAction& step) {
-  std::string t = CleanPath(trash_path);
-  if (!HasDirPrefix(t, ".trash")) return Fail(kErrSyncNewDirectoryRequired);
-  std::string r = TOLV_TRY(InsideRel(rel));
+Status RecycleLocalDocument(const std::string& root, const vault::RelPath& rel,
+                            const vault::RelPath& trash_path, const RootAction& step) {
+  if (!trash_path.IsBelow(".trash")) return Fail(kErrSyncNewDirectoryRequired);
   auto confined = TOLV_TRY(OpenConfinedRoot(root));
-  ScopedRelease unlock = LockSyncPath(JoinPath(root, r));
-  TOLV_CHECK(SyncWriteAllowed(JoinPath(root, r)));
-  TOLV_CHECK(CheckNoLinks(root, DirName(r) == "." ? "" : DirName(r)));
+  std::string abs = JoinPath(root, rel.Str());
+  ScopedRelease unlock = LockSyncPath(abs);
+  TOLV_CHECK(SyncWriteAllowed(abs));
+  TOLV_CHECK(RealFolders(confined, rel.Dir()));
   return step(confined);
 }
 
@@ -103,29 +79,21 @@ Result<ScopedRelease> BeginLocalDelete(const std::string&, const std::string& ab
 void PrioritizeLocalSave(const Context&, const std::string&, const std::string&, std::string_view) {
 }
 
-Status PrepareLocalFolderRecycle(const std::string&, const std::string& rel) {
-  if (!SafeRelPath(rel)) return Fail(kErrSyncNewDirectoryRequired);
-  return Ok();
-}
+Status PrepareLocalFolderRecycle(const std::string&, const vault::RelPath&) { return Ok(); }
 
-Status RecycleLocalFolder(const std::string& doc_dir, const std::string& rel,
-                          const std::string& target, const RootAction& action) {
-  auto safe = SafeRelPath(rel);
-  std::string t = CleanPath(target);
-  if (!safe || DirName(t) != ".trash") return Fail(kErrSyncStorageUnavailable);
+Status RecycleLocalFolder(const std::string& doc_dir, const vault::RelPath& rel,
+                          const vault::RelPath& target, const RootAction& action) {
+  if (target.Dir() != ".trash") return Fail(kErrSyncStorageUnavailable);
   auto confined = TOLV_TRY(OpenConfinedRoot(doc_dir));
-  std::string abs = JoinPath(doc_dir, *safe);
+  std::string abs = JoinPath(doc_dir, rel.Str());
   ScopedRelease unlock = LockSyncPath(abs);
   TOLV_CHECK(SyncWriteAllowed(abs));
-  TOLV_CHECK(CheckNoLinks(doc_dir, *safe));
-  TOLV_CHECK(CheckNoLinks(doc_dir, t));
+  TOLV_CHECK(RealFolders(confined, rel.Str()));
+  TOLV_CHECK(RealFolders(confined, target.Str()));
   return action(confined);
 }
 
-Result<bool> LocalFolderRecyclePending(const std::string&, const std::string& rel) {
-  if (!SafeRelPath(rel)) return Fail(kErrSyncNewDirectoryRequired);
-  return false;
-}
+Result<bool> LocalFolderRecyclePending(const std::string&, const vault::RelPath&) { return false; }
 
 }  // namespace
 
@@ -149,10 +117,11 @@ Seam<SyncSide>& Sync() {
   return *seam;
 }
 
-Status removeSyncSidecar(const std::string& full_path) {
-  ScopedRelease release = TOLV_TRY(Sync()->begin_local_delete(DocumentDir(), full_path));
-  if (unlink(full_path.c_str()) != 0) return Fail(SysError("remove", full_path, errno));
-  return Ok();
+Status removeSyncSidecar(const std::string& doc_dir, const vault::RelPath& rel) {
+  auto root = TOLV_TRY(OpenConfinedRoot(doc_dir));
+  ScopedRelease release =
+      TOLV_TRY(Sync()->begin_local_delete(doc_dir, JoinPath(doc_dir, rel.Str())));
+  return ConfinedStatus(root.Unlink(rel.Str()), "remove", root, rel.Str());
 }
 
 }  // namespace tolv::service

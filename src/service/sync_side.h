@@ -10,14 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "coordination/cleanup_holds.h"
 #include "base/confined.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/scoped_release.h"
 #include "base/seam.h"
+#include "coordination/cleanup_holds.h"
 #include "coordination/sync_freeze.h"
 #include "coordination/sync_locks.h"
+#include "vault/rel_path.h"
 
 namespace tolv::service {
 
@@ -34,10 +35,6 @@ struct CloudEntry {
 
 using RootAction = std::function<Status(const platform::ConfinedDir&)>;
 
-// Ok when no element of `rel` below `root` (the last one included) is a symbolic link; the
-// check ends successfully at the first missing element.
-Status CheckNoLinks(const std::string& root, std::string_view rel);
-
 struct SyncSide {
   // Makes a cloud-only file present. True when it was downloaded just now. An error means
   // the file must not be read. The context's error when it has ended.
@@ -45,13 +42,16 @@ struct SyncSide {
       ensure_document_context;
   // Cached cloud entries of the vault at `root`; empty when unbound. Never fails.
   std::function<std::vector<CloudEntry>(const std::string& root)> cached_entries;
-  // Moves `old_rel` to `new_rel` inside `doc_dir` under both path locks (sorted order).
-  std::function<Status(const Context& ctx, const std::string& doc_dir, const std::string& old_rel,
-                       const std::string& new_rel)>
+  // Moves `old_rel` to `new_rel` inside `doc_dir` under both path locks (sorted order),
+  // beneath the confined folder.
+  std::function<Status(const Context& ctx, const std::string& doc_dir,
+                       const vault::RelPath& old_rel, const vault::RelPath& new_rel)>
       move_local_path;
-  // Moves a document to the trash through `step`, under its path lock.
-  std::function<Status(const std::string& root, const std::string& rel,
-                       const std::string& trash_path, const RootAction& step)>
+  // Moves a document to the trash (`trash_path` below ".trash") through `step`, under its path
+  // lock; the step works on the confined vault folder. A link among the document's folders
+  // is refused before the step runs.
+  std::function<Status(const std::string& root, const vault::RelPath& rel,
+                       const vault::RelPath& trash_path, const RootAction& step)>
       recycle_local_document;
   // Takes the path lock of a file about to be deleted; the release ends it.
   std::function<Result<ScopedRelease>(const std::string& doc_dir, const std::string& abs_path)>
@@ -61,14 +61,15 @@ struct SyncSide {
                      std::string_view bytes)>
       prioritize_local_save;
   // Makes a folder complete locally before it is recycled; nothing to do when unbound.
-  std::function<Status(const std::string& doc_dir, const std::string& rel)>
+  std::function<Status(const std::string& doc_dir, const vault::RelPath& rel)>
       prepare_local_folder_recycle;
-  // Recycles a folder through `action` under the folder's path lock.
-  std::function<Status(const std::string& doc_dir, const std::string& rel,
-                       const std::string& target, const RootAction& action)>
+  // Recycles a folder to `target` (directly in ".trash") through `action` under the folder's
+  // path lock; a link at or above the folder or the target is refused before it runs.
+  std::function<Status(const std::string& doc_dir, const vault::RelPath& rel,
+                       const vault::RelPath& target, const RootAction& action)>
       recycle_local_folder;
   // Whether a folder recycle is pending for `rel` or a folder above it; false when unbound.
-  std::function<Result<bool>(const std::string& doc_dir, const std::string& rel)>
+  std::function<Result<bool>(const std::string& doc_dir, const vault::RelPath& rel)>
       local_folder_recycle_pending;
 };
 
@@ -78,8 +79,9 @@ SyncSide UnboundSyncSide();
 // The installed sync side: UnboundSyncSide() until the sync client installs its table.
 Seam<SyncSide>& Sync();
 
-// Deletes a sidecar file so that sync learns of it: BeginLocalDelete, remove, release.
-// A missing file gives the not-exist error.
-Status removeSyncSidecar(const std::string& full_path);
+// Deletes the sidecar file `rel` of the vault at `doc_dir` so that sync learns of it:
+// begin_local_delete, remove beneath the confined folder, release. A missing file gives the
+// not-exist error.
+Status removeSyncSidecar(const std::string& doc_dir, const vault::RelPath& rel);
 
 }  // namespace tolv::service

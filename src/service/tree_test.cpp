@@ -1,4 +1,4 @@
-// Safe paths, entry names, the document tree with order files and cloud-only entries, and
+// Entry names, the document tree with order files and cloud-only entries, and
 // the state and order files underneath.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,13 +7,15 @@
 #include <filesystem>
 
 #include "base/json_util.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "service/dir_order.h"
 #include "service/doc_tree.h"
 #include "service/safe_path.h"
 #include "service/state_files.h"
+#include "service/vault_scope.h"
 #include "tests/support/temp_dir.h"
+#include "vault/rel_path.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 namespace {
@@ -22,30 +24,7 @@ using tolv::testing::ReadFile;
 using tolv::testing::TempDir;
 using tolv::testing::WriteFile;
 
-TEST(SafeRelPath, AcceptsAndCleans) {
-  struct Case {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"a/./b//c/", "a/b/c"},
-      {"a\\b\\..\\c.md", "a/c.md"},
-      {"./a/", "a"},
-      {"system/ai-memory.md", "system/ai-memory.md"},
-  };
-  for (const auto& c : cases) {
-    auto r = SafeRelPath(c.in);
-    ASSERT_TRUE(r) << c.in << ": " << r.error().message();
-    EXPECT_EQ(*r, c.want) << c.in;
-  }
-}
-
-TEST(SafeRelPath, RefusesNamingTheInputUnchanged) {
-  for (const char* in : {"", ".", "/etc/passwd", "\\x", "a/../../b", "../x", "a/..", ".."}) {
-    auto r = SafeRelPath(in);
-    ASSERT_FALSE(r) << in;
-    EXPECT_EQ(r.error().message(), std::string("非法路径: ") + in);
-  }
-}
+vault::RelPath R(const char* rel) { return *vault::RelPath::Parse(rel); }
 
 TEST(ValidateEntryName, FirstFailingRuleWins) {
   struct Case {
@@ -117,7 +96,7 @@ TEST_F(VaultFixture, TreeOrderFoldersFirstThenListedThenByteOrder) {
   WriteFile(post_ + "/.tolvorder.json", "[\"b.md\"]\n");
   symlink((post_ + "/b.md").c_str(), (post_ + "/link.md").c_str());
 
-  auto tree = ScanDir(post_ + "/", dir_.path() + "/");
+  auto tree = ScanDir(Context::Background(), post_ + "/", dir_.path() + "/");
   ASSERT_TRUE(tree) << tree.error().message();
   EXPECT_EQ(Names(*tree), (std::vector<std::string>{"empty", "sub", "b.md", "A.md", "c.md"}));
   EXPECT_EQ((*tree)[1].Path, "personal/post/sub");
@@ -133,20 +112,20 @@ TEST_F(VaultFixture, TreeOrderListRepeatsCountAtLastPositionAndBadFileWarns) {
   WriteFile(post_ + "/b.md", "");
   WriteFile(post_ + "/c.md", "");
   WriteFile(post_ + "/.tolvorder.json", R"(["a.md","c.md","a.md"])");
-  auto tree = ScanDir(post_, dir_.path());
+  auto tree = ScanDir(Context::Background(), post_, dir_.path());
   ASSERT_TRUE(tree);
   EXPECT_EQ(Names(*tree), (std::vector<std::string>{"c.md", "a.md", "b.md"}));
 
   WriteFile(post_ + "/.tolvorder.json", "{not json");
   log::Capture cap;
-  tree = ScanDir(post_, dir_.path());
+  tree = ScanDir(Context::Background(), post_, dir_.path());
   ASSERT_TRUE(tree);
   EXPECT_EQ(Names(*tree), (std::vector<std::string>{"a.md", "b.md", "c.md"}));
   EXPECT_TRUE(cap.Contains("dir: read custom order failed (" + post_ + "): parse state file"));
 }
 
 TEST_F(VaultFixture, TreeOfMissingFolderFails) {
-  auto tree = ScanDir(post_ + "/nope", dir_.path());
+  auto tree = ScanDir(Context::Background(), post_ + "/nope", dir_.path());
   ASSERT_FALSE(tree);
   EXPECT_TRUE(Is(tree.error(), kErrNotExist));
 }
@@ -168,7 +147,7 @@ TEST_F(VaultFixture, CloudOnlyEntriesMergeAfterLocalOnes) {
   };
   SeamOverride sync(Sync());
   sync.Set(&SyncSide::cached_entries, [entries](const std::string&) { return entries; });
-  auto tree = ScanDir(post_, dir_.path());
+  auto tree = ScanDir(Context::Background(), post_, dir_.path());
   ASSERT_TRUE(tree);
   EXPECT_EQ(Names(*tree), (std::vector<std::string>{"dir", "b.md", "new", "a.md"}));
   const auto& dir = (*tree)[0];
@@ -185,35 +164,45 @@ TEST_F(VaultFixture, CloudOnlyEntriesMergeAfterLocalOnes) {
 }
 
 TEST_F(VaultFixture, SetDirOrderChecksFolderAndNames) {
-  auto st = SetDirOrder("personal/postx", {"a.md"});
+  auto st = SetDirOrder(R("personal/postx"), {"a.md"});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "只能对 personal/post 下的项目排序");
-  st = SetDirOrder("personal/post", {"a.md", ""});
+  st = SetDirOrder(R("personal/post"), {"a.md", ""});
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "非法子名称: \"\"");
-  st = SetDirOrder("personal/post/sub", {"a/b"});
+  st = SetDirOrder(R("personal/post/sub"), {"a/b"});
   ASSERT_FALSE(st);
   EXPECT_FALSE(std::filesystem::exists(post_ + "/sub"));
 
-  ASSERT_TRUE(SetDirOrder("personal/post/./sub/", {"z.md", "a.md"}));
+  ASSERT_TRUE(SetDirOrder(R("personal/post/./sub/"), {"z.md", "a.md"}));
   EXPECT_EQ(ReadFile(post_ + "/sub/.tolvorder.json"), "[\n  \"z.md\",\n  \"a.md\"\n]\n");
-  ASSERT_TRUE(SetDirOrder("personal/post/sub", {}));
+  ASSERT_TRUE(SetDirOrder(R("personal/post/sub"), {}));
   EXPECT_FALSE(std::filesystem::exists(post_ + "/sub/.tolvorder.json"));
-  EXPECT_TRUE(SetDirOrder("personal/post/sub", {}));  // nothing to delete
+  EXPECT_TRUE(SetDirOrder(R("personal/post/sub"), {}));  // nothing to delete
 }
 
 TEST_F(VaultFixture, CreateDirMakesParentsAndRefusesBadPaths) {
-  ASSERT_TRUE(CreateDir("personal/post/a/b"));
+  const VaultScope scope = VaultScope::Current();
+  ASSERT_TRUE(CreateDir(scope, R("personal/post/a/b")));
   struct stat st;
   ASSERT_EQ(stat((post_ + "/a/b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
-  EXPECT_FALSE(CreateDir("../outside"));
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/../outside"));
+  EXPECT_TRUE(CreateDir(scope, R("personal/post/a/b")));  // already there
+  TempDir outside;
+  ASSERT_EQ(symlink(outside.path().c_str(), (post_ + "/ln").c_str()), 0);
+  auto linked = CreateDir(scope, R("personal/post/ln/new"));
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(ErrnoOf(linked.error()), ELOOP);
+  EXPECT_FALSE(std::filesystem::exists(outside.path() + "/new"));
+  WriteFile(post_ + "/file", "f");
+  EXPECT_EQ(ErrnoOf(CreateDir(scope, R("personal/post/file/x")).error()), ENOTDIR);
 }
 
 TEST_F(VaultFixture, StateFileFormatModeAndErrors) {
+  auto root = *platform::ConfinedDir::Open(dir_.path());
   std::string path = post_ + "/new/dir/state.json";
-  ASSERT_TRUE(writeJSONFileAtomic(path, Json::array({"a", "b"})));
+  const auto rel = R("personal/post/new/dir/state.json");
+  ASSERT_TRUE(writeJSONFileAtomic(root, rel, Json::array({"a", "b"})));
   EXPECT_EQ(ReadFile(path), "[\n  \"a\",\n  \"b\"\n]\n");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -221,7 +210,7 @@ TEST_F(VaultFixture, StateFileFormatModeAndErrors) {
   ASSERT_EQ(stat((post_ + "/new/dir").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 
-  ASSERT_TRUE(writeJSONFileAtomic(path, Json{{"k", "<&>"}}));
+  ASSERT_TRUE(writeJSONFileAtomic(root, rel, Json{{"k", "<&>"}}));
   EXPECT_EQ(ReadFile(path), "{\n  \"k\": \"\\u003c\\u0026\\u003e\"\n}\n");
   int n = 0;
   for (auto& e : std::filesystem::directory_iterator(post_ + "/new/dir")) (void)e, ++n;
@@ -232,52 +221,69 @@ TEST_F(VaultFixture, StateFileFormatModeAndErrors) {
     got = j;
     return Status(Ok());
   };
-  ASSERT_TRUE(readJSONFile(path, keep));
+  auto bg = Context::Background();
+  ASSERT_TRUE(readJSONFileContext(bg, root, rel, keep));
   EXPECT_EQ(got["k"], "<&>");
 
-  auto missing = readJSONFile(post_ + "/none.json", keep);
+  auto missing = readJSONFileContext(bg, root, R("personal/post/none.json"), keep);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(Is(missing.error(), kErrNotExist));
 
   WriteFile(post_ + "/bad.json", "[1,");
-  auto bad = readJSONFile(post_ + "/bad.json", keep);
+  auto bad = readJSONFileContext(bg, root, R("personal/post/bad.json"), keep);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("parse state file " + post_ + "/bad.json"));
 
   auto ctx = Context::WithCancel(Context::Background());
   ctx.Cancel();
-  EXPECT_TRUE(Is(readJSONFileContext(ctx, path, keep).error(), kErrCanceled));
+  EXPECT_TRUE(Is(readJSONFileContext(ctx, root, rel, keep).error(), kErrCanceled));
+  auto [unused, cancelled] = beginCacheMutation(ctx, post_ + "/x.json");
+  EXPECT_TRUE(Is(cancelled.error(), kErrCanceled));
+  unused();
 
-  auto [release, ok] = beginCacheMutation(post_ + "/x.json");
+  auto [release, ok] = beginCacheMutation(bg, post_ + "/x.json");
   EXPECT_TRUE(ok);
   release();
+
+  // Neither side follows a link on the way out of the vault.
+  TempDir outside;
+  WriteFile(outside.path() + "/state.json", "[\"outside\"]");
+  ASSERT_EQ(symlink(outside.path().c_str(), (post_ + "/ln").c_str()), 0);
+  const auto linked = R("personal/post/ln/state.json");
+  EXPECT_EQ(ErrnoOf(readJSONFileLocal(root, linked, keep).error()), ELOOP);
+  EXPECT_EQ(ErrnoOf(writeJSONFileAtomic(root, linked, Json::array()).error()), ELOOP);
+  EXPECT_EQ(ReadFile(outside.path() + "/state.json"), "[\"outside\"]");
 }
 
 TEST_F(VaultFixture, OrderEdits) {
-  const std::string rel = "personal/post";
+  const auto rel = R("personal/post");
+  auto bg = Context::Background();
+  auto root = *platform::ConfinedDir::Open(dir_.path());
   std::string file = post_ + "/.tolvorder.json";
-  auto read = [&] { return *readDirOrderWith(file, readJSONFileLocal); };
+  auto read = [&] {
+    return *readDirOrderWith(root, *dirOrderFilePath(rel.Str()), readJSONFileLocal);
+  };
 
-  ASSERT_TRUE(removeFromDirOrder(rel, "x"));  // no file: nothing created
+  ASSERT_TRUE(removeFromDirOrder(bg, rel, "x"));  // no file: nothing created
   EXPECT_FALSE(std::filesystem::exists(file));
 
   ASSERT_TRUE(writeDirOrderFile(rel, {"a", "b", "c", "b"}));
-  ASSERT_TRUE(removeFromDirOrder(rel, "b"));
+  ASSERT_TRUE(removeFromDirOrder(bg, rel, "b"));
   EXPECT_EQ(read(), (std::vector<std::string>{"a", "c"}));
 
   auto before = std::filesystem::last_write_time(file);
-  ASSERT_TRUE(renameInDirOrder(rel, "zz", "yy"));
+  ASSERT_TRUE(renameInDirOrder(bg, rel, "zz", "yy"));
   EXPECT_EQ(std::filesystem::last_write_time(file), before);
-  ASSERT_TRUE(renameInDirOrder(rel, "c", "d"));
+  ASSERT_TRUE(renameInDirOrder(bg, rel, "c", "d"));
   EXPECT_EQ(read(), (std::vector<std::string>{"a", "d"}));
 
-  ASSERT_TRUE(removeFromDirOrder(rel, "a"));
-  ASSERT_TRUE(removeFromDirOrder(rel, "d"));
+  ASSERT_TRUE(removeFromDirOrder(bg, rel, "a"));
+  ASSERT_TRUE(removeFromDirOrder(bg, rel, "d"));
   EXPECT_FALSE(std::filesystem::exists(file));
 
   WriteFile(file, "nope");
-  EXPECT_FALSE(removeFromDirOrder(rel, "a"));
-  EXPECT_FALSE(renameInDirOrder(rel, "a", "b"));
+  EXPECT_FALSE(removeFromDirOrder(bg, rel, "a"));
+  EXPECT_FALSE(renameInDirOrder(bg, rel, "a", "b"));
   EXPECT_EQ(ReadFile(file), "nope");
 
   WriteFile(file, "null");

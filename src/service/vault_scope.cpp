@@ -1,5 +1,6 @@
 #include "service/vault_scope.h"
 
+#include "base/confined.h"
 #include "service/safe_path.h"
 
 namespace tolv::service {
@@ -14,8 +15,13 @@ VaultScope VaultScope::Current() {
 
 bool VaultScope::StillCurrent() const { return VaultGen() == gen; }
 
-std::string VaultScope::DocPath(std::string_view rel) const {
-  return DocFullPathIn(paths.DocumentDir, rel);
+Result<platform::ConfinedDir> VaultScope::OpenRoot() const {
+  if (paths.DocumentDir.empty()) return Fail(models::kErrVaultNotOpen);
+  return OpenConfinedRoot(paths.DocumentDir);
+}
+
+std::string VaultScope::DocPath(const vault::RelPath& rel) const {
+  return DocFullPathIn(paths.DocumentDir, rel.Str());
 }
 
 }  // namespace tolv::service

@@ -1,12 +1,15 @@
-// The vault a piece of background work belongs to, captured once when the work starts.
+// The vault a piece of work belongs to, captured once where the work starts.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "vault/vault_paths.h"
+#include "base/error.h"
 #include "models/db.h"
+#include "platform/confined_dir.h"
+#include "vault/rel_path.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 
@@ -21,8 +24,13 @@ struct VaultScope {
   static VaultScope Current();
   // True while the captured vault is still the current one; sweeps check it before writing.
   bool StillCurrent() const;
-  // The file-system path of `rel` under the captured document folder (cleaned, not checked).
-  std::string DocPath(std::string_view rel) const;
+  // The captured document folder as a confined handle: every open, write and removal of a
+  // vault file goes through one. The error names the folder; kErrVaultNotOpen for a scope
+  // without a vault.
+  Result<platform::ConfinedDir> OpenRoot() const;
+  // The file-system path of `rel` under the captured document folder, for locks, registries
+  // and messages; files are opened through OpenRoot.
+  std::string DocPath(const vault::RelPath& rel) const;
 };
 
 }  // namespace tolv::service

@@ -254,8 +254,10 @@ TEST_F(StaleScopeTest, SweepsAndIndexingOfAnOlderVaultWriteNothing) {
     SetupVault(a_.path());
     ASSERT_TRUE(models::InitDB(DatabaseDir()));
     ResetDocLookup();
-    ASSERT_TRUE(SaveDoc("personal/post/x.md", "# X\n[[y]]"));
-    ASSERT_TRUE(SaveDoc("personal/post/y.md", "# Y\n[[x]]"));
+    ASSERT_TRUE(
+        SaveDoc(VaultScope::Current(), *vault::RelPath::Parse("personal/post/x.md"), "# X\n[[y]]"));
+    ASSERT_TRUE(
+        SaveDoc(VaultScope::Current(), *vault::RelPath::Parse("personal/post/y.md"), "# Y\n[[x]]"));
     // Changes on disk that a sweep and a reconciliation of A would pick up.
     WriteFile(A("personal/post/x.md"), "# X\n[[z]]");
     std::filesystem::create_directories(A("personal/post/sub"));
@@ -284,9 +286,9 @@ TEST_F(StaleScopeTest, SweepsAndIndexingOfAnOlderVaultWriteNothing) {
 
     if (c.next_db_opened) {
       // A's handle refuses every write; nothing reaches the database now current.
-      EXPECT_TRUE(
-          Is(EnsureDocIndexed(old, "personal/post/n.md").error(), models::kErrVaultNotOpen));
-      EXPECT_FALSE(indexDocContent(old, "personal/post/n.md", "# N", 3));
+      EXPECT_TRUE(Is(EnsureDocIndexed(old, *vault::RelPath::Parse("personal/post/n.md")).error(),
+                     models::kErrVaultNotOpen));
+      EXPECT_FALSE(indexDocContent(old, *vault::RelPath::Parse("personal/post/n.md"), "# N", 3));
       EXPECT_FALSE(SyncDocLinks(old, 1, "[[x]]"));
       EXPECT_EQ(Count(models::CurrentDB(), "documents"), 0);
       EXPECT_EQ(Count(models::CurrentDB(), "doc_links"), 0);
@@ -305,8 +307,9 @@ TEST_F(StaleScopeTest, SweepsAndIndexingOfAnOlderVaultWriteNothing) {
 
 // The same calls with the scope of the current vault still do their work.
 TEST_F(StaleScopeTest, CurrentScopeStillSweepsAndReconciles) {
-  ASSERT_TRUE(SaveDoc("personal/post/x.md", "# X\n[[y]]"));
-  ASSERT_TRUE(SaveDoc("personal/post/y.md", "# Y"));
+  ASSERT_TRUE(
+      SaveDoc(VaultScope::Current(), *vault::RelPath::Parse("personal/post/x.md"), "# X\n[[y]]"));
+  ASSERT_TRUE(SaveDoc(VaultScope::Current(), *vault::RelPath::Parse("personal/post/y.md"), "# Y"));
   WriteFile(A("personal/post/x.md"), "# X\n[[z]]");
   WriteFile(A("personal/post/n.md"), "# N\n[[x]]");
   const VaultScope scope = VaultScope::Current();

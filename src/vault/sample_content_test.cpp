@@ -100,9 +100,9 @@ TEST_P(SampleContentTest, ContentIsSmallValidAndLinked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bundled, SampleContentTest,
-    ::testing::Values(Sample{"en-US", &EmbeddedTree_sample_vault_en, "Sample Vault",
+    ::testing::Values(Sample{"en-US", &EmbeddedTreeSampleVaultEn, "Sample Vault",
                              "English Sample"},
-                      Sample{"zh-CN", &EmbeddedTree_sample_vault, "示例仓库", "中文示例"}),
+                      Sample{"zh-CN", &EmbeddedTreeSampleVault, "示例仓库", "中文示例"}),
     [](const auto& info) {
       return std::string(info.param.locale == std::string("en-US") ? "English" : "Chinese");
     });

@@ -62,7 +62,7 @@ TEST(SampleVault, CopyRules) {
 
 TEST_F(SampleVaultTest, LaysTheSampleDownOnceWithoutItsSideFiles) {
   log::Capture cap;
-  auto r = EnsureSampleVaultForLocale("en-US", &EmbeddedTree_samplefixture());
+  auto r = EnsureSampleVaultForLocale("en-US", &EmbeddedTreeSamplefixture());
   ASSERT_TRUE(r.ok()) << r.err.message();
   EXPECT_TRUE(r.created);
   std::string root = g_ + "/sample_vault_en";
@@ -85,18 +85,18 @@ TEST_F(SampleVaultTest, LaysTheSampleDownOnceWithoutItsSideFiles) {
 
   // Present: left alone, even when the user changed it.
   WriteFile(root + "/README.md", "mine");
-  auto again = EnsureSampleVaultForLocale("en-US", &EmbeddedTree_samplefixture());
+  auto again = EnsureSampleVaultForLocale("en-US", &EmbeddedTreeSamplefixture());
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again.created);
   EXPECT_EQ(ReadFile(root + "/README.md"), "mine");
   // Removed: laid down again.
   fs::remove_all(root);
-  EXPECT_TRUE(EnsureSampleVaultForLocale("en-US", &EmbeddedTree_samplefixture()).created);
+  EXPECT_TRUE(EnsureSampleVaultForLocale("en-US", &EmbeddedTreeSamplefixture()).created);
 }
 
 TEST_F(SampleVaultTest, ARegularFileAtTheRootFailsUntouched) {
   WriteFile(g_ + "/sample_vault", "not a folder");
-  auto r = EnsureSampleVaultForLocale("zh-CN", &EmbeddedTree_samplefixture());
+  auto r = EnsureSampleVaultForLocale("zh-CN", &EmbeddedTreeSamplefixture());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.root, g_ + "/sample_vault");
   EXPECT_EQ(r.err.message(),
@@ -117,7 +117,7 @@ TEST_F(SampleVaultTest, WithoutABundledSampleAMissingOneIsReportedByIdentity) {
 TEST_F(SampleVaultTest, TwoProcessesLayingItDownAtOnceCopyOnce) {
   auto ensure = [] {
     Child::WaitForRelease();
-    auto r = EnsureSampleVaultForLocale("en-US", &EmbeddedTree_samplefixture());
+    auto r = EnsureSampleVaultForLocale("en-US", &EmbeddedTreeSamplefixture());
     if (!r.ok()) return 2;
     return r.created ? 1 : 0;
   };
@@ -132,7 +132,7 @@ TEST_F(SampleVaultTest, TwoProcessesLayingItDownAtOnceCopyOnce) {
 
 TEST_F(SampleVaultTest, ASampleInsideAVaultIsRefused) {
   fs::create_directories(tmp_.Join("cfg/.tolv"));
-  auto r = EnsureSampleVaultForLocale("en-US", &EmbeddedTree_samplefixture());
+  auto r = EnsureSampleVaultForLocale("en-US", &EmbeddedTreeSamplefixture());
   EXPECT_TRUE(Is(r.err, kErrVaultNestingConflict));
   EXPECT_FALSE(fs::exists(g_ + "/sample_vault_en"));
 }

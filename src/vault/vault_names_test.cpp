@@ -96,7 +96,7 @@ TEST_F(VaultNamesTest, SampleNamesFollowTheLanguageUnlessTheUserNamedThem) {
 
 TEST_F(VaultNamesTest, FirstRunLaysDownNamesAndRecordsTheSample) {
   log::Capture cap;
-  auto root = FirstRunSampleVaultForLocale("en-US", &EmbeddedTree_samplefixture());
+  auto root = FirstRunSampleVaultForLocale("en-US", &EmbeddedTreeSamplefixture());
   ASSERT_TRUE(root) << root.error().message();
   EXPECT_EQ(*root, SampleVaultRootForLocale("en-US"));
   EXPECT_EQ(ReadFile(*root + "/.tolv/display.json"), R"({"name":"Sample Vault"})");
@@ -108,7 +108,7 @@ TEST_F(VaultNamesTest, FirstRunLaysDownNamesAndRecordsTheSample) {
   // Found again with a user alias: not renamed, but moved to the front.
   ASSERT_TRUE(SetVaultName(*root, "Reading list", "en-US"));
   RecordVaultUse(V("Alpha"));
-  auto again = FirstRunSampleVaultForLocale("en-US", &EmbeddedTree_samplefixture());
+  auto again = FirstRunSampleVaultForLocale("en-US", &EmbeddedTreeSamplefixture());
   ASSERT_TRUE(again);
   EXPECT_TRUE(cap.Contains("[sample-vault] first run: reusing existing " + *root));
   list = *RecentVaults();

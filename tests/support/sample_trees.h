@@ -6,9 +6,9 @@
 namespace tolv {
 
 // The bundled Chinese and English sample vaults (embedded by tolv_embed_samples).
-const EmbeddedTree& EmbeddedTree_sample_vault();
-const EmbeddedTree& EmbeddedTree_sample_vault_en();
+const EmbeddedTree& EmbeddedTreeSampleVault();
+const EmbeddedTree& EmbeddedTreeSampleVaultEn();
 // A small stand-in sample (embedded as "samplefixture" from vault/testdata/sample).
-const EmbeddedTree& EmbeddedTree_samplefixture();
+const EmbeddedTree& EmbeddedTreeSamplefixture();
 
 }  // namespace tolv
