@@ -83,8 +83,7 @@ LogSettings LoadLogConfig() {
   if (name.empty()) name = "info";
   if (name != "debug" && name != "info" && name != "warn" && name != "warning" && name != "error") {
     // Quoted with escapes: the text comes from a file and ends up on one log line.
-    if (s.error.empty())
-      s.error = FormatError("invalid log level {} in {}", QuoteText(name), path);
+    if (s.error.empty()) s.error = FormatError("invalid log level {} in {}", QuoteText(name), path);
     name = "info";
   }
   s.level = name;
