@@ -60,7 +60,7 @@ Vault& Open(int n) {
     SetupVault(v->root);
     if (!models::InitDB(DatabaseDir())) std::abort();
     service::ResetDocLookup();
-    service::reconcileIndex(Context::Background(), service::VaultScope::Current());
+    service::ReconcileIndex(Context::Background(), service::VaultScope::Current());
     current = n;
   }
   return *v;

@@ -13,16 +13,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include "base/version.h"
 #include "logging/log.h"
@@ -96,7 +95,8 @@ int Connect(int port) {
 
 // One request, reading the reply by Content-Length. Returns the body size or -1.
 long Roundtrip(int fd, const std::string& req, std::string& buf) {
-  if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return -1;
+  if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()))
+    return -1;
   buf.clear();
   size_t head_end, need = 0;
   char tmp[65536];
@@ -169,14 +169,15 @@ Figures Load(int port, const std::string& req, int clients, int per_client) {
 int main() {
   tolv::log::SetLevel(tolv::log::Level::kWarn);
   tolv::router::Options opts;
-  opts.Assets = tolv::router::EmbeddedAssets();
+  opts.assets = tolv::router::EmbeddedAssets();
   auto server = tolv::router::Server::Create(std::move(opts));
   if (!server) {
     std::fprintf(stderr, "engine: %s\n", server.error().message().c_str());
     return 1;
   }
   std::string big;
-  while (big.size() < (1 << 20)) big += "function f" + std::to_string(big.size()) + "(a, b) { return a + b; }\n";
+  while (big.size() < (1 << 20))
+    big += "function f" + std::to_string(big.size()) + "(a, b) { return a + b; }\n";
   big.resize(1 << 20);
   (*server)->engine().GET("/bench/big.js", [&big](tolv::http::Ctx& c) {
     tolv::router::ServeContent(c, "big.js", big, std::nullopt);
@@ -211,7 +212,9 @@ int main() {
   for (int r = 0; r < kRounds; ++r) {
     int n = std::max(1, per_client / kRounds);
     auto ours = [&] { Collect(chain_s, port, req(port, "/api/health", false), 32, n); };
-    auto theirs = [&] { Collect(raw_s, bare.port(), req(bare.port(), "/api/health", false), 32, n); };
+    auto theirs = [&] {
+      Collect(raw_s, bare.port(), req(bare.port(), "/api/health", false), 32, n);
+    };
     if (r % 2 == 0) {
       ours();
       theirs();

@@ -24,7 +24,7 @@ struct Corpus {
 };
 
 const Corpus& TheCorpus() {
-  static const Corpus c = [] {
+  static const Corpus kC = [] {
     const char* en[] = {"vault",    "index", "search",  "graph",  "memory", "sqlite", "note",
                         "markdown", "link",  "summary", "vector", "chunk",  "topic",  "report"};
     const char* zh[] = {"知识库", "全文检索", "笔记", "数据库", "向量",
@@ -43,7 +43,7 @@ const Corpus& TheCorpus() {
     }
     return out;
   }();
-  return c;
+  return kC;
 }
 
 std::string FreshDir() {
@@ -56,10 +56,10 @@ void UpsertWithModels(const std::string& dir) {
   VaultDB db = CurrentDB();
   const Corpus& c = TheCorpus();
   for (int i = 0; i < kDocs; ++i) {
-    Document d{.Title = c.titles[i],
-               .RelPath = "personal/post/" + std::to_string(i) + ".md",
-               .FileSize = static_cast<int64_t>(c.bodies[i].size()),
-               .Tags = c.tags[i]};
+    Document d{.title = c.titles[i],
+               .rel_path = "personal/post/" + std::to_string(i) + ".md",
+               .file_size = static_cast<int64_t>(c.bodies[i].size()),
+               .tags = c.tags[i]};
     auto id = UpsertDoc(db, d);
     if (!id || !SyncFTS(db, *id, c.titles[i], c.bodies[i], c.tags[i])) std::abort();
   }

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "vault/vault_location.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "service/vault_lifecycle.h"
+#include "vault/vault_location.h"
+#include "vault/vault_paths.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 
 #include "base/context.h"
 #include "base/path_util.h"
-#include "vault/sample_vault.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "service/links.h"
 #include "service/reconcile.h"
+#include "vault/sample_vault.h"
+#include "vault/vault_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   // sweep rebuilds every document's links against the complete index, so the result does
   // not depend on that order.
   const auto scope = tolv::service::VaultScope::Current();
-  auto counts = tolv::service::reconcileIndex(tolv::Context::Background(), scope);
+  auto counts = tolv::service::ReconcileIndex(tolv::Context::Background(), scope);
   if (!counts.error.empty()) return Die("read " + src.string() + ": " + counts.error.message());
   tolv::service::SweepDocLinks(scope);
   tolv::service::ResetDocLookup();

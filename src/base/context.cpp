@@ -26,9 +26,7 @@ struct Context::State : std::enable_shared_from_this<Context::State> {
     cv.notify_all();
     for (auto& [id, fn] : cbs) fn();
   }
-  bool DoneLocked() const {
-    return cancelled || (deadline && Clock::now() >= *deadline);
-  }
+  bool DoneLocked() const { return cancelled || (deadline && Clock::now() >= *deadline); }
   ~State() {
     if (parent && parent_cb) {
       std::lock_guard lk(parent->mu);

@@ -40,7 +40,10 @@ TEST(QuoteTextTest, EscapesControlAndStrayBytes) {
       {"plain", "\"plain\""},
       {"a\"b\\c", "\"a\\\"b\\\\c\""},
       {"line\nnext\r\t", "\"line\\nnext\\r\\t\""},
-      {std::string("nul\0bell\x07" "del\x7f", 13), "\"nul\\x00bell\\x07del\\x7f\""},
+      {std::string("nul\0bell\x07"
+                   "del\x7f",
+                   13),
+       "\"nul\\x00bell\\x07del\\x7f\""},
       {"中文", "\"中文\""},
       {"bad\xff\xc3", "\"bad\\xff\\xc3\""},
   };

@@ -18,10 +18,9 @@ std::vector<std::string_view> EmbeddedTree::FilesUnder(std::string_view dir) con
   std::string prefix(dir);
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
   auto end = files_ + count_;
-  auto it = std::lower_bound(files_, end, std::string_view(prefix),
-                             [](const EmbeddedFile& f, std::string_view p) {
-                               return std::string_view(f.path) < p;
-                             });
+  auto it = std::lower_bound(
+      files_, end, std::string_view(prefix),
+      [](const EmbeddedFile& f, std::string_view p) { return std::string_view(f.path) < p; });
   for (; it != end && std::string_view(it->path).starts_with(prefix); ++it) out.push_back(it->path);
   return out;
 }
@@ -33,10 +32,9 @@ bool EmbeddedTree::IsDir(std::string_view path) const {
   std::string prefix(path);
   if (prefix.back() != '/') prefix += '/';
   auto end = files_ + count_;
-  auto it = std::lower_bound(files_, end, std::string_view(prefix),
-                             [](const EmbeddedFile& f, std::string_view p) {
-                               return std::string_view(f.path) < p;
-                             });
+  auto it = std::lower_bound(
+      files_, end, std::string_view(prefix),
+      [](const EmbeddedFile& f, std::string_view p) { return std::string_view(f.path) < p; });
   return it != end && std::string_view(it->path).starts_with(prefix);
 }
 

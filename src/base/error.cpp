@@ -115,12 +115,21 @@ Error SysError(std::string_view op, std::string_view path, int errnum) {
   msg += std::strerror(errnum);
   const ErrorKind* kind = nullptr;
   switch (errnum) {
-    case ENOENT: kind = &kErrNotExist; break;
-    case EEXIST: kind = &kErrExist; break;
+    case ENOENT:
+      kind = &kErrNotExist;
+      break;
+    case EEXIST:
+      kind = &kErrExist;
+      break;
     case EACCES:
-    case EPERM: kind = &kErrPermission; break;
-    case EWOULDBLOCK: kind = &kErrWouldBlock; break;
-    default: break;
+    case EPERM:
+      kind = &kErrPermission;
+      break;
+    case EWOULDBLOCK:
+      kind = &kErrWouldBlock;
+      break;
+    default:
+      break;
   }
   auto n = std::make_shared<Error::Node>();
   n->message = std::move(msg);

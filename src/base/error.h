@@ -1,14 +1,14 @@
 // Errors as values: Error with an identity chain, Result<T>, and Wrap/Is helpers.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <any>
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace tolv {
 
@@ -80,14 +80,14 @@ Error FormatError(fmt::format_string<Args...> f, Args&&... args) {
 }
 
 // Errno helpers: a system error with its strerror text and an identity per condition.
-extern const ErrorKind kErrNotExist;     // ENOENT
-extern const ErrorKind kErrExist;        // EEXIST
-extern const ErrorKind kErrPermission;   // EACCES / EPERM
-extern const ErrorKind kErrWouldBlock;   // EWOULDBLOCK
-extern const ErrorKind kErrCanceled;     // context cancelled
-extern const ErrorKind kErrDeadline;     // context deadline exceeded
-extern const ErrorKind kErrNotFound;     // a lookup found nothing (not a failure)
-extern const ErrorKind kErrInvalid;      // bad input
+extern const ErrorKind kErrNotExist;    // ENOENT
+extern const ErrorKind kErrExist;       // EEXIST
+extern const ErrorKind kErrPermission;  // EACCES / EPERM
+extern const ErrorKind kErrWouldBlock;  // EWOULDBLOCK
+extern const ErrorKind kErrCanceled;    // context cancelled
+extern const ErrorKind kErrDeadline;    // context deadline exceeded
+extern const ErrorKind kErrNotFound;    // a lookup found nothing (not a failure)
+extern const ErrorKind kErrInvalid;     // bad input
 
 // An error for `op` on `path` from errno value `errnum`: "<op> <path>: <strerror>", with the
 // identity of the matching condition above when there is one.
@@ -131,18 +131,18 @@ inline Status Ok() { return {}; }
 }  // namespace tolv
 
 // Propagates the error of a Result/Status expression, else yields its value.
-#define TOLV_TRY(expr)                                                  \
-  ({                                                                    \
-    auto&& tolv_try_r_ = (expr);                                        \
-    if (!tolv_try_r_) return ::std::unexpected(tolv_try_r_.error());    \
-    std::move(tolv_try_r_).value();                                     \
+#define TOLV_TRY(expr)                                             \
+  ({                                                               \
+    auto&& tolv_try_r = (expr);                                    \
+    if (!tolv_try_r) return ::std::unexpected(tolv_try_r.error()); \
+    std::move(tolv_try_r).value();                                 \
   })
 
 // Propagates a failed Status.
-#define TOLV_CHECK(expr)                                                \
-  do {                                                                  \
-    auto&& tolv_chk_r_ = (expr);                                        \
-    if (!tolv_chk_r_) return ::std::unexpected(tolv_chk_r_.error());    \
+#define TOLV_CHECK(expr)                                           \
+  do {                                                             \
+    auto&& tolv_chk_r = (expr);                                    \
+    if (!tolv_chk_r) return ::std::unexpected(tolv_chk_r.error()); \
   } while (0)
 
 template <>

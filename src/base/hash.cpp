@@ -15,12 +15,12 @@ std::array<uint8_t, 32> Sha256(std::string_view data) {
 }
 
 std::string HexEncode(std::string_view bytes) {
-  static const char* kDigits = "0123456789abcdef";
+  static const char* k_digits = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
+    out += k_digits[c >> 4];
+    out += k_digits[c & 15];
   }
   return out;
 }

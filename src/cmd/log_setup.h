@@ -1,14 +1,13 @@
 // The log directory and the one-time connection of the process log to its rotating file.
 #pragma once
 
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
-#include "models/log_config.h"
 #include "logging/rotating_file.h"
+#include "models/log_config.h"
 
 namespace tolv::cmd {
 

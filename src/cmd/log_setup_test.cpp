@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "cmd/startup_vault.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "tests/support/log_line.h"
 #include "tests/support/temp_dir.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::cmd {
 namespace {
@@ -36,13 +36,13 @@ class LogSetupTest : public ::testing::Test {
     log::SetOutput(nullptr, false);
     log::SetLevel(log::Level::kInfo);
   }
-  std::string LogFile() const { return home.Join("tolv/logs/tolv.log"); }
-  std::string UIConfig() const { return home.Join("tolv/ui_config.yml"); }
+  std::string LogFile() const { return home_.Join("tolv/logs/tolv.log"); }
+  std::string UIConfig() const { return home_.Join("tolv/ui_config.yml"); }
 
-  TempDir home;
-  ScopedEnv config_home{"TOLV_CONFIG_HOME", home.path().c_str()};
-  ScopedEnv level{"TOLV_LOG_LEVEL", nullptr};
-  ScopedEnv console{"TOLV_LOG_CONSOLE", nullptr};
+  TempDir home_;
+  ScopedEnv config_home_{"TOLV_CONFIG_HOME", home_.path().c_str()};
+  ScopedEnv level_{"TOLV_LOG_LEVEL", nullptr};
+  ScopedEnv console_{"TOLV_LOG_CONSOLE", nullptr};
 };
 
 // Sends the standard error stream to a file while alive.
@@ -162,7 +162,7 @@ TEST_F(LogSetupTest, SettingsFromFileAndEnvironment) {
 
 TEST_F(LogSetupTest, ConsoleMirrorGetsTheSameLines) {
   ScopedEnv on("TOLV_LOG_CONSOLE", "true");
-  std::string err_path = home.Join("stderr.txt");
+  std::string err_path = home_.Join("stderr.txt");
   {
     StderrToFile redirect(err_path);
     internal::SetUpLogger({}, {});
@@ -174,10 +174,10 @@ TEST_F(LogSetupTest, ConsoleMirrorGetsTheSameLines) {
 
 TEST_F(LogSetupTest, UncreatableLogDir) {
   // The configuration home is a regular file, so nothing can be created below it.
-  std::string blocked = home.Join("blocked");
+  std::string blocked = home_.Join("blocked");
   WriteFile(blocked, "");
   ScopedEnv ch("TOLV_CONFIG_HOME", blocked.c_str());
-  std::string err_path = home.Join("stderr.txt");
+  std::string err_path = home_.Join("stderr.txt");
   {
     StderrToFile redirect(err_path);
     EXPECT_EQ(internal::SetUpLogger({}, {}), nullptr);
@@ -200,7 +200,7 @@ TEST_F(LogSetupTest, RotatedBackupsPassGzipTest) {
   for (int i = 0; i < 20; ++i) LOG_INFO("[test] filler line {}", i);
   log::SetOutput(nullptr, false);  // drops the last reference: the worker finishes
   int archives = 0;
-  for (auto& e : std::filesystem::directory_iterator(home.Join("tolv/logs"))) {
+  for (auto& e : std::filesystem::directory_iterator(home_.Join("tolv/logs"))) {
     std::string name = e.path().filename().string();
     if (name == "tolv.log") continue;
     ASSERT_TRUE(name.ends_with(".log.gz")) << name;
@@ -212,7 +212,7 @@ TEST_F(LogSetupTest, RotatedBackupsPassGzipTest) {
 }
 
 TEST_F(LogSetupTest, LogDirChoices) {
-  EXPECT_EQ(LogDir(), home.Join("tolv/logs"));
+  EXPECT_EQ(LogDir(), home_.Join("tolv/logs"));
   ScopedEnv relative("TOLV_CONFIG_HOME", "relative/dir");
   ScopedEnv cache("XDG_CACHE_HOME", "/var/cache/u");
   EXPECT_EQ(LogDir(), "/var/cache/u/tolv/logs");

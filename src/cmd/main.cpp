@@ -10,9 +10,9 @@ const EmbeddedTree& EmbeddedTreeSampleVaultEn();
 
 int main(int argc, char** argv) {
   tolv::cmd::Options options;
-  options.WebAssets = tolv::router::EmbeddedAssets();
-  options.WebAssetsOnDisk = false;
-  options.SampleVault = &tolv::EmbeddedTreeSampleVault();
-  options.SampleVaultEn = &tolv::EmbeddedTreeSampleVaultEn();
+  options.web_assets = tolv::router::EmbeddedAssets();
+  options.web_assets_on_disk = false;
+  options.sample_vault = &tolv::EmbeddedTreeSampleVault();
+  options.sample_vault_en = &tolv::EmbeddedTreeSampleVaultEn();
   return tolv::cmd::Execute(options, argc, argv);
 }

@@ -8,20 +8,20 @@
 
 #include "base/path_util.h"
 #include "base/user_dirs.h"
+#include "cmd/log_setup.h"
 #include "cmd/startup_vault.h"
 #include "localize/locale.h"
-#include "cmd/log_setup.h"
+#include "logging/log.h"
+#include "models/ui_config.h"
+#include "router/router.h"
+#include "service/vault_lifecycle.h"
 #include "service/vault_switch.h"
 #include "vault/recent_vaults.h"
 #include "vault/sample_vault.h"
 #include "vault/vault_location.h"
 #include "vault/vault_lock.h"
-#include "vault/vault_paths.h"
 #include "vault/vault_names.h"
-#include "logging/log.h"
-#include "models/ui_config.h"
-#include "router/router.h"
-#include "service/vault_lifecycle.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::cmd {
 namespace {
@@ -32,8 +32,8 @@ std::string Env(const char* name) {
 }
 
 const EmbeddedTree* SampleTreeFor(const std::string& locale) {
-  return locale == std::string(kLocaleEn) ? Startup().options.SampleVaultEn
-                                          : Startup().options.SampleVault;
+  return locale == std::string(kLocaleEn) ? Startup().options.sample_vault_en
+                                          : Startup().options.sample_vault;
 }
 
 // Records a vault as used only when the user named it (flag or environment); one found
@@ -51,7 +51,7 @@ StartupState& Startup() {
 
 std::string StartupLocale() {
   UIConfig ui = LoadUIConfig(UIConfigPath());
-  if (!ui.Locale.empty()) return NormalizeLocale(ui.Locale);
+  if (!ui.locale.empty()) return NormalizeLocale(ui.locale);
   if (!Startup().lang_flag.empty()) return NormalizeLocale(Startup().lang_flag);
   return SystemLocale();
 }
@@ -135,20 +135,20 @@ Result<Backend> PrepareBackend(const std::string& access_token, const std::strin
   if (!opened) backend.vault_error = opened.error();
   if (!Startup().lang_flag.empty() && opened) {
     UIConfig ui = LoadUIConfig(UIConfigPath());
-    if (ui.Locale.empty()) {
-      ui.Locale = NormalizeLocale(Startup().lang_flag);
+    if (ui.locale.empty()) {
+      ui.locale = NormalizeLocale(Startup().lang_flag);
       Status saved = SaveUIConfig(UIConfigPath(), ui);
       if (!saved)
         LOG_WARN("[locale] could not persist installer language: {}", saved.error().message());
     }
   }
   router::Options opts;
-  opts.SampleVaults = {{std::string(kLocaleZh), Startup().options.SampleVault},
-                       {std::string(kLocaleEn), Startup().options.SampleVaultEn}};
-  opts.Assets = Startup().options.WebAssets;
-  if (Startup().options.WebAssetsOnDisk) opts.AssetsOnDisk = JoinPath(ProjectRoot(), "static");
-  opts.AccessToken = access_token;
-  opts.DesktopOS = os_name;
+  opts.sample_vaults = {{std::string(kLocaleZh), Startup().options.sample_vault},
+                        {std::string(kLocaleEn), Startup().options.sample_vault_en}};
+  opts.assets = Startup().options.web_assets;
+  if (Startup().options.web_assets_on_disk) opts.assets_on_disk = JoinPath(ProjectRoot(), "static");
+  opts.access_token = access_token;
+  opts.desktop_os = os_name;
   // Empty hooks default to the program's own subsystems.
   backend.engine = TOLV_TRY(router::SetupRouter(std::move(opts)));
   return backend;
@@ -160,7 +160,7 @@ void ShutdownBackend(router::Server& server) {
   if (!st) LOG_WARN("server shutdown: {}", st.error().message());
   // A setup request cut off by the deadline may still be switching vaults: let it finish
   // (bounded by its own close wait) rather than close under it.
-  std::lock_guard lock(service::vaultSwitchMu());
+  std::lock_guard lock(service::VaultSwitchMu());
   service::CloseVault();
 }
 

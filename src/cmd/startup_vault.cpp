@@ -21,7 +21,7 @@ ResolvedVault ResolveVaultRoot(const std::string& flag) {
   std::string candidate = flag;
   if (candidate.empty()) candidate = std::getenv("TOLV_VAULT") ? std::getenv("TOLV_VAULT") : "";
   if (candidate.empty()) {
-    if (auto list = RecentVaults(); list && !list->empty()) candidate = list->front().Path;
+    if (auto list = RecentVaults(); list && !list->empty()) candidate = list->front().path;
   }
   if (candidate.empty()) {
     std::string doc = JoinPath(ProjectRoot(), "document");
@@ -51,13 +51,13 @@ ResolvedVault ResolveVaultRoot(const std::string& flag) {
 }
 
 const std::string& ProjectRoot() {
-  static const std::string root = [] {
+  static const std::string kRoot = [] {
     char buf[4096];
     std::string wd = getcwd(buf, sizeof buf) ? buf : ".";
     if (BaseName(wd) == "src") return DirName(wd);
     return wd;
   }();
-  return root;
+  return kRoot;
 }
 
 }  // namespace tolv::cmd

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "base/path_util.h"
-#include "vault/vault_location.h"
 #include "tests/support/temp_dir.h"
+#include "vault/vault_location.h"
 
 namespace tolv::cmd {
 namespace {

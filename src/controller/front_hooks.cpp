@@ -4,15 +4,15 @@
 #include "base/user_dirs.h"
 #include "coordination/editor_instance.h"
 #include "localize/locale.h"
+#include "localize/localize.h"
+#include "localize/translate.h"
+#include "models/ui_config.h"
+#include "service/vault_lifecycle.h"
 #include "vault/recent_vaults.h"
 #include "vault/sample_vault.h"
 #include "vault/vault_location.h"
-#include "vault/vault_paths.h"
-#include "localize/localize.h"
-#include "localize/translate.h"
 #include "vault/vault_names.h"
-#include "models/ui_config.h"
-#include "service/vault_lifecycle.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::controller {
 namespace {
@@ -20,14 +20,14 @@ namespace {
 PagePrefs ReadUIPrefs() {
   UIConfig cfg = LoadUIConfig(UIConfigPath());
   PagePrefs p;
-  p.locale = cfg.Locale;
-  p.keymap = cfg.Keymap;
-  p.theme = cfg.Appearance.theme;
-  p.font = cfg.Appearance.font;
-  p.font_scale = cfg.Appearance.font_scale;
-  p.toc = cfg.Appearance.toc;
-  p.locate_on_select = cfg.Appearance.locate_on_select;
-  p.editor_toolbar = cfg.Appearance.editor_toolbar;
+  p.locale = cfg.locale;
+  p.keymap = cfg.keymap;
+  p.theme = cfg.appearance.theme;
+  p.font = cfg.appearance.font;
+  p.font_scale = cfg.appearance.font_scale;
+  p.toc = cfg.appearance.toc;
+  p.locate_on_select = cfg.appearance.locate_on_select;
+  p.editor_toolbar = cfg.appearance.editor_toolbar;
   return p;
 }
 
@@ -39,9 +39,9 @@ bool ReplyNestingConflict(http::Ctx& c, const Error& err) {
                                .accept_language = c.req.headers.Get("Accept-Language")});
   c.AbortWithJson(409, Json{{"error", catalog::Value(nc->MessageKey(), locale)},
                             {"code", "vault_nesting_conflict"},
-                            {"kind", nc->Kind},
-                            {"path", nc->Path},
-                            {"vaults", nc->Vaults}});
+                            {"kind", nc->kind},
+                            {"path", nc->path},
+                            {"vaults", nc->vaults}});
   return true;
 }
 

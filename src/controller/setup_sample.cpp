@@ -3,9 +3,9 @@
 #include "base/duration_text.h"
 #include "base/json_util.h"
 #include "base/path_util.h"
-#include "vault/vault_paths.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::controller {
 
@@ -31,12 +31,16 @@ http::HandlerFunc OpenSampleVault(const FrontHooks* hooks,
     if (ok) {
       const Json& j = *parsed;
       if (j.contains("locale")) {
-        if (j["locale"].is_string()) locale = j["locale"].get<std::string>();
-        else if (!j["locale"].is_null()) ok = false;
+        if (j["locale"].is_string())
+          locale = j["locale"].get<std::string>();
+        else if (!j["locale"].is_null())
+          ok = false;
       }
       if (j.contains("reuse_open_sample")) {
-        if (j["reuse_open_sample"].is_boolean()) reuse = j["reuse_open_sample"].get<bool>();
-        else if (!j["reuse_open_sample"].is_null()) ok = false;
+        if (j["reuse_open_sample"].is_boolean())
+          reuse = j["reuse_open_sample"].get<bool>();
+        else if (!j["reuse_open_sample"].is_null())
+          ok = false;
       }
     }
     if (!ok || (locale != "zh-CN" && locale != "en-US")) {

@@ -1,15 +1,15 @@
 #include "coordination/cleanup_holds.h"
 
-#include "coordination/editor_registry.h"
-#include "coordination/editor_registry_state.h"
 #include "base/path_containment.h"
 #include "base/path_util.h"
+#include "coordination/editor_registry.h"
+#include "coordination/editor_registry_state.h"
 #include "coordination/sync_locks.h"
 
 namespace tolv {
 namespace {
 
-Result<ScopedRelease> holdVaultCleanup(const std::string& raw, bool raise) {
+Result<ScopedRelease> HoldVaultCleanup(const std::string& raw, bool raise) {
   std::string folder = CleanPath(raw);
   auto& r = editor_state::Reg();
   std::lock_guard lk(r.mu);
@@ -31,11 +31,11 @@ Result<ScopedRelease> holdVaultCleanup(const std::string& raw, bool raise) {
 }  // namespace
 
 Result<ScopedRelease> HoldVaultCleanup(const std::string& folder) {
-  return holdVaultCleanup(folder, true);
+  return HoldVaultCleanup(folder, true);
 }
 
 Result<ScopedRelease> HoldImageCleanup(const std::string& folder) {
-  return holdVaultCleanup(folder, false);
+  return HoldVaultCleanup(folder, false);
 }
 
 bool VaultHasActiveEditors(const std::string& folder) {

@@ -3,16 +3,16 @@
 #include <cerrno>
 #include <limits>
 
-#include "coordination/editor_errors.h"
-#include "coordination/editor_registry_state.h"
 #include "base/hash.h"
 #include "base/json_util.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
+#include "coordination/editor_errors.h"
+#include "coordination/editor_registry_state.h"
 
 namespace tolv {
 
-Status persistEditorCheckpoint(const std::string& root, const std::string& view,
+Status PersistEditorCheckpoint(const std::string& root, const std::string& view,
                                const SyncEditorSnapshot& snapshot) {
   platform::ConfinedDir dir = TOLV_TRY(OpenConfinedRoot(root));
   std::string name =
@@ -21,7 +21,7 @@ Status persistEditorCheckpoint(const std::string& root, const std::string& view,
   return WritePrivateFile(dir, name, DumpJsonCompact(SyncEditorSnapshotToJson(snapshot)));
 }
 
-Status visitSyncEditorCheckpoints(
+Status VisitSyncEditorCheckpoints(
     const std::string& root, const std::string& raw_path,
     const std::function<Status(const platform::ConfinedDir&, const std::string&, const std::string&,
                                const SyncEditorSnapshot&)>& visit) {
@@ -50,7 +50,7 @@ std::pair<std::map<std::string, std::string>, Status> ReadSyncEditorDirtyCheckpo
     const std::string& root, const std::string& path, const std::string& token) {
   std::map<std::string, std::string> out;
   if (token.empty()) return {out, Fail(kErrSyncEditorCheckpointRequired)};
-  Status st = visitSyncEditorCheckpoints(
+  Status st = VisitSyncEditorCheckpoints(
       root, path,
       [&](const platform::ConfinedDir&, const std::string&, const std::string& view,
           const SyncEditorSnapshot& s) -> Status {
@@ -64,7 +64,7 @@ Status DiscardSyncEditorCheckpoints(const std::string& root, const std::string& 
                                     const std::vector<std::string>& tokens) {
   auto& r = editor_state::Reg();
   std::lock_guard lk(r.mu);
-  return visitSyncEditorCheckpoints(root, path,
+  return VisitSyncEditorCheckpoints(root, path,
                                     [&](const platform::ConfinedDir& dir, const std::string& rel,
                                         const std::string&, const SyncEditorSnapshot& s) -> Status {
                                       for (const auto& t : tokens) {

@@ -19,7 +19,7 @@ inline constexpr const char* kEditorCheckpointDir = ".sync-recovery/editors";
 // snapshot in "<view>-<sha256 of path>.json" (0600; folders 0700), written by the atomic
 // private writer, so readers see the old or the new file whole. Every name is resolved
 // beneath `root`; a link on the way fails. The first error is returned.
-Status persistEditorCheckpoint(const std::string& root, const std::string& view,
+Status PersistEditorCheckpoint(const std::string& root, const std::string& view,
                                const SyncEditorSnapshot& snapshot);
 
 // View token -> content of every checkpoint of `path` whose token is `token` and whose dirty
@@ -37,7 +37,7 @@ Status DiscardSyncEditorCheckpoints(const std::string& root, const std::string& 
 // with the root handle, the file's name relative to the root, the view token from the name
 // and the decoded snapshot. A file that records another path fails with
 // kErrSyncEditorCheckpointRequired; read, decode and visit errors end the walk.
-Status visitSyncEditorCheckpoints(
+Status VisitSyncEditorCheckpoints(
     const std::string& root, const std::string& path,
     const std::function<Status(const platform::ConfinedDir&, const std::string&, const std::string&,
                                const SyncEditorSnapshot&)>& visit);

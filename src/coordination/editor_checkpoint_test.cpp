@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "coordination/editor_registry.h"
 #include "base/hash.h"
 #include "base/json_util.h"
+#include "coordination/editor_registry.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolv {
@@ -47,9 +47,9 @@ TEST(EditorCheckpoint, OneFilePerViewAndPathReadAndDiscardByToken) {
   testing::TempDir tmp;
   const std::string root = tmp.path(), doc = root + "/personal/post/a.md";
   const std::string a(64, 'a'), b(64, 'b');
-  ASSERT_TRUE(persistEditorCheckpoint(root, a, Snap(doc, "T", "first", true)));
-  ASSERT_TRUE(persistEditorCheckpoint(root, a, Snap(doc, "T", "mine", true)));  // replaces
-  ASSERT_TRUE(persistEditorCheckpoint(root, b, Snap(doc, "T", "clean", false)));
+  ASSERT_TRUE(PersistEditorCheckpoint(root, a, Snap(doc, "T", "first", true)));
+  ASSERT_TRUE(PersistEditorCheckpoint(root, a, Snap(doc, "T", "mine", true)));  // replaces
+  ASSERT_TRUE(PersistEditorCheckpoint(root, b, Snap(doc, "T", "clean", false)));
   const std::string dir = root + "/.sync-recovery/editors";
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
@@ -110,7 +110,7 @@ TEST(EditorCheckpoint, LinkLeadingOutsideTheRootIsRefused) {
   testing::WriteFile(planted, body);
   ASSERT_EQ(::symlink(outside.c_str(), (root + "/.sync-recovery").c_str()), 0);
 
-  EXPECT_FALSE(persistEditorCheckpoint(root, std::string(64, 'b'), Snap(doc, "T", "y", true)));
+  EXPECT_FALSE(PersistEditorCheckpoint(root, std::string(64, 'b'), Snap(doc, "T", "y", true)));
   EXPECT_FALSE(ReadSyncEditorDirtyCheckpoints(root, doc, "T").second);
   EXPECT_FALSE(DiscardSyncEditorCheckpoints(root, doc, {"T"}));
   EXPECT_TRUE(fs::exists(planted));
@@ -124,7 +124,7 @@ TEST(EditorCheckpoint, NoLinkIsFollowedEvenOneStayingInside) {
   fs::create_directories(root + "/real/editors");
   ASSERT_EQ(::symlink("real", (root + "/.sync-recovery").c_str()), 0);
 
-  EXPECT_FALSE(persistEditorCheckpoint(root, std::string(64, 'b'), Snap(doc, "T", "y", true)));
+  EXPECT_FALSE(PersistEditorCheckpoint(root, std::string(64, 'b'), Snap(doc, "T", "y", true)));
   EXPECT_FALSE(ReadSyncEditorDirtyCheckpoints(root, doc, "T").second);
   EXPECT_TRUE(fs::is_empty(root + "/real/editors"));
 }

@@ -8,11 +8,11 @@
 #include <unordered_map>
 
 #include "base/confined.h"
-#include "coordination/editor_registry.h"
-#include "coordination/editor_registry_state.h"
 #include "base/hash.h"
 #include "base/path_containment.h"
 #include "base/path_util.h"
+#include "coordination/editor_registry.h"
+#include "coordination/editor_registry_state.h"
 #include "coordination/sync_locks.h"
 #include "logging/log.h"
 
@@ -34,18 +34,18 @@ std::string RandomLifetimeToken() {
   return out;
 }
 
-std::string editorLifetimeKey(const std::string& vault) { return CleanPath(vault); }
+std::string EditorLifetimeKey(const std::string& vault) { return CleanPath(vault); }
 
 // One lifetime per cleaned vault path, created with a random token on first use and kept for
 // the process (pages and requests may still refer to it).
-vaultEditorLifetime* editorLifetime(const std::string& vault) {
+VaultEditorLifetime* EditorLifetime(const std::string& vault) {
   static std::mutex* mu = new std::mutex;
   static auto* lifetimes =
-      new std::unordered_map<std::string, std::unique_ptr<vaultEditorLifetime>>;
+      new std::unordered_map<std::string, std::unique_ptr<VaultEditorLifetime>>;
   std::lock_guard lk(*mu);
-  auto& slot = (*lifetimes)[editorLifetimeKey(vault)];
+  auto& slot = (*lifetimes)[EditorLifetimeKey(vault)];
   if (!slot) {
-    slot = std::make_unique<vaultEditorLifetime>();
+    slot = std::make_unique<VaultEditorLifetime>();
     slot->token = RandomLifetimeToken();
   }
   return slot.get();
@@ -56,7 +56,7 @@ std::string ErrorTypeName(const Error& err) { return ErrnoOf(err) != 0 ? "SysErr
 
 }  // namespace
 
-Result<std::string> readOrCreateEditorInstance(const std::string& vault) {
+Result<std::string> ReadOrCreateEditorInstance(const std::string& vault) {
   platform::ConfinedDir root = TOLV_TRY(OpenConfinedRoot(vault));
   struct stat st = TOLV_TRY(Confined(root.Lstat(".tolv"), "lstat", root, ".tolv"));
   if (!S_ISDIR(st.st_mode)) return Fail(kErrInvalidVaultMetadataDir);
@@ -88,16 +88,16 @@ Result<std::string> readOrCreateEditorInstance(const std::string& vault) {
   return HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), 16));
 }
 
-void activateVaultEditorInstance(const std::string& vault) {
+void ActivateVaultEditorInstance(const std::string& vault) {
   std::string token;
-  if (Result<std::string> inst = readOrCreateEditorInstance(vault)) {
+  if (Result<std::string> inst = ReadOrCreateEditorInstance(vault)) {
     token = *inst;
   } else {
     LOG_WARN("[vault] using temporary editor instance (marker_error={})",
              ErrorTypeName(inst.error()));
     token = RandomLifetimeToken();
   }
-  vaultEditorLifetime* life = editorLifetime(vault);
+  VaultEditorLifetime* life = EditorLifetime(vault);
   life->Lock();
   life->token = std::move(token);
   life->Unlock();
@@ -105,7 +105,7 @@ void activateVaultEditorInstance(const std::string& vault) {
 
 std::string VaultEditorInstance(const std::string& vault) {
   if (vault.empty()) return "";
-  vaultEditorLifetime* life = editorLifetime(vault);
+  VaultEditorLifetime* life = EditorLifetime(vault);
   life->RLock();
   std::string token = life->token;
   life->RUnlock();
@@ -115,7 +115,7 @@ std::string VaultEditorInstance(const std::string& vault) {
 std::optional<ScopedRelease> EnterVaultEditorRequest(const std::string& vault,
                                                      const std::string& instance) {
   if (vault.empty()) return std::nullopt;
-  vaultEditorLifetime* life = editorLifetime(vault);
+  VaultEditorLifetime* life = EditorLifetime(vault);
   life->RLock();
   if (life->token != instance) {
     life->RUnlock();
@@ -125,12 +125,12 @@ std::optional<ScopedRelease> EnterVaultEditorRequest(const std::string& vault,
 }
 
 VaultEditorDeletion BeginVaultEditorDeletion(const std::string& vault) {
-  vaultEditorLifetime* life = editorLifetime(vault);
+  VaultEditorLifetime* life = EditorLifetime(vault);
   life->Lock();
   return VaultEditorDeletion(vault, life);
 }
 
-VaultEditorDeletion::VaultEditorDeletion(std::string directory, vaultEditorLifetime* life)
+VaultEditorDeletion::VaultEditorDeletion(std::string directory, VaultEditorLifetime* life)
     : directory_(std::move(directory)), life_(life) {}
 
 VaultEditorDeletion::VaultEditorDeletion(VaultEditorDeletion&& o) noexcept
@@ -139,7 +139,7 @@ VaultEditorDeletion::VaultEditorDeletion(VaultEditorDeletion&& o) noexcept
 VaultEditorDeletion::~VaultEditorDeletion() { Release(); }
 
 void VaultEditorDeletion::Release() {
-  if (vaultEditorLifetime* life = std::exchange(life_, nullptr)) life->Unlock();
+  if (VaultEditorLifetime* life = std::exchange(life_, nullptr)) life->Unlock();
 }
 
 Status VaultEditorDeletion::Remove(const std::function<Status()>& remove) {

@@ -20,17 +20,17 @@ extern const ErrorKind kErrInvalidEditorMarker;
 
 // The editor lifetime of one vault path: requests hold the read side, activation and removal
 // the write side. `token` is written only under the write side.
-struct vaultEditorLifetime : RWLock {
+struct VaultEditorLifetime : RWLock {
   std::string token;
 };
 
 // Reads the instance from the marker `.tolv/tolv.lock.editor-<32 hex>` of `vault`, creating
 // the marker (0600, exclusively) when there is none. Names are resolved beneath the vault.
-Result<std::string> readOrCreateEditorInstance(const std::string& vault);
+Result<std::string> ReadOrCreateEditorInstance(const std::string& vault);
 
 // Sets the vault's instance right after its single-instance lock was taken. When the marker
 // cannot be read or made, logs one WARN line and uses a temporary random instance.
-void activateVaultEditorInstance(const std::string& vault);
+void ActivateVaultEditorInstance(const std::string& vault);
 
 // The vault's current instance; "" for an empty path.
 std::string VaultEditorInstance(const std::string& vault);
@@ -64,9 +64,9 @@ class VaultEditorDeletion {
 
  private:
   friend VaultEditorDeletion BeginVaultEditorDeletion(const std::string& vault);
-  VaultEditorDeletion(std::string directory, vaultEditorLifetime* life);
+  VaultEditorDeletion(std::string directory, VaultEditorLifetime* life);
   std::string directory_;
-  vaultEditorLifetime* life_ = nullptr;
+  VaultEditorLifetime* life_ = nullptr;
 };
 
 // Takes the write side of the vault's lifetime, waiting for running requests; new requests

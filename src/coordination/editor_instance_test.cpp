@@ -8,10 +8,10 @@
 #include <atomic>
 #include <filesystem>
 
-#include "coordination/cleanup_holds.h"
-#include "coordination/editor_registry.h"
 #include "base/hash.h"
 #include "base/path_util.h"
+#include "coordination/cleanup_holds.h"
+#include "coordination/editor_registry.h"
 #include "coordination/sync_freeze.h"
 #include "coordination/sync_locks.h"
 #include "logging/log.h"
@@ -55,7 +55,7 @@ std::string InstanceFromChildProcess(const std::string& vault) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    activateVaultEditorInstance(vault);
+    ActivateVaultEditorInstance(vault);
     std::string inst = VaultEditorInstance(vault);
     ssize_t n = ::write(fds[1], inst.data(), inst.size());
     ::_exit(n == static_cast<ssize_t>(inst.size()) ? 0 : 1);
@@ -89,11 +89,11 @@ TEST(EditorInstance, TwoLaunchesShareTheInstanceACopyElsewhereDoesNot) {
   std::string material = v + std::string(1, '\0') + marker;
   EXPECT_EQ(first, Sha256Hex(material).substr(0, 32));
 
-  activateVaultEditorInstance(v);
+  ActivateVaultEditorInstance(v);
   EXPECT_EQ(VaultEditorInstance(v), first);
 
   fs::copy(v, tmp.Join("copy"), fs::copy_options::recursive);
-  Result<std::string> copy = readOrCreateEditorInstance(tmp.Join("copy"));
+  Result<std::string> copy = ReadOrCreateEditorInstance(tmp.Join("copy"));
   ASSERT_TRUE(copy);
   EXPECT_NE(*copy, first);
   EXPECT_EQ(VaultEditorInstance(""), "");
@@ -143,9 +143,9 @@ TEST(EditorInstance, BrokenMarkerStateGivesTemporaryInstanceAndOneWarning) {
     testing::TempDir tmp;
     std::string v = NewVault(tmp, "vault");
     c.arrange(v);
-    EXPECT_FALSE(readOrCreateEditorInstance(v)) << c.name;
+    EXPECT_FALSE(ReadOrCreateEditorInstance(v)) << c.name;
     log::Capture cap;
-    activateVaultEditorInstance(v);
+    ActivateVaultEditorInstance(v);
     EXPECT_TRUE(IsTemporaryToken(VaultEditorInstance(v))) << c.name;
     EXPECT_EQ(cap.Count(log::Level::kWarn), 1u) << c.name;
     EXPECT_TRUE(cap.Contains("[vault] using temporary editor instance (marker_error=")) << c.name;
@@ -156,14 +156,14 @@ TEST(EditorInstance, BrokenMarkerStateGivesTemporaryInstanceAndOneWarning) {
   std::string v = NewVault(tmp, "vault");
   std::string upper = std::string(32, 'A');
   testing::WriteFile(v + "/.tolv/tolv.lock.editor-" + upper, "");
-  EXPECT_EQ(*readOrCreateEditorInstance(v),
+  EXPECT_EQ(*ReadOrCreateEditorInstance(v),
             Sha256Hex(v + std::string(1, '\0') + upper).substr(0, 32));
 }
 
 TEST(EditorInstance, RequestHoldsOffDeletionAndWaitingDeletionHoldsOffNewRequests) {
   testing::TempDir tmp;
   std::string v = NewVault(tmp, "vault");
-  activateVaultEditorInstance(v);
+  ActivateVaultEditorInstance(v);
   std::string inst = VaultEditorInstance(v);
   EXPECT_FALSE(EnterVaultEditorRequest(v, "someone else"));
   EXPECT_FALSE(EnterVaultEditorRequest("", inst));
@@ -197,7 +197,7 @@ struct RemovalFixture {
 
 TEST(EditorInstance, RemoveForgetsEverythingBelowAndRenewsTheInstance) {
   RemovalFixture f;
-  activateVaultEditorInstance(f.v);
+  ActivateVaultEditorInstance(f.v);
   std::string inst = VaultEditorInstance(f.v);
   MarkSyncEditor(f.a, {f.view});
   MarkSyncEditor(f.b);  // "unknown"
@@ -230,7 +230,7 @@ TEST(EditorInstance, RemoveForgetsEverythingBelowAndRenewsTheInstance) {
 
 TEST(EditorInstance, RemoveRefusedWhileWritingBelowOrOverlappingAHold) {
   RemovalFixture f;
-  activateVaultEditorInstance(f.v);
+  ActivateVaultEditorInstance(f.v);
   std::string inst = VaultEditorInstance(f.v);
   struct Case {
     std::string write;  // a write in flight here ("" for none)

@@ -2,16 +2,15 @@
 
 #include <charconv>
 
-#include "coordination/editor_checkpoint.h"
-#include "coordination/editor_registry_state.h"
 #include "base/hash.h"
 #include "base/json_util.h"
 #include "base/path_containment.h"
 #include "base/path_util.h"
+#include "coordination/editor_checkpoint.h"
+#include "coordination/editor_registry_state.h"
 #include "logging/log.h"
 
 namespace tolv {
-
 
 namespace editor_state {
 
@@ -53,9 +52,9 @@ std::string ReadyText(const Registry& r, const std::string& path, const std::str
 bool AllViewsReloaded(const Registry& r, const std::string& path, const EditorFreeze& f) {
   const auto* set = ViewsOf(r, path);
   if (set == nullptr) return true;
-  for (const auto& [view, buffer] : f.Buffers) {
-    auto it = f.Reloaded.find(view);
-    bool acked = it != f.Reloaded.end() && it->second;
+  for (const auto& [view, buffer] : f.buffers) {
+    auto it = f.reloaded.find(view);
+    bool acked = it != f.reloaded.end() && it->second;
     if (set->contains(view) && !acked) return false;
   }
   return true;
@@ -81,7 +80,7 @@ using editor_state::Registry;
 constexpr uint64_t kMaxSequence = uint64_t{1} << 53;
 
 // Accepts or refuses the sequence of a report or poll; stores nothing.
-Status checkEditorReportSequence(const Registry& r, const std::string& view, uint64_t seq) {
+Status CheckEditorReportSequence(const Registry& r, const std::string& view, uint64_t seq) {
   if (seq >= kMaxSequence) return Fail(kErrSyncEditorCheckpointRequired);
   auto it = r.sequences.find(view);
   if (it != r.sequences.end() && it->second > 0 && seq <= it->second) {
@@ -90,7 +89,7 @@ Status checkEditorReportSequence(const Registry& r, const std::string& view, uin
   return Ok();
 }
 
-Status editorPresenceAllowed(const Registry& r, const std::vector<std::string>& paths) {
+Status EditorPresenceAllowed(const Registry& r, const std::vector<std::string>& paths) {
   for (const auto& p : paths) {
     if (editor_state::CleanupContains(r, CleanPath(p))) {
       return Fail(kErrSyncEditorCheckpointRequired);
@@ -104,7 +103,7 @@ void AddView(Registry& r, const std::string& path, const std::string& view) {
   editor_state::ViewPaths().Insert(path);
 }
 
-void updateEditorViews(Registry& r, const std::string& view, const std::vector<std::string>& paths,
+void UpdateEditorViews(Registry& r, const std::string& view, const std::vector<std::string>& paths,
                        const std::map<std::string, std::string>* ready) {
   std::map<std::string, std::string> clean_ready;
   if (ready != nullptr) {
@@ -129,7 +128,7 @@ void updateEditorViews(Registry& r, const std::string& view, const std::vector<s
       }
     }
     auto ft = r.freezes.find(p);
-    if (ft != r.freezes.end() && ft->second.Applied &&
+    if (ft != r.freezes.end() && ft->second.applied &&
         editor_state::AllViewsReloaded(r, p, ft->second)) {
       r.freezes.erase(ft);
     }
@@ -146,10 +145,10 @@ void updateEditorViews(Registry& r, const std::string& view, const std::vector<s
 // Runs the sequence and hold checks, then stores the sequence and the view's paths.
 Status AcceptPresence(Registry& r, const std::string& view, const std::vector<std::string>& paths,
                       uint64_t seq, const std::map<std::string, std::string>* ready) {
-  TOLV_CHECK(checkEditorReportSequence(r, view, seq));
-  TOLV_CHECK(editorPresenceAllowed(r, paths));
+  TOLV_CHECK(CheckEditorReportSequence(r, view, seq));
+  TOLV_CHECK(EditorPresenceAllowed(r, paths));
   r.sequences[view] = seq;
-  updateEditorViews(r, view, paths, ready);
+  UpdateEditorViews(r, view, paths, ready);
   return Ok();
 }
 
@@ -158,12 +157,12 @@ void LogReloadAcknowledged(const std::string& root, const std::string& path,
   std::optional<std::string> rel = LexicalRelPath(root, path);
   if (!rel) return;
   LOG_INFO("[sync-editor] reload acknowledged (path_key={}, conflict_copy={})",
-           editor_state::PathKey(*rel), !f.ConflictCopyID.empty());
+           editor_state::PathKey(*rel), !f.conflict_copy_id.empty());
 }
 
 }  // namespace
 
-void registerSyncEditor(const std::string& raw, const std::vector<std::string>& identity) {
+void RegisterSyncEditor(const std::string& raw, const std::vector<std::string>& identity) {
   std::string path = CleanPath(raw);
   auto& r = editor_state::Reg();
   std::unique_lock lk(r.mu);
@@ -190,7 +189,7 @@ void registerSyncEditor(const std::string& raw, const std::vector<std::string>& 
     if (rt->second.empty()) r.ready.erase(rt);
   }
   auto ft = r.freezes.find(path);
-  if (ft != r.freezes.end() && !ft->second.Applied) ft->second.Buffers.erase(view);
+  if (ft != r.freezes.end() && !ft->second.applied) ft->second.buffers.erase(view);
 }
 
 Status ReportEditorPresence(const std::string& view, const std::vector<std::string>& paths,
@@ -204,7 +203,7 @@ Status ReportEditorPresence(const std::string& view, const std::vector<std::stri
 Result<std::vector<SyncEditorSnapshot>> PollSyncEditors(
     const std::string& root, const std::string& view, const std::vector<std::string>& paths,
     const std::vector<SyncEditorSnapshot>& checkpoints,
-    const std::optional<editorPollPresence>& presence) {
+    const std::optional<EditorPollPresence>& presence) {
   if (!editor_state::ValidViewToken(view)) return Fail(kErrSyncEditorCheckpointRequired);
   auto& r = editor_state::Reg();
   std::lock_guard lk(r.mu);
@@ -215,31 +214,31 @@ Result<std::vector<SyncEditorSnapshot>> PollSyncEditors(
   for (const SyncEditorSnapshot& cp : checkpoints) {
     std::string path = CleanPath(cp.path);
     auto ft = r.freezes.find(path);
-    if (ft == r.freezes.end() || ft->second.Token != cp.token ||
+    if (ft == r.freezes.end() || ft->second.token != cp.token ||
         !editor_state::ViewOpen(r, path, view)) {
       continue;
     }
     EditorFreeze& f = ft->second;
-    if (f.Applied) {
+    if (f.applied) {
       if (!cp.applied) continue;
-      bool& acked = f.Reloaded[view];
+      bool& acked = f.reloaded[view];
       if (acked) continue;
       acked = true;
       LogReloadAcknowledged(root, path, f);
       continue;
     }
-    if (f.Automatic && f.Baseline != editor_state::ReadyText(r, path, view)) {
+    if (f.automatic && f.baseline != editor_state::ReadyText(r, path, view)) {
       r.freezes.erase(ft);
       LOG_INFO("[sync-editor] automatic refresh cancelled (reason=editor_changed)");
       continue;
     }
     SyncEditorSnapshot stored = cp;
     stored.path = path;
-    TOLV_CHECK(persistEditorCheckpoint(root, view, stored));
-    f.Buffers[view] = cp.content;
-    f.Extras[view] = cp.extra;
-    if (!f.Dirty) f.Dirty.emplace();
-    (*f.Dirty)[view] = cp.dirty;
+    TOLV_CHECK(PersistEditorCheckpoint(root, view, stored));
+    f.buffers[view] = cp.content;
+    f.extras[view] = cp.extra;
+    if (!f.dirty) f.dirty.emplace();
+    (*f.dirty)[view] = cp.dirty;
   }
 
   std::vector<SyncEditorSnapshot> reply;
@@ -247,23 +246,23 @@ Result<std::vector<SyncEditorSnapshot>> PollSyncEditors(
     const std::string& path = ft->first;
     EditorFreeze& f = ft->second;
     bool open = editor_state::ViewOpen(r, path, view);
-    if (f.Automatic && !f.Applied &&
+    if (f.automatic && !f.applied &&
         (editor_state::ViewsOf(r, path) == nullptr ||
-         (open && editor_state::ReadyText(r, path, view) != f.Baseline))) {
+         (open && editor_state::ReadyText(r, path, view) != f.baseline))) {
       LOG_INFO("[sync-editor] automatic refresh cancelled (reason=editor_changed_or_closed)");
       ft = r.freezes.erase(ft);
       continue;
     }
-    if (f.Applied && editor_state::AllViewsReloaded(r, path, f)) {
+    if (f.applied && editor_state::AllViewsReloaded(r, path, f)) {
       ft = r.freezes.erase(ft);
       continue;
     }
-    if (open && (!f.Applied || f.Buffers.contains(view))) {
+    if (open && (!f.applied || f.buffers.contains(view))) {
       SyncEditorSnapshot s;
       s.path = path;
-      s.token = f.Token;
-      s.applied = f.Applied;
-      s.conflict_copy_id = f.ConflictCopyID;
+      s.token = f.token;
+      s.applied = f.applied;
+      s.conflict_copy_id = f.conflict_copy_id;
       reply.push_back(std::move(s));
     }
     ++ft;

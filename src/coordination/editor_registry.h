@@ -15,7 +15,7 @@
 namespace tolv {
 
 // The presence part of a poll: ready texts per cleaned path and the presence sequence.
-struct editorPollPresence {
+struct EditorPollPresence {
   std::map<std::string, std::string> ready;
   uint64_t sequence = 0;
 };
@@ -36,7 +36,7 @@ Status ReportEditorPresence(const std::string& view, const std::vector<std::stri
 Result<std::vector<SyncEditorSnapshot>> PollSyncEditors(
     const std::string& root, const std::string& view, const std::vector<std::string>& paths,
     const std::vector<SyncEditorSnapshot>& checkpoints,
-    const std::optional<editorPollPresence>& presence = std::nullopt);
+    const std::optional<EditorPollPresence>& presence = std::nullopt);
 
 struct SyncEditorInspection {
   int views = 0;         // number of views open on the path

@@ -22,15 +22,15 @@ inline constexpr const char* kUnknownView = "unknown";
 
 // One frozen path (see sync_freeze.h).
 struct EditorFreeze {
-  std::optional<std::map<std::string, bool>> Dirty;  // created by the first hand-in
-  std::string ConflictCopyID;
-  std::string Token;
-  std::map<std::string, std::string> Buffers;
-  std::map<std::string, std::string> Extras;
-  bool Applied = false;
-  std::map<std::string, bool> Reloaded;
-  bool Automatic = false;
-  std::string Baseline;
+  std::optional<std::map<std::string, bool>> dirty;  // created by the first hand-in
+  std::string conflict_copy_id;
+  std::string token;
+  std::map<std::string, std::string> buffers;
+  std::map<std::string, std::string> extras;
+  bool applied = false;
+  std::map<std::string, bool> reloaded;
+  bool automatic = false;
+  std::string baseline;
 };
 
 // The registry proper, guarded by `mu` (syncEditorMu). Keys are cleaned absolute paths.
@@ -113,7 +113,7 @@ namespace tolv {
 // Registers the reading view on a file path: identity[0] is the view token (else "unknown"),
 // identity[1] optionally its presence sequence in decimal. Waits while the path is under a
 // cleanup hold. Called only by MarkSyncEditor, which holds the path lock around it.
-void registerSyncEditor(const std::string& path, const std::vector<std::string>& identity);
+void RegisterSyncEditor(const std::string& path, const std::vector<std::string>& identity);
 }  // namespace tolv
 
 namespace tolv::editor_state {

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <filesystem>
 
+#include "base/hash.h"
 #include "coordination/cleanup_holds.h"
 #include "coordination/editor_checkpoint.h"
-#include "base/hash.h"
 #include "coordination/sync_freeze.h"
 #include "coordination/sync_locks.h"
 #include "logging/log.h"
@@ -52,9 +52,9 @@ struct Fixture {
 TEST(EditorRegistry, SequencesMustRiseAndStayBelowTwoToThe53) {
   Fixture f;
   const std::string v = View('1');
-  ASSERT_TRUE(PollSyncEditors(f.root, v, {f.doc}, {}, editorPollPresence{{}, 7}));
+  ASSERT_TRUE(PollSyncEditors(f.root, v, {f.doc}, {}, EditorPollPresence{{}, 7}));
   Result<std::vector<SyncEditorSnapshot>> stale =
-      PollSyncEditors(f.root, v, {}, {}, editorPollPresence{{}, 5});
+      PollSyncEditors(f.root, v, {}, {}, EditorPollPresence{{}, 5});
   ASSERT_FALSE(stale);
   EXPECT_TRUE(Is(stale.error(), kErrSyncEditorReportStale));
   EXPECT_EQ(stale.error().message(), "sync_editor_report_stale");
@@ -114,10 +114,10 @@ TEST(EditorRegistry, PollDropsUnlistedPathsAndCancelsAutomaticRefresh) {
   const std::string v = View('5');
   log::Capture cap;
   ASSERT_TRUE(PollSyncEditors(f.root, v, {f.doc, f.other}, {},
-                              editorPollPresence{{{f.doc, "h1"}, {f.other, "h2"}}, 1}));
+                              EditorPollPresence{{{f.doc, "h1"}, {f.other, "h2"}}, 1}));
   EXPECT_TRUE(
       Is(PrepareSyncEditorRefresh(f.other, "auto", "h2").error(), kErrSyncEditorCheckpointPending));
-  ASSERT_TRUE(PollSyncEditors(f.root, v, {f.doc}, {}, editorPollPresence{{{f.doc, "h1"}}, 2}));
+  ASSERT_TRUE(PollSyncEditors(f.root, v, {f.doc}, {}, EditorPollPresence{{{f.doc, "h1"}}, 2}));
   EXPECT_TRUE(HasSyncEditorView(f.doc));
   EXPECT_FALSE(HasSyncEditorView(f.other));
   EXPECT_TRUE(cap.Contains("automatic refresh cancelled (reason=editor_changed_or_closed)"));
@@ -128,9 +128,9 @@ TEST(EditorRegistry, InspectDigestFollowsViewsReadyTextsAndActivity) {
   Fixture f;
   const std::string v = View('6');
   std::string d0 = InspectSyncEditor(f.doc).digest;
-  ASSERT_TRUE(PollSyncEditors(f.root, v, {f.doc}, {}, editorPollPresence{{{f.doc, "x"}}, 1}));
+  ASSERT_TRUE(PollSyncEditors(f.root, v, {f.doc}, {}, EditorPollPresence{{{f.doc, "x"}}, 1}));
   std::string d1 = InspectSyncEditor(f.doc).digest;
-  ASSERT_TRUE(PollSyncEditors(f.root, v, {f.doc}, {}, editorPollPresence{{{f.doc, "y"}}, 2}));
+  ASSERT_TRUE(PollSyncEditors(f.root, v, {f.doc}, {}, EditorPollPresence{{{f.doc, "y"}}, 2}));
   std::string d2 = InspectSyncEditor(f.doc).digest;
   Result<ScopedRelease> w = BeginSyncActivity(f.doc);
   ASSERT_TRUE(w);
@@ -293,7 +293,7 @@ TEST(SyncFreeze, AutomaticRefreshNeedsEveryBufferAndTheSameReadyText) {
   EXPECT_TRUE(
       Is(PrepareSyncEditorRefresh(f.doc, "R", "h").error(), kErrSyncEditorCheckpointRequired))
       << "no view open";
-  ASSERT_TRUE(PollSyncEditors(f.root, a, {f.doc}, {}, editorPollPresence{{{f.doc, "h"}}, 1}));
+  ASSERT_TRUE(PollSyncEditors(f.root, a, {f.doc}, {}, EditorPollPresence{{{f.doc, "h"}}, 1}));
   EXPECT_TRUE(
       Is(PrepareSyncEditorRefresh(f.doc, "R", "").error(), kErrSyncEditorCheckpointRequired));
   EXPECT_TRUE(
@@ -307,17 +307,17 @@ TEST(SyncFreeze, AutomaticRefreshNeedsEveryBufferAndTheSameReadyText) {
       Is(SyncEditorRefreshAllowed(f.doc, "R", "h").error(), kErrSyncEditorCheckpointRequired));
 
   Result<std::vector<SyncEditorSnapshot>> ask =
-      PollSyncEditors(f.root, a, {f.doc}, {}, editorPollPresence{{{f.doc, "h"}}, 2});
+      PollSyncEditors(f.root, a, {f.doc}, {}, EditorPollPresence{{{f.doc, "h"}}, 2});
   ASSERT_TRUE(ask);
   ASSERT_EQ(ask->size(), 1u);
   ASSERT_TRUE(PollSyncEditors(f.root, a, {f.doc}, {HandIn(f.doc, "R", "body", false)},
-                              editorPollPresence{{{f.doc, "h"}}, 3}));
+                              EditorPollPresence{{{f.doc, "h"}}, 3}));
   EXPECT_TRUE(SyncEditorRefreshAllowed(f.doc, "R", "h"));
   EXPECT_TRUE(PrepareSyncEditorRefresh(f.doc, "R", "h"));
   EXPECT_EQ(cap.Count(log::Level::kInfo), 1u) << "no second request line";
 
   // The editor now shows something else: the refresh is cancelled.
-  ASSERT_TRUE(PollSyncEditors(f.root, a, {f.doc}, {}, editorPollPresence{{{f.doc, "h2"}}, 4}));
+  ASSERT_TRUE(PollSyncEditors(f.root, a, {f.doc}, {}, EditorPollPresence{{{f.doc, "h2"}}, 4}));
   EXPECT_TRUE(cap.Contains("automatic refresh cancelled (reason=editor_changed_or_closed)"));
   EXPECT_TRUE(
       Is(SyncEditorRefreshAllowed(f.doc, "R", "h").error(), kErrSyncEditorCheckpointRequired));
@@ -333,13 +333,13 @@ TEST(SyncFreeze, AutomaticRefreshNeedsEveryBufferAndTheSameReadyText) {
 TEST(SyncFreeze, HandInWithChangedReadyTextCancelsAutomaticRefresh) {
   Fixture f;
   const std::string a = View('9');
-  ASSERT_TRUE(PollSyncEditors(f.root, a, {f.doc}, {}, editorPollPresence{{{f.doc, "h"}}, 1}));
+  ASSERT_TRUE(PollSyncEditors(f.root, a, {f.doc}, {}, EditorPollPresence{{{f.doc, "h"}}, 1}));
   ASSERT_FALSE(PrepareSyncEditorRefresh(f.doc, "R", "h"));
   log::Capture cap;
   // The ready text in the same poll differs; the reply step would also cancel, but the
   // hand-in sees it first and writes no checkpoint.
   ASSERT_TRUE(PollSyncEditors(f.root, a, {f.doc}, {HandIn(f.doc, "R", "x", true)},
-                              editorPollPresence{{{f.doc, "changed"}}, 2}));
+                              EditorPollPresence{{{f.doc, "changed"}}, 2}));
   EXPECT_TRUE(cap.Contains("automatic refresh cancelled (reason=editor_changed)"));
   EXPECT_FALSE(std::filesystem::exists(CheckpointFile(f.root, a, f.doc)));
 }

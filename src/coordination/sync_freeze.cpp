@@ -1,11 +1,11 @@
 #include "coordination/sync_freeze.h"
 
-#include "coordination/editor_registry.h"
-#include "coordination/editor_registry_state.h"
 #include "base/hash.h"
 #include "base/json_util.h"
 #include "base/path_containment.h"
 #include "base/path_util.h"
+#include "coordination/editor_registry.h"
+#include "coordination/editor_registry_state.h"
 #include "coordination/sync_locks.h"
 #include "logging/log.h"
 
@@ -19,7 +19,7 @@ bool UnknownOpen(const Registry& r, const std::string& path) {
   return editor_state::ViewOpen(r, path, editor_state::kUnknownView);
 }
 
-Result<std::map<std::string, std::string>> syncEditorBuffers(const std::string& raw,
+Result<std::map<std::string, std::string>> SyncEditorBuffers(const std::string& raw,
                                                              const std::string& token,
                                                              bool dirty_only) {
   std::string path = CleanPath(raw);
@@ -29,18 +29,18 @@ Result<std::map<std::string, std::string>> syncEditorBuffers(const std::string& 
   const auto* views = editor_state::ViewsOf(r, path);
   if (views == nullptr || views->empty()) return out;
   auto ft = r.freezes.find(path);
-  if (ft == r.freezes.end() || ft->second.Token != token || ft->second.Applied) {
+  if (ft == r.freezes.end() || ft->second.token != token || ft->second.applied) {
     return Fail(kErrSyncEditorCheckpointRequired);
   }
   const EditorFreeze& f = ft->second;
   for (const auto& view : *views) {
-    auto bt = f.Buffers.find(view);
-    if (bt == f.Buffers.end()) return Fail(kErrSyncEditorCheckpointRequired);
+    auto bt = f.buffers.find(view);
+    if (bt == f.buffers.end()) return Fail(kErrSyncEditorCheckpointRequired);
     if (dirty_only) {
       bool dirty = false;
-      if (f.Dirty) {
-        auto dt = f.Dirty->find(view);
-        dirty = dt != f.Dirty->end() && dt->second;
+      if (f.dirty) {
+        auto dt = f.dirty->find(view);
+        dirty = dt != f.dirty->end() && dt->second;
       }
       if (!dirty) continue;
     }
@@ -50,16 +50,16 @@ Result<std::map<std::string, std::string>> syncEditorBuffers(const std::string& 
 }
 
 // The test shared by PrepareSyncEditorRefresh and SyncEditorRefreshAllowed (mutex held).
-bool syncEditorRefreshAllowed(const Registry& r, const std::string& path, const std::string& token,
+bool SyncEditorRefreshAllowed(const Registry& r, const std::string& path, const std::string& token,
                               const std::string& baseline) {
   auto ft = r.freezes.find(path);
   if (ft == r.freezes.end()) return false;
   const EditorFreeze& f = ft->second;
-  if (!f.Automatic || f.Applied || f.Token != token || f.Baseline != baseline) return false;
+  if (!f.automatic || f.applied || f.token != token || f.baseline != baseline) return false;
   if (editor_state::WriteActivity(r, path) > 0) return false;
   if (const auto* views = editor_state::ViewsOf(r, path)) {
     for (const auto& view : *views) {
-      if (!f.Buffers.contains(view)) return false;
+      if (!f.buffers.contains(view)) return false;
       if (editor_state::ReadyText(r, path, view) != baseline) return false;
     }
   }
@@ -77,11 +77,11 @@ Status FreezeSyncEditors(const std::string& raw, const std::string& token) {
     return Fail(kErrSyncEditorCheckpointRequired);
   }
   if (auto ft = r.freezes.find(path); ft != r.freezes.end()) {
-    if (ft->second.Token == token) return Ok();
+    if (ft->second.token == token) return Ok();
     return Fail(kErrSyncEditorCheckpointRequired);
   }
   EditorFreeze f;
-  f.Token = token;
+  f.token = token;
   r.freezes.emplace(path, std::move(f));
   return Ok();
 }
@@ -91,7 +91,7 @@ void RetargetSyncFreeze(const std::string& raw, const std::string& from, const s
   auto& r = editor_state::Reg();
   std::lock_guard lk(r.mu);
   auto ft = r.freezes.find(path);
-  if (ft != r.freezes.end() && ft->second.Token == from) ft->second.Token = to;
+  if (ft != r.freezes.end() && ft->second.token == from) ft->second.token = to;
 }
 
 void ReleaseSyncFreeze(const std::string& raw, const std::string& token) {
@@ -99,23 +99,24 @@ void ReleaseSyncFreeze(const std::string& raw, const std::string& token) {
   auto& r = editor_state::Reg();
   std::lock_guard lk(r.mu);
   auto ft = r.freezes.find(path);
-  if (ft != r.freezes.end() && ft->second.Token == token && !ft->second.Applied) {
+  if (ft != r.freezes.end() && ft->second.token == token && !ft->second.applied) {
     r.freezes.erase(ft);
   }
 }
 
-void AppliedSyncFreeze(const std::string& vault_root, const std::string& raw, const std::string& token,
+void AppliedSyncFreeze(const std::string& vault_root, const std::string& raw,
+                       const std::string& token,
                        const std::optional<std::string>& conflict_copy_id) {
   std::string path = CleanPath(raw);
   auto& r = editor_state::Reg();
   std::lock_guard lk(r.mu);
   auto ft = r.freezes.find(path);
-  bool matched = ft != r.freezes.end() && ft->second.Token == token;
+  bool matched = ft != r.freezes.end() && ft->second.token == token;
   const auto* views = editor_state::ViewsOf(r, path);
   int open = views == nullptr ? 0 : static_cast<int>(views->size());
   int participants = 0;
   if (matched && views != nullptr) {
-    for (const auto& [view, buffer] : ft->second.Buffers) participants += views->contains(view);
+    for (const auto& [view, buffer] : ft->second.buffers) participants += views->contains(view);
   }
   std::string doc_dir = vault_root.empty() ? std::string() : CleanPath(vault_root);
   if (!doc_dir.empty() && PathInOrBelowFolder(path, doc_dir)) {
@@ -125,25 +126,25 @@ void AppliedSyncFreeze(const std::string& vault_root, const std::string& raw, co
     }
   }
   if (!matched) return;
-  ft->second.Applied = true;
-  if (conflict_copy_id) ft->second.ConflictCopyID = *conflict_copy_id;
+  ft->second.applied = true;
+  if (conflict_copy_id) ft->second.conflict_copy_id = *conflict_copy_id;
   if (open == 0) r.freezes.erase(ft);
 }
 
 void ReleaseUnappliedSyncFreezes() {
   auto& r = editor_state::Reg();
   std::lock_guard lk(r.mu);
-  std::erase_if(r.freezes, [](const auto& kv) { return !kv.second.Applied; });
+  std::erase_if(r.freezes, [](const auto& kv) { return !kv.second.applied; });
 }
 
 Result<std::map<std::string, std::string>> SyncEditorBuffers(const std::string& path,
                                                              const std::string& token) {
-  return syncEditorBuffers(path, token, false);
+  return SyncEditorBuffers(path, token, false);
 }
 
 Result<std::map<std::string, std::string>> SyncEditorDirtyBuffers(const std::string& path,
                                                                   const std::string& token) {
-  return syncEditorBuffers(path, token, true);
+  return SyncEditorBuffers(path, token, true);
 }
 
 std::vector<std::string> SyncEditorContents(const std::string& raw) {
@@ -153,7 +154,7 @@ std::vector<std::string> SyncEditorContents(const std::string& raw) {
   std::vector<std::string> out;
   auto ft = r.freezes.find(path);
   if (ft == r.freezes.end()) return out;
-  for (const auto& [view, text] : ft->second.Buffers) out.push_back(text);
+  for (const auto& [view, text] : ft->second.buffers) out.push_back(text);
   return out;
 }
 
@@ -165,9 +166,9 @@ std::string SyncEditorDigest(const std::string& raw) {
   if (ft == r.freezes.end()) return "";
   const EditorFreeze& f = ft->second;
   Json doc = Json::object();
-  doc["Buffers"] = nlohmann::json(f.Buffers);
-  doc["Extras"] = nlohmann::json(f.Extras);
-  doc["Dirty"] = f.Dirty ? nlohmann::json(*f.Dirty) : nlohmann::json(nullptr);
+  doc["Buffers"] = nlohmann::json(f.buffers);
+  doc["Extras"] = nlohmann::json(f.extras);
+  doc["Dirty"] = f.dirty ? nlohmann::json(*f.dirty) : nlohmann::json(nullptr);
   return Sha256Hex(DumpJsonCompact(doc));
 }
 
@@ -199,19 +200,19 @@ Status PrepareSyncEditorRefresh(const std::string& raw, const std::string& token
     }
   }
   auto ft = r.freezes.find(path);
-  if (ft != r.freezes.end() && (!ft->second.Automatic || ft->second.Applied)) {
+  if (ft != r.freezes.end() && (!ft->second.automatic || ft->second.applied)) {
     return Fail(kErrSyncEditorCheckpointRequired);
   }
-  if (ft == r.freezes.end() || ft->second.Token != token || ft->second.Baseline != baseline) {
+  if (ft == r.freezes.end() || ft->second.token != token || ft->second.baseline != baseline) {
     EditorFreeze f;
-    f.Token = token;
-    f.Automatic = true;
-    f.Baseline = baseline;
+    f.token = token;
+    f.automatic = true;
+    f.baseline = baseline;
     r.freezes.insert_or_assign(path, std::move(f));
     LOG_INFO("[sync-editor] automatic refresh requested (path_key={}, views={})",
              editor_state::PathKey(path), views->size());
   }
-  if (!syncEditorRefreshAllowed(r, path, token, baseline)) {
+  if (!SyncEditorRefreshAllowed(r, path, token, baseline)) {
     return Fail(kErrSyncEditorCheckpointPending);
   }
   return Ok();
@@ -222,7 +223,7 @@ Status SyncEditorRefreshAllowed(const std::string& raw, const std::string& token
   std::string path = CleanPath(raw);
   auto& r = editor_state::Reg();
   std::lock_guard lk(r.mu);
-  if (!syncEditorRefreshAllowed(r, path, token, baseline)) {
+  if (!SyncEditorRefreshAllowed(r, path, token, baseline)) {
     return Fail(kErrSyncEditorCheckpointRequired);
   }
   return Ok();

@@ -22,7 +22,8 @@ void ReleaseSyncFreeze(const std::string& path, const std::string& token);
 // Records that sync installed its version under the freeze `token`: marks it applied and keeps
 // `conflict_copy_id` when given; deletes it at once when no view is open on the path. Logs
 // the reload handoff for paths inside `vault_root` (when not empty), matched or not.
-void AppliedSyncFreeze(const std::string& vault_root, const std::string& path, const std::string& token,
+void AppliedSyncFreeze(const std::string& vault_root, const std::string& path,
+                       const std::string& token,
                        const std::optional<std::string>& conflict_copy_id = std::nullopt);
 // Deletes every freeze that is not applied.
 void ReleaseUnappliedSyncFreezes();

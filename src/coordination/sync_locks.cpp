@@ -5,9 +5,9 @@
 #include <mutex>
 #include <set>
 
-#include "coordination/editor_registry_state.h"
 #include "base/path_containment.h"
 #include "base/path_util.h"
+#include "coordination/editor_registry_state.h"
 
 namespace tolv {
 namespace {
@@ -118,7 +118,7 @@ ScopedRelease LockSyncSubtree(std::string_view raw) {
 void MarkSyncEditor(std::string_view path, const std::vector<std::string>& identity) {
   std::string clean = CleanPath(path);
   ScopedRelease unlock = LockSyncPath(clean);
-  registerSyncEditor(clean, identity);
+  RegisterSyncEditor(clean, identity);
 }
 
 void MarkSyncCache(std::string_view path) {

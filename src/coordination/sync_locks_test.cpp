@@ -10,9 +10,9 @@
 #include <set>
 #include <thread>
 
+#include "base/path_containment.h"
 #include "coordination/cleanup_holds.h"
 #include "coordination/editor_registry.h"
-#include "base/path_containment.h"
 #include "coordination/sync_freeze.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/threads.h"

@@ -81,7 +81,7 @@ std::string PercentDecode(std::string_view s, bool plus_space) {
 }
 
 std::string QueryEscape(std::string_view s) {
-  static const char* kHex = "0123456789ABCDEF";
+  static const char* k_hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
     if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
@@ -90,8 +90,8 @@ std::string QueryEscape(std::string_view s) {
       out += '+';
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += k_hex[c >> 4];
+      out += k_hex[c & 15];
     }
   }
   return out;

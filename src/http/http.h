@@ -58,9 +58,9 @@ std::string EncodeQuery(const Query& q);
 // A request body: in memory, or spooled to an unlinked temporary file once it grew past the
 // in-memory limit.
 struct Body {
-  std::string data;          // the bytes when held in memory
+  std::string data;             // the bytes when held in memory
   platform::UniqueFd spool_fd;  // an open descriptor of the spooled bytes, else empty
-  uint64_t size = 0;         // total bytes
+  uint64_t size = 0;            // total bytes
   Body() = default;
   Body(const Body&) = delete;
   Body& operator=(const Body&) = delete;
@@ -79,13 +79,13 @@ struct Request {
   // A request under `context` (the server's per-request context).
   explicit Request(Context context) : ctx(std::move(context)) {}
 
-  std::string method;        // "GET", "POST", …
-  std::string target;        // the raw request target (path and query)
-  std::string path;          // the percent-decoded path
-  std::string raw_query;     // text after the first '?', undecoded
+  std::string method;     // "GET", "POST", …
+  std::string target;     // the raw request target (path and query)
+  std::string path;       // the percent-decoded path
+  std::string raw_query;  // text after the first '?', undecoded
   Headers headers;
   Body body;
-  std::string remote_addr;   // "ip:port" of the peer
+  std::string remote_addr;              // "ip:port" of the peer
   Context ctx = Context::Background();  // cancelled when the peer hangs up or the server stops
   std::map<std::string, std::string> params;  // route parameters (":name" and "*name")
   std::map<std::string, std::any> values;     // values the chain stores for later members
@@ -128,12 +128,12 @@ struct Response {
   Headers headers;
   std::string body;
   std::shared_ptr<FileSpan> file;  // when set, the body comes from this file instead
-  bool compress = false;     // set by the compression member: gzip this reply when it fits
-  std::string cache_key;     // non-empty: the body is an immutable file of this name, so its
-                             // compressed form may be kept
-  bool close = false;        // close the connection after this reply
-  bool streaming = false;    // headers already sent through the stream sink
-  bool broken = false;       // the peer went away while streaming
+  bool compress = false;           // set by the compression member: gzip this reply when it fits
+  std::string cache_key;           // non-empty: the body is an immutable file of this name, so its
+                                   // compressed form may be kept
+  bool close = false;              // close the connection after this reply
+  bool streaming = false;          // headers already sent through the stream sink
+  bool broken = false;             // the peer went away while streaming
   StreamSink* sink = nullptr;
 
   // Starts a streamed reply with the current status and headers. False when the peer is gone
@@ -157,7 +157,8 @@ using HandlersChain = std::vector<HandlerFunc>;
 // without either let the chain continue with the next one.
 class Ctx {
  public:
-  Ctx(Request& req, Response& res, const HandlersChain* chain) : req(req), res(res), chain_(chain) {}
+  Ctx(Request& req, Response& res, const HandlersChain* chain)
+      : req(req), res(res), chain_(chain) {}
 
   Request& req;
   Response& res;

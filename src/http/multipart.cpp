@@ -100,9 +100,11 @@ std::string MultipartForm::Value(std::string_view name) const {
 
 Result<MultipartForm> ParseMultipart(const http::Request& req, uint64_t max_memory) {
   std::string ctype = req.headers.Get("Content-Type");
-  if (!Lower(ctype).starts_with("multipart/form-data")) return Fail(Error("request Content-Type isn't multipart/form-data"));
+  if (!Lower(ctype).starts_with("multipart/form-data"))
+    return Fail(Error("request Content-Type isn't multipart/form-data"));
   std::string boundary = Param(ctype, "boundary");
-  if (boundary.empty() || boundary.size() > 200) return Fail(Error("no multipart boundary param in Content-Type"));
+  if (boundary.empty() || boundary.size() > 200)
+    return Fail(Error("no multipart boundary param in Content-Type"));
   std::string_view body = req.body.View();
   if (req.body.size > 0 && body.empty()) return Fail(Error("multipart: cannot read the body"));
   const std::string delim = "--" + boundary;
@@ -125,7 +127,8 @@ Result<MultipartForm> ParseMultipart(const http::Request& req, uint64_t max_memo
     if (empty_head != std::string_view::npos) {
       pos += 2;
     } else {
-      if (head_end == std::string_view::npos) return Fail(Error("multipart: malformed part header"));
+      if (head_end == std::string_view::npos)
+        return Fail(Error("multipart: malformed part header"));
       std::string_view head = body.substr(pos, head_end - pos);
       while (!head.empty()) {
         size_t le = head.find("\r\n");
@@ -133,7 +136,8 @@ Result<MultipartForm> ParseMultipart(const http::Request& req, uint64_t max_memo
         head = le == std::string_view::npos ? std::string_view() : head.substr(le + 2);
         size_t colon = line.find(':');
         if (colon == std::string_view::npos) return Fail(Error("multipart: malformed part header"));
-        part.headers.Add(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+        part.headers.Add(std::string(Trim(line.substr(0, colon))),
+                         std::string(Trim(line.substr(colon + 1))));
       }
       pos = head_end + 4;
     }

@@ -19,8 +19,8 @@ struct MultipartPart {
   std::string filename;      // "" for a plain value
   std::string content_type;  // the part's Content-Type ("" when absent)
   http::Headers headers;
-  std::string data;          // the bytes, when held in memory
-  std::string temp_path;     // the file holding the bytes otherwise
+  std::string data;       // the bytes, when held in memory
+  std::string temp_path;  // the file holding the bytes otherwise
   uint64_t size = 0;
   bool in_memory() const { return temp_path.empty(); }
   // The bytes (read from the temporary file when needed).

@@ -1,8 +1,7 @@
 #include "http/multipart.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace tolv::controller {
 namespace {
@@ -17,7 +16,8 @@ std::unique_ptr<http::Request> FormRequest(std::string boundary_param, std::stri
 
 std::string Form(const std::string& b, const std::string& file_bytes) {
   return "--" + b + "\r\nContent-Disposition: form-data; name=\"dst_dir\"\r\n\r\nnotes/a b\r\n" +
-         "--" + b + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"r\\\"x.md\"\r\n" +
+         "--" + b +
+         "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"r\\\"x.md\"\r\n" +
          "Content-Type: text/markdown\r\n\r\n" + file_bytes + "\r\n--" + b + "--\r\n";
 }
 
@@ -45,13 +45,13 @@ TEST(MultipartTest, KeepsSmallPartsInMemoryAndSpillsLargeFiles) {
     ASSERT_NE(f, nullptr);
     ASSERT_FALSE(f->in_memory());
     temp = f->temp_path;
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(temp.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(f->ReadAll().value(), file);
     EXPECT_EQ(form->Value("dst_dir"), "notes/a b");  // plain values stay in memory
   }
-  struct stat st {};
+  struct stat st{};
   EXPECT_NE(::stat(temp.c_str(), &st), 0);  // removed with the form
 }
 
@@ -64,7 +64,8 @@ TEST(MultipartTest, RefusesMalformedBodies) {
       {"application/json", Form(b, "x")},
       {"multipart/form-data", Form(b, "x")},
       {"multipart/form-data; boundary=bnd", "no delimiter at all"},
-      {"multipart/form-data; boundary=bnd", "--bnd\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nunterminated"},
+      {"multipart/form-data; boundary=bnd",
+       "--bnd\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nunterminated"},
       {"multipart/form-data; boundary=bnd", "--bnd\r\nbroken header line\r\n\r\nx\r\n--bnd--"},
   };
   for (auto& k : cases) {

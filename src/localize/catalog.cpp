@@ -52,17 +52,23 @@ std::string ArgText(const Arg& a) {
   return std::visit(
       [](const auto& v) -> std::string {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::string>) return v;
-        else if constexpr (std::is_same_v<T, std::string_view>) return std::string(v);
-        else if constexpr (std::is_same_v<T, const char*>) return v ? v : "";
-        else if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
-        else if constexpr (std::is_same_v<T, Error>) return v.message();
-        else if constexpr (std::is_same_v<T, double>) return fmt::format("{}", v);
-        else return std::to_string(v);
+        if constexpr (std::is_same_v<T, std::string>)
+          return v;
+        else if constexpr (std::is_same_v<T, std::string_view>)
+          return std::string(v);
+        else if constexpr (std::is_same_v<T, const char*>)
+          return v ? v : "";
+        else if constexpr (std::is_same_v<T, bool>)
+          return v ? "true" : "false";
+        else if constexpr (std::is_same_v<T, Error>)
+          return v.message();
+        else if constexpr (std::is_same_v<T, double>)
+          return fmt::format("{}", v);
+        else
+          return std::to_string(v);
       },
       a);
 }
-
 
 }  // namespace
 
@@ -76,7 +82,9 @@ std::string FormatVerbs(std::string_view f, const std::vector<Arg>& args, Error*
     }
     // Skip index, flags, width and precision; the verb letter decides.
     size_t j = i + 1;
-    while (j < f.size() && std::string_view("[]0123456789-+# .*").find(f[j]) != std::string_view::npos) j++;
+    while (j < f.size() &&
+           std::string_view("[]0123456789-+# .*").find(f[j]) != std::string_view::npos)
+      j++;
     if (j >= f.size()) {
       out += f.substr(i);
       break;
@@ -93,14 +101,20 @@ std::string FormatVerbs(std::string_view f, const std::vector<Arg>& args, Error*
     }
     const Arg& a = args[next++];
     switch (verb) {
-      case 'q': out += QuoteText(ArgText(a)); break;
+      case 'q':
+        out += QuoteText(ArgText(a));
+        break;
       case 'x':
       case 'X': {
         std::string hex;
-        if (auto* p = std::get_if<int64_t>(&a)) hex = fmt::format("{:x}", *p);
-        else if (auto* q = std::get_if<int>(&a)) hex = fmt::format("{:x}", *q);
-        else if (auto* u = std::get_if<uint64_t>(&a)) hex = fmt::format("{:x}", *u);
-        else for (unsigned char c : ArgText(a)) hex += fmt::format("{:02x}", c);
+        if (auto* p = std::get_if<int64_t>(&a))
+          hex = fmt::format("{:x}", *p);
+        else if (auto* q = std::get_if<int>(&a))
+          hex = fmt::format("{:x}", *q);
+        else if (auto* u = std::get_if<uint64_t>(&a))
+          hex = fmt::format("{:x}", *u);
+        else
+          for (unsigned char c : ArgText(a)) hex += fmt::format("{:02x}", c);
         if (verb == 'X')
           for (auto& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         out += hex;
@@ -111,7 +125,8 @@ std::string FormatVerbs(std::string_view f, const std::vector<Arg>& args, Error*
           if (auto* e = std::get_if<Error>(&a)) *wrapped = *e;
         out += ArgText(a);
         break;
-      default: out += ArgText(a);
+      default:
+        out += ArgText(a);
     }
   }
   return out;

@@ -14,8 +14,8 @@ namespace tolv::catalog {
 // One argument of a printf-style catalog text. printf verbs are understood:
 // %s %v (text of anything), %q (quoted string), %d (integer), %x/%X (hex), %w (an Error,
 // whose identity the result keeps), %% (a percent sign).
-using Arg = std::variant<std::string, std::string_view, const char*, int64_t, int, uint64_t,
-                         double, bool, Error>;
+using Arg = std::variant<std::string, std::string_view, const char*, int64_t, int, uint64_t, double,
+                         bool, Error>;
 
 // Thrown for a key the catalog lacks (a programming error); the HTTP recovery layer turns it
 // into a 500 reply. what() is "missing locale message: <key>".
@@ -36,7 +36,8 @@ template <typename... A>
 Error Errorf(std::string_view key, A&&... args) {
   return Errorf(key, std::vector<Arg>{Arg(std::forward<A>(args))...});
 }
-// Formats `format` (printf verbs: %s %d %v %q %w …) with `args`; the wrapped error, if any, goes to `wrapped`.
+// Formats `format` (printf verbs: %s %d %v %q %w …) with `args`; the wrapped error, if any, goes to
+// `wrapped`.
 std::string FormatVerbs(std::string_view format, const std::vector<Arg>& args,
                         Error* wrapped = nullptr);
 // Every key, for tests that check coverage of both locales.

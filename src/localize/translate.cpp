@@ -6,8 +6,8 @@
 
 #include "base/embedded_fs.h"
 #include "base/json_util.h"
-#include "localize/locale.h"
 #include "localize/catalog.h"
+#include "localize/locale.h"
 
 namespace tolv {
 const EmbeddedTree& EmbeddedTreeCatalog();

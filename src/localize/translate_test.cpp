@@ -6,7 +6,7 @@ namespace tolv::localize {
 namespace {
 
 const Translator& Fixture() {
-  static const Translator t({
+  static const Translator kT({
       {"文件不存在", "File does not exist"},
       {"保存失败", "Save failed"},
       {"打开文档 %s 失败: %w", "Failed to open document %s: %w"},
@@ -18,7 +18,7 @@ const Translator& Fixture() {
       {"进度 100%% 完成 %s", "100%% done %s"},
       {"<标签> %s", "<tag> %s"},
   });
-  return t;
+  return kT;
 }
 
 TEST(Translate, ExactHeadAndPatternTranslation) {

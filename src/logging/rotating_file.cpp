@@ -57,7 +57,7 @@ std::string Stamp(int64_t micros) {
 
 // The local rotation time carried by a backup name, in Unix seconds; -1 when it has none.
 int64_t ParseStamp(std::string_view s) {
-  struct tm tm {};
+  struct tm tm{};
   int us = 0;
   if (s.size() != 26) return -1;
   std::string text(s);

@@ -87,8 +87,7 @@ TEST(RotatingFile, KeepsNewestBackupsAndDropsOldOnes) {
     f.WaitIdle();
     auto first = Backups(dir.path());
     EXPECT_EQ(first.size(), 2u);
-    EXPECT_EQ(Shell("gzip -dc '" + dir.Join("tolv-" + yesterday + ".log.gz") + "'"),
-              "left over\n");
+    EXPECT_EQ(Shell("gzip -dc '" + dir.Join("tolv-" + yesterday + ".log.gz") + "'"), "left over\n");
     for (int i = 0; i < 6; ++i) ASSERT_EQ(f.WriteData(fmt::format("entry {}\n", i)), "");
     f.WaitIdle();
   }

@@ -62,7 +62,7 @@ Result<std::vector<Conversation>> ListConvsTokensMissing(const VaultDB& db, cons
 
 Result<std::vector<Conversation>> ListConvsTopicsStale(const VaultDB& db, const Time& t) {
   auto rows = TOLV_TRY(ListConversationsSince(db, t));
-  std::erase_if(rows, [](const Conversation& c) { return !(c.UpdatedAt > c.TopicsAt); });
+  std::erase_if(rows, [](const Conversation& c) { return !(c.updated_at > c.topics_at); });
   return rows;
 }
 
@@ -77,11 +77,11 @@ Result<std::vector<Conversation>> ListLegacySoftDeletedConversations(const Vault
 }
 
 Status UpdateConversationPrimary(const VaultDB& db, const Conversation& c) {
-  return UpdateConv(db, c.ID,
-                    {{"title", c.Title},
-                     {"content_hash", c.ContentHash},
-                     {"created_at", c.CreatedAt},
-                     {"updated_at", c.UpdatedAt}});
+  return UpdateConv(db, c.id,
+                    {{"title", c.title},
+                     {"content_hash", c.content_hash},
+                     {"created_at", c.created_at},
+                     {"updated_at", c.updated_at}});
 }
 
 Status UpdateConvTopics(const VaultDB& db, int64_t id, std::string_view topics,
@@ -119,45 +119,45 @@ Result<int64_t> RepairInflatedConvUpdatedAt(const VaultDB& db) {
   for (const Conversation& c : *convs) {
     auto s = db.Acquire();
     if (!s) continue;
-    auto newest = FirstRowOrdered<Message>(*s, "conversation_id = ?", "created_at DESC", {c.ID});
+    auto newest = FirstRowOrdered<Message>(*s, "conversation_id = ?", "created_at DESC", {c.id});
     if (!newest) continue;
-    if (c.UpdatedAt.Sub(newest->CreatedAt) <= std::chrono::seconds(60)) continue;
-    auto r = UpdateColumns(*s, "conversations", {{"updated_at", newest->CreatedAt}}, "id = ?",
-                           {c.ID}, false);
+    if (c.updated_at.Sub(newest->created_at) <= std::chrono::seconds(60)) continue;
+    auto r = UpdateColumns(*s, "conversations", {{"updated_at", newest->created_at}}, "id = ?",
+                           {c.id}, false);
     if (r) ++repaired;
   }
   return repaired;
 }
 
 void EncodeMessageJSON(Message& m) {
-  if (!m.Images.empty()) m.ImagesJSON = DumpJsonCompact(Json(m.Images));
-  if (!m.ToolEvents.empty()) m.ToolEventsJSON = DumpJsonCompact(Json(m.ToolEvents));
-  if (!IsZero(m.Usage)) m.UsageJSON = DumpJsonCompact(Json(*m.Usage));
+  if (!m.images.empty()) m.images_json = DumpJsonCompact(Json(m.images));
+  if (!m.tool_events.empty()) m.tool_events_json = DumpJsonCompact(Json(m.tool_events));
+  if (!IsZero(m.usage)) m.usage_json = DumpJsonCompact(Json(*m.usage));
 }
 
 void DecodeMessageJSON(Message& m) {
-  if (!m.ImagesJSON.empty()) {
-    auto j = ParseJson(m.ImagesJSON);
+  if (!m.images_json.empty()) {
+    auto j = ParseJson(m.images_json);
     try {
-      if (j) m.Images = j->get<std::vector<std::string>>();
+      if (j) m.images = j->get<std::vector<std::string>>();
     } catch (const std::exception&) {
-      m.Images.clear();
+      m.images.clear();
     }
   }
-  if (!m.ToolEventsJSON.empty()) {
-    auto j = ParseJson(m.ToolEventsJSON);
+  if (!m.tool_events_json.empty()) {
+    auto j = ParseJson(m.tool_events_json);
     try {
-      if (j) m.ToolEvents = j->get<std::vector<ToolEvent>>();
+      if (j) m.tool_events = j->get<std::vector<ToolEvent>>();
     } catch (const std::exception&) {
-      m.ToolEvents.clear();
+      m.tool_events.clear();
     }
   }
-  if (!m.UsageJSON.empty()) {
-    auto j = ParseJson(m.UsageJSON);
+  if (!m.usage_json.empty()) {
+    auto j = ParseJson(m.usage_json);
     try {
-      if (j && j->is_object()) m.Usage = j->get<TokenUsage>();
+      if (j && j->is_object()) m.usage = j->get<TokenUsage>();
     } catch (const std::exception&) {
-      m.Usage.reset();
+      m.usage.reset();
     }
   }
 }
@@ -188,8 +188,8 @@ Result<bool> DeleteTrailingAssistant(const VaultDB& db, int64_t conversation_id)
     if (Is(last.error(), kErrNotFound)) return false;
     return Fail(last.error());
   }
-  if (last->Role != "assistant") return false;
-  TOLV_CHECK(s.Exec("DELETE FROM \"messages\" WHERE \"id\" = ?", {last->ID}));
+  if (last->role != "assistant") return false;
+  TOLV_CHECK(s.Exec("DELETE FROM \"messages\" WHERE \"id\" = ?", {last->id}));
   return true;
 }
 
@@ -206,14 +206,14 @@ Result<int64_t> RewriteImageRefs(const VaultDB& db,
                                            {"%/images/%", "%/images/%"}));
   int64_t changed = 0;
   for (const Message& m : msgs) {
-    std::string content = m.Content, images = m.ImagesJSON;
+    std::string content = m.content, images = m.images_json;
     for (const auto& [from, to] : refs) {
       content = ReplaceAll(std::move(content), from, to);
       images = ReplaceAll(std::move(images), from, to);
     }
-    if (content == m.Content && images == m.ImagesJSON) continue;
+    if (content == m.content && images == m.images_json) continue;
     auto r = UpdateColumns(s, "messages", {{"content", content}, {"images", images}}, "id = ?",
-                           {m.ID}, false);
+                           {m.id}, false);
     if (!r) return Fail(r.error());
     ++changed;
   }

@@ -11,14 +11,14 @@ namespace {
 class ConversationsTest : public DbTest {
  protected:
   int64_t Conv(std::string uuid, Time updated) {
-    Conversation c{.Title = uuid, .CreatedAt = updated, .UpdatedAt = updated, .UUID = uuid};
+    Conversation c{.title = uuid, .created_at = updated, .updated_at = updated, .uuid = uuid};
     EXPECT_TRUE(InsertConversation(db_, c));
-    return c.ID;
+    return c.id;
   }
   int64_t Msg(int64_t conv, std::string role, Time at) {
-    Message m{.ConversationID = conv, .Role = std::move(role), .Content = "c", .CreatedAt = at};
+    Message m{.conversation_id = conv, .role = std::move(role), .content = "c", .created_at = at};
     EXPECT_TRUE(InsertMessage(db_, m));
-    return m.ID;
+    return m.id;
   }
 };
 
@@ -51,9 +51,9 @@ TEST_F(ConversationsTest, RepairPullsBackOnlyTimesMoreThanSixtySecondsAhead) {
   for (const Case& c : cases) {
     auto conv = *GetConversation(db_, ids[c.uuid]);
     if (c.repaired) {
-      EXPECT_EQ(conv.UpdatedAt, base) << c.uuid;
+      EXPECT_EQ(conv.updated_at, base) << c.uuid;
     } else {
-      EXPECT_EQ(conv.UpdatedAt, base.Add(c.ahead)) << c.uuid;
+      EXPECT_EQ(conv.updated_at, base.Add(c.ahead)) << c.uuid;
     }
   }
   EXPECT_EQ(*RepairInflatedConvUpdatedAt(db_), 0);
@@ -66,16 +66,16 @@ TEST_F(ConversationsTest, MessageJsonColumnsRoundTrip) {
     std::string images, tools, usage;
   } cases[] = {
       {Message{}, "", "", ""},
-      {Message{.Usage = TokenUsage{0, 0}}, "", "", ""},
-      {Message{.Usage = TokenUsage{5, 0}}, "", "", R"({"prompt":5,"completion":0})"},
-      {Message{.Images = {"/attachments/a.png"},
-               .ToolEvents = {ToolEvent{.Kind = "search", .Path = "p.md", .Hits = {"x"}}}},
+      {Message{.usage = TokenUsage{0, 0}}, "", "", ""},
+      {Message{.usage = TokenUsage{5, 0}}, "", "", R"({"prompt":5,"completion":0})"},
+      {Message{.images = {"/attachments/a.png"},
+               .tool_events = {ToolEvent{.kind = "search", .path = "p.md", .hits = {"x"}}}},
        R"(["/attachments/a.png"])", R"([{"kind":"search","path":"p.md","hits":["x"]}])", ""},
   };
   for (Case& c : cases) {
-    c.m.ConversationID = conv;
+    c.m.conversation_id = conv;
     ASSERT_TRUE(InsertMessage(db_, c.m));
-    auto row = Rows("SELECT role, images, tool_events, usage FROM messages WHERE id = ?", {c.m.ID});
+    auto row = Rows("SELECT role, images, tool_events, usage FROM messages WHERE id = ?", {c.m.id});
     EXPECT_EQ(row.at(0).Text("role"), "user");
     EXPECT_EQ(row.at(0).Text("images"), c.images);
     EXPECT_EQ(row.at(0).Text("tool_events"), c.tools);
@@ -83,17 +83,17 @@ TEST_F(ConversationsTest, MessageJsonColumnsRoundTrip) {
   }
   // Undecodable JSON is dropped for its field only.
   Sql("UPDATE messages SET tool_events = '{not json', usage = '[1]' WHERE id = " +
-      std::to_string(cases[3].m.ID));
+      std::to_string(cases[3].m.id));
   auto msgs = *GetMessages(db_, conv);
   ASSERT_EQ(msgs.size(), 4u);
-  EXPECT_TRUE(msgs[0].Images.empty());
-  EXPECT_FALSE(msgs[0].Usage.has_value());
-  EXPECT_FALSE(msgs[1].Usage.has_value());
-  ASSERT_TRUE(msgs[2].Usage.has_value());
-  EXPECT_EQ(msgs[2].Usage->Prompt, 5);
-  EXPECT_TRUE(msgs[3].ToolEvents.empty());
-  EXPECT_EQ(msgs[3].Images, std::vector<std::string>{"/attachments/a.png"});
-  EXPECT_FALSE(msgs[3].Usage.has_value());
+  EXPECT_TRUE(msgs[0].images.empty());
+  EXPECT_FALSE(msgs[0].usage.has_value());
+  EXPECT_FALSE(msgs[1].usage.has_value());
+  ASSERT_TRUE(msgs[2].usage.has_value());
+  EXPECT_EQ(msgs[2].usage->prompt, 5);
+  EXPECT_TRUE(msgs[3].tool_events.empty());
+  EXPECT_EQ(msgs[3].images, std::vector<std::string>{"/attachments/a.png"});
+  EXPECT_FALSE(msgs[3].usage.has_value());
 
   std::optional<TokenUsage> a = TokenUsage{1, 2}, none;
   Add(a, TokenUsage{3, 4});
@@ -114,9 +114,9 @@ TEST_F(ConversationsTest, TrailingAssistantUuidLookupAndStaleTopics) {
   EXPECT_TRUE(*DeleteTrailingAssistant(db_, c));
   auto msgs = *GetMessages(db_, c);
   ASSERT_EQ(msgs.size(), 2u);
-  EXPECT_LT(msgs.back().ID, last);
+  EXPECT_LT(msgs.back().id, last);
 
-  EXPECT_EQ((*FindConvByUUID(db_, "abc"))->ID, c);
+  EXPECT_EQ((*FindConvByUUID(db_, "abc"))->id, c);
   EXPECT_FALSE(FindConvByUUID(db_, "nope")->has_value());
   EXPECT_TRUE(Is(GetConversation(db_, 999).error(), kErrNotFound));
 
@@ -125,24 +125,24 @@ TEST_F(ConversationsTest, TrailingAssistantUuidLookupAndStaleTopics) {
   ASSERT_TRUE(UpdateConvTopics(db_, c, "x", "", t.Add(-std::chrono::seconds(1))));
   auto stale = *ListConvsTopicsStale(db_, t.Add(-std::chrono::hours(1)));
   ASSERT_EQ(stale.size(), 1u);
-  EXPECT_EQ(stale[0].ID, c);
-  EXPECT_EQ(GetConversation(db_, fresh)->UpdatedAt, t);  // column updates leave updated_at
+  EXPECT_EQ(stale[0].id, c);
+  EXPECT_EQ(GetConversation(db_, fresh)->updated_at, t);  // column updates leave updated_at
   EXPECT_EQ(ListConvsTokensMissing(db_, t)->size(), 2u);
   ASSERT_TRUE(UpdateConvTopicTokens(db_, c, "[\"x\"]"));
   EXPECT_EQ(ListConvsTokensMissing(db_, t)->size(), 1u);
   ASSERT_TRUE(ResetConversationDerived(db_, c));
-  EXPECT_TRUE(GetConversation(db_, c)->TopicsAt.IsZero());
+  EXPECT_TRUE(GetConversation(db_, c)->topics_at.IsZero());
   EXPECT_EQ(Rows("SELECT topics_at FROM conversations WHERE id = ?", {c}).at(0).Text("topics_at"),
             "0001-01-01 00:00:00+00:00");
 }
 
 TEST_F(ConversationsTest, RewriteImageRefsChangesContentAndListInOneUpdate) {
   int64_t c = Conv("u", Time::Now());
-  Message both{.ConversationID = c,
-               .Content = "see ![](/images/a.png) and /images/b.png",
-               .Images = {"/images/a.png"}};
-  Message other{.ConversationID = c, .Content = "see /images/zzz.png"};
-  Message plain{.ConversationID = c, .Content = "nothing"};
+  Message both{.conversation_id = c,
+               .content = "see ![](/images/a.png) and /images/b.png",
+               .images = {"/images/a.png"}};
+  Message other{.conversation_id = c, .content = "see /images/zzz.png"};
+  Message plain{.conversation_id = c, .content = "nothing"};
   for (Message* m : {&both, &other, &plain}) ASSERT_TRUE(InsertMessage(db_, *m));
   EXPECT_EQ(*RewriteImageRefs(db_, {}), 0);
   auto n = RewriteImageRefs(
@@ -150,9 +150,9 @@ TEST_F(ConversationsTest, RewriteImageRefsChangesContentAndListInOneUpdate) {
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 1);
   auto msgs = *GetMessages(db_, c);
-  EXPECT_EQ(msgs[0].Content, "see ![](/attachments/a.png) and /attachments/b.png");
-  EXPECT_EQ(msgs[0].Images, std::vector<std::string>{"/attachments/a.png"});
-  EXPECT_EQ(msgs[1].Content, "see /images/zzz.png");
+  EXPECT_EQ(msgs[0].content, "see ![](/attachments/a.png) and /attachments/b.png");
+  EXPECT_EQ(msgs[0].images, std::vector<std::string>{"/attachments/a.png"});
+  EXPECT_EQ(msgs[1].content, "see /images/zzz.png");
 }
 
 }  // namespace
@@ -162,28 +162,28 @@ namespace tolv::models {
 namespace {
 
 TEST(RowJson, KeysAndLeftOutFields) {
-  Message m{.ID = 3,
-            .ConversationID = 1,
-            .Role = "assistant",
-            .Content = "hi",
-            .CreatedAt = Time::FromUnix(1700000000, 0, 0)};
+  Message m{.id = 3,
+            .conversation_id = 1,
+            .role = "assistant",
+            .content = "hi",
+            .created_at = Time::FromUnix(1700000000, 0, 0)};
   EXPECT_EQ(DumpJsonCompact(Json(m)),
             R"({"id":3,"conversation_id":1,"role":"assistant","content":"hi",)"
             R"("created_at":"2023-11-14T22:13:20Z","images":[],"tool_events":[]})");
-  m.LinkedDoc = "a.md";
-  m.Usage = TokenUsage{1, 2};
+  m.linked_doc = "a.md";
+  m.usage = TokenUsage{1, 2};
   Json j = m;
   EXPECT_EQ(j["linked_doc"], "a.md");
   EXPECT_EQ(j["usage"]["completion"], 2);
-  Document d{.ID = 1, .MetaHash = "secret-ish", .VecHash = "v"};
+  Document d{.id = 1, .meta_hash = "secret-ish", .vec_hash = "v"};
   Json dj = d;
   EXPECT_FALSE(dj.contains("meta_hash"));
   EXPECT_FALSE(dj.contains("vec_hash"));
   EXPECT_EQ(dj["created_at"], "0001-01-01T00:00:00Z");
-  SynonymMap s{.TermKey = "k", .CanonicalKey = "c"};
+  SynonymMap s{.term_key = "k", .canonical_key = "c"};
   EXPECT_EQ(Json(s)["term"], "k");
   EXPECT_EQ(Json(s)["canonical"], "c");
-  DocLink l{.ID = 1, .SrcDocID = 2};
+  DocLink l{.id = 1, .src_doc_id = 2};
   EXPECT_TRUE(Json(l)["target_doc_id"].is_null());
 }
 

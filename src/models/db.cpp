@@ -6,18 +6,18 @@
 #include "base/duration_text.h"
 #include "base/path_util.h"
 #include "base/user_dirs.h"
-#include "vault/vault_paths.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/rows.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::models {
 
 const ErrorKind kErrVaultNotOpen{"vault not open"};
 
 Error ErrVaultNotOpen() {
-  static const Error err(kErrVaultNotOpen, catalog::NewError("model.db.vault_not_open").message());
-  return err;
+  static const Error kErr(kErrVaultNotOpen, catalog::NewError("model.db.vault_not_open").message());
+  return kErr;
 }
 
 namespace {
@@ -72,7 +72,7 @@ Status InitDB(const std::string& dir) {
   // A failed open leaves no usable connection behind.
   auto fail = [&](const char* key, const Error& cause) {
     session = Fail(ErrVaultNotOpen());  // release the connection before closing it
-    (void)db->Close();  // the open's own failure is the one reported
+    (void)db->Close();                  // the open's own failure is the one reported
     return Fail(catalog::Errorf(key, cause));
   };
   Session& s = *session;

@@ -143,8 +143,8 @@ TEST(InitDB, OlderDatabaseGainsColumnsAndIndexesAndKeepsEverything) {
     EXPECT_EQ(msg->at(0).Text("role"), "user");
     auto conv = FirstRow<Conversation>(s, "title = ?", {"old chat"});
     ASSERT_TRUE(conv);
-    EXPECT_EQ(conv->UpdatedAt.Format(), "2024-01-02 03:04:05+08:00");
-    EXPECT_EQ(conv->ContentHash, "");
+    EXPECT_EQ(conv->updated_at.Format(), "2024-01-02 03:04:05+08:00");
+    EXPECT_EQ(conv->content_hash, "");
     EXPECT_EQ(cap.Count(log::Level::kWarn), 0u);
   }
   CloseDB();
@@ -174,14 +174,14 @@ TEST(VaultDBHandle, ClosedOrSupersededHandleFailsAndNeverReachesTheNewVault) {
   TempDir tmp;
   ASSERT_TRUE(InitDB(tmp.Join("a/.tolv")));
   VaultDB a = CurrentDB();
-  Document d{.Title = "in a", .RelPath = "personal/post/a.md"};
+  Document d{.title = "in a", .rel_path = "personal/post/a.md"};
   ASSERT_TRUE(UpsertDoc(a, d));
 
   // Switch without an explicit close: the old handle is closed by the new open.
   ASSERT_TRUE(InitDB(tmp.Join("b/.tolv")));
   VaultDB b = CurrentDB();
   EXPECT_FALSE(a.IsOpen());
-  Document late{.Title = "late", .RelPath = "personal/post/late.md"};
+  Document late{.title = "late", .rel_path = "personal/post/late.md"};
   auto r = UpsertDoc(a, late);
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), kErrVaultNotOpen));

@@ -35,7 +35,7 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 
 int32_t LocalOffset(int64_t unix_sec) {
   time_t t = static_cast<time_t>(unix_sec);
-  struct tm tm_local {};
+  struct tm tm_local{};
   if (localtime_r(&t, &tm_local) == nullptr) return 0;
   return static_cast<int32_t>(tm_local.tm_gmtoff);
 }

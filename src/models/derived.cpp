@@ -36,9 +36,9 @@ Status ReplaceDocChunks(const VaultDB& db, int64_t doc_id, std::vector<DocChunk>
     TOLV_CHECK(s.Exec("DELETE FROM \"doc_chunks\" WHERE doc_id = ?", {doc_id}));
     for (size_t i = 0; i < chunks.size(); ++i) {
       DocChunk& c = chunks[i];
-      c.ID = 0;
-      c.DocID = doc_id;
-      c.Seq = static_cast<int64_t>(i);
+      c.id = 0;
+      c.doc_id = doc_id;
+      c.seq = static_cast<int64_t>(i);
       TOLV_CHECK(InsertRow(s, c));
     }
     return Ok();
@@ -99,19 +99,19 @@ Result<std::optional<ImageCaption>> GetImageCaption(const VaultDB& db, std::stri
 Status PutImageCaption(const VaultDB& db, const ImageCaption& row) {
   auto s = TOLV_TRY(db.Acquire());
   std::vector<ImageCaption> one{row};
-  one[0].ID = 0;
+  one[0].id = 0;
   return UpsertRows(s, one, "img_hash", {});
 }
 
 Status PinImageCaption(const VaultDB& db, std::string_view hash, std::string_view rel,
                        std::string_view caption, std::string_view model) {
   ImageCaption row;
-  row.ImgHash = hash;
-  row.Rel = rel;
-  row.Caption = caption;
-  row.Model = model;
-  row.Source = "manual";
-  row.Pinned = true;
+  row.img_hash = hash;
+  row.rel = rel;
+  row.caption = caption;
+  row.model = model;
+  row.source = "manual";
+  row.pinned = true;
   auto s = TOLV_TRY(db.Acquire());
   return UpsertRows(s, std::vector<ImageCaption>{row}, "img_hash",
                     {"rel", "caption", "model", "source", "pinned"});
@@ -138,11 +138,11 @@ Status UpsertMonthlyReport(const VaultDB& db, std::string_view month, std::strin
   if (!r) {
     if (!Is(r.error(), kErrNotFound)) return Fail(r.error());
     MonthlyReport row;
-    row.Month = month;
-    row.Payload = payload;
+    row.month = month;
+    row.payload = payload;
     return InsertRow(s, row);
   }
-  return Done(UpdateColumns(s, "monthly_reports", {{"payload", payload}}, "id = ?", {r->ID}, true));
+  return Done(UpdateColumns(s, "monthly_reports", {{"payload", payload}}, "id = ?", {r->id}, true));
 }
 
 Result<std::vector<std::string>> ListMonthlyReportMonths(const VaultDB& db) {
@@ -154,7 +154,7 @@ Result<std::vector<std::string>> ListMonthlyReportMonths(const VaultDB& db) {
 }
 
 Status CreateTrashDoc(const VaultDB& db, TrashDoc& rec) {
-  rec.DeletedAt = Time::Now();
+  rec.deleted_at = Time::Now();
   auto s = TOLV_TRY(db.Acquire());
   return InsertRow(s, rec);
 }

@@ -36,29 +36,29 @@ Result<Document> FindDocByID(const VaultDB& db, int64_t id) {
 
 Result<int64_t> UpsertDoc(const VaultDB& db, Document& doc) {
   auto s = TOLV_TRY(db.Acquire());
-  auto found = FirstRow<Document>(s, "rel_path = ?", {doc.RelPath});
+  auto found = FirstRow<Document>(s, "rel_path = ?", {doc.rel_path});
   if (!found) {
     // Any lookup failure counts as "absent": a real fault then surfaces from the insert.
     if (auto st = InsertRow(s, doc); !st) return Fail(st.error());
-    return doc.ID;
+    return doc.id;
   }
-  doc.ID = found->ID;
-  doc.CreatedAt = found->CreatedAt;
-  doc.UpdatedAt = Time::Now();
+  doc.id = found->id;
+  doc.created_at = found->created_at;
+  doc.updated_at = Time::Now();
   TOLV_CHECK(Done(UpdateColumns(s, "documents",
-                                {{"title", doc.Title},
-                                 {"rel_path", doc.RelPath},
-                                 {"category", doc.Category},
-                                 {"file_size", doc.FileSize},
-                                 {"tags", doc.Tags},
-                                 {"manual_tags", doc.ManualTags},
-                                 {"summary", doc.Summary},
-                                 {"content_hash", doc.ContentHash},
-                                 {"meta_hash", doc.MetaHash},
-                                 {"vec_hash", doc.VecHash},
-                                 {"updated_at", doc.UpdatedAt}},
-                                "id = ?", {doc.ID}, false)));
-  return doc.ID;
+                                {{"title", doc.title},
+                                 {"rel_path", doc.rel_path},
+                                 {"category", doc.category},
+                                 {"file_size", doc.file_size},
+                                 {"tags", doc.tags},
+                                 {"manual_tags", doc.manual_tags},
+                                 {"summary", doc.summary},
+                                 {"content_hash", doc.content_hash},
+                                 {"meta_hash", doc.meta_hash},
+                                 {"vec_hash", doc.vec_hash},
+                                 {"updated_at", doc.updated_at}},
+                                "id = ?", {doc.id}, false)));
+  return doc.id;
 }
 
 Status UpdateDocPath(const VaultDB& db, std::string_view old_path, std::string_view new_path) {
@@ -70,8 +70,8 @@ Status UpdateDocPath(const VaultDB& db, std::string_view old_path, std::string_v
 Status DeleteDocByPath(const VaultDB& db, std::string_view rel_path) {
   return db.Transaction([&](Session& s) -> Status {
     auto doc = TOLV_TRY(FirstRow<Document>(s, "rel_path = ?", {rel_path}));
-    TOLV_CHECK(Done(s.Exec("DELETE FROM documents_fts WHERE rowid = ?", {doc.ID})));
-    return Done(s.Exec("DELETE FROM \"documents\" WHERE \"id\" = ?", {doc.ID}));
+    TOLV_CHECK(Done(s.Exec("DELETE FROM documents_fts WHERE rowid = ?", {doc.id})));
+    return Done(s.Exec("DELETE FROM \"documents\" WHERE \"id\" = ?", {doc.id}));
   });
 }
 
@@ -111,7 +111,7 @@ Result<std::vector<Document>> ListDocsByPrefix(const VaultDB& db, std::string_vi
   auto rows =
       TOLV_TRY(SelectRows<Document>(s, "WHERE rel_path LIKE ? ORDER BY id", {prefix + "%"}));
   // LIKE ignores ASCII case and treats % and _ as wildcards; keep only exact prefixes.
-  std::erase_if(rows, [&](const Document& d) { return !d.RelPath.starts_with(prefix); });
+  std::erase_if(rows, [&](const Document& d) { return !d.rel_path.starts_with(prefix); });
   return rows;
 }
 

@@ -14,7 +14,7 @@ class DocumentsTest : public DbTest {
   // Saves a document with its full-text row; `updated` (when given) is forced afterwards.
   int64_t Put(std::string path, std::string title, std::string tags, std::string content,
               std::optional<Time> updated = std::nullopt) {
-    Document d{.Title = title, .RelPath = path, .Tags = tags};
+    Document d{.title = title, .rel_path = path, .tags = tags};
     auto id = UpsertDoc(db_, d);
     EXPECT_TRUE(id) << id.error().message();
     EXPECT_TRUE(SyncFTS(db_, *id, title, content, tags));
@@ -34,17 +34,17 @@ class DocumentsTest : public DbTest {
 };
 
 TEST_F(DocumentsTest, UpsertInsertsWithDefaultsThenKeepsIdAndCreatedAt) {
-  Document d{.Title = "T", .RelPath = "personal/post/a.md", .Summary = "old summary"};
+  Document d{.title = "T", .rel_path = "personal/post/a.md", .summary = "old summary"};
   auto id = UpsertDoc(db_, d);
   ASSERT_TRUE(id);
-  EXPECT_EQ(d.ID, *id);
+  EXPECT_EQ(d.id, *id);
   auto stored = *FindDocByID(db_, *id);
-  EXPECT_EQ(stored.Category, "personal");
-  EXPECT_FALSE(stored.CreatedAt.IsZero());
-  EXPECT_EQ(stored.CreatedAt, stored.UpdatedAt);
+  EXPECT_EQ(stored.category, "personal");
+  EXPECT_FALSE(stored.created_at.IsZero());
+  EXPECT_EQ(stored.created_at, stored.updated_at);
   auto raw = Rows("SELECT created_at FROM documents WHERE id = ?", {*id});
-  EXPECT_EQ(raw.at(0).Text("created_at"), stored.CreatedAt.Format());
-  EXPECT_EQ(stored.CreatedAt.OffsetSec(), Time::Now().OffsetSec());
+  EXPECT_EQ(raw.at(0).Text("created_at"), stored.created_at.Format());
+  EXPECT_EQ(stored.created_at.OffsetSec(), Time::Now().OffsetSec());
 
   // Back-date the row, then save again with a fresh record.
   Time past = Time::Now().Add(-std::chrono::hours(48));
@@ -52,21 +52,21 @@ TEST_F(DocumentsTest, UpsertInsertsWithDefaultsThenKeepsIdAndCreatedAt) {
     auto s = S();
     ASSERT_TRUE(s.Exec("UPDATE documents SET created_at = ?, updated_at = ?", {past, past}));
   }
-  Document again{.Title = "T2",
-                 .RelPath = "personal/post/a.md",
-                 .Category = "",
-                 .UpdatedAt = past.Add(-std::chrono::hours(1))};
+  Document again{.title = "T2",
+                 .rel_path = "personal/post/a.md",
+                 .category = "",
+                 .updated_at = past.Add(-std::chrono::hours(1))};
   auto id2 = UpsertDoc(db_, again);
   ASSERT_TRUE(id2);
   EXPECT_EQ(*id2, *id);
   auto after = *FindDocByPath(db_, "personal/post/a.md");
-  EXPECT_EQ(after.ID, *id);
-  EXPECT_EQ(after.Title, "T2");
-  EXPECT_EQ(after.Summary, "");   // empty values overwrite
-  EXPECT_EQ(after.Category, "");  // an update writes the field as it is
-  EXPECT_EQ(after.CreatedAt, past);
-  EXPECT_GT(after.UpdatedAt, past);
-  EXPECT_EQ(again.CreatedAt, past);
+  EXPECT_EQ(after.id, *id);
+  EXPECT_EQ(after.title, "T2");
+  EXPECT_EQ(after.summary, "");   // empty values overwrite
+  EXPECT_EQ(after.category, "");  // an update writes the field as it is
+  EXPECT_EQ(after.created_at, past);
+  EXPECT_GT(after.updated_at, past);
+  EXPECT_EQ(again.created_at, past);
 }
 
 TEST_F(DocumentsTest, LookupsReportNotFoundAndDeleteRemovesBothRows) {
@@ -120,12 +120,12 @@ TEST_F(DocumentsTest, StampedUpdatesMoveUpdatedAt) {
   Put("b.md", "B", "", "y", past);
   ASSERT_TRUE(UpdateDocMeta(db_, id, "sum", "t1,t2", "h1"));
   auto d = *FindDocByID(db_, id);
-  EXPECT_EQ(d.Summary, "sum");
-  EXPECT_EQ(d.MetaHash, "h1");
-  EXPECT_GT(d.UpdatedAt, past);
+  EXPECT_EQ(d.summary, "sum");
+  EXPECT_EQ(d.meta_hash, "h1");
+  EXPECT_GT(d.updated_at, past);
   EXPECT_TRUE(UpdateDocMeta(db_, 9999, "s", "t", "h"));  // missing id is no error
   ASSERT_TRUE(UpdateDocPath(db_, "b.md", "c.md"));
-  EXPECT_GT(FindDocByPath(db_, "c.md")->UpdatedAt, past);
+  EXPECT_GT(FindDocByPath(db_, "c.md")->updated_at, past);
   {
     auto s = S();
     ASSERT_TRUE(s.Exec("UPDATE documents SET updated_at = ?, vec_hash = 'v1'", {past}));
@@ -143,7 +143,7 @@ TEST_F(DocumentsTest, PrefixDirAndReferencingListings) {
     Put(p, "t", "", std::string("body of ") + p);
   auto under = *ListDocsByPrefix(db_, "a");
   std::vector<std::string> got;
-  for (auto& d : under) got.push_back(d.RelPath);
+  for (auto& d : under) got.push_back(d.rel_path);
   EXPECT_EQ(got, (std::vector<std::string>{"a/x.md", "a/b/y.md"}));
   // "_" is a LIKE wildcard; the exact check keeps only a_c itself.
   EXPECT_EQ(ListDocsByPrefix(db_, "a_c")->size(), 1u);
@@ -153,20 +153,20 @@ TEST_F(DocumentsTest, PrefixDirAndReferencingListings) {
   Put("r2.md", "t", "", "costs 1000 ofXit");
   auto refs = *ListDocsReferencing(db_, "100% of_it");
   ASSERT_EQ(refs.size(), 1u);
-  EXPECT_EQ(refs[0].RelPath, "r1.md");
+  EXPECT_EQ(refs[0].rel_path, "r1.md");
   EXPECT_EQ(ListDocsReferencing(db_, "COSTS")->size(), 2u);
 }
 
 TEST_F(DocumentsTest, MetaStaleAndTimeWindows) {
-  Document d1{.RelPath = "1.md", .ContentHash = "h", .MetaHash = "h", .VecHash = "v2:h"};
-  Document d2{.RelPath = "2.md", .ContentHash = "h", .MetaHash = "old", .VecHash = "v2:h"};
-  Document d3{.RelPath = "3.md", .ContentHash = "h", .MetaHash = "h", .VecHash = "v1:h"};
+  Document d1{.rel_path = "1.md", .content_hash = "h", .meta_hash = "h", .vec_hash = "v2:h"};
+  Document d2{.rel_path = "2.md", .content_hash = "h", .meta_hash = "old", .vec_hash = "v2:h"};
+  Document d3{.rel_path = "3.md", .content_hash = "h", .meta_hash = "h", .vec_hash = "v1:h"};
   for (Document* d : {&d1, &d2, &d3}) ASSERT_TRUE(UpsertDoc(db_, *d));
   EXPECT_EQ(ListDocsMetaStale(db_, false, "")->size(), 1u);
   auto both = *ListDocsMetaStale(db_, true, "v2:");
   ASSERT_EQ(both.size(), 2u);
-  EXPECT_EQ(both[0].RelPath, "2.md");
-  EXPECT_EQ(both[1].RelPath, "3.md");
+  EXPECT_EQ(both[0].rel_path, "2.md");
+  EXPECT_EQ(both[1].rel_path, "3.md");
 
   Time now = Time::Now();
   EXPECT_EQ(ListDocsSince(db_, now.Add(-std::chrono::minutes(1)))->size(), 3u);
@@ -174,7 +174,7 @@ TEST_F(DocumentsTest, MetaStaleAndTimeWindows) {
   auto between = *ListDocsCreatedBetween(db_, now.Add(-std::chrono::minutes(1)),
                                          now.Add(std::chrono::minutes(1)));
   ASSERT_EQ(between.size(), 3u);
-  EXPECT_EQ(between[0].RelPath, "3.md");  // same second: higher id first
+  EXPECT_EQ(between[0].rel_path, "3.md");  // same second: higher id first
 }
 
 TEST_F(DocumentsTest, SearchQuotesEveryTermSoHostileInputIsAPhrase) {
@@ -261,15 +261,15 @@ TEST_F(DocumentsTest, GraphDataVersionTracksWrites) {
   Put("a.md", "A", "", "x");
   std::string v1 = *GraphDataVersion(db_);
   EXPECT_TRUE(v1.starts_with("d1@")) << v1;
-  Conversation live{.Title = "c", .UUID = "u1"};
+  Conversation live{.title = "c", .uuid = "u1"};
   ASSERT_TRUE(InsertConversation(db_, live));
-  Conversation gone{.Title = "old", .DeletedAt = Time::Now(), .UUID = "u2"};
+  Conversation gone{.title = "old", .deleted_at = Time::Now(), .uuid = "u2"};
   ASSERT_TRUE(InsertConversation(db_, gone));
   std::string v2 = *GraphDataVersion(db_);
   EXPECT_NE(v2.find("|c1@"), std::string::npos) << v2;
-  auto st = UpsertSynonymMap(db_, {SynonymMap{.TermKey = "k"}});
+  auto st = UpsertSynonymMap(db_, {SynonymMap{.term_key = "k"}});
   ASSERT_TRUE(st) << st.error().message();
-  st = UpsertTopicVectors(db_, {TopicVector{.Term = "t"}});
+  st = UpsertTopicVectors(db_, {TopicVector{.term = "t"}});
   ASSERT_TRUE(st) << st.error().message();
   std::string v3 = *GraphDataVersion(db_);
   EXPECT_NE(v3.find("|s1@"), std::string::npos) << v3;

@@ -4,18 +4,18 @@
 namespace tolv::models {
 
 void to_json(Json& j, const BacklinkDoc& b) {
-  j = Json{{"doc_id", b.DocID}, {"title", b.Title}, {"rel_path", b.RelPath}};
+  j = Json{{"doc_id", b.doc_id}, {"title", b.title}, {"rel_path", b.rel_path}};
 }
 void to_json(Json& j, const ResolvedLink& l) {
-  j = Json{{"src_rel", l.SrcRel}, {"target_rel", l.TargetRel}};
+  j = Json{{"src_rel", l.src_rel}, {"target_rel", l.target_rel}};
 }
 
 Status ReplaceDocLinks(const VaultDB& db, int64_t src_id, std::vector<DocLink>& links) {
   return db.Transaction([&](Session& s) -> Status {
     TOLV_CHECK(s.Exec("DELETE FROM \"doc_links\" WHERE src_doc_id = ?", {src_id}));
     for (DocLink& l : links) {
-      l.ID = 0;
-      l.SrcDocID = src_id;
+      l.id = 0;
+      l.src_doc_id = src_id;
       TOLV_CHECK(InsertRow(s, l));
     }
     return Ok();
@@ -36,7 +36,7 @@ Result<std::vector<DocLink>> NullifyLinksToTarget(const VaultDB& db, int64_t tar
                              {target_id}, false));
     return Ok();
   }));
-  for (auto& l : links) l.TargetDocID.reset();
+  for (auto& l : links) l.target_doc_id.reset();
   return links;
 }
 
@@ -65,9 +65,8 @@ Result<std::vector<BacklinkDoc>> ListBacklinks(const VaultDB& db, int64_t target
   }
   auto s = TOLV_TRY(db.Acquire());
   std::vector<BacklinkDoc> out;
-  TOLV_CHECK(s.Query(sql, params, [&](const Cursor& c) {
-    out.push_back({c.Int(0), c.Text(1), c.Text(2)});
-  }));
+  TOLV_CHECK(s.Query(sql, params,
+                     [&](const Cursor& c) { out.push_back({c.Int(0), c.Text(1), c.Text(2)}); }));
   return out;
 }
 
@@ -83,9 +82,7 @@ Result<std::vector<ResolvedLink>> ListResolvedLinks(const VaultDB& db) {
       s.Query("SELECT s.rel_path AS src_rel, t.rel_path AS target_rel FROM doc_links l "
               "JOIN documents s ON s.id = l.src_doc_id JOIN documents t ON t.id = l.target_doc_id "
               "WHERE l.target_doc_id IS NOT NULL AND l.src_doc_id <> l.target_doc_id",
-              {}, [&](const Cursor& c) {
-                out.push_back({c.Text(0), c.Text(1)});
-              }));
+              {}, [&](const Cursor& c) { out.push_back({c.Text(0), c.Text(1)}); }));
   return out;
 }
 

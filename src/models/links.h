@@ -10,14 +10,14 @@ namespace tolv::models {
 
 // One document that links to a given document.
 struct BacklinkDoc {
-  int64_t DocID = 0;
-  std::string Title;
-  std::string RelPath;
+  int64_t doc_id = 0;
+  std::string title;
+  std::string rel_path;
 };
 // Source and target paths of one resolved link.
 struct ResolvedLink {
-  std::string SrcRel;
-  std::string TargetRel;
+  std::string src_rel;
+  std::string target_rel;
 };
 void to_json(Json& j, const BacklinkDoc& b);
 void to_json(Json& j, const ResolvedLink& l);

@@ -11,7 +11,7 @@ namespace {
 class LinksTest : public DbTest {
  protected:
   int64_t Doc(const std::string& path, int hours_ago) {
-    Document d{.Title = path, .RelPath = path};
+    Document d{.title = path, .rel_path = path};
     auto id = *UpsertDoc(db_, d);
     auto s = S();
     EXPECT_TRUE(s.Exec("UPDATE documents SET updated_at = ? WHERE id = ?",
@@ -25,7 +25,7 @@ class LinksTest : public DbTest {
     return ids;
   }
   static DocLink To(std::optional<int64_t> target, std::string raw) {
-    return DocLink{.TargetDocID = target, .TargetRaw = std::move(raw)};
+    return DocLink{.target_doc_id = target, .target_raw = std::move(raw)};
   }
 };
 
@@ -35,8 +35,8 @@ TEST_F(LinksTest, ReplaceGivesNewRowsAndAFailedInsertKeepsTheOldLinks) {
   ASSERT_TRUE(ReplaceDocLinks(db_, a, three));
   auto before = LinkIds(a);
   ASSERT_EQ(before.size(), 3u);
-  EXPECT_EQ(three[2].ID, before[2]);
-  EXPECT_EQ(three[0].SrcDocID, a);
+  EXPECT_EQ(three[2].id, before[2]);
+  EXPECT_EQ(three[0].src_doc_id, a);
 
   std::vector<DocLink> two{To(b, "b"), To(c, "c")};
   ASSERT_TRUE(ReplaceDocLinks(db_, a, two));
@@ -69,17 +69,17 @@ TEST_F(LinksTest, BacklinksDanglingAndResolvedPairs) {
 
   auto all = *ListBacklinks(db_, t, 0);
   ASSERT_EQ(all.size(), 3u);  // distinct sources, the self-link included
-  EXPECT_EQ(all[0].RelPath, "new.md");
-  EXPECT_EQ(all[1].RelPath, "old.md");
+  EXPECT_EQ(all[0].rel_path, "new.md");
+  EXPECT_EQ(all[1].rel_path, "old.md");
   auto first = *ListBacklinks(db_, t, 1);
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].DocID, new_src);
+  EXPECT_EQ(first[0].doc_id, new_src);
 
   auto pairs = *ListResolvedLinks(db_);
   int old_pairs = 0;
   for (auto& p : pairs) {
-    EXPECT_NE(p.SrcRel, p.TargetRel);
-    if (p.SrcRel == "old.md") ++old_pairs;
+    EXPECT_NE(p.src_rel, p.target_rel);
+    if (p.src_rel == "old.md") ++old_pairs;
   }
   EXPECT_EQ(pairs.size(), 3u);
   EXPECT_EQ(old_pairs, 2);  // duplicates kept
@@ -90,22 +90,22 @@ TEST_F(LinksTest, BacklinksDanglingAndResolvedPairs) {
   EXPECT_EQ(dangling.size(), 4u);
   ASSERT_EQ(nullified->size(), 4u);  // handed back as they are now, for the dangling index
   for (size_t i = 0; i < dangling.size(); ++i) {
-    EXPECT_EQ((*nullified)[i].ID, dangling[i].ID);
-    EXPECT_EQ((*nullified)[i].SrcDocID, dangling[i].SrcDocID);
-    EXPECT_EQ((*nullified)[i].TargetRaw, dangling[i].TargetRaw);
-    EXPECT_FALSE((*nullified)[i].TargetDocID);
+    EXPECT_EQ((*nullified)[i].id, dangling[i].id);
+    EXPECT_EQ((*nullified)[i].src_doc_id, dangling[i].src_doc_id);
+    EXPECT_EQ((*nullified)[i].target_raw, dangling[i].target_raw);
+    EXPECT_FALSE((*nullified)[i].target_doc_id);
   }
   EXPECT_TRUE(NullifyLinksToTarget(db_, t)->empty());
   EXPECT_TRUE(ListBacklinks(db_, t, 0)->empty());
-  ASSERT_TRUE(ResolveDanglingLink(db_, dangling[0].ID, t));
+  ASSERT_TRUE(ResolveDanglingLink(db_, dangling[0].id, t));
   EXPECT_EQ(ListDanglingLinks(db_)->size(), 3u);
   EXPECT_TRUE(ResolveDanglingLink(db_, 99999, t));
 
   ASSERT_TRUE(DeleteLinksBySrc(db_, old_src));
   auto refs = *ListDocRefs(db_);
   ASSERT_EQ(refs.size(), 3u);
-  EXPECT_EQ(refs[0].RelPath, "target.md");
-  EXPECT_TRUE(refs[0].CreatedAt.IsZero());
+  EXPECT_EQ(refs[0].rel_path, "target.md");
+  EXPECT_TRUE(refs[0].created_at.IsZero());
 }
 
 }  // namespace

@@ -40,14 +40,14 @@ LogConfig DecodeLogConfig(const YAML::Node& node) {
     if (key == "level") {
       if (v.IsNull()) continue;
       if (v.IsScalar())
-        c.Level = v.Scalar();
+        c.level = v.Scalar();
       else
         c.invalid = "level must be a string";
     } else if (key == "console") {
       if (v.IsNull()) continue;
       bool b = false;
       if (PlainScalar(v) && YAML::convert<bool>::decode(v, b))
-        c.Console = b;
+        c.console = b;
       else
         c.invalid = "console must be a boolean";
     }
@@ -57,8 +57,8 @@ LogConfig DecodeLogConfig(const YAML::Node& node) {
 
 YAML::Node EncodeLogConfig(const LogConfig& config) {
   YAML::Node n;
-  if (!config.Level.empty()) n["level"] = config.Level;
-  if (config.Console) n["console"] = true;
+  if (!config.level.empty()) n["level"] = config.level;
+  if (config.console) n["console"] = true;
   return n;
 }
 
@@ -74,8 +74,8 @@ LogSettings LoadLogConfig() {
     s.error = FormatError("parse {}: the file is not a mapping", path);
   } else {
     LogConfig c = DecodeLogConfig((*doc)["logging"]);
-    s.level = c.Level;
-    s.console = c.Console;
+    s.level = c.level;
+    s.console = c.console;
     if (!c.invalid.empty())
       s.error = FormatError("invalid logging configuration in {}: {}", path, c.invalid);
   }

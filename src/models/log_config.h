@@ -10,8 +10,8 @@
 namespace tolv {
 // The `logging` section of the global ui_config.yml.
 struct LogConfig {
-  std::string Level;     // level name; omitted from YAML when empty
-  bool Console = false;  // mirror to standard error; omitted when false
+  std::string level;     // level name; omitted from YAML when empty
+  bool console = false;  // mirror to standard error; omitted when false
   std::string invalid;   // why the section could not be read; "" when it was (never written)
   bool operator==(const LogConfig&) const = default;
 };

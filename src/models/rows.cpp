@@ -12,7 +12,7 @@ constexpr const char* kEmpty = "''";
 
 const TableMapping<Document>& Document::Mapping() {
   using R = Document;
-  static const TableMapping<R> mapping{
+  static const TableMapping<R> kMapping{
       {"documents",
        {{"id", "integer", kPrimaryKey | kAutoIncrement},
         {"title", "text", kNone, kEmpty},
@@ -27,16 +27,16 @@ const TableMapping<Document>& Document::Mapping() {
         {"vec_hash", "text", kNone, kEmpty},
         {"created_at", "datetime"},
         {"updated_at", "datetime"}}},
-      {TOLV_F(R, ID), TOLV_F(R, Title), TOLV_F(R, RelPath), TOLV_F(R, Category),
-       TOLV_F(R, FileSize), TOLV_F(R, Tags), TOLV_F(R, ManualTags), TOLV_F(R, Summary),
-       TOLV_F(R, ContentHash), TOLV_F(R, MetaHash), TOLV_F(R, VecHash), TOLV_F(R, CreatedAt),
-       TOLV_F(R, UpdatedAt)}};
-  return mapping;
+      {TOLV_F(R, id), TOLV_F(R, title), TOLV_F(R, rel_path), TOLV_F(R, category),
+       TOLV_F(R, file_size), TOLV_F(R, tags), TOLV_F(R, manual_tags), TOLV_F(R, summary),
+       TOLV_F(R, content_hash), TOLV_F(R, meta_hash), TOLV_F(R, vec_hash), TOLV_F(R, created_at),
+       TOLV_F(R, updated_at)}};
+  return kMapping;
 }
 
 const TableMapping<DocChunk>& DocChunk::Mapping() {
   using R = DocChunk;
-  static const TableMapping<R> mapping{
+  static const TableMapping<R> kMapping{
       {"doc_chunks",
        {{"id", "integer", kPrimaryKey | kAutoIncrement},
         {"doc_id", "integer", kNotNull, "", "", "idx_doc_chunks_doc_id"},
@@ -46,14 +46,14 @@ const TableMapping<DocChunk>& DocChunk::Mapping() {
         {"text", "text"},
         {"vector", "blob"},
         {"created_at", "datetime"}}},
-      {TOLV_F(R, ID), TOLV_F(R, DocID), TOLV_F(R, Seq), TOLV_F(R, ChunkHash), TOLV_F(R, Model),
-       TOLV_F(R, Text), TOLV_F(R, Vector), TOLV_F(R, CreatedAt)}};
-  return mapping;
+      {TOLV_F(R, id), TOLV_F(R, doc_id), TOLV_F(R, seq), TOLV_F(R, chunk_hash), TOLV_F(R, model),
+       TOLV_F(R, text), TOLV_F(R, vector), TOLV_F(R, created_at)}};
+  return kMapping;
 }
 
 const TableMapping<Conversation>& Conversation::Mapping() {
   using R = Conversation;
-  static const TableMapping<R> mapping{
+  static const TableMapping<R> kMapping{
       {"conversations",
        {{"id", "integer", kPrimaryKey | kAutoIncrement},
         {"title", "text", kNone, kEmpty},
@@ -67,16 +67,16 @@ const TableMapping<Conversation>& Conversation::Mapping() {
         {"topics_at", "datetime"},
         {"history_summary", "text", kNone, kEmpty},
         {"summary_upto_msg_id", "integer", kNone, "0"}}},
-      {TOLV_F(R, ID), TOLV_F(R, Title), TOLV_F(R, CreatedAt), TOLV_F(R, UpdatedAt),
-       TOLV_F(R, DeletedAt), TOLV_F(R, UUID), TOLV_F(R, ContentHash), TOLV_F(R, Topics),
-       TOLV_F(R, TopicTokens), TOLV_F(R, TopicsAt), TOLV_F(R, HistorySummary),
-       TOLV_F(R, SummaryUptoMsgID)}};
-  return mapping;
+      {TOLV_F(R, id), TOLV_F(R, title), TOLV_F(R, created_at), TOLV_F(R, updated_at),
+       TOLV_F(R, deleted_at), TOLV_F(R, uuid), TOLV_F(R, content_hash), TOLV_F(R, topics),
+       TOLV_F(R, topic_tokens), TOLV_F(R, topics_at), TOLV_F(R, history_summary),
+       TOLV_F(R, summary_upto_msg_id)}};
+  return kMapping;
 }
 
 const TableMapping<Message>& Message::Mapping() {
   using R = Message;
-  static const TableMapping<R> mapping{
+  static const TableMapping<R> kMapping{
       {"messages",
        {{"id", "integer", kPrimaryKey | kAutoIncrement},
         {"conversation_id", "integer", kNotNull, "", "", "idx_messages_conversation_id"},
@@ -89,15 +89,16 @@ const TableMapping<Message>& Message::Mapping() {
         {"model", "text", kNone, kEmpty},
         {"usage", "text"},
         {"created_at", "datetime"}}},
-      {TOLV_F(R, ID), TOLV_F(R, ConversationID), TOLV_F(R, Role), TOLV_F(R, MsgUUID),
-       TOLV_F(R, Content), TOLV_F(R, ImagesJSON), TOLV_F(R, LinkedDoc), TOLV_F(R, ToolEventsJSON),
-       TOLV_F(R, Model), TOLV_F(R, UsageJSON), TOLV_F(R, CreatedAt)}};
-  return mapping;
+      {TOLV_F(R, id), TOLV_F(R, conversation_id), TOLV_F(R, role), TOLV_F(R, msg_uuid),
+       TOLV_F(R, content), TOLV_F(R, images_json), TOLV_F(R, linked_doc),
+       TOLV_F(R, tool_events_json), TOLV_F(R, model), TOLV_F(R, usage_json),
+       TOLV_F(R, created_at)}};
+  return kMapping;
 }
 
 const TableMapping<TrashDoc>& TrashDoc::Mapping() {
   using R = TrashDoc;
-  static const TableMapping<R> mapping{
+  static const TableMapping<R> kMapping{
       {"trash_docs",
        {{"id", "integer", kPrimaryKey | kAutoIncrement},
         {"kind", "text", kNone, "'doc'", "doc"},
@@ -109,15 +110,15 @@ const TableMapping<TrashDoc>& TrashDoc::Mapping() {
         {"tags", "text", kNone, kEmpty},
         {"manual_tags", "text", kNone, kEmpty},
         {"deleted_at", "datetime"}}},
-      {TOLV_F(R, ID), TOLV_F(R, Kind), TOLV_F(R, Title), TOLV_F(R, RelPath), TOLV_F(R, TrashName),
-       TOLV_F(R, FileSize), TOLV_F(R, Summary), TOLV_F(R, Tags), TOLV_F(R, ManualTags),
-       TOLV_F(R, DeletedAt)}};
-  return mapping;
+      {TOLV_F(R, id), TOLV_F(R, kind), TOLV_F(R, title), TOLV_F(R, rel_path), TOLV_F(R, trash_name),
+       TOLV_F(R, file_size), TOLV_F(R, summary), TOLV_F(R, tags), TOLV_F(R, manual_tags),
+       TOLV_F(R, deleted_at)}};
+  return kMapping;
 }
 
 const TableMapping<ImageCaption>& ImageCaption::Mapping() {
   using R = ImageCaption;
-  static const TableMapping<R> mapping{
+  static const TableMapping<R> kMapping{
       {"image_captions",
        {{"id", "integer", kPrimaryKey | kAutoIncrement},
         {"img_hash", "text", kNotNull, "", "", "", "idx_image_captions_img_hash"},
@@ -127,190 +128,190 @@ const TableMapping<ImageCaption>& ImageCaption::Mapping() {
         {"source", "text", kNone, "'auto'", "auto"},
         {"pinned", "numeric", kNone, "false"},
         {"created_at", "datetime"}}},
-      {TOLV_F(R, ID), TOLV_F(R, ImgHash), TOLV_F(R, Rel), TOLV_F(R, Caption), TOLV_F(R, Model),
-       TOLV_F(R, Source), TOLV_F(R, Pinned), TOLV_F(R, CreatedAt)}};
-  return mapping;
+      {TOLV_F(R, id), TOLV_F(R, img_hash), TOLV_F(R, rel), TOLV_F(R, caption), TOLV_F(R, model),
+       TOLV_F(R, source), TOLV_F(R, pinned), TOLV_F(R, created_at)}};
+  return kMapping;
 }
 
 const TableMapping<TopicVector>& TopicVector::Mapping() {
   using R = TopicVector;
-  static const TableMapping<R> mapping{
+  static const TableMapping<R> kMapping{
       {"topic_vectors",
        {{"term", "text", kPrimaryKey},
         {"vector", "blob"},
         {"model", "text", kNone, kEmpty},
         {"created_at", "datetime"}}},
-      {TOLV_F(R, Term), TOLV_F(R, Vector), TOLV_F(R, Model), TOLV_F(R, CreatedAt)}};
-  return mapping;
+      {TOLV_F(R, term), TOLV_F(R, vector), TOLV_F(R, model), TOLV_F(R, created_at)}};
+  return kMapping;
 }
 
 const TableMapping<SynonymMap>& SynonymMap::Mapping() {
   using R = SynonymMap;
-  static const TableMapping<R> mapping{
+  static const TableMapping<R> kMapping{
       {"synonym_map",
        {{"term_key", "text", kPrimaryKey},
         {"canonical_key", "text", kNone, kEmpty, "", "idx_synonym_map_canonical_key"},
         {"aspect_of", "text", kNone, kEmpty},
         {"model", "text", kNone, kEmpty},
         {"created_at", "datetime"}}},
-      {TOLV_F(R, TermKey), TOLV_F(R, CanonicalKey), TOLV_F(R, AspectOf), TOLV_F(R, Model),
-       TOLV_F(R, CreatedAt)}};
-  return mapping;
+      {TOLV_F(R, term_key), TOLV_F(R, canonical_key), TOLV_F(R, aspect_of), TOLV_F(R, model),
+       TOLV_F(R, created_at)}};
+  return kMapping;
 }
 
 const TableMapping<DocLink>& DocLink::Mapping() {
   using R = DocLink;
-  static const TableMapping<R> mapping{
+  static const TableMapping<R> kMapping{
       {"doc_links",
        {{"id", "integer", kPrimaryKey | kAutoIncrement},
         {"src_doc_id", "integer", kNotNull, "", "", "idx_doc_links_src_doc_id"},
         {"target_doc_id", "integer", kNone, "", "", "idx_doc_links_target_doc_id"},
         {"target_raw", "text"},
         {"created_at", "datetime"}}},
-      {TOLV_F(R, ID), TOLV_F(R, SrcDocID), TOLV_F(R, TargetDocID), TOLV_F(R, TargetRaw),
-       TOLV_F(R, CreatedAt)}};
-  return mapping;
+      {TOLV_F(R, id), TOLV_F(R, src_doc_id), TOLV_F(R, target_doc_id), TOLV_F(R, target_raw),
+       TOLV_F(R, created_at)}};
+  return kMapping;
 }
 
 const TableMapping<MonthlyReport>& MonthlyReport::Mapping() {
   using R = MonthlyReport;
-  static const TableMapping<R> mapping{
+  static const TableMapping<R> kMapping{
       {"monthly_reports",
        {{"id", "integer", kPrimaryKey | kAutoIncrement},
         {"month", "text", kNone, "", "", "", "idx_monthly_reports_month"},
         {"payload", "text"},
         {"created_at", "datetime"},
         {"updated_at", "datetime"}}},
-      {TOLV_F(R, ID), TOLV_F(R, Month), TOLV_F(R, Payload), TOLV_F(R, CreatedAt),
-       TOLV_F(R, UpdatedAt)}};
-  return mapping;
+      {TOLV_F(R, id), TOLV_F(R, month), TOLV_F(R, payload), TOLV_F(R, created_at),
+       TOLV_F(R, updated_at)}};
+  return kMapping;
 }
 
 #undef TOLV_F
 
 const std::vector<const TableDef*>& AllTables() {
-  static const std::vector<const TableDef*> all{
+  static const std::vector<const TableDef*> kAll{
       &Document::Mapping().def,     &DocChunk::Mapping().def,   &Conversation::Mapping().def,
       &Message::Mapping().def,      &TrashDoc::Mapping().def,   &ImageCaption::Mapping().def,
       &TopicVector::Mapping().def,  &SynonymMap::Mapping().def, &DocLink::Mapping().def,
       &MonthlyReport::Mapping().def};
-  return all;
+  return kAll;
 }
 
-int64_t Total(const std::optional<TokenUsage>& u) { return u ? u->Prompt + u->Completion : 0; }
+int64_t Total(const std::optional<TokenUsage>& u) { return u ? u->prompt + u->completion : 0; }
 void Add(std::optional<TokenUsage>& u, const std::optional<TokenUsage>& other) {
   if (u && other) {
-    u->Prompt += other->Prompt;
-    u->Completion += other->Completion;
+    u->prompt += other->prompt;
+    u->completion += other->completion;
   }
 }
 bool IsZero(const std::optional<TokenUsage>& u) {
-  return !u || (u->Prompt == 0 && u->Completion == 0);
+  return !u || (u->prompt == 0 && u->completion == 0);
 }
 
 void to_json(Json& j, const Time& t) { j = t.Rfc3339(); }
 
 void to_json(Json& j, const Document& d) {
-  j = Json{{"id", d.ID},
-           {"title", d.Title},
-           {"rel_path", d.RelPath},
-           {"category", d.Category},
-           {"file_size", d.FileSize},
-           {"tags", d.Tags},
-           {"manual_tags", d.ManualTags},
-           {"summary", d.Summary},
-           {"content_hash", d.ContentHash},
-           {"created_at", d.CreatedAt},
-           {"updated_at", d.UpdatedAt}};
+  j = Json{{"id", d.id},
+           {"title", d.title},
+           {"rel_path", d.rel_path},
+           {"category", d.category},
+           {"file_size", d.file_size},
+           {"tags", d.tags},
+           {"manual_tags", d.manual_tags},
+           {"summary", d.summary},
+           {"content_hash", d.content_hash},
+           {"created_at", d.created_at},
+           {"updated_at", d.updated_at}};
 }
 
 void to_json(Json& j, const DocChunk& c) {
-  j = Json{{"id", c.ID},
-           {"doc_id", c.DocID},
-           {"seq", c.Seq},
-           {"chunk_hash", c.ChunkHash},
-           {"model", c.Model},
-           {"text", c.Text},
-           {"created_at", c.CreatedAt}};
+  j = Json{{"id", c.id},
+           {"doc_id", c.doc_id},
+           {"seq", c.seq},
+           {"chunk_hash", c.chunk_hash},
+           {"model", c.model},
+           {"text", c.text},
+           {"created_at", c.created_at}};
 }
 
 void to_json(Json& j, const Conversation& c) {
   j = Json{
-      {"id", c.ID}, {"title", c.Title}, {"created_at", c.CreatedAt}, {"updated_at", c.UpdatedAt}};
+      {"id", c.id}, {"title", c.title}, {"created_at", c.created_at}, {"updated_at", c.updated_at}};
 }
 
 void to_json(Json& j, const TokenUsage& u) {
-  j = Json{{"prompt", u.Prompt}, {"completion", u.Completion}};
+  j = Json{{"prompt", u.prompt}, {"completion", u.completion}};
 }
 void from_json(const Json& j, TokenUsage& u) {
-  u.Prompt = j.value("prompt", int64_t{0});
-  u.Completion = j.value("completion", int64_t{0});
+  u.prompt = j.value("prompt", int64_t{0});
+  u.completion = j.value("completion", int64_t{0});
 }
 
 void to_json(Json& j, const ToolEvent& e) {
-  j = Json{{"kind", e.Kind}, {"path", e.Path}};
-  if (!e.Hits.empty()) j["hits"] = e.Hits;
-  if (!e.Mermaid.empty()) j["mermaid"] = e.Mermaid;
-  if (!e.Content.empty()) j["content"] = e.Content;
+  j = Json{{"kind", e.kind}, {"path", e.path}};
+  if (!e.hits.empty()) j["hits"] = e.hits;
+  if (!e.mermaid.empty()) j["mermaid"] = e.mermaid;
+  if (!e.content.empty()) j["content"] = e.content;
 }
 void from_json(const Json& j, ToolEvent& e) {
-  e.Kind = j.value("kind", std::string());
-  e.Path = j.value("path", std::string());
-  e.Hits = j.value("hits", std::vector<std::string>{});
-  e.Mermaid = j.value("mermaid", std::string());
-  e.Content = j.value("content", std::string());
+  e.kind = j.value("kind", std::string());
+  e.path = j.value("path", std::string());
+  e.hits = j.value("hits", std::vector<std::string>{});
+  e.mermaid = j.value("mermaid", std::string());
+  e.content = j.value("content", std::string());
 }
 
 void to_json(Json& j, const Message& m) {
-  j = Json{{"id", m.ID},
-           {"conversation_id", m.ConversationID},
-           {"role", m.Role},
-           {"content", m.Content}};
-  if (!m.LinkedDoc.empty()) j["linked_doc"] = m.LinkedDoc;
-  if (!m.Model.empty()) j["model"] = m.Model;
-  j["created_at"] = m.CreatedAt;
-  j["images"] = m.Images;
-  j["tool_events"] = m.ToolEvents;
-  if (m.Usage) j["usage"] = *m.Usage;
+  j = Json{{"id", m.id},
+           {"conversation_id", m.conversation_id},
+           {"role", m.role},
+           {"content", m.content}};
+  if (!m.linked_doc.empty()) j["linked_doc"] = m.linked_doc;
+  if (!m.model.empty()) j["model"] = m.model;
+  j["created_at"] = m.created_at;
+  j["images"] = m.images;
+  j["tool_events"] = m.tool_events;
+  if (m.usage) j["usage"] = *m.usage;
 }
 
 void to_json(Json& j, const TrashDoc& t) {
-  j = Json{{"id", t.ID},
-           {"kind", t.Kind},
-           {"title", t.Title},
-           {"rel_path", t.RelPath},
-           {"file_size", t.FileSize},
-           {"deleted_at", t.DeletedAt}};
+  j = Json{{"id", t.id},
+           {"kind", t.kind},
+           {"title", t.title},
+           {"rel_path", t.rel_path},
+           {"file_size", t.file_size},
+           {"deleted_at", t.deleted_at}};
 }
 
 void to_json(Json& j, const ImageCaption& c) {
-  j = Json{{"id", c.ID},           {"img_hash", c.ImgHash},    {"rel", c.Rel},
-           {"caption", c.Caption}, {"model", c.Model},         {"source", c.Source},
-           {"pinned", c.Pinned},   {"created_at", c.CreatedAt}};
+  j = Json{{"id", c.id},           {"img_hash", c.img_hash},    {"rel", c.rel},
+           {"caption", c.caption}, {"model", c.model},          {"source", c.source},
+           {"pinned", c.pinned},   {"created_at", c.created_at}};
 }
 
 void to_json(Json& j, const TopicVector& v) {
-  j = Json{{"term", v.Term}, {"model", v.Model}, {"created_at", v.CreatedAt}};
+  j = Json{{"term", v.term}, {"model", v.model}, {"created_at", v.created_at}};
 }
 
 void to_json(Json& j, const SynonymMap& s) {
-  j = Json{{"term", s.TermKey},
-           {"canonical", s.CanonicalKey},
-           {"aspect_of", s.AspectOf},
-           {"model", s.Model},
-           {"created_at", s.CreatedAt}};
+  j = Json{{"term", s.term_key},
+           {"canonical", s.canonical_key},
+           {"aspect_of", s.aspect_of},
+           {"model", s.model},
+           {"created_at", s.created_at}};
 }
 
 void to_json(Json& j, const DocLink& l) {
-  j = Json{{"id", l.ID}, {"src_doc_id", l.SrcDocID}};
-  j["target_doc_id"] = l.TargetDocID ? Json(*l.TargetDocID) : Json(nullptr);
-  j["target_raw"] = l.TargetRaw;
-  j["created_at"] = l.CreatedAt;
+  j = Json{{"id", l.id}, {"src_doc_id", l.src_doc_id}};
+  j["target_doc_id"] = l.target_doc_id ? Json(*l.target_doc_id) : Json(nullptr);
+  j["target_raw"] = l.target_raw;
+  j["created_at"] = l.created_at;
 }
 
 void to_json(Json& j, const MonthlyReport& r) {
   j = Json{
-      {"id", r.ID}, {"month", r.Month}, {"created_at", r.CreatedAt}, {"updated_at", r.UpdatedAt}};
+      {"id", r.id}, {"month", r.month}, {"created_at", r.created_at}, {"updated_at", r.updated_at}};
 }
 
 }  // namespace tolv::models

@@ -14,57 +14,57 @@
 namespace tolv::models {
 
 struct Document {
-  int64_t ID = 0;
-  std::string Title{};
-  std::string RelPath{};
-  std::string Category{};
-  int64_t FileSize = 0;
-  std::string Tags{};
-  std::string ManualTags{};
-  std::string Summary{};
-  std::string ContentHash{};
-  std::string MetaHash{};
-  std::string VecHash{};
-  Time CreatedAt{};
-  Time UpdatedAt{};
+  int64_t id = 0;
+  std::string title{};
+  std::string rel_path{};
+  std::string category{};
+  int64_t file_size = 0;
+  std::string tags{};
+  std::string manual_tags{};
+  std::string summary{};
+  std::string content_hash{};
+  std::string meta_hash{};
+  std::string vec_hash{};
+  Time created_at{};
+  Time updated_at{};
   static const char* TableName() { return "documents"; }
   static const TableMapping<Document>& Mapping();
 };
 
 struct DocChunk {
-  int64_t ID = 0;
-  int64_t DocID = 0;
-  int64_t Seq = 0;
-  std::string ChunkHash{};
-  std::string Model{};
-  std::string Text{};
-  Bytes Vector{};
-  Time CreatedAt{};
+  int64_t id = 0;
+  int64_t doc_id = 0;
+  int64_t seq = 0;
+  std::string chunk_hash{};
+  std::string model{};
+  std::string text{};
+  Bytes vector{};
+  Time created_at{};
   static const char* TableName() { return "doc_chunks"; }
   static const TableMapping<DocChunk>& Mapping();
 };
 
 struct Conversation {
-  int64_t ID = 0;
-  std::string Title{};
-  Time CreatedAt{};
-  Time UpdatedAt{};
-  std::optional<Time> DeletedAt{};
-  std::string UUID{};
-  std::string ContentHash{};
-  std::string Topics{};
-  std::string TopicTokens{};
-  Time TopicsAt{};
-  std::string HistorySummary{};
-  int64_t SummaryUptoMsgID = 0;
+  int64_t id = 0;
+  std::string title{};
+  Time created_at{};
+  Time updated_at{};
+  std::optional<Time> deleted_at{};
+  std::string uuid{};
+  std::string content_hash{};
+  std::string topics{};
+  std::string topic_tokens{};
+  Time topics_at{};
+  std::string history_summary{};
+  int64_t summary_upto_msg_id = 0;
   static const char* TableName() { return "conversations"; }
   static const TableMapping<Conversation>& Mapping();
 };
 
 // Prompt and completion token counts of one reply.
 struct TokenUsage {
-  int64_t Prompt = 0;
-  int64_t Completion = 0;
+  int64_t prompt = 0;
+  int64_t completion = 0;
 };
 // 0 when absent, else the sum of both counts.
 int64_t Total(const std::optional<TokenUsage>& u);
@@ -76,97 +76,97 @@ bool IsZero(const std::optional<TokenUsage>& u);
 // An event of a tool the assistant called, kept with the message. `Transient` is never
 // stored or sent.
 struct ToolEvent {
-  std::string Kind{};
-  std::string Path{};
-  std::vector<std::string> Hits{};
-  std::string Mermaid{};
-  std::string Content{};
-  std::any Transient{};
+  std::string kind{};
+  std::string path{};
+  std::vector<std::string> hits{};
+  std::string mermaid{};
+  std::string content{};
+  std::any transient{};
 };
 
 struct Message {
-  int64_t ID = 0;
-  int64_t ConversationID = 0;
-  std::string Role{};
-  std::string MsgUUID{};
-  std::string Content{};
-  std::string ImagesJSON{};
-  std::string LinkedDoc{};
-  std::string ToolEventsJSON{};
-  std::string Model{};
-  std::string UsageJSON{};
-  Time CreatedAt{};
+  int64_t id = 0;
+  int64_t conversation_id = 0;
+  std::string role{};
+  std::string msg_uuid{};
+  std::string content{};
+  std::string images_json{};
+  std::string linked_doc{};
+  std::string tool_events_json{};
+  std::string model{};
+  std::string usage_json{};
+  Time created_at{};
   // Not stored; converted to and from the JSON columns.
-  std::vector<std::string> Images{};
-  std::vector<ToolEvent> ToolEvents{};
-  std::optional<TokenUsage> Usage{};
+  std::vector<std::string> images{};
+  std::vector<ToolEvent> tool_events{};
+  std::optional<TokenUsage> usage{};
   static const char* TableName() { return "messages"; }
   static const TableMapping<Message>& Mapping();
 };
 
 struct TrashDoc {
-  int64_t ID = 0;
-  std::string Kind{};
-  std::string Title{};
-  std::string RelPath{};
-  std::string TrashName{};
-  int64_t FileSize = 0;
-  std::string Summary{};
-  std::string Tags{};
-  std::string ManualTags{};
-  Time DeletedAt{};
+  int64_t id = 0;
+  std::string kind{};
+  std::string title{};
+  std::string rel_path{};
+  std::string trash_name{};
+  int64_t file_size = 0;
+  std::string summary{};
+  std::string tags{};
+  std::string manual_tags{};
+  Time deleted_at{};
   static const char* TableName() { return "trash_docs"; }
   static const TableMapping<TrashDoc>& Mapping();
 };
 
 struct ImageCaption {
-  int64_t ID = 0;
-  std::string ImgHash{};
-  std::string Rel{};
-  std::string Caption{};
-  std::string Model{};
-  std::string Source{};
-  bool Pinned = false;
-  Time CreatedAt{};
+  int64_t id = 0;
+  std::string img_hash{};
+  std::string rel{};
+  std::string caption{};
+  std::string model{};
+  std::string source{};
+  bool pinned = false;
+  Time created_at{};
   static const char* TableName() { return "image_captions"; }
   static const TableMapping<ImageCaption>& Mapping();
 };
 
 struct TopicVector {
-  std::string Term{};
-  Bytes Vector{};
-  std::string Model{};
-  Time CreatedAt{};
+  std::string term{};
+  Bytes vector{};
+  std::string model{};
+  Time created_at{};
   static const char* TableName() { return "topic_vectors"; }
   static const TableMapping<TopicVector>& Mapping();
 };
 
 struct SynonymMap {
-  std::string TermKey{};
-  std::string CanonicalKey{};
-  std::string AspectOf{};
-  std::string Model{};
-  Time CreatedAt{};
+  std::string term_key{};
+  std::string canonical_key{};
+  std::string aspect_of{};
+  std::string model{};
+  Time created_at{};
   static const char* TableName() { return "synonym_map"; }
   static const TableMapping<SynonymMap>& Mapping();
 };
 
 struct DocLink {
-  int64_t ID = 0;
-  int64_t SrcDocID = 0;
-  std::optional<int64_t> TargetDocID{};
-  std::string TargetRaw{};
-  Time CreatedAt{};
+  int64_t id = 0;
+  int64_t src_doc_id = 0;
+  std::optional<int64_t> target_doc_id{};
+  std::string target_raw{};
+  Time created_at{};
   static const char* TableName() { return "doc_links"; }
   static const TableMapping<DocLink>& Mapping();
 };
 
 struct MonthlyReport {
-  int64_t ID = 0;
-  std::string Month{};
-  std::string Payload{};
-  Time CreatedAt{};
-  Time UpdatedAt{};
+  int64_t id = 0;
+  std::string month{};
+  std::string payload{};
+  Time created_at{};
+  Time updated_at{};
   static const char* TableName() { return "monthly_reports"; }
   static const TableMapping<MonthlyReport>& Mapping();
 };

@@ -11,8 +11,8 @@
 #include "base/private_file.h"
 #include "base/user_dirs.h"
 #include "base/yaml_util.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
+#include "vault/vault_paths.h"
 
 namespace tolv {
 namespace {
@@ -40,7 +40,7 @@ void Decode(const YAML::Node& n, const std::string& where, bool& out) {
 }
 
 template <typename Int>
-requires std::is_integral_v<Int>
+  requires std::is_integral_v<Int>
 void Decode(const YAML::Node& n, const std::string& where, Int& out) {
   if (!n.IsScalar() || Quoted(n)) Bad(where, "an integer");
   if (YAML::convert<Int>::decode(n, out)) return;
@@ -244,15 +244,15 @@ void Decode(const YAML::Node& n, UIConfig& out) {
   Fields(n, "", [&](const std::string& k, const YAML::Node& v, const std::string& at) {
     if (k == "logging") {
       // Its own reader notes a bad section instead of failing the whole file.
-      if (!v.IsNull()) out.Logging = DecodeLogConfig(v);
+      if (!v.IsNull()) out.logging = DecodeLogConfig(v);
       return;
     }
-    TOLV_F("locale", Locale) || TOLV_F("graph", Graph) || TOLV_F("appearance", Appearance) ||
-        TOLV_F("panes", Panes) || TOLV_F("views", Views) || TOLV_F("desktop", Desktop) ||
-        TOLV_F("keymap", Keymap) || TOLV_F("last_view", LastView) || TOLV_F("layout", Layout) ||
-        TOLV_F("chat", Chat) || TOLV_F("sidebar", Sidebar) || TOLV_F("sticky", Sticky) ||
-        TOLV_F("whiteboard", Whiteboard) || TOLV_F("mindmap", Mindmap) || TOLV_F("sheet", Sheet) ||
-        TOLV_F("window", Window) || TOLV_F("doc_view", DocView);
+    TOLV_F("locale", locale) || TOLV_F("graph", graph) || TOLV_F("appearance", appearance) ||
+        TOLV_F("panes", panes) || TOLV_F("views", views) || TOLV_F("desktop", desktop) ||
+        TOLV_F("keymap", keymap) || TOLV_F("last_view", last_view) || TOLV_F("layout", layout) ||
+        TOLV_F("chat", chat) || TOLV_F("sidebar", sidebar) || TOLV_F("sticky", sticky) ||
+        TOLV_F("whiteboard", whiteboard) || TOLV_F("mindmap", mindmap) || TOLV_F("sheet", sheet) ||
+        TOLV_F("window", window) || TOLV_F("doc_view", doc_view);
   });
 }
 
@@ -265,9 +265,9 @@ bool NeedsQuotes(const std::string& s) {
   if (s.empty()) return true;
   std::string l;
   for (char c : s) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  static const char* kWords[] = {"null", "~", "true", "false", "yes",   "no",    "on",
-                                 "off",  "y", "n",    ".inf",  "-.inf", "+.inf", ".nan"};
-  for (auto* w : kWords)
+  static const char* k_words[] = {"null", "~", "true", "false", "yes",   "no",    "on",
+                                  "off",  "y", "n",    ".inf",  "-.inf", "+.inf", ".nan"};
+  for (auto* w : k_words)
     if (l == w) return true;
   char c = s.front();
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.';
@@ -377,25 +377,25 @@ void Encode(Writer& w, const AssetLibState& a) {
 std::string Encode(const UIConfig& c) {
   Writer w;
   w.Begin();
-  if (!c.Logging.Level.empty() || c.Logging.Console) {
+  if (!c.logging.level.empty() || c.logging.console) {
     w.Section("logging", [&] {
-      w.OptText("level", c.Logging.Level);
-      w.OptBool("console", c.Logging.Console);
+      w.OptText("level", c.logging.level);
+      w.OptBool("console", c.logging.console);
     });
   }
-  w.OptText("locale", c.Locale);
+  w.OptText("locale", c.locale);
 
   w.Section("graph", [&] {
-    w.Key("days"), w.Integer(c.Graph.days);
-    w.Key("semantic"), w.Text(c.Graph.semantic);
-    w.Key("merge"), w.Text(c.Graph.merge);
-    w.Key("gravity"), w.Text(c.Graph.gravity);
-    w.Key("charge"), w.Text(c.Graph.charge);
-    w.Key("max_nodes"), w.Integer(c.Graph.max_nodes);
-    w.OptTexts("hidden", c.Graph.hidden);
+    w.Key("days"), w.Integer(c.graph.days);
+    w.Key("semantic"), w.Text(c.graph.semantic);
+    w.Key("merge"), w.Text(c.graph.merge);
+    w.Key("gravity"), w.Text(c.graph.gravity);
+    w.Key("charge"), w.Text(c.graph.charge);
+    w.Key("max_nodes"), w.Integer(c.graph.max_nodes);
+    w.OptTexts("hidden", c.graph.hidden);
   });
 
-  const auto& a = c.Appearance;
+  const auto& a = c.appearance;
   w.Section("appearance", [&] {
     w.OptText("theme", a.theme);
     w.OptText("font", a.font);
@@ -405,7 +405,7 @@ std::string Encode(const UIConfig& c) {
     w.OptText("editor_toolbar", a.editor_toolbar);
   });
 
-  const auto& p = c.Panes;
+  const auto& p = c.panes;
   w.Section("panes", [&] {
     w.OptInt("sidebar", p.sidebar);
     w.OptInt("ai", p.ai);
@@ -418,7 +418,7 @@ std::string Encode(const UIConfig& c) {
     w.OptInt("vault_cloud", p.vault_cloud);
   });
 
-  const auto& v = c.Views;
+  const auto& v = c.views;
   w.Section("views", [&] {
     for (auto [k, s] : std::initializer_list<std::pair<const char*, const std::string*>>{
              {"wb_sections", &v.wb_sections},
@@ -440,12 +440,12 @@ std::string Encode(const UIConfig& c) {
       w.OptText(k, *s);
   });
 
-  if (c.Desktop.open_vault_in_new_window) {
+  if (c.desktop.open_vault_in_new_window) {
     w.Section("desktop", [&] { w.OptBool("open_vault_in_new_window", true); });
   }
-  if (!c.Keymap.empty()) {
+  if (!c.keymap.empty()) {
     w.Section("keymap", [&] {
-      for (auto& [k, s] : c.Keymap) {
+      for (auto& [k, s] : c.keymap) {
         w.TextKey(k);
         w.Text(s);
       }
@@ -453,13 +453,13 @@ std::string Encode(const UIConfig& c) {
   }
 
   w.Section("last_view", [&] {
-    w.OptText("edit_path", c.LastView.edit_path);
-    w.OptText("file", c.LastView.file);
+    w.OptText("edit_path", c.last_view.edit_path);
+    w.OptText("file", c.last_view.file);
   });
 
-  w.OptText("layout", c.Layout);
+  w.OptText("layout", c.layout);
 
-  const auto& ch = c.Chat;
+  const auto& ch = c.chat;
   w.Section("chat", [&] {
     w.OptBool("open", ch.open);
     w.OptInt("conversation_id", ch.conversation_id);
@@ -468,7 +468,7 @@ std::string Encode(const UIConfig& c) {
     if (ch.ctrl_enter_send) w.Key("ctrl_enter_send"), w.Bool(*ch.ctrl_enter_send);
   });
 
-  const auto& sb = c.Sidebar;
+  const auto& sb = c.sidebar;
   w.Section("sidebar", [&] {
     w.OptTexts("expanded", sb.expanded);
     w.OptText("view", sb.view);
@@ -479,7 +479,7 @@ std::string Encode(const UIConfig& c) {
     w.OptText("activity_bar", sb.activity_bar);
   });
 
-  const auto& st = c.Sticky;
+  const auto& st = c.sticky;
   w.Section("sticky", [&] {
     w.OptText("toolbar", st.toolbar);
     w.OptTexts("lists", st.lists);
@@ -488,25 +488,25 @@ std::string Encode(const UIConfig& c) {
   });
 
   w.Section("whiteboard", [&] {
-    Encode(w, c.Whiteboard.lib);
-    w.OptText("sidebar_open", c.Whiteboard.sidebar_open);
-    w.OptText("shapes_dock", c.Whiteboard.shapes_dock);
+    Encode(w, c.whiteboard.lib);
+    w.OptText("sidebar_open", c.whiteboard.sidebar_open);
+    w.OptText("shapes_dock", c.whiteboard.shapes_dock);
   });
 
-  w.Section("mindmap", [&] { Encode(w, c.Mindmap); });
-  w.Section("sheet", [&] { Encode(w, c.Sheet); });
+  w.Section("mindmap", [&] { Encode(w, c.mindmap); });
+  w.Section("sheet", [&] { Encode(w, c.sheet); });
 
   w.Section("window", [&] {
-    w.Key("x"), w.Integer(c.Window.x);
-    w.Key("y"), w.Integer(c.Window.y);
-    w.OptInt("width", c.Window.width);
-    w.OptInt("height", c.Window.height);
-    w.OptBool("maximised", c.Window.maximised);
+    w.Key("x"), w.Integer(c.window.x);
+    w.Key("y"), w.Integer(c.window.y);
+    w.OptInt("width", c.window.width);
+    w.OptInt("height", c.window.height);
+    w.OptBool("maximised", c.window.maximised);
   });
 
-  if (!c.DocView.empty()) {
+  if (!c.doc_view.empty()) {
     w.Section("doc_view", [&] {
-      for (auto& [path, d] : c.DocView) {
+      for (auto& [path, d] : c.doc_view) {
         w.TextKey(path);
         w.Begin();
         w.OptTexts("heading_folded", d.heading_folded);
@@ -566,12 +566,12 @@ Status SaveUIConfig(const std::string& path, const UIConfig& config) {
 }
 
 void TakeGlobalSections(UIConfig& into, const UIConfig& global) {
-  into.Locale = global.Locale;
-  into.Appearance = global.Appearance;
-  into.Panes = global.Panes;
-  into.Views = global.Views;
-  into.Desktop = global.Desktop;
-  into.Keymap = global.Keymap;
+  into.locale = global.locale;
+  into.appearance = global.appearance;
+  into.panes = global.panes;
+  into.views = global.views;
+  into.desktop = global.desktop;
+  into.keymap = global.keymap;
 }
 
 UIConfig LoadMergedUIConfig(const std::string& vault_path, const std::string& global_path) {
@@ -582,7 +582,7 @@ UIConfig LoadMergedUIConfig(const std::string& vault_path, const std::string& gl
 }
 
 localize::Request LocaleRequest(std::string accept_language) {
-  return {LoadUIConfig(UIConfigPath()).Locale, std::move(accept_language)};
+  return {LoadUIConfig(UIConfigPath()).locale, std::move(accept_language)};
 }
 
 }  // namespace tolv

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "models/log_config.h"
 #include "localize/localize.h"
+#include "models/log_config.h"
 
 namespace tolv {
 
@@ -110,24 +110,24 @@ struct DocViewPrefs {
 
 // The whole record; both files hold one. A default-constructed record is the defaults.
 struct UIConfig {
-  LogConfig Logging;   // global file; omitted when empty
-  std::string Locale;  // omitted when empty
-  GraphPrefs Graph;
-  AppearancePrefs Appearance;
-  PanePrefs Panes;
-  ViewPrefs Views;
-  DesktopPrefs Desktop;                       // omitted when empty
-  std::map<std::string, std::string> Keymap;  // omitted when empty
-  ::tolv::LastView LastView;
-  std::string Layout;  // omitted when empty
-  ChatState Chat;
-  SidebarState Sidebar;
-  StickyState Sticky;
-  WhiteboardState Whiteboard;
-  AssetLibState Mindmap;
-  AssetLibState Sheet;
-  WindowPrefs Window;
-  std::map<std::string, DocViewPrefs> DocView;  // by vault-relative path; omitted when empty
+  LogConfig logging;   // global file; omitted when empty
+  std::string locale;  // omitted when empty
+  GraphPrefs graph;
+  AppearancePrefs appearance;
+  PanePrefs panes;
+  ViewPrefs views;
+  DesktopPrefs desktop;                       // omitted when empty
+  std::map<std::string, std::string> keymap;  // omitted when empty
+  ::tolv::LastView last_view;
+  std::string layout;  // omitted when empty
+  ChatState chat;
+  SidebarState sidebar;
+  StickyState sticky;
+  WhiteboardState whiteboard;
+  AssetLibState mindmap;
+  AssetLibState sheet;
+  WindowPrefs window;
+  std::map<std::string, DocViewPrefs> doc_view;  // by vault-relative path; omitted when empty
   bool operator==(const UIConfig&) const = default;
 };
 

@@ -1,4 +1,3 @@
-#include "base/user_dirs.h"
 #include "models/ui_config.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +6,10 @@
 
 #include <filesystem>
 
-#include "vault/vault_paths.h"
+#include "base/user_dirs.h"
 #include "logging/log.h"
 #include "tests/support/temp_dir.h"
+#include "vault/vault_paths.h"
 
 namespace tolv {
 namespace {
@@ -25,12 +25,12 @@ mode_t ModeOf(const std::string& path) {
 }
 
 void ExpectDefaultGraph(const UIConfig& c) {
-  EXPECT_EQ(c.Graph.semantic, "auto");
-  EXPECT_EQ(c.Graph.merge, "0.93");
-  EXPECT_EQ(c.Graph.gravity, "0.22");
-  EXPECT_EQ(c.Graph.charge, "-140");
-  EXPECT_EQ(c.Graph.max_nodes, 500);
-  EXPECT_EQ(c.Graph.days, 0);
+  EXPECT_EQ(c.graph.semantic, "auto");
+  EXPECT_EQ(c.graph.merge, "0.93");
+  EXPECT_EQ(c.graph.gravity, "0.22");
+  EXPECT_EQ(c.graph.charge, "-140");
+  EXPECT_EQ(c.graph.max_nodes, 500);
+  EXPECT_EQ(c.graph.days, 0);
 }
 
 TEST(UIConfig, UnusableFilesGiveTheDefaults) {
@@ -71,7 +71,7 @@ TEST(UIConfig, DecodesOverTheDefaults) {
   std::string path = dir.Join("ui_config.yml");
   WriteFile(path, "locale: en-US\n");
   UIConfig c = LoadUIConfig(path);
-  EXPECT_EQ(c.Locale, "en-US");
+  EXPECT_EQ(c.locale, "en-US");
   ExpectDefaultGraph(c);
 
   WriteFile(path,
@@ -80,15 +80,15 @@ TEST(UIConfig, DecodesOverTheDefaults) {
             "chat: {ctrl_enter_send: false, conversation_id: 12345678901}\n"
             "keymap: {save: Ctrl+S}\nunknown_section: {a: 1}\n");
   c = LoadUIConfig(path);
-  EXPECT_EQ(c.Graph.days, 7);
-  EXPECT_EQ(c.Graph.semantic, "auto");
-  EXPECT_EQ(c.Graph.hidden, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(c.Logging.invalid, "logging must be a mapping");  // noted, not fatal
-  EXPECT_EQ(c.Window.x, -5);
-  EXPECT_EQ(c.Window.width, 1);
-  EXPECT_EQ(c.Chat.ctrl_enter_send, std::optional<bool>(false));
-  EXPECT_EQ(c.Chat.conversation_id, 12345678901);
-  EXPECT_EQ(c.Keymap.at("save"), "Ctrl+S");
+  EXPECT_EQ(c.graph.days, 7);
+  EXPECT_EQ(c.graph.semantic, "auto");
+  EXPECT_EQ(c.graph.hidden, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(c.logging.invalid, "logging must be a mapping");  // noted, not fatal
+  EXPECT_EQ(c.window.x, -5);
+  EXPECT_EQ(c.window.width, 1);
+  EXPECT_EQ(c.chat.ctrl_enter_send, std::optional<bool>(false));
+  EXPECT_EQ(c.chat.conversation_id, 12345678901);
+  EXPECT_EQ(c.keymap.at("save"), "Ctrl+S");
 
   WriteFile(path, "");
   EXPECT_EQ(LoadUIConfig(path), UIConfig{});
@@ -127,26 +127,26 @@ TEST(UIConfig, SavingTheDefaults) {
 
 UIConfig Full() {
   UIConfig c;
-  c.Logging = {"debug", true, ""};
-  c.Locale = "en-US";
-  c.Graph = {30, "on", "0.5", "1", "-2", 10, {"x", "y"}};
-  c.Appearance = {"dark", "serif", 1.25, "right", true, "full"};
-  c.Panes = {1, 2, 3, 4, 0.5, 6, 0.25, 8, 9};
-  c.Views.wb_sections = "a,b";
-  c.Views.vault_hint = "true";
-  c.Desktop.open_vault_in_new_window = true;
-  c.Keymap = {{"save", "Ctrl+S"}, {"find", "Ctrl+F"}};
-  c.LastView = {"personal/post/a.md", "a.md"};
-  c.Layout = "wide";
-  c.Chat = {true, 42, "personal/post/b.md", "gpt", true};
-  c.Sidebar = {{"personal/post"}, "tree", "1", "s", "v", "h", "bar"};
-  c.Sticky = {"t", {"l1", ""}, {"l2"}, "l1"};
-  c.Whiteboard = {{"w/last", {"w"}}, "yes", "left"};
-  c.Mindmap = {"m", {}};
-  c.Sheet = {"", {"s"}};
-  c.Window = {10, 20, 800, 600, true};
-  c.DocView["personal/post/a: b.md"] = {{"h1"}, {}, true, false, {1, 2}, {}, {7}};
-  c.DocView["123"] = {};
+  c.logging = {"debug", true, ""};
+  c.locale = "en-US";
+  c.graph = {30, "on", "0.5", "1", "-2", 10, {"x", "y"}};
+  c.appearance = {"dark", "serif", 1.25, "right", true, "full"};
+  c.panes = {1, 2, 3, 4, 0.5, 6, 0.25, 8, 9};
+  c.views.wb_sections = "a,b";
+  c.views.vault_hint = "true";
+  c.desktop.open_vault_in_new_window = true;
+  c.keymap = {{"save", "Ctrl+S"}, {"find", "Ctrl+F"}};
+  c.last_view = {"personal/post/a.md", "a.md"};
+  c.layout = "wide";
+  c.chat = {true, 42, "personal/post/b.md", "gpt", true};
+  c.sidebar = {{"personal/post"}, "tree", "1", "s", "v", "h", "bar"};
+  c.sticky = {"t", {"l1", ""}, {"l2"}, "l1"};
+  c.whiteboard = {{"w/last", {"w"}}, "yes", "left"};
+  c.mindmap = {"m", {}};
+  c.sheet = {"", {"s"}};
+  c.window = {10, 20, 800, 600, true};
+  c.doc_view["personal/post/a: b.md"] = {{"h1"}, {}, true, false, {1, 2}, {}, {7}};
+  c.doc_view["123"] = {};
   return c;
 }
 
@@ -176,10 +176,10 @@ TEST(UIConfig, SaveIsAnAtomicReplacement) {
   WriteFile(path, "locale: zh-CN\n");
   ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   UIConfig c;
-  c.Locale = "en-US";
+  c.locale = "en-US";
   ASSERT_TRUE(SaveUIConfig(path, c));
   EXPECT_EQ(ModeOf(path), 0600u);  // the replaced file's mode is kept
-  EXPECT_EQ(LoadUIConfig(path).Locale, "en-US");
+  EXPECT_EQ(LoadUIConfig(path).locale, "en-US");
   for (auto& e : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename(), "ui_config.yml") << "left behind: " << e.path();
 
@@ -209,16 +209,16 @@ TEST(UIConfig, MergedViewAndLocaleRequest) {
   EXPECT_EQ(LocaleRequest("en").saved_locale, "");
 
   UIConfig g;
-  g.Locale = "zh-CN";
-  g.Keymap = {{"k", "v"}};
+  g.locale = "zh-CN";
+  g.keymap = {{"k", "v"}};
   ASSERT_TRUE(SaveUIConfig(UIConfigPath(), g));
   UIConfig m = LoadMergedUIConfig(vault, UIConfigPath());
-  EXPECT_EQ(m.Locale, "zh-CN");
-  EXPECT_EQ(m.Keymap, g.Keymap);
-  EXPECT_EQ(m.Appearance, AppearancePrefs{});
-  EXPECT_FALSE(m.Desktop.open_vault_in_new_window);
-  EXPECT_EQ(m.Window, v.Window);    // vault sections stay
-  EXPECT_EQ(m.Logging, v.Logging);  // not part of the merged view's global set
+  EXPECT_EQ(m.locale, "zh-CN");
+  EXPECT_EQ(m.keymap, g.keymap);
+  EXPECT_EQ(m.appearance, AppearancePrefs{});
+  EXPECT_FALSE(m.desktop.open_vault_in_new_window);
+  EXPECT_EQ(m.window, v.window);    // vault sections stay
+  EXPECT_EQ(m.logging, v.logging);  // not part of the merged view's global set
 
   auto req = LocaleRequest("en-US,en");
   EXPECT_EQ(req.saved_locale, "zh-CN");

@@ -15,7 +15,7 @@ namespace tolv::platform {
 namespace {
 
 const SecretSchema* LocalSecretSchema() {
-  static const SecretSchema schema = [] {
+  static const SecretSchema kSchema = [] {
     SecretSchema s{};
     s.name = "org.quarnel.LocalSecret";
     s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
@@ -24,7 +24,7 @@ const SecretSchema* LocalSecretSchema() {
     s.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
     return s;
   }();
-  return &schema;
+  return &kSchema;
 }
 
 // A GCancellable that is cancelled when `timeout` passes before the object goes away.

@@ -39,8 +39,8 @@ static bool IsActiveContent(std::string_view content_type) {
 http::HandlerFunc ServeAttachment(const FrontState* st) {
   return [st](http::Ctx& c) {
     auto layout = VaultLayout();
-    const std::string dir = layout->AttachmentsDir;
-    if (dir.empty() || layout->VaultRoot.empty()) {
+    const std::string dir = layout->attachments_dir;
+    if (dir.empty() || layout->vault_root.empty()) {
       c.AbortWithStatus(404);
       return;
     }
@@ -63,10 +63,10 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
     }
     // Resolved from the vault root so that neither the attachment folders nor the file may be
     // a symbolic link; anything not reached that way is missing.
-    struct stat sb {};
-    platform::UniqueFd fd = OpenAttachment(layout->VaultRoot, *rel, &sb);
+    struct stat sb{};
+    platform::UniqueFd fd = OpenAttachment(layout->vault_root, *rel, &sb);
     if (!fd) c.res.headers.Set("Cache-Control", "no-store");
-    if (VaultLayout()->AttachmentsDir != dir) {
+    if (VaultLayout()->attachments_dir != dir) {
       c.AbortWithStatus(409);
       return;
     }

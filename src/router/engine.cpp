@@ -1,23 +1,23 @@
 #include "router/engine.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 
 namespace tolv::router {
 namespace {
 
 std::string EscapePath(std::string_view p) {
-  static const char* kHex = "0123456789ABCDEF";
+  static const char* k_hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : p) {
     if (std::isalnum(c) || (c != 0 && std::strchr("-._~/:@!$&'()*+,;=", c))) {
       out += static_cast<char>(c);
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      out += k_hex[c >> 4];
+      out += k_hex[c & 15];
     }
   }
   return out;

@@ -4,13 +4,13 @@
 
 #include "base/json_util.h"
 #include "base/user_dirs.h"
-#include "vault/vault_paths.h"
 #include "controller/setup_sample.h"
 #include "logging/log.h"
 #include "router/front_state.h"
 #include "router/page_template.h"
 #include "router/router.h"
 #include "tests/support/temp_dir.h"
+#include "vault/vault_paths.h"
 
 namespace tolv {
 const EmbeddedTree& EmbeddedTreeRoutertest();
@@ -68,14 +68,17 @@ TEST(TemplateTest, EscapesByPlaceAndRepeatsSections) {
                     "var n={{js Missing}};</script>{{#L}}{{>item}}{{/L}}{{^L}}none{{/L}}"
                     "{{#Os=darwin}}mac{{/Os=darwin}}{{^Os=darwin}}other{{/Os=darwin}}{{! gone }}"));
   ASSERT_TRUE(t.Check());
-  Json data = {{"A", "</script><b>\"&'"},
-               {"O", {{"k", "</script>"}}},
-               {"L", Json::array({{{"Lower", "wb"}, {"Name", "白板"}}, {{"Lower", "mm"}, {"Name", "<i>"}}})},
-               {"Os", "darwin"}};
+  Json data = {
+      {"A", "</script><b>\"&'"},
+      {"O", {{"k", "</script>"}}},
+      {"L", Json::array({{{"Lower", "wb"}, {"Name", "白板"}}, {{"Lower", "mm"}, {"Name", "<i>"}}})},
+      {"Os", "darwin"}};
   auto out = t.Render("page.html", data);
   ASSERT_TRUE(out);
   EXPECT_EQ(*out,
-            "<p title=\"&lt;/script&gt;&lt;b&gt;&#34;&amp;&#39;\">&lt;/script&gt;&lt;b&gt;&#34;&amp;&#39;</p>"
+            "<p "
+            "title=\"&lt;/script&gt;&lt;b&gt;&#34;&amp;&#39;\">&lt;/"
+            "script&gt;&lt;b&gt;&#34;&amp;&#39;</p>"
             "<script>var s=\"\\u003c/script\\u003e\\u003cb\\u003e\\\"\\u0026'\";"
             "var o={\"k\":\"\\u003c/script\\u003e\"};var n=null;</script>"
             "<li id=\"xwb\">白板</li><li id=\"xmm\">&lt;i&gt;</li>mac");
@@ -103,7 +106,7 @@ TEST_F(FrontTest, BrokenTemplateStopsTheBuild) {
                                         {"templates/settings.html", 19, 1}};
   EmbeddedTree tree(kBlob, kFiles, 3);
   Options o;
-  o.Assets = &tree;
+  o.assets = &tree;
   auto e = SetupRouter(std::move(o));
   ASSERT_FALSE(e);
   EXPECT_NE(e.error().message().find("index.html"), std::string::npos) << e.error().message();
@@ -111,7 +114,7 @@ TEST_F(FrontTest, BrokenTemplateStopsTheBuild) {
 
 TEST_F(FrontTest, MainPageWithoutVault) {
   Options o;
-  o.Assets = EmbeddedAssets();
+  o.assets = EmbeddedAssets();
   auto e = Build(std::move(o));
   ASSERT_TRUE(e);
   Reply r = Serve(*e, "GET", "/");
@@ -132,10 +135,10 @@ TEST_F(FrontTest, MainPageWithoutVault) {
   EXPECT_NE(html.find("sync-editors.js\" data-local-presence"), std::string::npos);
   EXPECT_NE(html.find("sync-resource-retry.js"), std::string::npos);
   // One sidebar view, favourites section and name dialog per asset family.
-  for (const char* id : {"id=\"viewWhiteboard\"", "id=\"mmNewMap\"", "id=\"shRefresh\"",
-                         "id=\"secWbTree\"", "id=\"secMmFavs\"", "id=\"secShFavsBody\"",
-                         "id=\"dlgSheetName\"", "id=\"wbDlgOk\"", "id=\"mmImport\"",
-                         "data-hint=\"personal/mindmap/\"", "#i-sheet"})
+  for (const char* id :
+       {"id=\"viewWhiteboard\"", "id=\"mmNewMap\"", "id=\"shRefresh\"", "id=\"secWbTree\"",
+        "id=\"secMmFavs\"", "id=\"secShFavsBody\"", "id=\"dlgSheetName\"", "id=\"wbDlgOk\"",
+        "id=\"mmImport\"", "data-hint=\"personal/mindmap/\"", "#i-sheet"})
     EXPECT_NE(html.find(id), std::string::npos) << id;
   EXPECT_EQ(html.find("id=\"wbImport\""), std::string::npos);
   EXPECT_NE(html.find("<h3>表格</h3>"), std::string::npos);
@@ -155,13 +158,14 @@ TEST_F(FrontTest, MainPageWithoutVault) {
 TEST_F(FrontTest, MainPageDataHasTheTwentyTwoEntries) {
   testing::TempDir vault;
   SetupVault(vault.path());
-  testing::WriteFile(UIConfigPath(),
-                     "locale: en-US\nkeymap:\n  save: Cmd+S\nappearance:\n  theme: nord\n  font: serif\n"
-                     "  font_scale: 1.1\n  toc: right\n  locate_on_select: true\n  editor_toolbar: full\n");
+  testing::WriteFile(
+      UIConfigPath(),
+      "locale: en-US\nkeymap:\n  save: Cmd+S\nappearance:\n  theme: nord\n  font: serif\n"
+      "  font_scale: 1.1\n  toc: right\n  locate_on_select: true\n  editor_toolbar: full\n");
   Options o;
-  o.Assets = EmbeddedAssets();
-  o.AccessToken = "tok";
-  o.DesktopOS = "darwin";
+  o.assets = EmbeddedAssets();
+  o.access_token = "tok";
+  o.desktop_os = "darwin";
   o.hooks.vault_editor_instance = [](const std::string&) { return std::string("ed-1"); };
   o.hooks.sample_vault_locale = [](const std::string&) { return std::string("en-US"); };
   o.hooks.vault_localized_display_name = [](const std::string&, const std::string& loc) {
@@ -174,18 +178,17 @@ TEST_F(FrontTest, MainPageDataHasTheTwentyTwoEntries) {
   ASSERT_EQ(r.res.status, 200);
   EXPECT_TRUE(r.Header("Server-Timing").starts_with("vault_seed;dur="));
   const std::string& html = r.res.body;
-  for (std::string want : {std::string("<html lang=\"en-US\">"),
-                           "window.TOLV_VAULT_TOKEN = \"" + VaultToken() + "\";",
-                           std::string("window.TOLV_EDITOR_INSTANCE = \"ed-1\";"),
-                           std::string("window.TOLV_TRACE_VAULT_SWITCH = true;"),
-                           std::string("window.TOLV_DESKTOP = {os: \"darwin\", keymap: {\"save\":\"Cmd+S\"}};"),
-                           std::string("window.TOLV_LOCALE_EXPLICIT = true;"),
-                           std::string("window.TOLV_LOCATE_ON_SELECT = \"on\";"),
-                           std::string("window.TOLV_TOC = \"right\";"),
-                           std::string("\"nord\""), std::string(": 1.1;"),
-                           std::string("data-sample-locale=\"en-US\">Sample en-US</span>"),
-                           std::string("js/desktop/menu.js"), std::string("js/vault-cloud.js"),
-                           std::string("css/vault-cloud.css")})
+  for (std::string want :
+       {std::string("<html lang=\"en-US\">"), "window.TOLV_VAULT_TOKEN = \"" + VaultToken() + "\";",
+        std::string("window.TOLV_EDITOR_INSTANCE = \"ed-1\";"),
+        std::string("window.TOLV_TRACE_VAULT_SWITCH = true;"),
+        std::string("window.TOLV_DESKTOP = {os: \"darwin\", keymap: {\"save\":\"Cmd+S\"}};"),
+        std::string("window.TOLV_LOCALE_EXPLICIT = true;"),
+        std::string("window.TOLV_LOCATE_ON_SELECT = \"on\";"),
+        std::string("window.TOLV_TOC = \"right\";"), std::string("\"nord\""), std::string(": 1.1;"),
+        std::string("data-sample-locale=\"en-US\">Sample en-US</span>"),
+        std::string("js/desktop/menu.js"), std::string("js/vault-cloud.js"),
+        std::string("css/vault-cloud.css")})
     EXPECT_NE(html.find(want), std::string::npos) << want;
   EXPECT_EQ(html.find("data-local-presence"), std::string::npos);  // cloud editor sync
 
@@ -195,17 +198,33 @@ TEST_F(FrontTest, MainPageDataHasTheTwentyTwoEntries) {
   http::HandlersChain none;
   http::Ctx c(req, res, &none);
   FrontState st;
-  st.opts.DesktopOS = "darwin";
+  st.opts.desktop_os = "darwin";
   st.opts.hooks.FillDefaults();
   Json data = MainPageData(st, c, st.opts.hooks.load_ui_prefs(), "en-US");
   std::vector<std::string> keys;
   for (auto& [k, v] : data.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "VaultListSeed", "AccountOverview", "TraceVaultSwitch", "Locale",
-                      "LocaleExplicit", "title", "Desktop", "DesktopOS", "Keymap", "VaultName",
-                      "SampleLocale", "CloudEditorSync", "VaultEditorInstance", "VaultToken",
-                      "Version", "Theme", "Font", "FontScale", "Toc", "EditorToolbar",
-                      "LocateOnSelect", "AssetFams"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"VaultListSeed",
+                                            "AccountOverview",
+                                            "TraceVaultSwitch",
+                                            "Locale",
+                                            "LocaleExplicit",
+                                            "title",
+                                            "Desktop",
+                                            "DesktopOS",
+                                            "Keymap",
+                                            "VaultName",
+                                            "SampleLocale",
+                                            "CloudEditorSync",
+                                            "VaultEditorInstance",
+                                            "VaultToken",
+                                            "Version",
+                                            "Theme",
+                                            "Font",
+                                            "FontScale",
+                                            "Toc",
+                                            "EditorToolbar",
+                                            "LocateOnSelect",
+                                            "AssetFams"}));
   EXPECT_EQ(data["AssetFams"].size(), 3u);
   EXPECT_EQ(SettingsPageData(st, {}, "zh-CN").size(), 6u);
 }
@@ -214,10 +233,10 @@ TEST_F(FrontTest, MainPageDataHasTheTwentyTwoEntries) {
 TEST_F(FrontTest, RouteTable) {
   auto table = [&](bool desktop) {
     Options o;
-    o.Assets = &EmbeddedTreeRoutertest();
+    o.assets = &EmbeddedTreeRoutertest();
     if (desktop) {
-      o.AccessToken = "t";
-      o.DesktopOS = "linux";
+      o.access_token = "t";
+      o.desktop_os = "linux";
     }
     o.register_security_routes = [](Engine& e) {
       RouterGroup g = e.Group("/api/security");
@@ -251,20 +270,22 @@ TEST_F(FrontTest, RouteTable) {
                              "POST /api/setup/sample [requireVault,vaultGuard]",
                          }));
   auto [desktop_rows, desktop] = table(true);
-  EXPECT_EQ(desktop_rows, (std::vector<std::string>{
-                              "GET /static/*filepath []",
-                              "HEAD /static/*filepath []",
-                              "GET /attachments/*filepath []",
-                              "HEAD /attachments/*filepath []",
-                              "GET / []",
-                              "GET /settings []",
-                              "POST /api/security/clear-ai [securityGuard]",
-                              "GET /api/cloud/status [cloudGuard]",
-                              "GET /api/health [attachment_cleanup_cloud,requireVault,vaultGuard]",
-                              "POST /api/setup/sample [attachment_cleanup_cloud,requireVault,vaultGuard]",
-                          }));
+  EXPECT_EQ(desktop_rows,
+            (std::vector<std::string>{
+                "GET /static/*filepath []",
+                "HEAD /static/*filepath []",
+                "GET /attachments/*filepath []",
+                "HEAD /attachments/*filepath []",
+                "GET / []",
+                "GET /settings []",
+                "POST /api/security/clear-ai [securityGuard]",
+                "GET /api/cloud/status [cloudGuard]",
+                "GET /api/health [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "POST /api/setup/sample [attachment_cleanup_cloud,requireVault,vaultGuard]",
+            }));
   EXPECT_EQ(Serve(*server, "GET", "/api/cloud/status").res.status, 404);
-  EXPECT_EQ(Serve(*desktop, "GET", "/api/cloud/status", {{"Cookie", "tolv_token=t"}}).res.status, 200);
+  EXPECT_EQ(Serve(*desktop, "GET", "/api/cloud/status", {{"Cookie", "tolv_token=t"}}).res.status,
+            200);
   // The security group lies outside the /api guards: no vault, stale token, still routed.
   EXPECT_EQ(Serve(*server, "POST", "/api/security/clear-ai", {{"X-TOLV-Vault", "ffffffffffffffff"}})
                 .res.status,
@@ -323,7 +344,8 @@ TEST_F(FrontTest, OpenSampleVault) {
   auto [st1, b1] = run(R"({"locale":"en-US"})");
   EXPECT_EQ(st1, 200);
   EXPECT_EQ(b1["created"], true);
-  EXPECT_EQ(calls, (std::vector<std::string>{"ensure en-US en-tree", "name /cfg/sample_vault_en Sample Vault",
+  EXPECT_EQ(calls, (std::vector<std::string>{"ensure en-US en-tree",
+                                             "name /cfg/sample_vault_en Sample Vault",
                                              "open /cfg/sample_vault_en"}));
 
   // An open sample vault of either locale is reused when asked.
@@ -346,7 +368,7 @@ TEST_F(FrontTest, OpenSampleVault) {
 
 TEST_F(FrontTest, EnglishRequestsGetTranslatedErrors) {
   Options o;
-  o.Assets = &EmbeddedTreeRoutertest();
+  o.assets = &EmbeddedTreeRoutertest();
   o.hooks.translate_to_english = [](const std::string& t) {
     return t == "文件不存在" ? std::string("The file does not exist") : t;
   };
@@ -363,7 +385,7 @@ TEST_F(FrontTest, EnglishRequestsGetTranslatedErrors) {
 TEST_F(FrontTest, HealthReplyAndFrontDebugReports) {
   auto e = Build([] {
     Options o;
-    o.Assets = &EmbeddedTreeRoutertest();
+    o.assets = &EmbeddedTreeRoutertest();
     return o;
   }());
   Reply r = Serve(*e, "GET", "/api/health");
@@ -372,7 +394,8 @@ TEST_F(FrontTest, HealthReplyAndFrontDebugReports) {
   log::Capture cap;
   std::string report = "{\"tag\":\"frontdbg-vault\",\"t\":1}";
   Serve(*e, "GET", "/api/health?dbg=" + http::QueryEscape(report));
-  EXPECT_TRUE(cap.Contains("[frontdbg-vault] \"{\\\"tag\\\":\\\"frontdbg-vault\\\",\\\"t\\\":1}\""));
+  EXPECT_TRUE(
+      cap.Contains("[frontdbg-vault] \"{\\\"tag\\\":\\\"frontdbg-vault\\\",\\\"t\\\":1}\""));
   std::string big = "{\"tag\":\"frontdbg-vault\"," + std::string(8193 - 24, 'x');
   ASSERT_EQ(big.size(), 8193u);
   log::Capture cap2;

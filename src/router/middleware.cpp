@@ -11,12 +11,12 @@
 #include "base/duration_text.h"
 #include "base/hash.h"
 #include "base/json_util.h"
-#include "vault/vault_paths.h"
 #include "localize/catalog.h"
 #include "localize/translate.h"
 #include "logging/log.h"
 #include "router/engine.h"
 #include "router/static_files.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::router {
 namespace {
@@ -27,9 +27,9 @@ bool IsDebug() { return log::CurrentLevel() == log::Level::kDebug; }
 
 // Query names whose values are vault paths; the log shows their path keys instead.
 const std::set<std::string>& PathParams() {
-  static const std::set<std::string> k = {"path", "from", "to", "dir", "src", "dst",
-                                          "dst_dir", "parent", "href", "name", "file"};
-  return k;
+  static const std::set<std::string> kNames = {"path",    "from",   "to",   "dir",  "src", "dst",
+                                               "dst_dir", "parent", "href", "name", "file"};
+  return kNames;
 }
 
 std::string PathKey(std::string_view rel) { return Sha256Hex(rel).substr(0, 16); }
@@ -70,7 +70,8 @@ std::string Lower(std::string_view s) {
 bool IEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -113,8 +114,8 @@ std::string RedactTarget(std::string_view target) {
   std::string_view raw = target.substr(q + 1);
   http::Query query = http::ParseQuery(raw);
   bool changed = false;
-  if (auto it = query.find("token"); it != query.end() && !it->second.empty() &&
-                                     !it->second.front().empty()) {
+  if (auto it = query.find("token");
+      it != query.end() && !it->second.empty() && !it->second.front().empty()) {
     it->second = {"***"};
     changed = true;
   }
@@ -141,7 +142,7 @@ http::HandlerFunc RequestLog() {
     c.Next();
     auto latency = Clock::now() - start;
     std::time_t t = std::chrono::system_clock::to_time_t(wall);
-    struct tm tm {};
+    struct tm tm{};
     localtime_r(&t, &tm);
     char when[32];
     std::strftime(when, sizeof when, "%Y/%m/%d - %H:%M:%S", &tm);
@@ -169,8 +170,8 @@ http::HandlerFunc Recovery() {
       bool secret = lk == "authorization" || lk == "cookie" || lk == "proxy-authorization";
       headers += fmt::format("\n{}: {}", k, secret ? "*" : v);
     }
-    LOG_ERROR("[Recovery] panic recovered:\n{} {}{}\n{}", c.req.method,
-              RedactTarget(c.req.target), headers, what);
+    LOG_ERROR("[Recovery] panic recovered:\n{} {}{}\n{}", c.req.method, RedactTarget(c.req.target),
+              headers, what);
     c.Abort();
     if (c.res.streaming) {
       c.res.close = true;  // the reply is under way: all we can do is end the connection
@@ -193,7 +194,8 @@ http::HandlerFunc FrontDoorGuard(const Engine* engine) {
     }
     if (IsReadMethod(c.req.method)) return;
     bool ok = true;
-    if (const std::string* origin = c.req.headers.Find("Origin"); origin && Lower(*origin) != "http://" + Lower(host))
+    if (const std::string* origin = c.req.headers.Find("Origin");
+        origin && Lower(*origin) != "http://" + Lower(host))
       ok = false;
     if (Lower(c.req.headers.Get("Sec-Fetch-Site")) == "cross-site") ok = false;
     if (!ok) c.AbortWithStatus(403);
@@ -208,7 +210,8 @@ http::HandlerFunc AccessTokenGate(std::string token) {
     }
     std::string q = c.req.QueryValue("token");
     if (!q.empty() && ConstantTimeEquals(q, token)) {
-      c.res.headers.Add("Set-Cookie", "tolv_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+      c.res.headers.Add("Set-Cookie",
+                        "tolv_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
       c.Next();
       return;
     }
@@ -230,8 +233,8 @@ http::HandlerFunc TraceVaultSwitchRequest() {
     auto start = Clock::now();
     c.Next();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    LOG_DEBUG("[vault-switch] handled (id={}, method={}, path={}, status={}, elapsed_ms={})", id,
-              m, p, c.res.status, ms);
+    LOG_DEBUG("[vault-switch] handled (id={}, method={}, path={}, status={}, elapsed_ms={})", id, m,
+              p, c.res.status, ms);
   };
 }
 
@@ -254,7 +257,8 @@ http::HandlerFunc CorsMiddleware() {
     c.res.headers.Set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
     c.res.headers.Set("Access-Control-Allow-Headers", "Content-Type, Authorization, X-TOLV-Vault");
     const std::string* origin = c.req.headers.Find("Origin");
-    if (origin && !origin->empty() && Lower(*origin) == "http://" + Lower(c.req.headers.Get("Host")))
+    if (origin && !origin->empty() &&
+        Lower(*origin) == "http://" + Lower(c.req.headers.Get("Host")))
       c.res.headers.Set("Access-Control-Allow-Origin", *origin);
     c.res.headers.Add("Vary", "Origin");
     if (c.req.method == "OPTIONS") c.AbortWithStatus(204);
@@ -281,8 +285,10 @@ bool StaticETagMatches(const std::vector<std::string>& if_none_match, std::strin
     while (true) {
       size_t comma = rest.find(',');
       std::string_view item = rest.substr(0, comma);
-      while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front()))) item.remove_prefix(1);
-      while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back()))) item.remove_suffix(1);
+      while (!item.empty() && std::isspace(static_cast<unsigned char>(item.front())))
+        item.remove_prefix(1);
+      while (!item.empty() && std::isspace(static_cast<unsigned char>(item.back())))
+        item.remove_suffix(1);
       if (item == "*") return true;
       if (item.starts_with("W/")) item.remove_prefix(2);
       if (!item.empty() && item == bare) return true;
@@ -354,13 +360,13 @@ std::shared_ptr<const std::string> GzipCache::Get(const std::string& key, std::s
 }
 
 http::HandlerFunc GzipMiddleware(GzipCache* cache) {
-  static const char* kSkip[] = {".woff2", ".woff", ".ttf", ".otf", ".eot", ".png", ".jpg",
-                                ".jpeg",  ".gif",  ".webp", ".ico", ".avif", ".mp4", ".webm",
-                                ".mp3",   ".ogg",  ".zip", ".gz",  ".br",   ".wasm"};
+  static const char* k_skip[] = {".woff2", ".woff", ".ttf",  ".otf", ".eot",  ".png", ".jpg",
+                                 ".jpeg",  ".gif",  ".webp", ".ico", ".avif", ".mp4", ".webm",
+                                 ".mp3",   ".ogg",  ".zip",  ".gz",  ".br",   ".wasm"};
   return [cache](http::Ctx& c) {
     const std::string& p = c.req.path;
     if (p.starts_with("/api/") || p.starts_with("/attachments/")) return;
-    for (const char* ext : kSkip)
+    for (const char* ext : k_skip)
       if (p.ends_with(ext)) return;
     bool accepts = false;
     for (auto& v : c.req.headers.Values("Accept-Encoding"))

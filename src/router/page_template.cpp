@@ -7,8 +7,8 @@ namespace tolv::router {
 
 struct TemplateSet::Node {
   enum Kind { kRoot, kText, kVar, kJs, kJsStr, kSection, kInverted, kBlockRef } kind = kRoot;
-  std::string text;     // literal text, variable name, section name or block name
-  std::string equals;   // for {{#name=text}}
+  std::string text;    // literal text, variable name, section name or block name
+  std::string equals;  // for {{#name=text}}
   bool has_equals = false;
   std::vector<std::shared_ptr<Node>> children;
 };
@@ -67,8 +67,16 @@ std::string ScriptJson(const Json& v) {
   std::string s = DumpJson(v, {.indent = false, .escape_html = true});
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s.compare(i, 3, "\xe2\x80\xa8") == 0) { out += "\\u2028"; i += 2; continue; }
-    if (s.compare(i, 3, "\xe2\x80\xa9") == 0) { out += "\\u2029"; i += 2; continue; }
+    if (s.compare(i, 3, "\xe2\x80\xa8") == 0) {
+      out += "\\u2028";
+      i += 2;
+      continue;
+    }
+    if (s.compare(i, 3, "\xe2\x80\xa9") == 0) {
+      out += "\\u2029";
+      i += 2;
+      continue;
+    }
     out += s[i];
   }
   return out;
@@ -81,12 +89,23 @@ std::string HtmlEscape(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -116,7 +135,8 @@ Status TemplateSet::Add(std::string_view name, std::string_view text) {
     if (open != pos) {
       auto lit = std::make_shared<Node>();
       lit->kind = Node::kText;
-      lit->text = std::string(text.substr(pos, open == std::string_view::npos ? text.npos : open - pos));
+      lit->text =
+          std::string(text.substr(pos, open == std::string_view::npos ? text.npos : open - pos));
       stack.back().node->children.push_back(lit);
       if (open == std::string_view::npos) break;
     }
@@ -146,7 +166,8 @@ Status TemplateSet::Add(std::string_view name, std::string_view text) {
     if (sigil == '/') {
       std::string_view nm = TrimSpace(tag.substr(1));
       if (stack.size() == 1) return fail(fmt::format("unexpected {{{{/{}}}}}", nm));
-      if (stack.back().close != nm) return fail(fmt::format("{{{{/{}}}}} closes {{{{{}}}}}", nm, stack.back().close));
+      if (stack.back().close != nm)
+        return fail(fmt::format("{{{{/{}}}}} closes {{{{{}}}}}", nm, stack.back().close));
       if (stack.back().define) {
         std::string block_name = stack.back().node->text;
         if (blocks_.count(block_name)) return fail("block defined twice: " + block_name);
@@ -172,7 +193,8 @@ Status TemplateSet::Add(std::string_view name, std::string_view text) {
       node->kind = Node::kJsStr;
       node->text = std::string(TrimSpace(tag.substr(6)));
     } else {
-      if (tag.find_first_of(" {}#^/") != std::string_view::npos) return fail("bad tag " + std::string(tag));
+      if (tag.find_first_of(" {}#^/") != std::string_view::npos)
+        return fail("bad tag " + std::string(tag));
       node->kind = Node::kVar;
       node->text = std::string(tag);
     }
@@ -205,9 +227,15 @@ Result<std::string> TemplateSet::Render(std::string_view name, const Json& data)
     for (auto& cp : n.children) {
       const Node& c = *cp;
       switch (c.kind) {
-        case Node::kText: out += c.text; break;
-        case Node::kVar: out += HtmlEscape(AsText(*Lookup(stack, c.text))); break;
-        case Node::kJs: out += ScriptJson(*Lookup(stack, c.text)); break;
+        case Node::kText:
+          out += c.text;
+          break;
+        case Node::kVar:
+          out += HtmlEscape(AsText(*Lookup(stack, c.text)));
+          break;
+        case Node::kJs:
+          out += ScriptJson(*Lookup(stack, c.text));
+          break;
         case Node::kJsStr: {
           std::string s = ScriptJson(Json(AsText(*Lookup(stack, c.text))));
           out += s.substr(1, s.size() - 2);
@@ -242,7 +270,9 @@ Result<std::string> TemplateSet::Render(std::string_view name, const Json& data)
           }
           break;
         }
-        case Node::kRoot: render(c); break;
+        case Node::kRoot:
+          render(c);
+          break;
       }
     }
   };

@@ -3,9 +3,9 @@
 #include "base/json_util.h"
 #include "base/path_util.h"
 #include "localize/localize.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "router/front_state.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::router {
 namespace {
@@ -21,9 +21,15 @@ Json AssetFams() {
   auto fam = [](const char* view, const char* lower, const char* cap, const char* icon,
                 const char* brand, const char* tree, const char* new_title, const char* filter,
                 const char* placeholder, Json import) {
-    return Json{{"View", view},       {"Lower", lower},         {"Cap", cap},
-                {"Icon", icon},       {"Brand", brand},         {"TreeTitle", tree},
-                {"NewTitle", new_title}, {"Filter", filter},    {"Placeholder", placeholder},
+    return Json{{"View", view},
+                {"Lower", lower},
+                {"Cap", cap},
+                {"Icon", icon},
+                {"Brand", brand},
+                {"TreeTitle", tree},
+                {"NewTitle", new_title},
+                {"Filter", filter},
+                {"Placeholder", placeholder},
                 {"Import", std::move(import)}};
   };
   return Json::array({
@@ -64,11 +70,10 @@ Json MainPageData(const FrontState& st, http::Ctx& c, const controller::PagePref
   auto t2 = std::chrono::steady_clock::now();
   if (tracing) {
     using std::chrono::duration_cast;
-    using ms = std::chrono::milliseconds;
-    c.res.headers.Set("Server-Timing",
-                      fmt::format("vault_seed;dur={}, account_seed;dur={}",
-                                  duration_cast<ms>(t1 - t0).count(),
-                                  duration_cast<ms>(t2 - t1).count()));
+    using Ms = std::chrono::milliseconds;
+    c.res.headers.Set("Server-Timing", fmt::format("vault_seed;dur={}, account_seed;dur={}",
+                                                   duration_cast<Ms>(t1 - t0).count(),
+                                                   duration_cast<Ms>(t2 - t1).count()));
   }
   std::string vault_name = root.empty() ? "" : hooks.vault_localized_display_name(root, locale);
   if (vault_name.empty()) vault_name = "Quarnel";
@@ -79,15 +84,15 @@ Json MainPageData(const FrontState& st, http::Ctx& c, const controller::PagePref
       {"Locale", locale},
       {"LocaleExplicit", !prefs.locale.empty()},
       {"title", "Quarnel"},
-      {"Desktop", !st.opts.DesktopOS.empty()},
-      {"DesktopOS", st.opts.DesktopOS},
+      {"Desktop", !st.opts.desktop_os.empty()},
+      {"DesktopOS", st.opts.desktop_os},
       {"Keymap", KeymapJson(prefs)},
       {"VaultName", vault_name},
       {"SampleLocale", root.empty() ? "" : hooks.sample_vault_locale(root)},
       {"CloudEditorSync", st.desktop},
       {"VaultEditorInstance", root.empty() ? "" : hooks.vault_editor_instance(root)},
       {"VaultToken", VaultToken()},
-      {"Version", st.opts.Version},
+      {"Version", st.opts.version},
       {"Theme", prefs.theme},
       {"Font", prefs.font},
       {"FontScale", prefs.font_scale},
@@ -100,9 +105,12 @@ Json MainPageData(const FrontState& st, http::Ctx& c, const controller::PagePref
 
 Json SettingsPageData(const FrontState& st, const controller::PagePrefs& prefs,
                       const std::string& locale) {
-  return Json{{"Locale", locale},        {"Version", st.opts.Version},
-              {"Desktop", !st.opts.DesktopOS.empty()}, {"Theme", prefs.theme},
-              {"Font", prefs.font},      {"FontScale", prefs.font_scale}};
+  return Json{{"Locale", locale},
+              {"Version", st.opts.version},
+              {"Desktop", !st.opts.desktop_os.empty()},
+              {"Theme", prefs.theme},
+              {"Font", prefs.font},
+              {"FontScale", prefs.font_scale}};
 }
 
 http::HandlerFunc MainPage(const FrontState* st) {

@@ -4,7 +4,7 @@ namespace tolv::router {
 
 struct RouteTree::Node {
   std::map<std::string, std::unique_ptr<Node>, std::less<>> children;  // static segments
-  std::unique_ptr<Node> param;   // ":name"
+  std::unique_ptr<Node> param;                                         // ":name"
   std::string param_name;
   std::unique_ptr<Node> catch_all;  // "*name": always a leaf
   std::string catch_all_name;

@@ -39,8 +39,8 @@ TEST(RouteTreeTest, MatchesStaticParamAndCatchAllByPriority) {
   } cases[] = {
       {"GET", "/", 1, nullptr, nullptr},
       {"GET", "/api/doc", 2, nullptr, nullptr},
-      {"POST", "/api/doc", 0, nullptr, nullptr},           // method not listed
-      {"GET", "/API/doc", 0, nullptr, nullptr},            // case-sensitive
+      {"POST", "/api/doc", 0, nullptr, nullptr},  // method not listed
+      {"GET", "/API/doc", 0, nullptr, nullptr},   // case-sensitive
       {"POST", "/api/cloud/sync-now", 3, "action", "sync-now"},
       {"POST", "/api/cloud/status", 4, nullptr, nullptr},  // static beats :action
       {"POST", "/api/cloud/", 0, nullptr, nullptr},        // :action needs a segment
@@ -67,9 +67,9 @@ TEST(RouteTreeTest, TrailingSlashHintsAndConflicts) {
   EXPECT_TRUE(t.TrailingSlashMatch("GET", "/static"));
   EXPECT_FALSE(t.TrailingSlashMatch("POST", "/settings/"));
   EXPECT_FALSE(t.TrailingSlashMatch("GET", "/other/"));
-  EXPECT_FALSE(t.Add("GET", "/settings", Tagged(3)));            // twice
-  EXPECT_FALSE(t.Add("GET", "/static/*other", Tagged(3)));       // another wildcard name
-  EXPECT_FALSE(t.Add("GET", "/x/*rest/more", Tagged(3)));        // catch-all not last
+  EXPECT_FALSE(t.Add("GET", "/settings", Tagged(3)));       // twice
+  EXPECT_FALSE(t.Add("GET", "/static/*other", Tagged(3)));  // another wildcard name
+  EXPECT_FALSE(t.Add("GET", "/x/*rest/more", Tagged(3)));   // catch-all not last
   ASSERT_EQ(t.Routes().size(), 2u);
 }
 

@@ -17,18 +17,18 @@ namespace tolv::router {
 
 struct Options {
   // Locale ("zh-CN", "en-US") to the read-only sample-vault tree.
-  std::map<std::string, const EmbeddedTree*> SampleVaults;
+  std::map<std::string, const EmbeddedTree*> sample_vaults;
   // The read-only front-end tree (templates/, js/, css/, vendor/ …); null: the tree packed
   // into this executable.
-  const EmbeddedTree* Assets = nullptr;
+  const EmbeddedTree* assets = nullptr;
   // Non-empty: read templates and /static from this folder instead (development).
-  std::string AssetsOnDisk;
+  std::string assets_on_disk;
   // Non-empty: every request needs this token (cookie tolv_token or query token).
-  std::string AccessToken;
+  std::string access_token;
   // The desktop's operating-system name; with AccessToken it selects desktop mode.
-  std::string DesktopOS;
+  std::string desktop_os;
   // The program version shown by the pages and /api/health.
-  std::string Version{kVersion};
+  std::string version{kVersion};
 
   // What the handlers need of other subsystems; empty members get working defaults.
   controller::FrontHooks hooks;

@@ -2,8 +2,8 @@
 // the middleware chain in front of them.
 #include <algorithm>
 
-#include "controller/setup_sample.h"
 #include "base/path_util.h"
+#include "controller/setup_sample.h"
 #include "router/front_state.h"
 #include "router/middleware.h"
 
@@ -12,8 +12,8 @@ namespace {
 
 Status LoadTemplates(FrontState& st) {
   std::vector<std::pair<std::string, std::string>> files;
-  if (!st.opts.AssetsOnDisk.empty()) {
-    std::string dir = JoinPath(st.opts.AssetsOnDisk, "templates");
+  if (!st.opts.assets_on_disk.empty()) {
+    std::string dir = JoinPath(st.opts.assets_on_disk, "templates");
     auto tree = DiskFileTree(dir);
     for (const char* name : {"_partials.html", "index.html", "settings.html"}) {
       std::string storage;
@@ -22,11 +22,11 @@ Status LoadTemplates(FrontState& st) {
       files.emplace_back(name, std::string(*bytes));
     }
   } else {
-    if (!st.opts.Assets) return Fail(Error("no front-end tree"));
-    for (auto path : st.opts.Assets->FilesUnder("templates")) {
+    if (!st.opts.assets) return Fail(Error("no front-end tree"));
+    for (auto path : st.opts.assets->FilesUnder("templates")) {
       std::string_view name = path.substr(std::string_view("templates/").size());
       if (name.find('/') != std::string_view::npos || !name.ends_with(".html")) continue;
-      files.emplace_back(std::string(name), std::string(*st.opts.Assets->Read(path)));
+      files.emplace_back(std::string(name), std::string(*st.opts.assets->Read(path)));
     }
   }
   for (auto& [name, text] : files) TOLV_CHECK(st.templates.Add(name, text));
@@ -40,7 +40,7 @@ Status LoadTemplates(FrontState& st) {
 }  // namespace
 
 bool DesktopMode(const Options& opts) {
-  return !opts.AccessToken.empty() && !opts.DesktopOS.empty();
+  return !opts.access_token.empty() && !opts.desktop_os.empty();
 }
 
 Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
@@ -48,11 +48,11 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   st->opts = std::move(opts);
   st->opts.hooks.FillDefaults();
   st->desktop = DesktopMode(st->opts);
-  if (!st->opts.Assets && st->opts.AssetsOnDisk.empty()) st->opts.Assets = EmbeddedAssets();
-  if (!st->opts.AssetsOnDisk.empty()) {
-    st->assets = DiskFileTree(st->opts.AssetsOnDisk);
+  if (!st->opts.assets && st->opts.assets_on_disk.empty()) st->opts.assets = EmbeddedAssets();
+  if (!st->opts.assets_on_disk.empty()) {
+    st->assets = DiskFileTree(st->opts.assets_on_disk);
   } else {
-    st->assets = EmbeddedFileTree(st->opts.Assets);
+    st->assets = EmbeddedFileTree(st->opts.assets);
     st->etags.emplace(st->assets.get());
   }
   TOLV_CHECK(LoadTemplates(*st));
@@ -66,7 +66,7 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   engine->Use(RequestLog());
   engine->Use(Recovery());
   engine->Use(FrontDoorGuard(engine.get()));
-  if (!s->opts.AccessToken.empty()) engine->Use(AccessTokenGate(s->opts.AccessToken));
+  if (!s->opts.access_token.empty()) engine->Use(AccessTokenGate(s->opts.access_token));
   engine->Use(TraceVaultSwitchRequest());
   engine->Use(VaultEditorRequestGuard(hooks));
   engine->Use(CorsMiddleware());
@@ -76,7 +76,7 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   engine->Use(Errors(hooks));
 
   // Pages, static files, attachments.
-  auto static_files = StaticHandler(s->assets.get(), s->opts.AssetsOnDisk.empty());
+  auto static_files = StaticHandler(s->assets.get(), s->opts.assets_on_disk.empty());
   engine->Handle("GET", "/static/*filepath", static_files);
   engine->Handle("HEAD", "/static/*filepath", static_files);
   // Runs for every route registered from here on and for unmatched paths, not for /static.
@@ -97,8 +97,8 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   api.Use("requireVault", RequireVault(hooks));
   api.Use("vaultGuard", VaultGuard(hooks));
 
-  api.GET("/health", controller::Health(s->opts.Version));
-  api.POST("/setup/sample", controller::OpenSampleVault(hooks, s->opts.SampleVaults));
+  api.GET("/health", controller::Health(s->opts.version));
+  api.POST("/setup/sample", controller::OpenSampleVault(hooks, s->opts.sample_vaults));
   if (s->opts.register_api_routes) s->opts.register_api_routes(api);
 
   return engine;

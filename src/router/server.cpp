@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <charconv>
 #include <condition_variable>
 #include <deque>
@@ -16,11 +20,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-
-#include <boost/asio.hpp>
-#include <boost/asio/experimental/as_tuple.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include "logging/log.h"
 #include "platform/fd_io.h"
@@ -31,7 +30,7 @@ namespace {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
-using tcp = net::ip::tcp;
+using Tcp = net::ip::tcp;
 using net::awaitable;
 constexpr auto kTuple = net::experimental::as_tuple(net::use_awaitable);
 
@@ -103,7 +102,7 @@ std::string_view HttpDateNow() {
   thread_local size_t len = 0;
   std::time_t t = std::time(nullptr);
   if (t != cached) {
-    struct tm tm {};
+    struct tm tm{};
     gmtime_r(&t, &tm);
     len = std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
     cached = t;
@@ -155,7 +154,9 @@ void AppendHead(std::string& out, unsigned version, int status, const http::Head
 // Incremental gzip for streamed replies: every piece is flushed so the peer sees it at once.
 class GzipStream {
  public:
-  GzipStream() { deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); }
+  GzipStream() {
+    deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  }
   ~GzipStream() { deflateEnd(&zs_); }
   std::string Feed(std::string_view in, bool finish) {
     std::string out;
@@ -179,7 +180,7 @@ class GzipStream {
 using SteadyClock = std::chrono::steady_clock;
 
 struct Conn {
-  explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+  explicit Conn(Tcp::socket s) : stream(std::move(s)) {}
   beast::tcp_stream stream;
   std::atomic<bool> idle{true};
   // When the pending read or write must have finished (steady clock ticks; 0: no wait). One
@@ -206,14 +207,15 @@ class ConnSink : public http::StreamSink {
     watching_ = true;
     Context ctx = ctx_;
     int fd = conn_->fd();
-    conn_->stream.socket().async_wait(
-        tcp::socket::wait_read, net::bind_executor(ex_, [ctx, fd](beast::error_code ec) {
-          if (ec) return;
-          char probe;
-          // Readable with nothing to read: the peer hung up. Bytes of a pipelined request
-          // only end the watch.
-          if (::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) ctx.Cancel();
-        }));
+    conn_->stream.socket().async_wait(Tcp::socket::wait_read,
+                                      net::bind_executor(ex_, [ctx, fd](beast::error_code ec) {
+                                        if (ec) return;
+                                        char probe;
+                                        // Readable with nothing to read: the peer hung up. Bytes of
+                                        // a pipelined request only end the watch.
+                                        if (::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+                                          ctx.Cancel();
+                                      }));
   }
   // Ends the watch once the handler returned.
   void Unwatch() {
@@ -234,8 +236,10 @@ class ConnSink : public http::StreamSink {
       r.insert(bhttp::field::vary, "Accept-Encoding");
     }
     chunked_ = version_ >= 11;
-    if (chunked_) r.chunked(true);
-    else r.keep_alive(false);
+    if (chunked_)
+      r.chunked(true);
+    else
+      r.keep_alive(false);
     bhttp::response_serializer<bhttp::empty_body> sr{r};
     beast::error_code ec;
     bhttp::write_header(conn_->stream.socket(), sr, ec);
@@ -269,7 +273,8 @@ class ConnSink : public http::StreamSink {
     if (data.empty()) return true;
     beast::error_code ec;
     if (chunked_)
-      net::write(conn_->stream.socket(), bhttp::make_chunk(net::const_buffer(data.data(), data.size())), ec);
+      net::write(conn_->stream.socket(),
+                 bhttp::make_chunk(net::const_buffer(data.data(), data.size())), ec);
     else
       net::write(conn_->stream.socket(), net::const_buffer(data.data(), data.size()), ec);
     return !ec;
@@ -332,7 +337,7 @@ bool SplitTarget(std::string_view target, http::Request& req) {
 class Server::Impl {
  public:
   Impl(std::shared_ptr<Engine> engine, ServerConfig cfg)
-      : engine_(std::move(engine)),
+      : engine(std::move(engine)),
         cfg_(cfg),
         base_ctx_(Context::WithCancel(Context::Background())),
         pool_(std::make_unique<WorkerPool>(static_cast<size_t>(cfg.max_workers))),
@@ -354,7 +359,7 @@ class Server::Impl {
     beast::error_code ec;
     auto addr = net::ip::make_address(host, ec);
     if (ec) return Failf("listen {}: {}", host, ec.message());
-    tcp::endpoint ep(addr, static_cast<unsigned short>(port));
+    Tcp::endpoint ep(addr, static_cast<unsigned short>(port));
     acceptor_.open(ep.protocol(), ec);
     if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(ep, ec);
@@ -364,7 +369,7 @@ class Server::Impl {
       return Failf("listen {}:{}: {}", host, port, ec.message());
     }
     int bound = acceptor_.local_endpoint().port();
-    engine_->SetPort(bound);
+    engine->SetPort(bound);
     return bound;
   }
 
@@ -415,7 +420,7 @@ class Server::Impl {
     return Ok();
   }
 
-  std::shared_ptr<Engine> engine_;
+  std::shared_ptr<Engine> engine;
 
  private:
   awaitable<void> Accept() {
@@ -426,7 +431,8 @@ class Server::Impl {
         continue;  // e.g. out of descriptors: keep serving the connections we have
       }
       beast::error_code nec;
-      sock.set_option(tcp::no_delay(true), nec);  // replies are written whole; never wait to coalesce
+      sock.set_option(Tcp::no_delay(true),
+                      nec);  // replies are written whole; never wait to coalesce
       auto conn = std::make_shared<Conn>(std::move(sock));
       {
         std::lock_guard lk(mu_);
@@ -493,8 +499,10 @@ class Server::Impl {
     {
       beast::error_code ec;
       auto ep = conn->stream.socket().remote_endpoint(ec);
-      if (!ec) remote = ep.address().is_v6() ? "[" + ep.address().to_string() + "]:" + std::to_string(ep.port())
-                                             : ep.address().to_string() + ":" + std::to_string(ep.port());
+      if (!ec)
+        remote = ep.address().is_v6()
+                     ? "[" + ep.address().to_string() + "]:" + std::to_string(ep.port())
+                     : ep.address().to_string() + ":" + std::to_string(ep.port());
     }
     while (true) {
       bhttp::request_parser<bhttp::empty_body> hp;
@@ -578,7 +586,7 @@ class Server::Impl {
       res.sink = &sink;
       auto run = [this, &req, &res] {
         try {
-          engine_->Serve(*req, res);
+          engine->Serve(*req, res);
         } catch (const std::exception& e) {
           // Only reachable when the chain's own recovery is not in front (custom engines).
           LOG_ERROR("[http] request failed: {}", e.what());
@@ -612,7 +620,7 @@ class Server::Impl {
       }
       if (!keep) {
         beast::error_code sec;
-        conn->stream.socket().shutdown(tcp::socket::shutdown_send, sec);
+        conn->stream.socket().shutdown(Tcp::socket::shutdown_send, sec);
         break;
       }
     }
@@ -621,7 +629,8 @@ class Server::Impl {
   // Header and in-memory body leave in one write; a file body follows in pieces.
   awaitable<bool> WriteReply(Conn& conn, unsigned version, bool head, bool keep,
                              http::Response& res, std::string& out) {
-    bool no_body = res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
+    bool no_body =
+        res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
     uint64_t length = res.file ? res.file->length : res.body.size();
     bool default_type = !res.body.empty() && !res.file && !res.headers.Has("Content-Type");
     out.clear();
@@ -638,7 +647,9 @@ class Server::Impl {
     uint64_t off = res.file->offset, left = res.file->length;
     size_t at = out.size();
     out.resize(at + static_cast<size_t>(std::min<uint64_t>(left, kPiece)));
-    ssize_t first = left ? ::pread(res.file->fd.get(), out.data() + at, out.size() - at, static_cast<off_t>(off)) : 0;
+    ssize_t first = left ? ::pread(res.file->fd.get(), out.data() + at, out.size() - at,
+                                   static_cast<off_t>(off))
+                         : 0;
     out.resize(at + static_cast<size_t>(std::max<ssize_t>(first, 0)));
     if (!co_await WriteAll(conn, net::buffer(out))) co_return false;
     if (left > 0 && first <= 0) co_return false;  // the file shrank: the reply cannot be completed
@@ -650,7 +661,8 @@ class Server::Impl {
       size_t want = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
       ssize_t got = ::pread(res.file->fd.get(), chunk.data(), want, static_cast<off_t>(off));
       if (got <= 0) co_return false;  // the file shrank: the reply cannot be completed
-      if (!co_await WriteAll(conn, net::buffer(chunk.data(), static_cast<size_t>(got)))) co_return false;
+      if (!co_await WriteAll(conn, net::buffer(chunk.data(), static_cast<size_t>(got))))
+        co_return false;
       off += static_cast<uint64_t>(got);
       left -= static_cast<uint64_t>(got);
     }
@@ -669,7 +681,7 @@ class Server::Impl {
   std::atomic<int> inline_busy_{0};
   int inline_budget_;
   net::io_context ioc_;
-  tcp::acceptor acceptor_;
+  Tcp::acceptor acceptor_;
   std::vector<std::thread> threads_;
 };
 
@@ -682,7 +694,7 @@ Result<std::unique_ptr<Server>> Server::Create(Options opts, ServerConfig config
 }
 
 Server::~Server() = default;
-Engine& Server::engine() { return *impl_->engine_; }
+Engine& Server::engine() { return *impl_->engine; }
 Result<int> Server::Listen(const std::string& host, int port) { return impl_->Listen(host, port); }
 Status Server::Serve() { return impl_->Serve(); }
 Status Server::Shutdown(std::chrono::steady_clock::time_point deadline) {

@@ -21,7 +21,7 @@ struct ServerConfig {
   std::chrono::seconds read_timeout{60};    // one read of a header or body piece
   // Network threads; all but one may also run short handlers, the rest go to the pool.
   int io_threads = 4;
-  int max_workers = 256;                    // threads running handlers
+  int max_workers = 256;  // threads running handlers
 };
 
 class Server {

@@ -1,7 +1,7 @@
 // The engine behind a real server on 127.0.0.1, spoken to over raw sockets.
-#include "base/user_dirs.h"
 #include "router/server.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -10,27 +10,26 @@
 #include <filesystem>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "base/hash.h"
 #include "base/json_util.h"
 #include "base/path_util.h"
-#include "vault/vault_paths.h"
+#include "base/user_dirs.h"
 #include "http/multipart.h"
-#include "service/vault_lifecycle.h"
 #include "localize/catalog.h"
 #include "localize/translate.h"
 #include "logging/log.h"
 #include "router/middleware.h"
+#include "service/vault_lifecycle.h"
 #include "tests/support/eventually.h"
 #include "tests/support/http_client.h"
 #include "tests/support/temp_dir.h"
+#include "vault/vault_paths.h"
 
 namespace tolv {
 const EmbeddedTree& EmbeddedTreeRoutertest();
 const EmbeddedTree& EmbeddedTreeSampleVault();
 const EmbeddedTree& EmbeddedTreeSampleVaultEn();
-}
+}  // namespace tolv
 
 namespace tolv::router {
 namespace {
@@ -63,7 +62,7 @@ class Running {
  public:
   explicit Running(Options opts, ServerConfig cfg = {},
                    std::function<void(Engine&)> more_routes = nullptr) {
-    if (!opts.Assets) opts.Assets = &EmbeddedTreeRoutertest();
+    if (!opts.assets) opts.assets = &EmbeddedTreeRoutertest();
     auto s = Server::Create(std::move(opts), cfg);
     if (!s) {
       ADD_FAILURE() << s.error().message();
@@ -83,7 +82,8 @@ class Running {
   }
   ~Running() {
     // A connection a test leaves open makes the deadline pass; that is not what it checks.
-    if (server_) (void)server_->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    if (server_)
+      (void)server_->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(5));
     if (thread_.joinable()) thread_.join();
   }
   int port() const { return port_; }
@@ -114,8 +114,8 @@ class ServerTest : public ::testing::Test {
 
 Options DesktopOptions(std::string token = "T0ken") {
   Options o;
-  o.AccessToken = std::move(token);
-  o.DesktopOS = "linux";
+  o.access_token = std::move(token);
+  o.desktop_os = "linux";
   return o;
 }
 
@@ -160,7 +160,8 @@ TEST_F(ServerTest, AccessTokenGateInDesktopMode) {
   int p = srv.port();
   HttpReply first = HttpDo(p, "GET", "/?token=s3cret-token");
   ASSERT_EQ(first.status, 200);
-  EXPECT_EQ(first.Header("Set-Cookie"), "tolv_token=s3cret-token; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(first.Header("Set-Cookie"),
+            "tolv_token=s3cret-token; Path=/; HttpOnly; SameSite=Strict");
 
   HttpReply with_cookie = HttpDo(p, "GET", "/settings", {"Cookie: a=b; tolv_token=s3cret-token"});
   EXPECT_EQ(with_cookie.status, 200);
@@ -192,7 +193,8 @@ TEST_F(ServerTest, ServerModeGuardsHostOriginAndCors) {
   EXPECT_EQ(pre.body, "");
   EXPECT_EQ(pre.Header("Access-Control-Allow-Origin"), own);
   EXPECT_EQ(pre.Header("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS");
-  EXPECT_EQ(pre.Header("Access-Control-Allow-Headers"), "Content-Type, Authorization, X-TOLV-Vault");
+  EXPECT_EQ(pre.Header("Access-Control-Allow-Headers"),
+            "Content-Type, Authorization, X-TOLV-Vault");
   EXPECT_FALSE(pre.Has("Content-Security-Policy"));
   EXPECT_FALSE(pre.Has("Set-Cookie"));
 
@@ -265,9 +267,9 @@ TEST_F(ServerTest, CompressionCacheAndRanges) {
   EXPECT_EQ(vendor.status, 200);
   EXPECT_EQ(vendor.Header("Cache-Control"), "public, max-age=86400");
   EXPECT_FALSE(vendor.Has("ETag"));
-  for (auto [method, target] : {std::pair{"GET", "/static/vendor/missing.js"},
-                                std::pair{"POST", "/static/js/app/00-state.js"},
-                                std::pair{"GET", "/static/vendor/lib"}}) {
+  for (auto [method, target] :
+       {std::pair{"GET", "/static/vendor/missing.js"},
+        std::pair{"POST", "/static/js/app/00-state.js"}, std::pair{"GET", "/static/vendor/lib"}}) {
     HttpReply r = HttpDo(p, method, target);
     EXPECT_EQ(r.status, 404) << target;
     EXPECT_EQ(r.Header("Cache-Control"), "no-cache, no-store, must-revalidate") << target;
@@ -275,7 +277,8 @@ TEST_F(ServerTest, CompressionCacheAndRanges) {
     EXPECT_EQ(r.Header("Expires"), "0");
   }
 
-  HttpReply part = HttpDo(p, "GET", "/static/js/big.js", {"Range: bytes=10-19", "Accept-Encoding: gzip"});
+  HttpReply part =
+      HttpDo(p, "GET", "/static/js/big.js", {"Range: bytes=10-19", "Accept-Encoding: gzip"});
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, big.substr(10, 10));
   EXPECT_EQ(part.Header("Content-Range"), "bytes 10-19/" + std::to_string(big.size()));
@@ -333,9 +336,10 @@ TEST_F(ServerTest, BodiesSpoolOverflowAndNoSmuggling) {
 
   // An early reply (404 for an unrouted POST, 403 for a foreign origin) still consumes the
   // whole body: the request hidden inside it is never served.
-  std::string hidden = "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p) + "\r\n\r\n";
-  for (std::vector<std::string> headers : {std::vector<std::string>{},
-                                           std::vector<std::string>{"Origin: http://evil.example"}}) {
+  std::string hidden =
+      "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p) + "\r\n\r\n";
+  for (std::vector<std::string> headers :
+       {std::vector<std::string>{}, std::vector<std::string>{"Origin: http://evil.example"}}) {
     HttpConn c(p);
     ASSERT_TRUE(c.Send("POST", "/nowhere", headers, hidden));
     HttpReply early = c.Read();
@@ -371,9 +375,10 @@ TEST_F(ServerTest, MultipartUploadsBeyondTheMemoryBudgetGoToDisk) {
   for (size_t size : {size_t(1000), size_t(9) << 20}) {
     std::string file(size, 'q');
     file[size / 2] = '\r';
-    std::string body = "--b0\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhi\r\n"
-                       "--b0\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n\r\n" +
-                       file + "\r\n--b0--\r\n";
+    std::string body =
+        "--b0\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhi\r\n"
+        "--b0\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n\r\n" +
+        file + "\r\n--b0--\r\n";
     HttpReply r = HttpDo(srv.port(), "POST", "/upload",
                          {"Content-Type: multipart/form-data; boundary=b0"}, body);
     ASSERT_EQ(r.status, 200) << r.body;
@@ -386,8 +391,9 @@ TEST_F(ServerTest, MultipartUploadsBeyondTheMemoryBudgetGoToDisk) {
 
 TEST_F(ServerTest, SampleVaultIsLaidDownAndOpened) {
   Options o;
-  o.Assets = EmbeddedAssets();
-  o.SampleVaults = {{"zh-CN", &EmbeddedTreeSampleVault()}, {"en-US", &EmbeddedTreeSampleVaultEn()}};
+  o.assets = EmbeddedAssets();
+  o.sample_vaults = {{"zh-CN", &EmbeddedTreeSampleVault()},
+                     {"en-US", &EmbeddedTreeSampleVaultEn()}};
   Running srv(std::move(o));
   int p = srv.port();
   HttpReply first = HttpDo(p, "POST", "/api/setup/sample", {"Content-Type: application/json"},
@@ -401,20 +407,24 @@ TEST_F(ServerTest, SampleVaultIsLaidDownAndOpened) {
   EXPECT_TRUE(std::filesystem::is_directory(root + "/personal/post"));
 
   // Asked again with reuse while a sample is open: nothing changes.
-  HttpReply again = HttpDo(p, "POST", "/api/setup/sample", {}, R"({"locale":"zh-CN","reuse_open_sample":true})");
+  HttpReply again =
+      HttpDo(p, "POST", "/api/setup/sample", {}, R"({"locale":"zh-CN","reuse_open_sample":true})");
   EXPECT_EQ(ParseJson(again.body).value(), (Json{{"vault", root}, {"opened", false}}));
   HttpReply page = HttpDo(p, "GET", "/");
-  EXPECT_NE(page.body.find("window.TOLV_VAULT_TOKEN = \"" + VaultToken() + "\";"), std::string::npos);
+  EXPECT_NE(page.body.find("window.TOLV_VAULT_TOKEN = \"" + VaultToken() + "\";"),
+            std::string::npos);
   service::CloseVault();
 }
 
 TEST_F(ServerTest, RecoveryAnswers500AndKeepsServing) {
   log::Capture cap;
   Running srv(Options{}, {}, [](Engine& e) {
-    e.GET("/boom", [](http::Ctx& c) { c.Text(200, catalog::Value("no.such.key_000000", "zh-CN")); });
+    e.GET("/boom",
+          [](http::Ctx& c) { c.Text(200, catalog::Value("no.such.key_000000", "zh-CN")); });
   });
   HttpConn c(srv.port());
-  HttpReply r = c.Request("GET", "/boom", {"Authorization: Bearer hidden-value", "Cookie: tolv_token=zzz"});
+  HttpReply r =
+      c.Request("GET", "/boom", {"Authorization: Bearer hidden-value", "Cookie: tolv_token=zzz"});
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "");
   EXPECT_TRUE(cap.Contains("missing locale message: no.such.key_000000"));
@@ -444,7 +454,8 @@ TEST_F(ServerTest, VaultGuardsOnTheApiGroup) {
   // No vault: 428 in the request's language, except health and setup.
   HttpReply zh = HttpDo(p, "GET", "/api/doc");
   EXPECT_EQ(zh.status, 428);
-  EXPECT_EQ(ParseJson(zh.body).value()["error"], catalog::Value("api.vault.not_configured", "zh-CN"));
+  EXPECT_EQ(ParseJson(zh.body).value()["error"],
+            catalog::Value("api.vault.not_configured", "zh-CN"));
   HttpReply en = HttpDo(p, "GET", "/api/doc", {"Accept-Language: en-GB,en;q=0.8"});
   EXPECT_EQ(ParseJson(en.body).value()["error"], "No vault is configured. Complete setup first");
   EXPECT_EQ(HttpDo(p, "GET", "/api/health").status, 200);
@@ -476,7 +487,8 @@ TEST_F(ServerTest, VaultGuardsOnTheApiGroup) {
       {"POST", "/api/setup/sample", {"X-TOLV-Editor-Instance: inst-2"}, 400},  // ignored
   };
   for (auto& k : cases) {
-    HttpReply r = HttpDo(p, k.method, k.target, k.headers, k.method == std::string("POST") ? "{}" : "");
+    HttpReply r =
+        HttpDo(p, k.method, k.target, k.headers, k.method == std::string("POST") ? "{}" : "");
     EXPECT_EQ(r.status, k.status) << k.method << " " << k.target << " " << k.headers[0];
     if (k.status == 409) {
       auto j = ParseJson(r.body).value();
@@ -486,7 +498,10 @@ TEST_F(ServerTest, VaultGuardsOnTheApiGroup) {
     }
   }
   EXPECT_EQ(released.load(), 1);
-  EXPECT_TRUE(cap.Contains("[vault] rejected write for stale vault: path=/api/doc client_token=0000000000000000 current_token=" + token));
+  EXPECT_TRUE(
+      cap.Contains("[vault] rejected write for stale vault: path=/api/doc "
+                   "client_token=0000000000000000 current_token=" +
+                   token));
 }
 
 // The three replies that speak the request's language decide it alike: a present but empty or
@@ -591,10 +606,12 @@ TEST_F(ServerTest, RequestLogRedactsTokenAndPaths) {
 TEST_F(ServerTest, TraceHeaderNeedsSixteenHexDigits) {
   Running srv(Options{});
   log::SetLevel(log::Level::kDebug);
-  for (auto [id, traced] : {std::pair{"0123456789abcdef", true}, std::pair{"0123456789abcde", false},
-                            std::pair{"0123456789abcdef0", false}, std::pair{"0123456789abcdeg", false}}) {
+  for (auto [id, traced] :
+       {std::pair{"0123456789abcdef", true}, std::pair{"0123456789abcde", false},
+        std::pair{"0123456789abcdef0", false}, std::pair{"0123456789abcdeg", false}}) {
     log::Capture cap;
-    HttpDo(srv.port(), "POST", "/api/setup/sample", {std::string("X-TOLV-Vault-Switch-Trace: ") + id}, "{}");
+    HttpDo(srv.port(), "POST", "/api/setup/sample",
+           {std::string("X-TOLV-Vault-Switch-Trace: ") + id}, "{}");
     EXPECT_EQ(cap.Contains("[vault-switch] received (id=" + std::string(id) +
                            ", method=POST, path=/api/setup/sample)"),
               traced)
@@ -610,7 +627,8 @@ TEST_F(ServerTest, Attachments) {
   testing::WriteFile(att + "/files/report.pdf", "%PDF-1.4 report");
   testing::WriteFile(vault.Join("outside.txt"), "outside");
   ASSERT_EQ(::symlink(vault.Join("outside.txt").c_str(), (att + "/link.txt").c_str()), 0);
-  ASSERT_EQ(::symlink(vault.Join("personal/attachments/2024").c_str(), (att + "/dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink(vault.Join("personal/attachments/2024").c_str(), (att + "/dirlink").c_str()),
+            0);
 
   std::atomic<bool> cloud_down{false};
   Options o;
@@ -752,20 +770,27 @@ TEST_F(ServerTest, ReplyHeadsOnTheWire) {
        {},
        R"({"status":"ok","version":"1.0.15"})"},
       // 1.0 closes unless asked to keep the connection.
-      {"GET /api/health HTTP/1.0\r\n" + host + "\r\n\r\n", {"HTTP/1.0 200 OK"},
-       {"Connection"}, R"({"status":"ok","version":"1.0.15"})"},
-      {"GET /api/health HTTP/1.0\r\n" + host + "\r\nConnection: keep-alive\r\n\r\n"
-       "GET /nowhere HTTP/1.0\r\n" + host + "\r\n\r\n",
+      {"GET /api/health HTTP/1.0\r\n" + host + "\r\n\r\n",
+       {"HTTP/1.0 200 OK"},
+       {"Connection"},
+       R"({"status":"ok","version":"1.0.15"})"},
+      {"GET /api/health HTTP/1.0\r\n" + host +
+           "\r\nConnection: keep-alive\r\n\r\n"
+           "GET /nowhere HTTP/1.0\r\n" +
+           host + "\r\n\r\n",
        {"HTTP/1.0 200 OK", "Connection: keep-alive", "Content-Length: 34", "HTTP/1.0 404 Not Found",
         "Content-Length: 18"},
        {"Connection"},
        "404 page not found"},
       {"GET /empty HTTP/1.1\r\n" + host + "\r\nConnection: close\r\n\r\n",
-       {"HTTP/1.1 204 No Content"}, {"Content-Length"}, ""},
+       {"HTTP/1.1 204 No Content"},
+       {"Content-Length"},
+       ""},
       {"GET /own HTTP/1.1\r\n" + host + "\r\nConnection: close\r\n\r\n",
        {"HTTP/1.1 200 OK", "Content-Length: 3", "X-Extra: kept",
         "Content-Type: text/plain; charset=utf-8"},
-       {}, "abc"},
+       {},
+       "abc"},
   };
   for (const auto& c : cases) {
     HttpConn conn(srv.port());
@@ -779,8 +804,10 @@ TEST_F(ServerTest, ReplyHeadsOnTheWire) {
     std::string head = raw.substr(start, end - start + 2);
     EXPECT_EQ(raw.substr(end + 4), c.body) << c.request;
     // The wanted lines may belong to any reply on the connection.
-    for (const auto& line : c.want) EXPECT_NE(raw.find(line + "\r\n"), std::string::npos) << line << "\n" << raw;
-    for (const auto& name : c.absent) EXPECT_EQ(head.find("\n" + name + ":"), std::string::npos) << name << "\n" << head;
+    for (const auto& line : c.want)
+      EXPECT_NE(raw.find(line + "\r\n"), std::string::npos) << line << "\n" << raw;
+    for (const auto& name : c.absent)
+      EXPECT_EQ(head.find("\n" + name + ":"), std::string::npos) << name << "\n" << head;
     EXPECT_EQ(head.find("Date: yesterday"), std::string::npos);
     size_t date = head.find("\r\nDate: ");
     ASSERT_NE(date, std::string::npos) << head;
@@ -838,7 +865,7 @@ TEST_F(ServerTest, ShutdownWaitsForRunningRequests) {
   std::atomic<bool> entered{false};
   auto srv = Server::Create([] {
     Options o;
-    o.Assets = &EmbeddedTreeRoutertest();
+    o.assets = &EmbeddedTreeRoutertest();
     return o;
   }());
   ASSERT_TRUE(srv);

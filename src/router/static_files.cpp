@@ -39,7 +39,7 @@ class DiskTree : public FileTree {
     std::string full = JoinPath(root_, path);
     platform::UniqueFd fd(::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return std::nullopt;
-    struct stat st {};
+    struct stat st{};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     auto data = platform::ReadAll(fd.get());
     if (!data) return std::nullopt;
@@ -48,7 +48,7 @@ class DiskTree : public FileTree {
   }
   bool IsDir(std::string_view path) const override {
     if (!ValidRelPath(path)) return false;
-    struct stat st {};
+    struct stat st{};
     return ::lstat(JoinPath(root_, path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
@@ -61,24 +61,42 @@ struct TypeEntry {
   const char* type;
 };
 constexpr TypeEntry kTypes[] = {
-    {".html", "text/html; charset=utf-8"},   {".htm", "text/html; charset=utf-8"},
-    {".css", "text/css; charset=utf-8"},     {".js", "text/javascript; charset=utf-8"},
-    {".mjs", "text/javascript; charset=utf-8"}, {".json", "application/json"},
-    {".map", "application/json"},            {".svg", "image/svg+xml"},
-    {".png", "image/png"},                   {".jpg", "image/jpeg"},
-    {".jpeg", "image/jpeg"},                 {".gif", "image/gif"},
-    {".webp", "image/webp"},                 {".avif", "image/avif"},
-    {".bmp", "image/bmp"},                   {".ico", "image/vnd.microsoft.icon"},
-    {".tif", "image/tiff"},                  {".tiff", "image/tiff"},
-    {".woff", "font/woff"},                  {".woff2", "font/woff2"},
-    {".ttf", "font/ttf"},                    {".otf", "font/otf"},
-    {".eot", "application/vnd.ms-fontobject"}, {".wasm", "application/wasm"},
-    {".pdf", "application/pdf"},             {".txt", "text/plain; charset=utf-8"},
-    {".md", "text/markdown; charset=utf-8"}, {".csv", "text/csv; charset=utf-8"},
-    {".xml", "text/xml; charset=utf-8"},     {".mp4", "video/mp4"},
-    {".webm", "video/webm"},                 {".mp3", "audio/mpeg"},
-    {".ogg", "audio/ogg"},                   {".wav", "audio/wav"},
-    {".zip", "application/zip"},             {".gz", "application/gzip"},
+    {".html", "text/html; charset=utf-8"},
+    {".htm", "text/html; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".json", "application/json"},
+    {".map", "application/json"},
+    {".svg", "image/svg+xml"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".webp", "image/webp"},
+    {".avif", "image/avif"},
+    {".bmp", "image/bmp"},
+    {".ico", "image/vnd.microsoft.icon"},
+    {".tif", "image/tiff"},
+    {".tiff", "image/tiff"},
+    {".woff", "font/woff"},
+    {".woff2", "font/woff2"},
+    {".ttf", "font/ttf"},
+    {".otf", "font/otf"},
+    {".eot", "application/vnd.ms-fontobject"},
+    {".wasm", "application/wasm"},
+    {".pdf", "application/pdf"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".md", "text/markdown; charset=utf-8"},
+    {".csv", "text/csv; charset=utf-8"},
+    {".xml", "text/xml; charset=utf-8"},
+    {".mp4", "video/mp4"},
+    {".webm", "video/webm"},
+    {".mp3", "audio/mpeg"},
+    {".ogg", "audio/ogg"},
+    {".wav", "audio/wav"},
+    {".zip", "application/zip"},
+    {".gz", "application/gzip"},
     {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
     {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
     {".pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
@@ -99,14 +117,14 @@ bool LooksLikeText(std::string_view s) {
 
 std::string HttpDate(std::time_t t) {
   char buf[64];
-  struct tm tm {};
+  struct tm tm{};
   gmtime_r(&t, &tm);
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
   return buf;
 }
 
 std::optional<std::time_t> ParseHttpDate(const std::string& s) {
-  struct tm tm {};
+  struct tm tm{};
   if (!strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm)) return std::nullopt;
   return timegm(&tm);
 }
@@ -198,7 +216,8 @@ std::string ContentTypeFor(std::string_view name, std::string_view content) {
   if (content.starts_with("PK\x03\x04")) return "application/zip";
   std::string head = Lower(content.substr(0, 64));
   size_t i = head.find_first_not_of(" \t\r\n");
-  if (i != std::string::npos && (head.compare(i, 9, "<!doctype") == 0 || head.compare(i, 5, "<html") == 0))
+  if (i != std::string::npos &&
+      (head.compare(i, 9, "<!doctype") == 0 || head.compare(i, 5, "<html") == 0))
     return "text/html; charset=utf-8";
   if (LooksLikeText(content)) return "text/plain; charset=utf-8";
   return "application/octet-stream";
@@ -297,8 +316,9 @@ void ServeFile(http::Ctx& c, std::string_view name, platform::UniqueFd fd, uint6
   if (res.headers.Get("Content-Type").empty()) {
     char head[512];
     ssize_t n = ::pread(span->fd.get(), head, sizeof head, 0);
-    res.headers.Set("Content-Type",
-                    ContentTypeFor(name, std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0)));
+    res.headers.Set(
+        "Content-Type",
+        ContentTypeFor(name, std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0)));
   }
   res.headers.Set("Accept-Ranges", "bytes");
   res.status = 200;

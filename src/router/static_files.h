@@ -23,7 +23,7 @@ class FileTree {
   // The bytes of the regular file at `path`; nullopt for folders and missing entries.
   // `storage` keeps bytes alive when the tree has to read them.
   virtual std::optional<std::string_view> Read(std::string_view path,
-                                                std::string& storage) const = 0;
+                                               std::string& storage) const = 0;
   virtual bool IsDir(std::string_view path) const = 0;
 };
 

@@ -29,7 +29,7 @@ Result<std::string> PlatformMachineId() {
 
 // deviceIDCache: one mutex held across the query, so concurrent first lookups of a label
 // run one query after the other.
-class deviceIDCache {
+class DeviceIdCache {
  public:
   Result<std::string> get(std::string_view label,
                           const std::function<Result<std::string>()>& query) {
@@ -39,7 +39,7 @@ class deviceIDCache {
     auto t0 = std::chrono::steady_clock::now();
     Result<std::string> r = query();
     bool failed = !r || r->empty();
-    recordSystemQuery("identity", std::chrono::steady_clock::now() - t0, failed);
+    RecordSystemQuery("identity", std::chrono::steady_clock::now() - t0, failed);
     if (!failed && ids_.size() < kMaxCachedLabels) ids_[std::string(label)] = *r;
     return r;
   }
@@ -61,8 +61,8 @@ class deviceIDCache {
   MachineIdQuery machine_id_;
 };
 
-deviceIDCache& deviceIDs() {
-  static deviceIDCache cache;
+DeviceIdCache& DeviceIDs() {
+  static DeviceIdCache cache;
   return cache;
 }
 
@@ -77,8 +77,8 @@ int64_t Ms(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-Result<std::string> protectedDeviceID(std::string_view label) {
-  deviceIDCache& cache = deviceIDs();
+Result<std::string> ProtectedDeviceId(std::string_view label) {
+  DeviceIdCache& cache = DeviceIDs();
   return cache.get(label, [&]() -> Result<std::string> {
     std::string machine = TOLV_TRY(cache.MachineIdLocked());
     if (machine.empty()) return std::string();
@@ -92,7 +92,7 @@ Result<std::string> protectedDeviceID(std::string_view label) {
 }
 
 Result<std::string> LocalStateDeviceID() {
-  std::string id = TOLV_TRY(protectedDeviceID(kLocalStateDeviceLabel));
+  std::string id = TOLV_TRY(ProtectedDeviceId(kLocalStateDeviceLabel));
   std::string material = id;
   material.push_back('\0');
   material += CleanPath(GlobalConfigDir());
@@ -133,12 +133,12 @@ void SystemQueryStats::Record(std::string_view kind, std::chrono::nanoseconds du
       Ms(window), ids, keys, fails, Ms(total), Ms(longest));
 }
 
-void recordSystemQuery(std::string_view kind, std::chrono::nanoseconds duration, bool failed) {
+void RecordSystemQuery(std::string_view kind, std::chrono::nanoseconds duration, bool failed) {
   GlobalQueryStats().Record(kind, duration, failed, SystemQueryStats::Clock::now());
 }
 
 MachineIdQuery SetMachineIdQuery(MachineIdQuery query) {
-  return deviceIDs().Replace(std::move(query));
+  return DeviceIDs().Replace(std::move(query));
 }
 
 }  // namespace tolv

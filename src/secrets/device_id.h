@@ -19,7 +19,7 @@ inline constexpr std::string_view kLocalStateDeviceLabel = "quarnel.device.sync-
 
 // HMAC-SHA-256 keyed with the machine identifier over `label`, as 64 lower-case hex digits.
 // Cached per label (up to 8 labels); a failed query is not cached and is asked again.
-Result<std::string> protectedDeviceID(std::string_view label);
+Result<std::string> ProtectedDeviceId(std::string_view label);
 
 // SHA-256 of (protected identity of the local-state label, 0 byte, cleaned global
 // configuration directory) as 64 hex digits; the identity error is returned as is.
@@ -31,7 +31,7 @@ Result<std::string> DirectoryIdentity(const std::string& path);
 
 // Counts one machine-identifier ("identity") or key-store ("keyring") query; at most every
 // 30 s, the query that ends a window logs one INFO summary of it.
-void recordSystemQuery(std::string_view kind, std::chrono::nanoseconds duration, bool failed);
+void RecordSystemQuery(std::string_view kind, std::chrono::nanoseconds duration, bool failed);
 
 // The counting behind recordSystemQuery, with the clock passed in.
 class SystemQueryStats {

@@ -32,21 +32,21 @@ class DeviceIdTest : public ::testing::Test {
 
 TEST_F(DeviceIdTest, ProtectedIdentityIsStableHmacAndCached) {
   // Fixed answers: sealed data and sync state depend on these never changing.
-  EXPECT_EQ(*protectedDeviceID(kLocalSecretsDeviceLabel),
+  EXPECT_EQ(*ProtectedDeviceId(kLocalSecretsDeviceLabel),
             "a9d4aa1854367ce14a290980db4aa7e9560f597e3a07acb21674b98813f52162");
-  EXPECT_EQ(*protectedDeviceID(kLocalStateDeviceLabel),
+  EXPECT_EQ(*ProtectedDeviceId(kLocalStateDeviceLabel),
             "d9fe6f46f062f2202fff1cec48b3b61424da0fda36ce9a2b1cf7ffe29a635040");
   EXPECT_EQ(queries_, 2);
-  EXPECT_TRUE(protectedDeviceID(kLocalSecretsDeviceLabel));
+  EXPECT_TRUE(ProtectedDeviceId(kLocalSecretsDeviceLabel));
   EXPECT_EQ(queries_, 2);
 
   // Eight labels fit in the cache; a ninth is asked every time.
-  for (int i = 0; i < 6; ++i) ASSERT_TRUE(protectedDeviceID("label-" + std::to_string(i)));
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(ProtectedDeviceId("label-" + std::to_string(i)));
   EXPECT_EQ(queries_, 8);
-  ASSERT_TRUE(protectedDeviceID("label-9"));
-  ASSERT_TRUE(protectedDeviceID("label-9"));
+  ASSERT_TRUE(ProtectedDeviceId("label-9"));
+  ASSERT_TRUE(ProtectedDeviceId("label-9"));
   EXPECT_EQ(queries_, 10);
-  ASSERT_TRUE(protectedDeviceID("label-0"));
+  ASSERT_TRUE(ProtectedDeviceId("label-0"));
   EXPECT_EQ(queries_, 10);
 }
 
@@ -55,7 +55,7 @@ TEST_F(DeviceIdTest, FailureIsReturnedAndAskedAgain) {
   auto r = LocalStateDeviceID();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "no machine id here");
-  EXPECT_FALSE(protectedDeviceID(kLocalStateDeviceLabel));
+  EXPECT_FALSE(ProtectedDeviceId(kLocalStateDeviceLabel));
   EXPECT_EQ(queries_, 2);
   fail_ = false;
   EXPECT_TRUE(LocalStateDeviceID());
@@ -64,7 +64,7 @@ TEST_F(DeviceIdTest, FailureIsReturnedAndAskedAgain) {
 
 TEST_F(DeviceIdTest, LocalStateIdentityFollowsConfigDirectory) {
   TempDir a, b;
-  std::string protected_id = *protectedDeviceID(kLocalStateDeviceLabel);
+  std::string protected_id = *ProtectedDeviceId(kLocalStateDeviceLabel);
   std::string id_a, id_b;
   {
     ScopedEnv env("TOLV_CONFIG_HOME", a.path().c_str());
@@ -78,7 +78,7 @@ TEST_F(DeviceIdTest, LocalStateIdentityFollowsConfigDirectory) {
   EXPECT_EQ(id_a.size(), 64u);
   EXPECT_NE(id_a, id_b);
   EXPECT_NE(id_a, protected_id);
-  EXPECT_EQ(*protectedDeviceID(kLocalStateDeviceLabel), protected_id);
+  EXPECT_EQ(*ProtectedDeviceId(kLocalStateDeviceLabel), protected_id);
 }
 
 TEST(DirectoryIdentity, NamesRealFoldersOnly) {

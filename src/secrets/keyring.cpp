@@ -14,8 +14,8 @@ namespace tolv {
 
 const ErrorKind kErrKeyringNotFound{"secret not found in keyring"};
 
-KeyringGetFunc keyringGet = OSKeyringGet;
-KeyringSetFunc keyringSet = OSKeyringSet;
+KeyringGetFunc keyring_get = OSKeyringGet;
+KeyringSetFunc keyring_set = OSKeyringSet;
 
 namespace {
 

@@ -24,8 +24,8 @@ using KeyringSetFunc = std::function<Status(std::string_view service, std::strin
 
 // The key-store operations sealing uses. Both default to the OS keyring client below and may
 // be replaced (tests; restore the defaults afterwards). A missing entry is kErrKeyringNotFound.
-extern KeyringGetFunc keyringGet;
-extern KeyringSetFunc keyringSet;
+extern KeyringGetFunc keyring_get;
+extern KeyringSetFunc keyring_set;
 
 // The OS keyring client. Get reads the Secret Service, and the key file when the Secret
 // Service has no entry or does not answer; a locked or failing Secret Service is an error,

@@ -7,13 +7,13 @@
 #include <memory>
 #include <mutex>
 
-#include "base/user_dirs.h"
-#include "secrets/device_id.h"
 #include "base/file_lock.h"
 #include "base/hash.h"
-#include "secrets/keyring.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
+#include "base/user_dirs.h"
+#include "secrets/device_id.h"
+#include "secrets/keyring.h"
 
 namespace tolv {
 namespace {
@@ -23,7 +23,7 @@ constexpr std::string_view kKeyringService = "quarnel.local-secrets.v2";
 constexpr size_t kKeySize = 32, kNonceSize = 12, kTagSize = 16;
 constexpr int kLockRetries = 100, kLockIntervalMs = 10;
 
-std::mutex localSecretMu;
+std::mutex local_secret_mu;
 
 Error Protection(std::string_view what) {
   return Error("local credential protection: " + std::string(what));
@@ -46,12 +46,12 @@ template <typename F>
 auto TimedKeyring(F&& f) {
   auto t0 = std::chrono::steady_clock::now();
   auto r = f();
-  recordSystemQuery("keyring", std::chrono::steady_clock::now() - t0, !r.has_value());
+  RecordSystemQuery("keyring", std::chrono::steady_clock::now() - t0, !r.has_value());
   return r;
 }
 
-Result<LocalCipher> localSecretCipher(bool create) {
-  auto device = protectedDeviceID(kLocalSecretsDeviceLabel);
+Result<LocalCipher> LocalSecretCipher(bool create) {
+  auto device = ProtectedDeviceId(kLocalSecretsDeviceLabel);
   if (!device || device->empty()) return Fail(Protection("device identity unavailable"));
   std::string dir = CleanPath(GlobalConfigDir());
   std::string account_material = dir;
@@ -59,7 +59,7 @@ Result<LocalCipher> localSecretCipher(bool create) {
   account_material += *device;
   std::string account = Sha256Hex(account_material);
 
-  std::lock_guard lk(localSecretMu);
+  std::lock_guard lk(local_secret_mu);
   // Declared after the mutex guard: the lock file is released and closed before the mutex.
   LockFile lock;
   if (create) {
@@ -72,13 +72,14 @@ Result<LocalCipher> localSecretCipher(bool create) {
     }
   }
 
-  Result<std::string> key_text = TimedKeyring([&] { return keyringGet(kKeyringService, account); });
+  Result<std::string> key_text =
+      TimedKeyring([&] { return keyring_get(kKeyringService, account); });
   if (!key_text && create && Is(key_text.error(), kErrKeyringNotFound)) {
     unsigned char raw[kKeySize];
     if (RAND_bytes(raw, sizeof raw) != 1) return Fail(Protection("random key generation failed"));
     std::string encoded = Base64Encode(std::string_view(reinterpret_cast<char*>(raw), kKeySize));
     OPENSSL_cleanse(raw, sizeof raw);
-    Status stored = TimedKeyring([&] { return keyringSet(kKeyringService, account, encoded); });
+    Status stored = TimedKeyring([&] { return keyring_set(kKeyringService, account, encoded); });
     if (stored)
       key_text = std::move(encoded);
     else
@@ -117,7 +118,7 @@ Result<CipherCtx> NewGcm(const LocalCipher& c, const unsigned char* nonce, bool 
 
 Result<std::string> SealLocalSecret(std::string_view secret, std::string_view purpose) {
   if (secret.empty()) return std::string();
-  LocalCipher c = TOLV_TRY(localSecretCipher(true));
+  LocalCipher c = TOLV_TRY(LocalSecretCipher(true));
   std::string buf(kNonceSize + secret.size() + kTagSize, '\0');
   auto* out = reinterpret_cast<unsigned char*>(buf.data());
   if (RAND_bytes(out, kNonceSize) != 1) return Fail(Protection("nonce generation failed"));
@@ -140,7 +141,7 @@ Result<std::string> OpenLocalSecret(std::string_view sealed, std::string_view pu
   if (!sealed.starts_with(kSealPrefix)) return Fail(Protection("unsupported ciphertext version"));
   auto body = Base64Decode(sealed.substr(kSealPrefix.size()));
   if (!body) return Fail(Protection("malformed ciphertext"));
-  LocalCipher c = TOLV_TRY(localSecretCipher(false));
+  LocalCipher c = TOLV_TRY(LocalSecretCipher(false));
   if (body->size() < kNonceSize + kTagSize) return Fail(Protection("truncated ciphertext"));
   const auto* in = U(*body);
   size_t text_len = body->size() - kNonceSize - kTagSize;

@@ -1,4 +1,3 @@
-#include "base/user_dirs.h"
 #include "secrets/secrets.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +10,14 @@
 #include <map>
 #include <thread>
 
-#include "secrets/device_id.h"
 #include "base/file_lock.h"
 #include "base/hash.h"
-#include "secrets/keyring.h"
 #include "base/path_util.h"
+#include "base/user_dirs.h"
 #include "logging/log.h"
 #include "platform/keystore.h"
+#include "secrets/device_id.h"
+#include "secrets/keyring.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
@@ -83,13 +83,13 @@ class SecretsTest : public ::testing::Test {
   void TearDown() override {
     SetSystemKeyStore(nullptr);
     SetMachineIdQuery(nullptr);
-    keyringGet = OSKeyringGet;
-    keyringSet = OSKeyringSet;
+    keyring_get = OSKeyringGet;
+    keyring_set = OSKeyringSet;
   }
   std::string Account() {
     std::string m = CleanPath(GlobalConfigDir());
     m.push_back('\0');
-    m += *protectedDeviceID(kLocalSecretsDeviceLabel);
+    m += *ProtectedDeviceId(kLocalSecretsDeviceLabel);
     return Sha256Hex(m);
   }
   std::string StoredKey() {
@@ -129,7 +129,7 @@ TEST_F(SecretsTest, SealsPerPurposeWithFreshNonces) {
   EXPECT_EQ(OpenLocalSecret("enc:v2:" + Base64Encode(body), "ai-api-key").error().message(),
             kAuthFailed);
   SetMachineIdQuery([]() -> Result<std::string> { return std::string("another-machine"); });
-  keyringGet = [key](std::string_view, std::string_view) -> Result<std::string> { return key; };
+  keyring_get = [key](std::string_view, std::string_view) -> Result<std::string> { return key; };
   EXPECT_EQ(OpenLocalSecret(*a, "ai-api-key").error().message(), kAuthFailed);
 }
 
@@ -209,11 +209,11 @@ TEST_F(SecretsTest, KeyStoreProblemsFailCleanly) {
        "local credential protection: invalid system key"},
   };
   for (const auto& c : cases) {
-    keyringGet = c.get;
+    keyring_get = c.get;
     EXPECT_EQ(OpenLocalSecret(sealed, "p").error().message(), c.want) << c.name;
     EXPECT_EQ(SealLocalSecret("s", "p").error().message(), c.want) << c.name;
   }
-  keyringGet = OSKeyringGet;
+  keyring_get = OSKeyringGet;
   // A failing or locked store is never taken for a missing key: no second key is made.
   store_->forced = KeyStoreStatus::kFailed;
   EXPECT_EQ(SealLocalSecret("s", "p").error().message(), kKeyMissing);
@@ -221,7 +221,7 @@ TEST_F(SecretsTest, KeyStoreProblemsFailCleanly) {
   EXPECT_EQ(StoredKey(), key);
   EXPECT_FALSE(std::filesystem::exists(KeyFileDir()));
 
-  keyringSet = [](std::string_view, std::string_view, std::string_view) -> Status {
+  keyring_set = [](std::string_view, std::string_view, std::string_view) -> Status {
     return Failf("store refused");
   };
   TempDir fresh;
@@ -366,7 +366,7 @@ TEST(SecretServiceLiveSeal, ChildrenShareOneKey) {
   EXPECT_FALSE(std::filesystem::exists(KeyFileDir()));
   std::string m = CleanPath(GlobalConfigDir());
   m.push_back('\0');
-  m += *protectedDeviceID(kLocalSecretsDeviceLabel);
+  m += *ProtectedDeviceId(kLocalSecretsDeviceLabel);
   auto key = platform::NewSecretServiceKeyStore()->Get("quarnel.local-secrets.v2", Sha256Hex(m));
   ASSERT_EQ(key.status, KeyStoreStatus::kOk) << key.detail;
   EXPECT_EQ(Base64Decode(key.value)->size(), 32u);

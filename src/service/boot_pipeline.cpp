@@ -7,10 +7,10 @@
 #include <optional>
 #include <thread>
 
+#include "base/duration_text.h"
 #include "logging/log.h"
 #include "models/conversations.h"
 #include "service/background_tasks.h"
-#include "base/duration_text.h"
 #include "service/hooks.h"
 #include "service/links.h"
 
@@ -23,23 +23,25 @@ BootSteps DefaultSteps() {
   BootSteps s;
   auto nothing = [](const BootEnv&) {};
   // The reconciliations are shared with the follow-up of sync rounds.
-  s.ReconcileIndex = [](const BootEnv& env) { Ports()->reconcileIndex(env.ctx, env.Scope()); };
-  s.ReconcileConversations = [](const BootEnv& env) {
-    Ports()->ReconcileConversations(env.Scope());
+  s.reconcile_index = [](const BootEnv& env) { Ports()->reconcile_index(env.ctx, env.Scope()); };
+  s.reconcile_conversations = [](const BootEnv& env) {
+    Ports()->reconcile_conversations(env.Scope());
   };
-  s.ReconcileDocTags = [](const BootEnv& env) { Ports()->reconcileDocTags(env.ctx, env.Scope()); };
-  s.SweepDocLinks = [](const BootEnv& env) { SweepDocLinks(env.Scope()); };
-  s.SweepStaleDocMeta = [](const BootEnv& env) { SweepStaleDocMeta(env.Scope()); };
-  s.RepairInflatedConvUpdatedAt = [](const BootEnv& env) {
+  s.reconcile_doc_tags = [](const BootEnv& env) {
+    Ports()->reconcile_doc_tags(env.ctx, env.Scope());
+  };
+  s.sweep_doc_links = [](const BootEnv& env) { SweepDocLinks(env.Scope()); };
+  s.sweep_stale_doc_meta = [](const BootEnv& env) { SweepStaleDocMeta(env.Scope()); };
+  s.repair_inflated_conv_updated_at = [](const BootEnv& env) {
     return models::RepairInflatedConvUpdatedAt(env.db);
   };
-  s.SweepStaleConvTopics = nothing;
-  s.SweepTopicVectors = nothing;
-  s.SweepSynonymMap = nothing;
-  s.WarmGraphCache = nothing;
-  s.startDocMetaHourly = [] {};
-  s.startMonthlyReport = [] {};
-  s.SweepMissingTopicTokens = nothing;
+  s.sweep_stale_conv_topics = nothing;
+  s.sweep_topic_vectors = nothing;
+  s.sweep_synonym_map = nothing;
+  s.warm_graph_cache = nothing;
+  s.start_doc_meta_hourly = [] {};
+  s.start_monthly_report = [] {};
+  s.sweep_missing_topic_tokens = nothing;
   return s;
 }
 
@@ -96,22 +98,22 @@ Timers& TimerTask() {
 
 // The pipeline state of the last open: its cancel and its completion signal (a context that
 // the task cancels when it ends). Replaced together by each open, never cleared.
-std::mutex bootMu;
-std::optional<Context> bootCancel;
-std::optional<Context> bootDone;
+std::mutex boot_mu;
+std::optional<Context> boot_cancel;
+std::optional<Context> boot_done;
 
 void RunPipeline(const BootEnv& env, const BootSteps& s, Context done) {
-  bootStep(env, "ReconcileIndex", s.ReconcileIndex);
-  bootStep(env, "ReconcileConversations", s.ReconcileConversations);
-  bootStep(env, "ReconcileDocTags", s.ReconcileDocTags);
-  bootStep(env, "SweepDocLinks", s.SweepDocLinks);
-  bootStep(env, "SweepStaleDocMeta", s.SweepStaleDocMeta);
+  BootStep(env, "ReconcileIndex", s.reconcile_index);
+  BootStep(env, "ReconcileConversations", s.reconcile_conversations);
+  BootStep(env, "ReconcileDocTags", s.reconcile_doc_tags);
+  BootStep(env, "SweepDocLinks", s.sweep_doc_links);
+  BootStep(env, "SweepStaleDocMeta", s.sweep_stale_doc_meta);
   if (!g_meta_loops_started.exchange(true)) {
-    s.startDocMetaHourly();
-    s.startMonthlyReport();
+    s.start_doc_meta_hourly();
+    s.start_monthly_report();
   }
-  auto repair = s.RepairInflatedConvUpdatedAt;
-  bootStep(env, "RepairInflatedConvUpdatedAt", [repair](const BootEnv& e) {
+  auto repair = s.repair_inflated_conv_updated_at;
+  BootStep(env, "RepairInflatedConvUpdatedAt", [repair](const BootEnv& e) {
     auto n = repair(e);
     if (!n) {
       LOG_WARN("conv updated_at repair failed: {}", n.error());
@@ -119,14 +121,14 @@ void RunPipeline(const BootEnv& env, const BootSteps& s, Context done) {
       LOG_INFO("conv updated_at repair: corrected {} inflated timestamp(s)", *n);
     }
   });
-  bootStep(env, "SweepStaleConvTopics", s.SweepStaleConvTopics);
+  BootStep(env, "SweepStaleConvTopics", s.sweep_stale_conv_topics);
   // Armed even when the steps above were skipped; it checks the generation itself.
-  TimerTask().After(s.topic_token_delay, [timer_env = env, sweep = s.SweepMissingTopicTokens] {
+  TimerTask().After(s.topic_token_delay, [timer_env = env, sweep = s.sweep_missing_topic_tokens] {
     if (timer_env.StillCurrent()) sweep(timer_env);
   });
-  bootStep(env, "SweepTopicVectors", s.SweepTopicVectors);
-  bootStep(env, "SweepSynonymMap", s.SweepSynonymMap);
-  bootStep(env, "WarmGraphCache", s.WarmGraphCache);
+  BootStep(env, "SweepTopicVectors", s.sweep_topic_vectors);
+  BootStep(env, "SweepSynonymMap", s.sweep_synonym_map);
+  BootStep(env, "WarmGraphCache", s.warm_graph_cache);
   done.Cancel();
   env.ctx.Cancel();
 }
@@ -143,7 +145,7 @@ Seam<BootSteps>& BootHooks() {
 
 void ForgetMetaLoopsStarted() { g_meta_loops_started.store(false); }
 
-void bootStep(const BootEnv& env, const std::string& name, const BootFn& fn) {
+void BootStep(const BootEnv& env, const std::string& name, const BootFn& fn) {
   if (env.ctx.Done() || VaultGen() != env.gen) {
     LOG_INFO("[boot] pipeline: {}: skipped (vault switched)", name);
     return;
@@ -164,9 +166,9 @@ void StartBootPipeline(int64_t gen, VaultPaths paths, models::VaultDB db) {
   Context ctx = Context::WithCancel(Context::Background());
   Context done = Context::WithCancel(Context::Background());
   {
-    std::lock_guard lock(bootMu);
-    bootDone = done;
-    bootCancel = ctx;
+    std::lock_guard lock(boot_mu);
+    boot_done = done;
+    boot_cancel = ctx;
   }
   BootEnv env{ctx, gen, std::move(paths), std::move(db)};
   // The task works on its own snapshot of the step table, so a later change of the table never
@@ -175,12 +177,12 @@ void StartBootPipeline(int64_t gen, VaultPaths paths, models::VaultDB db) {
       [env = std::move(env), steps = BootHooks().Get(), done] { RunPipeline(env, *steps, done); });
 }
 
-void waitForBootPipeline() {
+void WaitForBootPipeline() {
   std::optional<Context> done, cancel;
   {
-    std::lock_guard lock(bootMu);
-    done = bootDone;
-    cancel = bootCancel;
+    std::lock_guard lock(boot_mu);
+    done = boot_done;
+    cancel = boot_cancel;
   }
   if (cancel) cancel->Cancel();
   if (!done) return;

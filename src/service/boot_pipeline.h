@@ -10,8 +10,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/seam.h"
-#include "vault/vault_paths.h"
 #include "service/lifecycle_ports.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 
@@ -36,23 +36,23 @@ using BootFn = std::function<void(const BootEnv&)>;
 // subsystems install theirs, except the reconciliations, the link and metadata sweeps and the
 // repair, which call their implementations.
 struct BootSteps {
-  BootFn ReconcileIndex;
-  BootFn ReconcileConversations;
-  BootFn ReconcileDocTags;
-  BootFn SweepDocLinks;
-  BootFn SweepStaleDocMeta;
+  BootFn reconcile_index;
+  BootFn reconcile_conversations;
+  BootFn reconcile_doc_tags;
+  BootFn sweep_doc_links;
+  BootFn sweep_stale_doc_meta;
   // Returns the number of corrected conversations.
-  std::function<Result<int64_t>(const BootEnv&)> RepairInflatedConvUpdatedAt;
-  BootFn SweepStaleConvTopics;
-  BootFn SweepTopicVectors;
-  BootFn SweepSynonymMap;  // extends an existing synonym map, no full clustering
-  BootFn WarmGraphCache;
+  std::function<Result<int64_t>(const BootEnv&)> repair_inflated_conv_updated_at;
+  BootFn sweep_stale_conv_topics;
+  BootFn sweep_topic_vectors;
+  BootFn sweep_synonym_map;  // extends an existing synonym map, no full clustering
+  BootFn warm_graph_cache;
 
   // Started between steps 5 and 6 by the first open of the process only.
-  std::function<void()> startDocMetaHourly;
-  std::function<void()> startMonthlyReport;
+  std::function<void()> start_doc_meta_hourly;
+  std::function<void()> start_monthly_report;
   // Run by the one-shot timer armed after step 7, when the vault is still the same.
-  BootFn SweepMissingTopicTokens;
+  BootFn sweep_missing_topic_tokens;
   std::chrono::milliseconds topic_token_delay{std::chrono::minutes(2)};
   // How long a close waits for a running step.
   std::chrono::milliseconds stop_wait{std::chrono::seconds(5)};
@@ -66,7 +66,7 @@ void ForgetMetaLoopsStarted();
 
 // Runs one step, or skips it when `env.ctx` is cancelled or the generation moved on; logs
 // its "[boot] pipeline" lines.
-void bootStep(const BootEnv& env, const std::string& name, const BootFn& fn);
+void BootStep(const BootEnv& env, const std::string& name, const BootFn& fn);
 
 // Builds the pipeline's step table and timer task. Statics are destroyed in reverse order of
 // construction, so these must exist before the background task list does: a pipeline task that
@@ -79,6 +79,6 @@ void StartBootPipeline(int64_t gen, VaultPaths paths, models::VaultDB db);
 
 // Cancels the current pipeline and waits for it at most the stop wait (5 s). Returns at once
 // when no pipeline ever ran or it has already ended.
-void waitForBootPipeline();
+void WaitForBootPipeline();
 
 }  // namespace tolv::service

@@ -9,10 +9,10 @@
 
 #include "base/path_util.h"
 #include "coordination/sync_locks.h"
-#include "service/sync_settings.h"
 #include "logging/log.h"
 #include "models/conversations.h"
 #include "service/lifecycle_ports.h"
+#include "service/sync_settings.h"
 #include "service/vault_switch.h"
 
 namespace tolv::service {
@@ -39,8 +39,8 @@ Status DefaultDeleteLocal(const Context&, const std::string& folder,
   }
   std::string dir = CleanPath(folder);
   TOLV_CHECK(removal());
-  TOLV_CHECK(Ports()->QueueWebviewCacheCleanup(dir));
-  return Ports()->ForgetVault(dir);
+  TOLV_CHECK(Ports()->queue_webview_cache_cleanup(dir));
+  return Ports()->forget_vault(dir);
 }
 
 // Messages first, then the row, so a failure never leaves messages without their row.
@@ -48,9 +48,9 @@ Result<bool> DeleteConversationRows(const std::string& uuid) {
   models::VaultDB db = models::CurrentDB();
   auto conv = TOLV_TRY(models::FindConvByUUID(db, uuid));
   if (!conv) return false;
-  TOLV_CHECK(models::DeleteConversationMessages(db, conv->ID));
+  TOLV_CHECK(models::DeleteConversationMessages(db, conv->id));
   auto session = TOLV_TRY(db.Acquire());
-  TOLV_TRY(session.Exec("DELETE FROM conversations WHERE id = ?", {conv->ID}));
+  TOLV_TRY(session.Exec("DELETE FROM conversations WHERE id = ?", {conv->id}));
   return true;
 }
 
@@ -59,12 +59,12 @@ CloudPorts DefaultCloudPorts() {
   c.new_client = [](const std::string&, const std::string&) -> Result<std::shared_ptr<SyncClient>> {
     return Fail(kErrCloudSyncDisabled);
   };
-  c.NewImageMaintenance = [](const std::string&, std::shared_ptr<SyncClient>, std::chrono::hours,
-                             std::chrono::seconds) -> std::unique_ptr<ImageMaintenance> {
+  c.new_image_maintenance = [](const std::string&, std::shared_ptr<SyncClient>, std::chrono::hours,
+                               std::chrono::seconds) -> std::unique_ptr<ImageMaintenance> {
     return std::make_unique<IdleImageMaintenance>();
   };
-  c.DeleteLocal = DefaultDeleteLocal;
-  c.DeleteConversationRows = DeleteConversationRows;
+  c.delete_local = DefaultDeleteLocal;
+  c.delete_conversation_rows = DeleteConversationRows;
   return c;
 }
 
@@ -97,7 +97,7 @@ void SyncTask(const Context& ctx, const std::string& root, std::shared_ptr<SyncC
   if (ctx.Done()) return;
   client->RunAutomatic(ctx, root, [ctx](const std::vector<LocalFile>& files) {
     if (ctx.Done()) return;
-    Ports()->reconcileIndex(ctx, VaultScope::Current());
+    Ports()->reconcile_index(ctx, VaultScope::Current());
     if (ctx.Done()) return;
     if (auto st = ReconcileCloudFiles(ctx, files); !st) {
       LOG_WARN("[sync] cloud file reconciliation failed: {}", st.error());
@@ -120,8 +120,8 @@ Seam<CloudPorts>& Cloud() {
   return *seam;
 }
 
-void startCloudScheduler(const VaultPaths& paths) {
-  stopCloudScheduler();
+void StartCloudScheduler(const VaultPaths& paths) {
+  StopCloudScheduler();
   std::string endpoint = SyncEndpoint();
   std::shared_ptr<SyncClient> client;
   if (auto c = Cloud()->new_client(endpoint, SyncEnvironment())) {
@@ -135,9 +135,9 @@ void startCloudScheduler(const VaultPaths& paths) {
     std::lock_guard lock(slot_mu);
     g_slot = work;
   }
-  std::string doc_dir = paths.DocumentDir;
-  std::string root = paths.VaultRoot;
-  work->tasks.emplace_back([ctx, doc_dir, client] { runImageMaintenance(ctx, doc_dir, client); });
+  std::string doc_dir = paths.document_dir;
+  std::string root = paths.vault_root;
+  work->tasks.emplace_back([ctx, doc_dir, client] { RunImageMaintenance(ctx, doc_dir, client); });
   if (client) {
     auto prepared = client->PrepareLocalOpen(root);
     work->tasks.emplace_back([ctx, root, client, prepared = std::move(prepared)] {
@@ -146,7 +146,7 @@ void startCloudScheduler(const VaultPaths& paths) {
   }
 }
 
-void stopCloudScheduler() {
+void StopCloudScheduler() {
   std::shared_ptr<CloudWork> work;
   {
     std::lock_guard lock(slot_mu);
@@ -166,7 +166,7 @@ bool CloudWorkRunning() {
 }
 
 void EnsureManagerCloudScheduler(std::shared_ptr<SyncClient> client) {
-  std::lock_guard switch_lock(vaultSwitchMu());
+  std::lock_guard switch_lock(VaultSwitchMu());
   if (!VaultRoot().empty() || !client) return;
   std::lock_guard lock(slot_mu);
   if (g_slot) return;
@@ -180,14 +180,14 @@ void EnsureManagerCloudScheduler(std::shared_ptr<SyncClient> client) {
   g_slot = std::move(work);
 }
 
-void runImageMaintenance(const Context& ctx, const std::string& root,
+void RunImageMaintenance(const Context& ctx, const std::string& root,
                          std::shared_ptr<SyncClient> client) {
   const auto cloud = Cloud().Get();
   auto driver =
-      cloud->NewImageMaintenance(root, client, std::chrono::hours(24), std::chrono::seconds(2));
+      cloud->new_image_maintenance(root, client, std::chrono::hours(24), std::chrono::seconds(2));
   auto delay = cloud->first_maintenance_delay;
   while (!ctx.WaitFor(delay)) {
-    if (!Ports()->LockedVaultMatches(root)) break;
+    if (!Ports()->locked_vault_matches(root)) break;
     if (auto st = driver->Step(ctx); !st && !ctx.Done()) {
       LOG_DEBUG("[attachment-cleanup] image maintenance deferred");
     }
@@ -199,18 +199,18 @@ void runImageMaintenance(const Context& ctx, const std::string& root,
 Status ReconcileCloudFiles(const Context& ctx, const std::vector<LocalFile>& files) {
   std::string doc_dir = DocumentDir();
   for (const LocalFile& f : files) {
-    const std::string& rel = f.Remote.Path;
-    if (rel.starts_with("personal/sticky/") && f.Presence != "conflict" && f.Presence != "dirty") {
-      Ports()->resetStickyCache();
+    const std::string& rel = f.remote.path;
+    if (rel.starts_with("personal/sticky/") && f.presence != "conflict" && f.presence != "dirty") {
+      Ports()->reset_sticky_cache();
     }
-    if (!f.Remote.Deleted || !IsDirectChatFile(rel) || doc_dir.empty()) continue;
+    if (!f.remote.deleted || !IsDirectChatFile(rel) || doc_dir.empty()) continue;
     std::string full = JoinPath(doc_dir, rel);
     ScopedRelease release = LockSyncPath(full);
     struct stat st;
     if (::lstat(full.c_str(), &st) != 0 && errno == ENOENT) {
       std::string name = BaseName(rel);
       std::string uuid = name.substr(0, name.size() - std::string(".chat.json").size());
-      auto deleted = Cloud()->DeleteConversationRows(uuid);
+      auto deleted = Cloud()->delete_conversation_rows(uuid);
       if (!deleted) {
         release();
         return Fail(deleted.error());
@@ -218,8 +218,8 @@ Status ReconcileCloudFiles(const Context& ctx, const std::vector<LocalFile>& fil
     }
     release();
   }
-  Ports()->ReconcileConversations(VaultScope::Current());
-  Ports()->reconcileDocTags(ctx, VaultScope::Current());
+  Ports()->reconcile_conversations(VaultScope::Current());
+  Ports()->reconcile_doc_tags(ctx, VaultScope::Current());
   return Ok();
 }
 

@@ -22,12 +22,12 @@ extern const ErrorKind kErrSyncLocalRemoved;  // "sync_local_removed"
 // The sync client's mirror entry of one vault file, as far as the vault store reads it.
 struct LocalFile {
   struct Version {
-    std::string Path;  // relative to the vault root
-    bool Deleted = false;
+    std::string path;  // relative to the vault root
+    bool deleted = false;
   };
-  Version Remote;
+  Version remote;
   // available, dirty, conflict, remote_only, recovering or deleted
-  std::string Presence;
+  std::string presence;
 };
 
 using RecoveryStep = std::function<Status(const Context&)>;
@@ -66,15 +66,15 @@ struct CloudPorts {
                                                     const std::string& environment)>
       new_client;
   // The default driver does nothing, hourly.
-  ImageMaintenanceFactory NewImageMaintenance;
+  ImageMaintenanceFactory new_image_maintenance;
   // Detaches the folder from sync, runs `removal`, queues its web-view cache clean-up and
   // forgets it in the recent vaults; the first error ends it.
   std::function<Status(const Context& ctx, const std::string& folder,
                        const std::function<Status()>& removal)>
-      DeleteLocal;
+      delete_local;
   // Removes the rows of the conversation with this UUID (messages first); false when there
   // is no such conversation.
-  std::function<Result<bool>(const std::string& uuid)> DeleteConversationRows;
+  std::function<Result<bool>(const std::string& uuid)> delete_conversation_rows;
   // Delay before the first image-maintenance step.
   std::chrono::milliseconds first_maintenance_delay{std::chrono::seconds(60)};
 };
@@ -85,9 +85,9 @@ Seam<CloudPorts>& Cloud();
 // Replaces any running cloud work by the work of the vault at `paths`: image maintenance
 // (even without a client) and, with a client, local recovery and the sync loop. No cloud
 // work at all when a client cannot be built for a configured endpoint.
-void startCloudScheduler(const VaultPaths& paths);
+void StartCloudScheduler(const VaultPaths& paths);
 // Stops the running cloud work and returns when all its tasks have ended.
-void stopCloudScheduler();
+void StopCloudScheduler();
 // Starts the vault manager's sync loop when no vault is open and no cloud work runs.
 void EnsureManagerCloudScheduler(std::shared_ptr<SyncClient> client);
 // True while the slot holds cloud work (for tests and status).
@@ -95,7 +95,7 @@ bool CloudWorkRunning();
 
 // The image-maintenance task: steps after the first delay, then after each NextDelay, until
 // `ctx` ends or this process no longer holds the vault lock of `root`.
-void runImageMaintenance(const Context& ctx, const std::string& root,
+void RunImageMaintenance(const Context& ctx, const std::string& root,
                          std::shared_ptr<SyncClient> client);
 
 // Brings the sticky-note cache, the conversation rows and the tag sidecars in step with the

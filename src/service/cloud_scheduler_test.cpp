@@ -31,14 +31,14 @@ class FakeClient final : public SyncClient {
       loop_roots_.push_back(root);
     }
     if (after && !round.empty()) after(round);
-    rounds_done_ = true;
+    rounds_done = true;
     ctx.WaitFor(std::chrono::hours(1));
   }
   std::vector<std::string> LoopRoots() {
     std::lock_guard lock(mu_);
     return loop_roots_;
   }
-  std::atomic<bool> rounds_done_{false};
+  std::atomic<bool> rounds_done{false};
 
  private:
   std::mutex mu_;
@@ -71,7 +71,7 @@ class CloudSchedulerTest : public LifecycleTest {
   void SetUp() override {
     LifecycleTest::SetUp();
     cloud_.Set(&CloudPorts::first_maintenance_delay, 10ms);
-    cloud_.Set(&CloudPorts::NewImageMaintenance,
+    cloud_.Set(&CloudPorts::new_image_maintenance,
                [this](const std::string& dir, std::shared_ptr<SyncClient> c,
                       std::chrono::hours grace, std::chrono::seconds delay) {
                  EXPECT_EQ(grace, std::chrono::hours(24));
@@ -84,7 +84,7 @@ class CloudSchedulerTest : public LifecycleTest {
   }
   void TearDown() override {
     LifecycleTest::TearDown();
-    stopCloudScheduler();
+    StopCloudScheduler();
     SetSyncEndpoint("", "");
   }
   void UseClient(std::shared_ptr<FakeClient> client) {
@@ -151,7 +151,7 @@ TEST_F(CloudSchedulerTest, RecoveryOutcomesAreLoggedAndTheLoopStillStarts) {
     client->prepared = c.prepared;
     UseClient(client);
     ASSERT_TRUE(OpenVaultAt(v));
-    ASSERT_TRUE(Eventually([&] { return client->rounds_done_.load(); }));
+    ASSERT_TRUE(Eventually([&] { return client->rounds_done.load(); }));
     EXPECT_EQ(client->LoopRoots(), std::vector<std::string>{v});
     // The driver is made on the maintenance task itself.
     ASSERT_TRUE(Eventually([&] { return maintenance_.created.load() == opens; }));
@@ -178,22 +178,22 @@ TEST_F(CloudSchedulerTest, RoundThatChangedFilesReconcilesIndexThenCloudFiles) {
     calls.push_back(what);
   };
   // The boot pipeline runs the same reconciliations; only the round's are looked at here.
-  for (auto step : {&BootSteps::ReconcileIndex, &BootSteps::ReconcileConversations,
-                    &BootSteps::ReconcileDocTags}) {
+  for (auto step : {&BootSteps::reconcile_index, &BootSteps::reconcile_conversations,
+                    &BootSteps::reconcile_doc_tags}) {
     boot_.Set(step, [](const BootEnv&) {});
   }
-  ports_.Set(&LifecyclePorts::reconcileIndex,
+  ports_.Set(&LifecyclePorts::reconcile_index,
              [&](const Context&, const VaultScope&) { note("index"); });
-  ports_.Set(&LifecyclePorts::resetStickyCache, [&] { note("sticky"); });
-  ports_.Set(&LifecyclePorts::ReconcileConversations,
+  ports_.Set(&LifecyclePorts::reset_sticky_cache, [&] { note("sticky"); });
+  ports_.Set(&LifecyclePorts::reconcile_conversations,
              [&](const VaultScope&) { note("conversations"); });
-  ports_.Set(&LifecyclePorts::reconcileDocTags,
+  ports_.Set(&LifecyclePorts::reconcile_doc_tags,
              [&](const Context&, const VaultScope&) { note("tags"); });
   auto client = std::make_shared<FakeClient>();
   client->round = {{{"personal/sticky/card-1.md", false}, "available"}};
   UseClient(client);
   ASSERT_TRUE(OpenVaultAt(VaultDir("v")));
-  ASSERT_TRUE(Eventually([&] { return client->rounds_done_.load(); }));
+  ASSERT_TRUE(Eventually([&] { return client->rounds_done.load(); }));
   std::lock_guard lock(calls_mu);
   // The close resets the sticky cache too; only the round's calls are looked at.
   EXPECT_EQ(calls, (std::vector<std::string>{"index", "sticky", "conversations", "tags"}));
@@ -202,7 +202,7 @@ TEST_F(CloudSchedulerTest, RoundThatChangedFilesReconcilesIndexThenCloudFiles) {
 TEST_F(CloudSchedulerTest, ManagerLoopRunsOnlyWithoutAVault) {
   auto manager = std::make_shared<FakeClient>();
   EnsureManagerCloudScheduler(manager);
-  ASSERT_TRUE(Eventually([&] { return manager->rounds_done_.load(); }));
+  ASSERT_TRUE(Eventually([&] { return manager->rounds_done.load(); }));
   EXPECT_EQ(manager->LoopRoots(), std::vector<std::string>{""});
   EXPECT_TRUE(log_.Contains("[sync] vault manager scheduler started"));
   EnsureManagerCloudScheduler(manager);  // already running: nothing new
@@ -220,7 +220,7 @@ TEST_F(CloudSchedulerTest, ManagerLoopRunsOnlyWithoutAVault) {
 }
 
 TEST_F(CloudSchedulerTest, ImageMaintenanceEndsWhenTheVaultLockIsNotOurs) {
-  runImageMaintenance(Context::Background(), VaultDir("never-locked"), nullptr);
+  RunImageMaintenance(Context::Background(), VaultDir("never-locked"), nullptr);
   EXPECT_EQ(maintenance_.steps.load(), 0);
   EXPECT_EQ(maintenance_.closed.load(), 1);
 }
@@ -231,19 +231,19 @@ TEST_F(CloudSchedulerTest, DeletedCloudConversationsLoseTheirRowsWhenTheFileIsGo
   models::VaultDB db = models::CurrentDB();
   auto add = [&](const std::string& uuid) {
     models::Conversation c;
-    c.Title = uuid;
-    c.UUID = uuid;
+    c.title = uuid;
+    c.uuid = uuid;
     {
       auto s = db.Acquire();
       EXPECT_TRUE(s);
       EXPECT_TRUE(models::InsertRow(*s, c));
     }
     models::Message m;
-    m.ConversationID = c.ID;
-    m.Role = "user";
-    m.Content = "hello";
+    m.conversation_id = c.id;
+    m.role = "user";
+    m.content = "hello";
     EXPECT_TRUE(models::InsertMessage(db, m));
-    return c.ID;
+    return c.id;
   };
   int64_t gone_id = add("gone-uuid");
   int64_t kept_id = add("kept-uuid");
@@ -251,9 +251,9 @@ TEST_F(CloudSchedulerTest, DeletedCloudConversationsLoseTheirRowsWhenTheFileIsGo
   testing::WriteFile(v + "/personal/chat/kept-uuid.chat.json", "{}");
 
   int sticky_resets = 0;
-  ports_.Set(&LifecyclePorts::resetStickyCache, [&] { sticky_resets++; });
+  ports_.Set(&LifecyclePorts::reset_sticky_cache, [&] { sticky_resets++; });
   bool conversations = false;
-  ports_.Set(&LifecyclePorts::ReconcileConversations,
+  ports_.Set(&LifecyclePorts::reconcile_conversations,
              [&](const VaultScope&) { conversations = true; });
   std::vector<LocalFile> files = {
       {{"personal/chat/gone-uuid.chat.json", true}, "deleted"},
@@ -265,7 +265,7 @@ TEST_F(CloudSchedulerTest, DeletedCloudConversationsLoseTheirRowsWhenTheFileIsGo
   };
   // The tag pass runs under the round's context: one already ended reaches it as ended.
   std::optional<bool> tags_saw_done;
-  ports_.Set(&LifecyclePorts::reconcileDocTags,
+  ports_.Set(&LifecyclePorts::reconcile_doc_tags,
              [&](const Context& c, const VaultScope&) { tags_saw_done = c.Done(); });
   auto round = Context::WithCancel(Context::Background());
   round.Cancel();
@@ -287,7 +287,7 @@ TEST_F(CloudSchedulerTest, DeletedCloudConversationsLoseTheirRowsWhenTheFileIsGo
   }
 
   // A database failure stops the walk and is returned.
-  cloud_.Set(&CloudPorts::DeleteConversationRows,
+  cloud_.Set(&CloudPorts::delete_conversation_rows,
              [](const std::string&) -> Result<bool> { return Fail(Error("database locked")); });
   conversations = false;
   auto st = ReconcileCloudFiles(Context::Background(),

@@ -30,28 +30,28 @@ template <typename Edit>
 Status EditOrder(const Context& ctx, const vault::RelPath& rel_dir, Edit edit) {
   std::lock_guard l(g_order_edit_mu);
   auto root = TOLV_TRY(OpenConfinedRoot(DocumentDir()));
-  vault::RelPath rel = TOLV_TRY(dirOrderFilePath(rel_dir.Str()));
-  auto [release, st] = beginCacheMutation(ctx, JoinPath(root.path(), rel.Str()));
+  vault::RelPath rel = TOLV_TRY(DirOrderFilePath(rel_dir.Str()));
+  auto [release, st] = BeginCacheMutation(ctx, JoinPath(root.path(), rel.Str()));
   if (!st) return st;  // released on every way out
-  auto names = readDirOrderWith(root, rel, readJSONFileLocal);
+  auto names = ReadDirOrderWith(root, rel, ReadJsonFileLocal);
   if (!names) {
     release();
     return Fail(names.error());
   }
   std::vector<std::string> next;
   bool changed = edit(*names, next);
-  Status out = changed ? writeDirOrderFile(rel_dir, next) : Ok();
+  Status out = changed ? WriteDirOrderFile(rel_dir, next) : Ok();
   release();
   return out;
 }
 
 }  // namespace
 
-Result<vault::RelPath> dirOrderFilePath(std::string_view rel_dir) {
+Result<vault::RelPath> DirOrderFilePath(std::string_view rel_dir) {
   return vault::RelPath::Parse(JoinPath(rel_dir, kDirOrderFileName));
 }
 
-Result<std::vector<std::string>> readDirOrderWith(const platform::ConfinedDir& root,
+Result<std::vector<std::string>> ReadDirOrderWith(const platform::ConfinedDir& root,
                                                   const vault::RelPath& rel,
                                                   const JsonReader& reader) {
   std::vector<std::string> names;
@@ -63,21 +63,21 @@ Result<std::vector<std::string>> readDirOrderWith(const platform::ConfinedDir& r
   return names;
 }
 
-Status writeDirOrderFile(const vault::RelPath& rel_dir, const std::vector<std::string>& names) {
+Status WriteDirOrderFile(const vault::RelPath& rel_dir, const std::vector<std::string>& names) {
   std::string doc_dir = DocumentDir();
-  vault::RelPath rel = TOLV_TRY(dirOrderFilePath(rel_dir.Str()));
+  vault::RelPath rel = TOLV_TRY(DirOrderFilePath(rel_dir.Str()));
   if (names.empty()) {
-    Status st = removeSyncSidecar(doc_dir, rel);
+    Status st = RemoveSyncSidecar(doc_dir, rel);
     if (!st && Is(st.error(), kErrNotExist)) return Ok();
     return st;
   }
   auto root = TOLV_TRY(OpenConfinedRoot(doc_dir));
   Json j = Json::array();
   for (const auto& n : names) j.push_back(n);
-  return writeJSONFileAtomic(root, rel, j);
+  return WriteJsonFileAtomic(root, rel, j);
 }
 
-Status removeFromDirOrder(const Context& ctx, const vault::RelPath& rel_dir,
+Status RemoveFromDirOrder(const Context& ctx, const vault::RelPath& rel_dir,
                           const std::string& name) {
   return EditOrder(ctx, rel_dir,
                    [&](const std::vector<std::string>& in, std::vector<std::string>& out) {
@@ -87,7 +87,7 @@ Status removeFromDirOrder(const Context& ctx, const vault::RelPath& rel_dir,
                    });
 }
 
-Status renameInDirOrder(const Context& ctx, const vault::RelPath& rel_dir,
+Status RenameInDirOrder(const Context& ctx, const vault::RelPath& rel_dir,
                         const std::string& old_name, const std::string& new_name) {
   return EditOrder(ctx, rel_dir,
                    [&](const std::vector<std::string>& in, std::vector<std::string>& out) {

@@ -19,20 +19,20 @@ using JsonReader =
 
 // The order file of the vault-relative folder `rel_dir` ("" for the vault root); the illegal
 // path error when `rel_dir` leaves the vault.
-Result<vault::RelPath> dirOrderFilePath(std::string_view rel_dir);
+Result<vault::RelPath> DirOrderFilePath(std::string_view rel_dir);
 // The names of the order file `rel` beneath `root` read with `reader`; a missing file or
 // `null` gives no names and no error.
-Result<std::vector<std::string>> readDirOrderWith(const platform::ConfinedDir& root,
+Result<std::vector<std::string>> ReadDirOrderWith(const platform::ConfinedDir& root,
                                                   const vault::RelPath& rel,
                                                   const JsonReader& reader);
 // Stores `names` for the folder of the current vault; an empty list deletes the file (a
 // missing one is fine).
-Status writeDirOrderFile(const vault::RelPath& rel_dir, const std::vector<std::string>& names);
+Status WriteDirOrderFile(const vault::RelPath& rel_dir, const std::vector<std::string>& names);
 // Drops every occurrence of `name`; writes nothing when it is not listed.
-Status removeFromDirOrder(const Context& ctx, const vault::RelPath& rel_dir,
+Status RemoveFromDirOrder(const Context& ctx, const vault::RelPath& rel_dir,
                           const std::string& name);
 // Renames every occurrence of `old_name` in place; writes nothing when it is not listed.
-Status renameInDirOrder(const Context& ctx, const vault::RelPath& rel_dir,
+Status RenameInDirOrder(const Context& ctx, const vault::RelPath& rel_dir,
                         const std::string& old_name, const std::string& new_name);
 
 }  // namespace tolv::service

@@ -23,11 +23,11 @@ namespace tolv::service {
 
 Json ToJson(const TreeNode& n) {
   Json j = Json::object();
-  if (n.RemoteOnly) j["remote_only"] = true;
-  j["name"] = n.Name;
-  j["path"] = n.Path;
-  j["type"] = n.Type;
-  if (!n.Children.empty()) j["children"] = ToJson(n.Children);
+  if (n.remote_only) j["remote_only"] = true;
+  j["name"] = n.name;
+  j["path"] = n.path;
+  j["type"] = n.type;
+  if (!n.children.empty()) j["children"] = ToJson(n.children);
   return j;
 }
 
@@ -44,24 +44,24 @@ void SortNodes(std::vector<TreeNode>& nodes, const std::vector<std::string>& ord
   std::map<std::string, size_t, std::less<>> pos;
   for (size_t i = 0; i < order.size(); ++i) pos[order[i]] = i;
   auto rank = [&](const TreeNode& n) {
-    auto it = pos.find(n.Name);
+    auto it = pos.find(n.name);
     return it == pos.end() ? std::pair<bool, size_t>{true, 0}
                            : std::pair<bool, size_t>{false, it->second};
   };
   std::stable_sort(nodes.begin(), nodes.end(), [&](const TreeNode& a, const TreeNode& b) {
-    bool ad = a.Type == "dir", bd = b.Type == "dir";
+    bool ad = a.type == "dir", bd = b.type == "dir";
     if (ad != bd) return ad;
     auto ra = rank(a), rb = rank(b);
     if (ra.first != rb.first) return !ra.first;
     if (!ra.first) return ra.second < rb.second;
-    return a.Name < b.Name;
+    return a.name < b.name;
   });
 }
 
 // Scans the folder `rel` ("" for the root) beneath `root`; node paths are `rel`-based, which
 // is relative to the scan root.
 Result<std::vector<TreeNode>> ScanTree(const Context& ctx, const platform::ConfinedDir& root,
-                                      const std::string& rel) {
+                                       const std::string& rel) {
   auto fd = root.OpenFile(rel, O_RDONLY | O_DIRECTORY);
   if (!fd) return Fail(ConfinedError("open", root, rel, fd.error()));
   auto entries = platform::ListDirFd(std::move(*fd));
@@ -83,23 +83,23 @@ Result<std::vector<TreeNode>> ScanTree(const Context& ctx, const platform::Confi
       type = S_ISDIR(st->st_mode) ? DT_DIR : S_ISREG(st->st_mode) ? DT_REG : DT_LNK;
     }
     if (type == DT_DIR) {
-      nodes.push_back({.Name = name, .Path = path, .Type = "dir", .Children = {}});
+      nodes.push_back({.name = name, .path = path, .type = "dir", .children = {}});
     } else if (type == DT_REG && IsDocName(name)) {
-      nodes.push_back({.Name = name, .Path = path, .Type = "file", .Children = {}});
+      nodes.push_back({.name = name, .path = path, .type = "file", .children = {}});
     }
   }
   for (auto& n : nodes) {
-    if (n.Type != "dir") continue;
-    n.Children = TOLV_TRY(ScanTree(ctx, root, n.Path));
+    if (n.type != "dir") continue;
+    n.children = TOLV_TRY(ScanTree(ctx, root, n.path));
   }
   std::vector<std::string> order;
   if (has_order) {
     auto reader = [&ctx](const platform::ConfinedDir& d, const vault::RelPath& p,
                          const JsonDecoder& decode) {
-      return readJSONFileContext(ctx, d, p, decode);
+      return ReadJsonFileContext(ctx, d, p, decode);
     };
-    auto file = dirOrderFilePath(rel);
-    auto names = file ? readDirOrderWith(root, *file, reader)
+    auto file = DirOrderFilePath(rel);
+    auto names = file ? ReadDirOrderWith(root, *file, reader)
                       : Result<std::vector<std::string>>(Fail(file.error()));
     if (names) {
       order = std::move(*names);
@@ -124,30 +124,30 @@ std::vector<std::string> SplitSlash(std::string_view p) {
   return out;
 }
 
-void insertCloudNode(std::vector<TreeNode>& nodes, const std::string& parent,
+void InsertCloudNode(std::vector<TreeNode>& nodes, const std::string& parent,
                      std::span<const std::string> els) {
   if (els.empty() || els[0].empty() || els[0].starts_with(".")) return;
   const std::string& name = els[0];
   std::string path = parent.empty() ? name : parent + "/" + name;
   for (auto& n : nodes) {
-    if (n.Name != name) continue;
-    if (els.size() == 1 || n.Type != "dir") return;
-    insertCloudNode(n.Children, path, els.subspan(1));
+    if (n.name != name) continue;
+    if (els.size() == 1 || n.type != "dir") return;
+    InsertCloudNode(n.children, path, els.subspan(1));
     return;
   }
-  TreeNode node{.RemoteOnly = true, .Name = name, .Path = path, .Type = "", .Children = {}};
+  TreeNode node{.remote_only = true, .name = name, .path = path, .type = "", .children = {}};
   if (els.size() == 1) {
-    node.Type = "file";
+    node.type = "file";
   } else {
-    node.Type = "dir";
-    insertCloudNode(node.Children, path, els.subspan(1));
+    node.type = "dir";
+    InsertCloudNode(node.children, path, els.subspan(1));
   }
   nodes.push_back(std::move(node));
 }
 
 }  // namespace
 
-std::vector<TreeNode> mergeCloudTree(std::vector<TreeNode> nodes, const std::string& dir,
+std::vector<TreeNode> MergeCloudTree(std::vector<TreeNode> nodes, const std::string& dir,
                                      const std::string& root,
                                      const std::vector<CloudEntry>& entries) {
   std::string prefix =
@@ -163,7 +163,7 @@ std::vector<TreeNode> mergeCloudTree(std::vector<TreeNode> nodes, const std::str
     }
     if (rest.empty()) continue;
     auto els = SplitSlash(rest);
-    insertCloudNode(nodes, prefix, els);
+    InsertCloudNode(nodes, prefix, els);
   }
   return nodes;
 }
@@ -176,7 +176,7 @@ Result<std::vector<TreeNode>> ScanDir(const Context& ctx, const std::string& dir
     return Fail(SysError("open", d, EXDEV));
   auto confined = TOLV_TRY(OpenConfinedRoot(r));
   auto nodes = TOLV_TRY(ScanTree(ctx, confined, *rel == "." ? "" : *rel));
-  return mergeCloudTree(std::move(nodes), d, r, Sync()->cached_entries(root));
+  return MergeCloudTree(std::move(nodes), d, r, Sync()->cached_entries(root));
 }
 
 Status SetDirOrder(const vault::RelPath& dir, const std::vector<std::string>& names) {
@@ -187,7 +187,7 @@ Status SetDirOrder(const vault::RelPath& dir, const std::vector<std::string>& na
     if (n.empty() || n.find_first_of("/\\") != std::string::npos)
       return Fail(catalog::Errorf("service.error.illegal_sub_name_q_5ec8df", n));
   }
-  return writeDirOrderFile(dir, names);
+  return WriteDirOrderFile(dir, names);
 }
 
 Status CreateDir(const VaultScope& scope, const vault::RelPath& rel) {

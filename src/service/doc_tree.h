@@ -14,11 +14,11 @@
 namespace tolv::service {
 
 struct TreeNode {
-  bool RemoteOnly = false;  // exists only in the cloud
-  std::string Name;
-  std::string Path;  // relative to the scan root, "/"-separated
-  std::string Type;  // "dir" or "file"
-  std::vector<TreeNode> Children;
+  bool remote_only = false;  // exists only in the cloud
+  std::string name;
+  std::string path;  // relative to the scan root, "/"-separated
+  std::string type;  // "dir" or "file"
+  std::vector<TreeNode> children;
 };
 
 // {"remote_only"?, "name", "path", "type", "children"?}; false and empty members left out.
@@ -43,7 +43,7 @@ Status SetDirOrder(const vault::RelPath& dir, const std::vector<std::string>& na
 Status CreateDir(const VaultScope& scope, const vault::RelPath& rel);
 
 // The merge of cloud-only entries into a scanned tree (exposed for tests).
-std::vector<TreeNode> mergeCloudTree(std::vector<TreeNode> nodes, const std::string& dir,
+std::vector<TreeNode> MergeCloudTree(std::vector<TreeNode> nodes, const std::string& dir,
                                      const std::string& root,
                                      const std::vector<CloudEntry>& entries);
 

@@ -49,7 +49,7 @@ Error CouldNotRead(const Error& e) {
 }
 
 bool IsFresh(const models::Document& d, const std::string& hash) {
-  return d.MetaHash == hash && d.VecHash == "v3:" + hash;
+  return d.meta_hash == hash && d.vec_hash == "v3:" + hash;
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
     LOG_INFO("[sync-doc] save skipped identical bytes (path_key={}, hash={}, bytes={})", key,
              hash.substr(0, 16), content.size());
     auto row = models::FindDocByPath(scope.db, clean);
-    if (row && row->ContentHash == hash) return Ok();
+    if (row && row->content_hash == hash) return Ok();
     if (auto id = EnsureDocIndexed(scope, rel); !id) return Fail(id.error());
     return Ok();
   }
@@ -163,8 +163,8 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
   if (!after)
     return Fail(
         catalog::Errorf("service.error.could_not_read_file_information_w_75a84d", after.error()));
-  touchRecentDoc(clean, TimeOf(after->st_mtim));
-  auto indexed = indexDocContent(scope, rel, content, after->st_size);
+  TouchRecentDoc(clean, TimeOf(after->st_mtim));
+  auto indexed = IndexDocContent(scope, rel, content, after->st_size);
   Error err = indexed ? Error() : indexed.error();
   if (indexed) {
     LOG_DEBUG("[sync-doc] save finished (path_key={}, hash={}, index_failed=false): {}", key,
@@ -181,29 +181,29 @@ Result<int64_t> EnsureDocIndexed(const VaultScope& scope, const vault::RelPath& 
   if (!root) return Fail(CouldNotRead(root.error()));
   auto content = ReadConfinedFile(*root, rel.Str());
   if (!content) return Fail(CouldNotRead(content.error()));
-  return indexDocContent(scope, rel, *content, static_cast<int64_t>(content->size()));
+  return IndexDocContent(scope, rel, *content, static_cast<int64_t>(content->size()));
 }
 
-Result<int64_t> indexDocContent(const VaultScope& scope, const vault::RelPath& rel,
+Result<int64_t> IndexDocContent(const VaultScope& scope, const vault::RelPath& rel,
                                 std::string_view content, int64_t size) {
   const models::VaultDB& db = scope.db;
   const std::string& path = rel.Str();
   std::string hash = HashContent(content);
-  std::string title = extractTitle(content, rel.Base());
+  std::string title = ExtractTitle(content, rel.Base());
 
   auto existing = models::FindDocByPath(db, path);
   models::Document row;
-  row.Title = title;
-  row.RelPath = path;
-  row.Category = CategoryOf(path);
-  row.FileSize = size;
-  row.ContentHash = hash;
+  row.title = title;
+  row.rel_path = path;
+  row.category = CategoryOf(path);
+  row.file_size = size;
+  row.content_hash = hash;
   if (existing) {
-    row.Summary = existing->Summary;
-    row.Tags = existing->Tags;
-    row.ManualTags = existing->ManualTags;
-    row.MetaHash = existing->MetaHash;
-    row.VecHash = existing->VecHash;
+    row.summary = existing->summary;
+    row.tags = existing->tags;
+    row.manual_tags = existing->manual_tags;
+    row.meta_hash = existing->meta_hash;
+    row.vec_hash = existing->vec_hash;
   }
   auto id = models::UpsertDoc(db, row);
   if (!id)
@@ -211,14 +211,14 @@ Result<int64_t> indexDocContent(const VaultScope& scope, const vault::RelPath& r
         catalog::Errorf("service.error.update_of_database_index_failed_w_5ad6cf", id.error()));
   DocLookupPut(scope, DocRef{*id, title, path});
 
-  if (auto st = models::SyncFTS(db, *id, title, content, JoinTags(mergedTagList(row))); !st)
+  if (auto st = models::SyncFTS(db, *id, title, content, JoinTags(MergedTagList(row))); !st)
     return Fail(
         catalog::Errorf("service.error.synchronising_full_text_index_failed_w_73c303", st.error()));
   if (auto st = SyncDocLinks(scope, *id, content); !st)
     LOG_WARN("failed to sync doc links (doc {}): {}", *id, st.error().message());
-  if (!existing) reconnectDanglingLinks(scope, *id, row);
+  if (!existing) ReconnectDanglingLinks(scope, *id, row);
   // The queue belongs to the current vault: an id of another vault must never reach it.
-  if (!IsFresh(row, hash) && scope.StillCurrent()) markDocMetaDirty(*id);
+  if (!IsFresh(row, hash) && scope.StillCurrent()) MarkDocMetaDirty(*id);
   return *id;
 }
 

@@ -57,7 +57,7 @@ Result<int64_t> EnsureDocIndexed(const VaultScope& scope, const vault::RelPath& 
 // Indexes `content` (of `size` bytes on disk) as the document at `rel`; returns the row id.
 // Rows go through the scope's handle only; the in-process lookup and the metadata queue are
 // left alone once the scope's vault is no longer current.
-Result<int64_t> indexDocContent(const VaultScope& scope, const vault::RelPath& rel,
+Result<int64_t> IndexDocContent(const VaultScope& scope, const vault::RelPath& rel,
                                 std::string_view content, int64_t size);
 
 }  // namespace tolv::service

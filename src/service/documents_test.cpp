@@ -107,7 +107,7 @@ class DocsTest : public ::testing::Test {
     for (auto& r : Query("SELECT l.target_raw AS raw, t.rel_path AS tp FROM doc_links l "
                          "LEFT JOIN documents t ON t.id = l.target_doc_id "
                          "WHERE l.src_doc_id = ? ORDER BY l.id",
-                         {Row(rel).ID})) {
+                         {Row(rel).id})) {
       std::string tp = r.Text("tp");
       out.push_back(tp.empty() ? r.Text("raw") : "-> " + tp);
     }
@@ -139,16 +139,16 @@ TEST(DocHelpers, HashTitleAndTags) {
       {"", "Notes.md", "Notes"},
       {"text first\n# Later", "a.MD", "a.MD"},
   };
-  for (const auto& c : cases) EXPECT_EQ(extractTitle(c.content, c.file), c.want) << c.content;
+  for (const auto& c : cases) EXPECT_EQ(ExtractTitle(c.content, c.file), c.want) << c.content;
 
-  EXPECT_EQ(splitTags(" a，b ,, a ,\tc "), (std::vector<std::string>{"a", "b", "a", "c"}));
-  EXPECT_TRUE(splitTags("").empty());
-  EXPECT_EQ(mergedTagList("Rust, go", "rust,Zig,GO,zig"),
+  EXPECT_EQ(SplitTags(" a，b ,, a ,\tc "), (std::vector<std::string>{"a", "b", "a", "c"}));
+  EXPECT_TRUE(SplitTags("").empty());
+  EXPECT_EQ(MergedTagList("Rust, go", "rust,Zig,GO,zig"),
             (std::vector<std::string>{"Rust", "go", "Zig"}));
   std::vector<std::string> many;
   for (int i = 0; i < 30; ++i) many.push_back(" t" + std::to_string(i % 25) + " ");
   many.insert(many.begin(), {"", "  ", "Ä", "ä"});
-  auto norm = normalizeManualTags(many);
+  auto norm = NormalizeManualTags(many);
   ASSERT_EQ(norm.size(), 20u);
   EXPECT_EQ(norm[0], "Ä");
   EXPECT_EQ(norm[1], "t0");
@@ -169,40 +169,40 @@ TEST_F(DocsTest, SaveWritesFileRowFullTextAndLinks) {
     EXPECT_EQ(e.path().filename(), "a.md");  // no temporary left
 
   auto row = Row("personal/post/dir/a.md");
-  EXPECT_EQ(row.Title, "Alpha");
-  EXPECT_EQ(row.Category, "personal");
-  EXPECT_EQ(row.FileSize, static_cast<int64_t>(ReadFile(full).size()));
-  EXPECT_EQ(row.ContentHash, HashContent(ReadFile(full)));
-  auto fts = Query("SELECT title, content FROM documents_fts WHERE rowid = ?", {row.ID});
+  EXPECT_EQ(row.title, "Alpha");
+  EXPECT_EQ(row.category, "personal");
+  EXPECT_EQ(row.file_size, static_cast<int64_t>(ReadFile(full).size()));
+  EXPECT_EQ(row.content_hash, HashContent(ReadFile(full)));
+  auto fts = Query("SELECT title, content FROM documents_fts WHERE rowid = ?", {row.id});
   ASSERT_EQ(fts.size(), 1u);
   EXPECT_EQ(fts[0].Text("title"), "Alpha");
   EXPECT_EQ(fts[0].Text("content"), ReadFile(full));
   EXPECT_EQ(Links("personal/post/dir/a.md"),
             (std::vector<std::string>{"-> personal/post/target.md", "missing"}));
-  EXPECT_NE(std::find(dirty_.begin(), dirty_.end(), row.ID), dirty_.end());
+  EXPECT_NE(std::find(dirty_.begin(), dirty_.end(), row.id), dirty_.end());
   EXPECT_TRUE(snapshots_.empty());  // new files have no previous content
 
   ASSERT_TRUE(Save("personal/post/dir/a.md", "changed"));
   ASSERT_EQ(snapshots_.size(), 1u);
   EXPECT_EQ(snapshots_[0], "doc|" + full + "|# Alpha\nsee [[Target]] and [[missing]]\n");
-  EXPECT_EQ(Row("personal/post/dir/a.md").ID, row.ID);
-  EXPECT_EQ(Row("personal/post/dir/a.md").Title, "a");
+  EXPECT_EQ(Row("personal/post/dir/a.md").id, row.id);
+  EXPECT_EQ(Row("personal/post/dir/a.md").title, "a");
   EXPECT_TRUE(Links("personal/post/dir/a.md").empty());
 
   ASSERT_TRUE(Save("system/ai-memory.md", "m"));
-  EXPECT_EQ(Row("system/ai-memory.md").Category, "system");
+  EXPECT_EQ(Row("system/ai-memory.md").category, "system");
 }
 
 TEST_F(DocsTest, SaveCarriesMetadataAndTagsIntoTheFullTextRow) {
   ASSERT_TRUE(Save("personal/post/t.md", "one"));
   auto row = Row("personal/post/t.md");
-  ASSERT_TRUE(models::UpdateDocMeta(models::CurrentDB(), row.ID, "sum", "auto,Manual", "h"));
-  ASSERT_TRUE(models::UpdateManualTags(models::CurrentDB(), row.ID, "manual，x"));
+  ASSERT_TRUE(models::UpdateDocMeta(models::CurrentDB(), row.id, "sum", "auto,Manual", "h"));
+  ASSERT_TRUE(models::UpdateManualTags(models::CurrentDB(), row.id, "manual，x"));
   ASSERT_TRUE(Save("personal/post/t.md", "two"));
   auto after = Row("personal/post/t.md");
-  EXPECT_EQ(after.Summary, "sum");
-  EXPECT_EQ(after.ManualTags, "manual，x");
-  auto fts = Query("SELECT tags FROM documents_fts WHERE rowid = ?", {row.ID});
+  EXPECT_EQ(after.summary, "sum");
+  EXPECT_EQ(after.manual_tags, "manual，x");
+  auto fts = Query("SELECT tags FROM documents_fts WHERE rowid = ?", {row.id});
   ASSERT_EQ(fts.size(), 1u);
   EXPECT_EQ(fts[0].Text("tags"), "manual,x,auto");
 }
@@ -227,8 +227,8 @@ TEST_F(DocsTest, IdenticalBytesLeaveTheFileAlone) {
   // A stale row is re-indexed from disk without touching the file.
   Query("UPDATE documents SET content_hash = 'x', title = 'old'");
   ASSERT_TRUE(Save(rel, "# Same\n"));
-  EXPECT_EQ(Row(rel).ContentHash, HashContent("# Same\n"));
-  EXPECT_EQ(Row(rel).Title, "Same");
+  EXPECT_EQ(Row(rel).content_hash, HashContent("# Same\n"));
+  EXPECT_EQ(Row(rel).title, "Same");
   EXPECT_EQ(std::filesystem::last_write_time(Full(rel)), before);
 }
 
@@ -318,7 +318,7 @@ TEST_F(DocsTest, ParentSwappedForALinkAfterTheCheckWritesNothingOutside) {
   EXPECT_EQ(ReadFile(outside.path() + "/a.md"), "outside");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 1);
   EXPECT_EQ(ReadFile(Full("personal/post/moved/a.md")), "old");
-  EXPECT_EQ(Row(rel).ContentHash, HashContent("old"));
+  EXPECT_EQ(Row(rel).content_hash, HashContent("old"));
 }
 
 TEST_F(DocsTest, LinkTable) {
@@ -370,7 +370,7 @@ TEST_F(DocsTest, LinkTable) {
   auto back = Backlinks(VaultScope::Current(), Rel("personal/post/later.md"), 0);
   ASSERT_TRUE(back);
   ASSERT_EQ(back->size(), 1u);
-  EXPECT_EQ((*back)[0].RelPath, "personal/post/src.md");
+  EXPECT_EQ((*back)[0].rel_path, "personal/post/src.md");
   EXPECT_TRUE(Backlinks(VaultScope::Current(), Rel("personal/post/none.md"), 0)->empty());
   EXPECT_FALSE(vault::RelPath::Parse("../x"));
 }
@@ -384,18 +384,18 @@ TEST_F(DocsTest, LinksMadeDanglingByADeletionReconnectWhenTheNameReturns) {
   auto t = Row("personal/post/t.md");
   const VaultScope scope = VaultScope::Current();
   // What a deletion does to the index: forget the links, drop the row, remove the file.
-  ASSERT_TRUE(ForgetDocLinks(scope, t.ID));
+  ASSERT_TRUE(ForgetDocLinks(scope, t.id));
   ASSERT_TRUE(models::DeleteDocByPath(scope.db, "personal/post/t.md"));
   std::filesystem::remove(Full("personal/post/t.md"));
   EXPECT_EQ(Links("personal/post/s.md"), (std::vector<std::string>{"t"}));
   EXPECT_EQ(Links("personal/post/u.md"), (std::vector<std::string>{"T"}));
-  EXPECT_EQ(Query("SELECT count(*) AS n FROM doc_links WHERE src_doc_id = ?", {t.ID})[0].Int("n"),
+  EXPECT_EQ(Query("SELECT count(*) AS n FROM doc_links WHERE src_doc_id = ?", {t.id})[0].Int("n"),
             0);
   // The deleted document no longer resolves, and its own dangling link is gone with it.
   ASSERT_TRUE(Save("personal/post/s.md", "[[t]] again"));
   EXPECT_EQ(Links("personal/post/s.md"), (std::vector<std::string>{"t"}));
   EXPECT_EQ(
-      Query("SELECT count(*) AS n FROM doc_links WHERE target_doc_id = ?", {t.ID})[0].Int("n"), 0);
+      Query("SELECT count(*) AS n FROM doc_links WHERE target_doc_id = ?", {t.id})[0].Int("n"), 0);
   ASSERT_TRUE(Save("personal/post/ghost.md", "# Ghost\n"));
 
   ASSERT_TRUE(Save("personal/post/t.md", "# T again\n"));
@@ -423,7 +423,7 @@ TEST_F(DocsTest, ReconcileRepairsMovesAndIndexesNewFiles) {
   auto moved = Row("personal/post/old/moved.md");
   auto edited = Row("personal/post/renamed-edit.md");
   auto lost = Row("personal/post/lost.md");
-  ASSERT_TRUE(models::UpdateManualTags(models::CurrentDB(), moved.ID, "keep"));
+  ASSERT_TRUE(models::UpdateManualTags(models::CurrentDB(), moved.id, "keep"));
 
   std::filesystem::create_directories(Full("personal/post/new"));
   std::filesystem::rename(Full("personal/post/old/moved.md"), Full("personal/post/new/moved.md"));
@@ -438,17 +438,17 @@ TEST_F(DocsTest, ReconcileRepairsMovesAndIndexesNewFiles) {
   WriteFile(Full("personal/other.md"), "outside post");
 
   log::Capture cap;
-  auto n = reconcileIndex(Context::Background(), VaultScope::Current());
+  auto n = ReconcileIndex(Context::Background(), VaultScope::Current());
   EXPECT_EQ(n.repaired, 2);
   EXPECT_EQ(n.newly_indexed, 2);
   EXPECT_EQ(n.unresolved, 1);
-  EXPECT_EQ(Row("personal/post/new/moved.md").ID, moved.ID);
-  EXPECT_EQ(Row("personal/post/new/moved.md").ManualTags, "keep");
-  EXPECT_EQ(Row("personal/post/other/renamed-edit.md").ID, edited.ID);
-  EXPECT_EQ(Row("personal/post/other/renamed-edit.md").ContentHash, HashContent("after edit"));
-  EXPECT_EQ(Row("personal/post/lost.md").ID, lost.ID);
-  EXPECT_TRUE(Row("personal/post/fresh.md").ID > 0);
-  EXPECT_TRUE(Row("system/sys.md").ID > 0);
+  EXPECT_EQ(Row("personal/post/new/moved.md").id, moved.id);
+  EXPECT_EQ(Row("personal/post/new/moved.md").manual_tags, "keep");
+  EXPECT_EQ(Row("personal/post/other/renamed-edit.md").id, edited.id);
+  EXPECT_EQ(Row("personal/post/other/renamed-edit.md").content_hash, HashContent("after edit"));
+  EXPECT_EQ(Row("personal/post/lost.md").id, lost.id);
+  EXPECT_TRUE(Row("personal/post/fresh.md").id > 0);
+  EXPECT_TRUE(Row("system/sys.md").id > 0);
   EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/post/.trash/hidden.md"));
   EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/other.md"));
   EXPECT_EQ(Links("personal/post/linker.md"),
@@ -456,10 +456,10 @@ TEST_F(DocsTest, ReconcileRepairsMovesAndIndexesNewFiles) {
   EXPECT_TRUE(
       cap.Contains(fmt::format("[reconcile] repaired move drift: id={} "
                                "personal/post/old/moved.md -> personal/post/new/moved.md",
-                               moved.ID)));
+                               moved.id)));
   EXPECT_TRUE(cap.Contains(fmt::format(
       "[reconcile] unresolved orphan (file gone, no match): id={} rel=personal/post/lost.md",
-      lost.ID)));
+      lost.id)));
   EXPECT_TRUE(
       cap.Contains("[reconcile] done: 2 repaired, 2 newly indexed, 1 unresolved orphan(s)"));
 
@@ -468,15 +468,15 @@ TEST_F(DocsTest, ReconcileRepairsMovesAndIndexesNewFiles) {
   auto twin = Row("personal/post/twin.md");
   std::filesystem::rename(Full("personal/post/twin.md"), Full("personal/post/new/t1.md"));
   WriteFile(Full("personal/post/other/t2.md"), "twin");
-  n = reconcileIndex(Context::Background(), VaultScope::Current());
+  n = ReconcileIndex(Context::Background(), VaultScope::Current());
   EXPECT_EQ(n.repaired, 0);
   EXPECT_EQ(n.newly_indexed, 2);
-  EXPECT_EQ(Row("personal/post/twin.md").ID, twin.ID);
+  EXPECT_EQ(Row("personal/post/twin.md").id, twin.id);
 
   auto ctx = Context::WithCancel(Context::Background());
   ctx.Cancel();
   WriteFile(Full("personal/post/late.md"), "late");
-  n = reconcileIndex(ctx, VaultScope::Current());
+  n = ReconcileIndex(ctx, VaultScope::Current());
   EXPECT_EQ(n.newly_indexed, 0);
 }
 
@@ -511,7 +511,7 @@ TEST_F(DocsTest, ReconcileReportsUnreadableFoldersAndRepairsOnlyFromACompleteWal
 
   ReconcileCounts n;
   log::Capture cap;
-  AsPlainUser([&] { n = reconcileIndex(Context::Background(), VaultScope::Current()); });
+  AsPlainUser([&] { n = ReconcileIndex(Context::Background(), VaultScope::Current()); });
   ASSERT_EQ(chmod(Full("personal/post/locked").c_str(), 0755), 0);
   ASSERT_FALSE(n.error.empty());
   EXPECT_TRUE(Is(n.error, kErrPermission)) << n.error.message();
@@ -519,8 +519,8 @@ TEST_F(DocsTest, ReconcileReportsUnreadableFoldersAndRepairsOnlyFromACompleteWal
   EXPECT_EQ(n.repaired, 0);
   EXPECT_EQ(n.unresolved, 0);
   EXPECT_EQ(n.newly_indexed, 2);  // fresh.md and c/x.md
-  EXPECT_EQ(Row("personal/post/a.md").ID, a.ID);
-  EXPECT_EQ(Row("personal/post/locked/x.md").ID, x.ID);
+  EXPECT_EQ(Row("personal/post/a.md").id, a.id);
+  EXPECT_EQ(Row("personal/post/locked/x.md").id, x.id);
   EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/post/b/a.md"));
   EXPECT_TRUE(models::FindDocByPath(models::CurrentDB(), "personal/post/fresh.md"));
   EXPECT_TRUE(
@@ -529,10 +529,10 @@ TEST_F(DocsTest, ReconcileReportsUnreadableFoldersAndRepairsOnlyFromACompleteWal
 
   // Readable again and without the extra copy, the folder no longer stands in the way.
   std::filesystem::remove(Full("personal/post/locked/a.md"));
-  n = reconcileIndex(Context::Background(), VaultScope::Current());
+  n = ReconcileIndex(Context::Background(), VaultScope::Current());
   EXPECT_TRUE(n.error.empty()) << n.error.message();
   EXPECT_EQ(n.repaired, 1);
-  EXPECT_EQ(Row("personal/post/b/a.md").ID, a.ID);
+  EXPECT_EQ(Row("personal/post/b/a.md").id, a.id);
 }
 
 TEST_F(DocsTest, RebuildOneDocumentAndTheVault) {
@@ -544,12 +544,12 @@ TEST_F(DocsTest, RebuildOneDocumentAndTheVault) {
         scheduled.push_back(title + "|" + text + "|" + std::to_string(d.count()));
       });
   ASSERT_TRUE(Save("personal/post/r.md", "# R\nx"));
-  auto id = Row("personal/post/r.md").ID;
+  auto id = Row("personal/post/r.md").id;
   ASSERT_TRUE(models::UpdateDocMeta(models::CurrentDB(), id, "s", "t", "h"));
   auto n = RebuildIndex(Context::Background(), VaultScope::Current(), Rel("personal/post/r.md"));
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 1);
-  EXPECT_EQ(Row("personal/post/r.md").MetaHash, "");
+  EXPECT_EQ(Row("personal/post/r.md").meta_hash, "");
   EXPECT_EQ(scheduled, (std::vector<std::string>{"R|# R\nx|1000"}));
   EXPECT_FALSE(
       RebuildIndex(Context::Background(), VaultScope::Current(), Rel("personal/post/none.md")));
@@ -578,7 +578,7 @@ TEST_F(DocsTest, RecentListFollowsSaves) {
   EXPECT_EQ((*list)[0].title, "Indexed Title");
   EXPECT_EQ(ListRecentDocs(1)->size(), 1u);
 
-  auto held = cachedRecentDocs();
+  auto held = CachedRecentDocs();
   ASSERT_TRUE(held);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(Save("personal/post/old.md", "changed"));
@@ -604,7 +604,7 @@ TEST_F(DocsTest, ConcurrentSavesKeepFilesAndRowsInStep) {
   for (auto& th : threads) th.join();
   std::string shared = ReadFile(Full("personal/post/shared.md"));
   EXPECT_TRUE(shared.starts_with("# Shared\nby "));
-  EXPECT_EQ(Row("personal/post/shared.md").ContentHash, HashContent(shared));
+  EXPECT_EQ(Row("personal/post/shared.md").content_hash, HashContent(shared));
   for (int t = 0; t < 6; ++t) {
     std::string own = "personal/post/t" + std::to_string(t) + ".md";
     EXPECT_EQ(ReadFile(Full(own)), "# T" + std::to_string(t) + "\n[[shared]] 14");
@@ -627,7 +627,7 @@ TEST_F(DocsTest, RecentListFollowsAVaultSwitch) {
               (*list)[0].rel_path == "personal/post/third.md");
   SetupVault(dir_.path());
   ResetRecentCache();
-  ASSERT_TRUE(rescanRecentDocs());
+  ASSERT_TRUE(RescanRecentDocs());
   EXPECT_EQ((*ListRecentDocs(8))[0].rel_path, "personal/post/first.md");
 }
 
@@ -646,7 +646,7 @@ TEST_F(DocsTest, ReadingFetchesCloudOnlyFilesAndRegistersEditors) {
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->content, "# From Cloud\n");
   ASSERT_TRUE(got->doc);
-  EXPECT_EQ(got->doc->Title, "From Cloud");
+  EXPECT_EQ(got->doc->title, "From Cloud");
   EXPECT_TRUE(HasSyncEditor(cloud_path));
   std::string key = PathKey("personal/post/cloud.md");
   EXPECT_TRUE(cap.Contains("[sync-doc] read started (path_key=" + key + ", local=false)"));

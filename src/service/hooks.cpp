@@ -13,13 +13,13 @@ Seam<SnapshotHooks>& SnapshotSeam() {
   return *seam;
 }
 
-void markDocMetaDirty(int64_t doc_id) { DocMetaSeam()->mark_dirty(doc_id); }
+void MarkDocMetaDirty(int64_t doc_id) { DocMetaSeam()->mark_dirty(doc_id); }
 void CancelDocMeta(int64_t doc_id) { DocMetaSeam()->cancel(doc_id); }
-void scheduleDocMetaAfter(int64_t doc_id, const std::string& title, const std::string& text,
+void ScheduleDocMetaAfter(int64_t doc_id, const std::string& title, const std::string& text,
                           std::chrono::milliseconds delay) {
   DocMetaSeam()->schedule_after(doc_id, title, text, delay);
 }
-bool embeddingEnabled() { return DocMetaSeam()->embedding_enabled(); }
+bool EmbeddingEnabled() { return DocMetaSeam()->embedding_enabled(); }
 void SweepStaleDocMeta() { SweepStaleDocMeta(VaultScope::Current()); }
 void SweepStaleDocMeta(const VaultScope& scope) { DocMetaSeam()->sweep_stale(scope); }
 void RebuildSynonymMap() { DocMetaSeam()->rebuild_synonym_map(); }

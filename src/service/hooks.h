@@ -35,14 +35,14 @@ struct DocMetaHooks {
 Seam<DocMetaHooks>& DocMetaSeam();
 
 // Adds the document to the metadata queue's dirty set; computes nothing now.
-void markDocMetaDirty(int64_t doc_id);
+void MarkDocMetaDirty(int64_t doc_id);
 // Stops and forgets the document's pending metadata work.
 void CancelDocMeta(int64_t doc_id);
 // Regenerates the document's metadata after `delay`, replacing a pending timer.
-void scheduleDocMetaAfter(int64_t doc_id, const std::string& title, const std::string& text,
+void ScheduleDocMetaAfter(int64_t doc_id, const std::string& title, const std::string& text,
                           std::chrono::milliseconds delay);
 // True when embedding credentials are configured (false until the queue says otherwise).
-bool embeddingEnabled();
+bool EmbeddingEnabled();
 // The stale-metadata sweep and the full synonym-map rebuild (run by the caller's task). The
 // sweep without a scope works on the current vault at the call.
 void SweepStaleDocMeta();

@@ -1,62 +1,62 @@
 #include "service/lifecycle_ports.h"
 
+#include "service/links.h"
+#include "service/recent.h"
+#include "service/reconcile.h"
 #include "vault/recent_vaults.h"
 #include "vault/sample_vault.h"
 #include "vault/vault_location.h"
 #include "vault/vault_lock.h"
-#include "service/links.h"
-#include "service/recent.h"
-#include "service/reconcile.h"
 
 namespace tolv::service {
 namespace {
 
 LifecyclePorts DefaultPorts() {
   LifecyclePorts p;
-  p.EnsureVaultSkeletonRoot = tolv::EnsureVaultSkeletonRoot;
-  p.ValidateVaultLocation = tolv::ValidateVaultLocation;
-  p.LockVault = tolv::LockVault;
-  p.UnlockVault = tolv::UnlockVault;
-  p.VaultLocked = tolv::VaultLocked;
-  p.LockedVaultMatches = tolv::LockedVaultMatches;
-  p.RecordVaultUse = tolv::RecordVaultUse;
-  p.SetBlockedVault = tolv::SetBlockedVault;
-  p.ClearStartupNesting = [] { tolv::RememberStartupNesting(Error()); };
-  p.RecentVaultPaths = []() -> Result<std::vector<std::string>> {
+  p.ensure_vault_skeleton_root = tolv::EnsureVaultSkeletonRoot;
+  p.validate_vault_location = tolv::ValidateVaultLocation;
+  p.lock_vault = tolv::LockVault;
+  p.unlock_vault = tolv::UnlockVault;
+  p.vault_locked = tolv::VaultLocked;
+  p.locked_vault_matches = tolv::LockedVaultMatches;
+  p.record_vault_use = tolv::RecordVaultUse;
+  p.set_blocked_vault = tolv::SetBlockedVault;
+  p.clear_startup_nesting = [] { tolv::RememberStartupNesting(Error()); };
+  p.recent_vault_paths = []() -> Result<std::vector<std::string>> {
     auto list = tolv::RecentVaults();
     if (!list) return Fail(list.error());
     std::vector<std::string> paths;
-    for (const auto& v : *list) paths.push_back(v.Path);
+    for (const auto& v : *list) paths.push_back(v.path);
     return paths;
   };
-  p.ForgetVault = tolv::ForgetVault;
-  p.SampleVaultLocale = tolv::SampleVaultLocale;
+  p.forget_vault = tolv::ForgetVault;
+  p.sample_vault_locale = tolv::SampleVaultLocale;
   // The web-view profiles of the desktop shell keep no per-vault cache yet.
-  p.QueueWebviewCacheCleanup = [](const std::string&) { return Ok(); };
-  p.InitDB = [](const std::string& dir) -> Result<models::VaultDB> {
+  p.queue_webview_cache_cleanup = [](const std::string&) { return Ok(); };
+  p.init_db = [](const std::string& dir) -> Result<models::VaultDB> {
     TOLV_CHECK(models::InitDB(dir));
     return models::CurrentDB();
   };
-  p.CloseDB = models::CloseDB;
-  p.MigrateLegacyImages = [] {};
-  p.MigrateConfigToGlobal = [] {};
-  p.MigrateConversationsToFiles = [] {};
-  p.MigrateFavoritesToFile = [] { return Ok(); };
-  p.MigrateDocTagsToFiles = [] { return Ok(); };
-  p.reconcileIndex = [](const Context& ctx, const VaultScope& scope) {
-    (void)tolv::service::reconcileIndex(ctx, scope);
+  p.close_db = models::CloseDB;
+  p.migrate_legacy_images = [] {};
+  p.migrate_config_to_global = [] {};
+  p.migrate_conversations_to_files = [] {};
+  p.migrate_favorites_to_file = [] { return Ok(); };
+  p.migrate_doc_tags_to_files = [] { return Ok(); };
+  p.reconcile_index = [](const Context& ctx, const VaultScope& scope) {
+    (void)tolv::service::ReconcileIndex(ctx, scope);
   };
-  p.ReconcileConversations = [](const VaultScope&) {};
-  p.reconcileDocTags = [](const Context&, const VaultScope&) {};
-  p.WarmRecentCache = WarmRecentCache;
-  p.stopDocMetaWork = [] {};
-  p.stopConvMetaWork = [] {};
-  p.resetRecentCache = ResetRecentCache;
-  p.resetGraphCaches = [] {};
-  p.resetStickyCache = [] {};
-  p.resetVersionLocks = [] {};
-  p.resetDocLookup = ResetDocLookup;
-  p.flushWindowStateHook = [] {};
+  p.reconcile_conversations = [](const VaultScope&) {};
+  p.reconcile_doc_tags = [](const Context&, const VaultScope&) {};
+  p.warm_recent_cache = WarmRecentCache;
+  p.stop_doc_meta_work = [] {};
+  p.stop_conv_meta_work = [] {};
+  p.reset_recent_cache = ResetRecentCache;
+  p.reset_graph_caches = [] {};
+  p.reset_sticky_cache = [] {};
+  p.reset_version_locks = [] {};
+  p.reset_doc_lookup = ResetDocLookup;
+  p.flush_window_state_hook = [] {};
   return p;
 }
 

@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "service/sync_settings.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "service/boot_pipeline.h"
 #include "service/cloud_scheduler.h"
 #include "service/lifecycle_ports.h"
+#include "service/sync_settings.h"
 #include "service/vault_lifecycle.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 
@@ -35,8 +35,8 @@ class LifecycleTest : public ::testing::Test {
   void TearDown() override {
     // Background work still running reads the tables, and the tests' entries capture locals
     // that are gone by now: stop the work, then put the defaults back, then close.
-    stopCloudScheduler();
-    waitForBootPipeline();
+    StopCloudScheduler();
+    WaitForBootPipeline();
     ports_.Restore();
     cloud_.Restore();
     CloseVault();

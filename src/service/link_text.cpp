@@ -120,7 +120,7 @@ std::optional<std::string> PathUnescape(std::string_view s) {
 
 }  // namespace
 
-std::vector<std::string> extractLinkTargets(std::string_view content) {
+std::vector<std::string> ExtractLinkTargets(std::string_view content) {
   std::vector<std::string> out;
   std::string fence;
   size_t i = 0;
@@ -144,7 +144,7 @@ std::vector<std::string> extractLinkTargets(std::string_view content) {
   return out;
 }
 
-std::string normalizeLinkTarget(std::string_view target) {
+std::string NormalizeLinkTarget(std::string_view target) {
   std::string t = TrimSpace(target);
   if (t.empty() || t[0] == '#') return "";
   size_t cut = t.find_first_of("#?");
@@ -204,7 +204,7 @@ void DocLookup::Remove(int64_t id) {
 }
 
 std::optional<int64_t> DocLookup::resolve(std::string_view target) const {
-  std::string t = normalizeLinkTarget(target);
+  std::string t = NormalizeLinkTarget(target);
   if (t.empty()) return std::nullopt;
   std::string tmd = HasMdSuffixFold(t) ? t : t + ".md";
   auto last = [](const auto& m, const std::string& k) -> std::optional<int64_t> {
@@ -232,13 +232,13 @@ std::optional<int64_t> DocLookup::resolve(std::string_view target) const {
   return std::nullopt;
 }
 
-DocLookup buildDocLookup(const std::vector<DocRef>& list) {
+DocLookup BuildDocLookup(const std::vector<DocRef>& list) {
   DocLookup l;
   for (size_t i = 0; i < list.size(); ++i) l.Put(list[i], static_cast<int64_t>(i));
   return l;
 }
 
-std::string extractTitle(std::string_view content, std::string_view file_name) {
+std::string ExtractTitle(std::string_view content, std::string_view file_name) {
   size_t i = 0;
   while (i <= content.size()) {
     size_t j = content.find('\n', i);

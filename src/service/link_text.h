@@ -15,10 +15,10 @@ namespace tolv::service {
 // Raw targets of wiki links ([[target|alias]]) and Markdown links ([text](dest)), in order
 // of appearance with duplicates; fenced code, images, anchors and URLs with a scheme yield
 // nothing. Within a line wiki targets come before Markdown targets.
-std::vector<std::string> extractLinkTargets(std::string_view content);
+std::vector<std::string> ExtractLinkTargets(std::string_view content);
 // The lookup form of a target: trimmed, cut at "#" or "?", percent-decoded, "\" as "/",
 // one leading "./" and then one leading "/" removed. Empty for a bare anchor.
-std::string normalizeLinkTarget(std::string_view target);
+std::string NormalizeLinkTarget(std::string_view target);
 
 // The id, title and path of one document, as the resolver sees it.
 struct DocRef {
@@ -56,10 +56,10 @@ class DocLookup {
 };
 
 // A lookup of `list`, order keys being list positions.
-DocLookup buildDocLookup(const std::vector<DocRef>& list);
+DocLookup BuildDocLookup(const std::vector<DocRef>& list);
 
 // The title of a document: the text of a first non-empty line "# Title", else the file name
 // without ".md".
-std::string extractTitle(std::string_view content, std::string_view file_name);
+std::string ExtractTitle(std::string_view content, std::string_view file_name);
 
 }  // namespace tolv::service

@@ -17,7 +17,7 @@
 namespace tolv::service {
 namespace {
 
-DocRef RefOf(const models::Document& d) { return {d.ID, d.Title, d.RelPath}; }
+DocRef RefOf(const models::Document& d) { return {d.id, d.title, d.rel_path}; }
 
 // The vault-wide lookup, valid for one database (file path) and vault generation. Order
 // keys are ids, which is the database's listing order.
@@ -41,7 +41,7 @@ bool CacheMatches(const LookupCache& c, const VaultScope& scope) {
 Status LoadInto(LookupCache& c, const VaultScope& scope) {
   auto refs = TOLV_TRY(models::ListDocRefs(scope.db));
   DocLookup l;
-  for (const auto& d : refs) l.Put(RefOf(d), d.ID);
+  for (const auto& d : refs) l.Put(RefOf(d), d.id);
   c.lookup = std::move(l);
   c.loaded = true;
   c.db_path = scope.db.Path();
@@ -67,7 +67,7 @@ struct DanglingIndex {
   std::unordered_map<std::string, std::set<int64_t>> by_key;
 
   static std::vector<std::string> KeysOf(const std::string& raw) {
-    std::string t = normalizeLinkTarget(raw);
+    std::string t = NormalizeLinkTarget(raw);
     if (t.empty()) return {};
     std::string tmd = HasMdSuffixFold(t) ? t : t + ".md";
     std::string disp = t.ends_with(".md") ? t.substr(0, t.size() - 3) : t;
@@ -106,7 +106,7 @@ struct DanglingIndex {
   Status Load(const VaultScope& scope) {
     Clear();
     auto rows = TOLV_TRY(models::ListDanglingLinks(scope.db));
-    for (const auto& r : rows) Add(r.ID, r.SrcDocID, r.TargetRaw);
+    for (const auto& r : rows) Add(r.id, r.src_doc_id, r.target_raw);
     loaded = true;
     db_path = scope.db.Path();
     gen = scope.gen;
@@ -160,32 +160,32 @@ void ResetDocLookup() {
   d.Clear();
 }
 
-Result<DocLookup> newDocLookup(const models::VaultDB& db) {
+Result<DocLookup> NewDocLookup(const models::VaultDB& db) {
   auto refs = TOLV_TRY(models::ListDocRefs(db));
   std::vector<DocRef> list;
   list.reserve(refs.size());
   for (const auto& d : refs) list.push_back(RefOf(d));
-  return buildDocLookup(list);
+  return BuildDocLookup(list);
 }
 
-Status syncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_t src_id,
+Status SyncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_t src_id,
                         std::string_view content) {
   std::vector<models::DocLink> links;
   std::set<int64_t> seen_ids;
   std::set<std::string> seen_raw;
-  for (auto& t : extractLinkTargets(content)) {
+  for (auto& t : ExtractLinkTargets(content)) {
     if (auto id = lookup.resolve(t)) {
       if (*id == src_id || !seen_ids.insert(*id).second) continue;
       models::DocLink l;
-      l.TargetDocID = *id;
-      l.TargetRaw = t;
+      l.target_doc_id = *id;
+      l.target_raw = t;
       links.push_back(std::move(l));
       continue;
     }
-    std::string n = normalizeLinkTarget(t);
+    std::string n = NormalizeLinkTarget(t);
     if (n.empty() || !seen_raw.insert(n).second) continue;
     models::DocLink l;
-    l.TargetRaw = t;
+    l.target_raw = t;
     links.push_back(std::move(l));
   }
   TOLV_CHECK(models::ReplaceDocLinks(scope.db, src_id, links));
@@ -197,7 +197,7 @@ Status syncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_
       for (int64_t id : old) d.Remove(id);
     }
     for (const auto& link : links)
-      if (!link.TargetDocID) d.Add(link.ID, src_id, link.TargetRaw);
+      if (!link.target_doc_id) d.Add(link.id, src_id, link.target_raw);
   }
   return Ok();
 }
@@ -207,12 +207,12 @@ Status SyncDocLinks(const VaultScope& scope, int64_t src_id, std::string_view co
   std::unique_lock l(c.mu);
   if (!CacheMatches(c, scope)) TOLV_CHECK(LoadInto(c, scope));
   // Resolution reads the lookup only; holding the mutex keeps writers out meanwhile.
-  return syncDocLinksWith(scope, c.lookup, src_id, content);
+  return SyncDocLinksWith(scope, c.lookup, src_id, content);
 }
 
-void reconnectDanglingLinks(const VaultScope& scope, int64_t new_id, const models::Document& doc) {
+void ReconnectDanglingLinks(const VaultScope& scope, int64_t new_id, const models::Document& doc) {
   const models::VaultDB& db = scope.db;
-  DocRef ref{new_id, doc.Title, doc.RelPath};
+  DocRef ref{new_id, doc.title, doc.rel_path};
   std::vector<std::pair<int64_t, std::string>> candidates;  // link id, raw target
   auto& d = Dangling();
   {
@@ -228,7 +228,7 @@ void reconnectDanglingLinks(const VaultScope& scope, int64_t new_id, const model
     }
   }
   if (candidates.empty()) return;
-  DocLookup one = buildDocLookup({ref});
+  DocLookup one = BuildDocLookup({ref});
   for (const auto& [link_id, raw] : candidates) {
     auto id = one.resolve(raw);
     if (!id || *id != new_id) continue;
@@ -261,7 +261,7 @@ Status ForgetDocLinks(const VaultScope& scope, int64_t doc_id) {
   // An index not loaded for this vault reads the table afresh on its next use.
   if (d.Matches(scope))
     for (const auto& link : links)
-      if (link.SrcDocID != doc_id) d.Add(link.ID, link.SrcDocID, link.TargetRaw);
+      if (link.src_doc_id != doc_id) d.Add(link.id, link.src_doc_id, link.target_raw);
   return Ok();
 }
 
@@ -273,7 +273,7 @@ Result<std::vector<models::BacklinkDoc>> Backlinks(const VaultScope& scope,
     if (Is(doc.error(), kErrNotFound)) return std::vector<models::BacklinkDoc>{};
     return Fail(doc.error());
   }
-  return models::ListBacklinks(db, doc->ID, limit);
+  return models::ListBacklinks(db, doc->id, limit);
 }
 
 void SweepDocLinks(const VaultScope& scope) {
@@ -289,7 +289,7 @@ void SweepDocLinks(const VaultScope& scope) {
   }
   std::vector<DocRef> list;
   for (const auto& d : *refs) list.push_back(RefOf(d));
-  DocLookup lookup = buildDocLookup(list);
+  DocLookup lookup = BuildDocLookup(list);
   int count = 0;
   for (const auto& d : list) {
     if (!scope.StillCurrent()) {
@@ -300,7 +300,7 @@ void SweepDocLinks(const VaultScope& scope) {
     if (!rel) continue;
     auto content = ReadConfinedFile(*root, rel->Str());
     if (!content) continue;
-    if (auto st = syncDocLinksWith(scope, lookup, d.id, *content); !st) {
+    if (auto st = SyncDocLinksWith(scope, lookup, d.id, *content); !st) {
       LOG_WARN("doc-links sweep: doc {} failed: {}", d.id, st.error().message());
       continue;
     }

@@ -15,17 +15,17 @@
 namespace tolv::service {
 
 // A lookup of every indexed document (from the database).
-Result<DocLookup> newDocLookup(const models::VaultDB& db);
+Result<DocLookup> NewDocLookup(const models::VaultDB& db);
 // Replaces the links of document `src_id` with those found in `content`, resolved against
 // all indexed documents. The vault-wide lookup is kept in step between calls rather than
 // rebuilt, with the same results.
 Status SyncDocLinks(const VaultScope& scope, int64_t src_id, std::string_view content);
 // Replaces the links of `src_id` with those of `content` resolved in `lookup`.
-Status syncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_t src_id,
+Status SyncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_t src_id,
                         std::string_view content);
 // Points dangling links of other documents that resolve to the new document at it. Only the
 // links that could match (by path, suffix, display path, title or file name) are tested.
-void reconnectDanglingLinks(const VaultScope& scope, int64_t new_id, const models::Document& doc);
+void ReconnectDanglingLinks(const VaultScope& scope, int64_t new_id, const models::Document& doc);
 // For a document leaving the index (its row is about to go): removes it from the lookup,
 // drops its own links and turns the links to it dangling, entering those in the index of
 // dangling links so that a document later indexed under a matching name reconnects them.

@@ -74,10 +74,10 @@ Json ToJson(const RecentDoc& d) {
       {"title", d.title}, {"rel_path", d.rel_path}, {"modified_at", d.modified_at.Rfc3339()}};
 }
 
-Result<RecentList> scanRecentDocs() {
+Result<RecentList> ScanRecentDocs() {
   auto paths = VaultLayout();
   RecentList out;
-  auto root = OpenConfinedRoot(paths->DocumentDir);
+  auto root = OpenConfinedRoot(paths->document_dir);
   if (!root) return Is(root.error(), kErrNotExist) ? Result<RecentList>(out) : Fail(root.error());
   if (auto st = Walk(*root, "personal/post", out); !st) {
     if (!Is(st.error(), kErrNotExist)) return Fail(st.error());
@@ -86,7 +86,7 @@ Result<RecentList> scanRecentDocs() {
   return out;
 }
 
-Status rescanRecentDocs() {
+Status RescanRecentDocs() {
   auto& c = Cache();
   for (int attempt = 0; attempt < 2; ++attempt) {
     uint64_t patches;
@@ -95,7 +95,7 @@ Status rescanRecentDocs() {
       patches = c.patches;
     }
     int64_t gen = VaultGen();
-    auto list = TOLV_TRY(scanRecentDocs());
+    auto list = TOLV_TRY(ScanRecentDocs());
     if (VaultGen() != gen) return Ok();
     std::lock_guard l(c.mu);
     if (c.patches == patches || attempt == 1) {
@@ -107,7 +107,7 @@ Status rescanRecentDocs() {
   return Ok();
 }
 
-Result<std::shared_ptr<const RecentList>> cachedRecentDocs() {
+Result<std::shared_ptr<const RecentList>> CachedRecentDocs() {
   auto& c = Cache();
   {
     std::lock_guard l(c.mu);
@@ -116,7 +116,7 @@ Result<std::shared_ptr<const RecentList>> cachedRecentDocs() {
           !c.rescanning) {
         c.rescanning = true;
         std::thread([] {
-          if (auto st = rescanRecentDocs(); !st)
+          if (auto st = RescanRecentDocs(); !st)
             LOG_WARN("[recent] background rescan failed: {}", st.error().message());
           auto& cc = Cache();
           std::lock_guard l2(cc.mu);
@@ -126,30 +126,30 @@ Result<std::shared_ptr<const RecentList>> cachedRecentDocs() {
       return std::shared_ptr<const RecentList>(c.list);
     }
   }
-  TOLV_CHECK(rescanRecentDocs());
+  TOLV_CHECK(RescanRecentDocs());
   std::lock_guard l(c.mu);
   if (!c.list) return std::make_shared<const RecentList>();
   return std::shared_ptr<const RecentList>(c.list);
 }
 
 Result<RecentList> ListRecentDocs(size_t limit) {
-  auto list = TOLV_TRY(cachedRecentDocs());
+  auto list = TOLV_TRY(CachedRecentDocs());
   RecentList out(list->begin(),
                  list->begin() + static_cast<ptrdiff_t>(std::min(limit, list->size())));
   auto db = models::CurrentDB();
   for (auto& d : out) {
-    if (auto row = models::FindDocByPath(db, d.rel_path); row && !row->Title.empty())
-      d.title = row->Title;
+    if (auto row = models::FindDocByPath(db, d.rel_path); row && !row->title.empty())
+      d.title = row->title;
   }
   return out;
 }
 
 void WarmRecentCache() {
-  if (auto st = rescanRecentDocs(); !st)
+  if (auto st = RescanRecentDocs(); !st)
     LOG_WARN("[recent] cache warm-up failed: {}", st.error().message());
 }
 
-void patchRecentCache(const std::function<void(RecentList&)>& edit) {
+void PatchRecentCache(const std::function<void(RecentList&)>& edit) {
   auto& c = Cache();
   std::lock_guard l(c.mu);
   ++c.patches;
@@ -160,7 +160,7 @@ void patchRecentCache(const std::function<void(RecentList&)>& edit) {
   edit(*c.list);
 }
 
-void touchRecentDoc(const std::string& rel, const models::Time& t) {
+void TouchRecentDoc(const std::string& rel, const models::Time& t) {
   if (!rel.starts_with("personal/post/") || !IsDocName(rel)) return;
   for (size_t i = 0; i <= rel.size();) {
     size_t j = rel.find('/', i);
@@ -168,22 +168,22 @@ void touchRecentDoc(const std::string& rel, const models::Time& t) {
     if (rel[i] == '.') return;
     i = j + 1;
   }
-  patchRecentCache([&](RecentList& l) {
-    l = removeRecentPath(std::move(l), rel);
+  PatchRecentCache([&](RecentList& l) {
+    l = RemoveRecentPath(std::move(l), rel);
     auto pos = std::partition_point(l.begin(), l.end(),
                                     [&](const RecentDoc& d) { return !(d.modified_at < t); });
     l.insert(pos, RecentDoc{TrimMdSuffix(BaseName(rel)), rel, t});
   });
 }
 
-RecentList removeRecentPath(RecentList list, const std::string& path) {
+RecentList RemoveRecentPath(RecentList list, const std::string& path) {
   auto it = std::find_if(list.begin(), list.end(),
                          [&](const RecentDoc& d) { return d.rel_path == path; });
   if (it != list.end()) list.erase(it);
   return list;
 }
 
-models::Time statMtimeOf(const std::string& path) {
+models::Time StatMtimeOf(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return models::Time::Now();
   return TimeOf(st.st_mtim);

@@ -31,23 +31,23 @@ Result<RecentList> ListRecentDocs(size_t limit);
 void WarmRecentCache();
 // The cached list (never changed after it is handed out); starts a background rescan when
 // it is a minute old; scans now when there is none.
-Result<std::shared_ptr<const RecentList>> cachedRecentDocs();
+Result<std::shared_ptr<const RecentList>> CachedRecentDocs();
 // Scans (again once when a patch raced the scan) and stores the list unless the vault
 // changed meanwhile.
-Status rescanRecentDocs();
+Status RescanRecentDocs();
 // Every document under personal/post by modification time, newest first.
-Result<RecentList> scanRecentDocs();
+Result<RecentList> ScanRecentDocs();
 // Applies `edit` to a copy of the cached list (nothing when none is cached); counts a patch.
-void patchRecentCache(const std::function<void(RecentList&)>& edit);
+void PatchRecentCache(const std::function<void(RecentList&)>& edit);
 // Moves the document to the front with time `t` (only for personal/post/**.md, no hidden
 // element).
-void touchRecentDoc(const std::string& rel, const models::Time& t);
+void TouchRecentDoc(const std::string& rel, const models::Time& t);
 // `list` without its first entry whose path is `path`.
-RecentList removeRecentPath(RecentList list, const std::string& path);
+RecentList RemoveRecentPath(RecentList list, const std::string& path);
 // A file time in the local zone.
 models::Time TimeOf(const struct timespec& ts);
 // The file's modification time, or now when it cannot be read.
-models::Time statMtimeOf(const std::string& path);
+models::Time StatMtimeOf(const std::string& path);
 // Clears the list and the scan time (vault switch); counts as a patch.
 void ResetRecentCache();
 

@@ -78,7 +78,7 @@ Result<std::vector<models::Document>> AllDocuments(const models::VaultDB& db) {
 
 }  // namespace
 
-UnindexedScan scanUnindexedContext(const Context& ctx, const VaultScope& scope,
+UnindexedScan ScanUnindexedContext(const Context& ctx, const VaultScope& scope,
                                    const std::set<std::string>& indexed) {
   UnindexedScan scan;
   auto root = scope.OpenRoot();
@@ -92,7 +92,7 @@ UnindexedScan scanUnindexedContext(const Context& ctx, const VaultScope& scope,
   return scan;
 }
 
-ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope) {
+ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
   // Work of a vault that is no longer current is dropped like cancelled work.
   auto stop = [&] { return ctx.Done() || !scope.StillCurrent(); };
   auto rows = AllDocuments(scope.db);
@@ -109,23 +109,23 @@ ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope) {
   std::set<std::string> indexed;
   std::vector<const models::Document*> missing;
   Error trouble;
-  for (const auto& r : *rows) indexed.insert(r.RelPath);
+  for (const auto& r : *rows) indexed.insert(r.rel_path);
   for (const auto& r : *rows) {
     if (stop()) return {};
-    if (!vault::RelPath::Parse(r.RelPath)) {
-      LOG_WARN("[reconcile] row with an illegal path left alone: id={}", r.ID);
+    if (!vault::RelPath::Parse(r.rel_path)) {
+      LOG_WARN("[reconcile] row with an illegal path left alone: id={}", r.id);
       continue;
     }
     // Only a file known to be gone counts as moved; one that cannot be checked stays put.
-    auto st = root->Lstat(r.RelPath);
+    auto st = root->Lstat(r.rel_path);
     if (st) continue;
     if (Absent(st.error())) {
       missing.push_back(&r);
     } else {
-      Note(trouble, ConfinedError("lstat", *root, r.RelPath, st.error()));
+      Note(trouble, ConfinedError("lstat", *root, r.rel_path, st.error()));
     }
   }
-  auto scan = scanUnindexedContext(ctx, scope, indexed);
+  auto scan = ScanUnindexedContext(ctx, scope, indexed);
   if (!scan.error.empty()) Note(trouble, scan.error);
   auto& files = scan.files;
   if (stop()) return {};
@@ -139,8 +139,8 @@ ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope) {
     // then. Files that match no such row are indexed now.
     std::set<std::string> hashes, names;
     for (const auto* row : missing) {
-      if (!row->ContentHash.empty()) hashes.insert(row->ContentHash);
-      names.insert(BaseName(row->RelPath));
+      if (!row->content_hash.empty()) hashes.insert(row->content_hash);
+      names.insert(BaseName(row->rel_path));
     }
     size_t held = 0;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -176,24 +176,24 @@ ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope) {
 
   for (const auto* row : missing) {
     if (stop()) return {n.repaired, 0, n.unresolved, n.error};
-    size_t match = row->ContentHash.empty() ? kAmbiguous : usable(by_hash, row->ContentHash);
-    if (match == kAmbiguous) match = usable(by_name, BaseName(row->RelPath));
+    size_t match = row->content_hash.empty() ? kAmbiguous : usable(by_hash, row->content_hash);
+    if (match == kAmbiguous) match = usable(by_name, BaseName(row->rel_path));
     if (match == kAmbiguous) {
-      LOG_INFO("[reconcile] unresolved orphan (file gone, no match): id={} rel={}", row->ID,
-               row->RelPath);
+      LOG_INFO("[reconcile] unresolved orphan (file gone, no match): id={} rel={}", row->id,
+               row->rel_path);
       ++n.unresolved;
       continue;
     }
     const auto& f = files[match];
-    if (auto st = models::UpdateDocPath(scope.db, row->RelPath, f.rel.Str()); !st) {
-      LOG_WARN("[reconcile] repair rel_path failed (id={}): {}", row->ID, st.error().message());
+    if (auto st = models::UpdateDocPath(scope.db, row->rel_path, f.rel.Str()); !st) {
+      LOG_WARN("[reconcile] repair rel_path failed (id={}): {}", row->id, st.error().message());
       continue;
     }
-    DocLookupPut(scope, DocRef{row->ID, row->Title, f.rel.Str()});
+    DocLookupPut(scope, DocRef{row->id, row->title, f.rel.Str()});
     if (auto id = EnsureDocIndexed(scope, f.rel); !id)
       LOG_WARN("[reconcile] re-index after repair failed ({}): {}", f.rel, id.error().message());
     claimed[match] = true;
-    LOG_INFO("[reconcile] repaired move drift: id={} {} -> {}", row->ID, row->RelPath, f.rel);
+    LOG_INFO("[reconcile] repaired move drift: id={} {} -> {}", row->id, row->rel_path, f.rel);
     ++n.repaired;
   }
 
@@ -223,13 +223,13 @@ Result<int64_t> RebuildIndex(const Context& ctx, const VaultScope& scope,
     auto content = ReadConfinedFile(root, rel->Str());
     if (!content)
       return Fail(catalog::Errorf("service.error.failed_to_read_file_w_226fca", content.error()));
-    scheduleDocMetaAfter(id, row.Title, *content, std::chrono::seconds(1));
+    ScheduleDocMetaAfter(id, row.title, *content, std::chrono::seconds(1));
     return 1;
   }
-  (void)reconcileIndex(ctx, scope);
+  (void)ReconcileIndex(ctx, scope);
   TOLV_CHECK(ctx.Check());
   TOLV_CHECK(models::InvalidateAllDerived(db));
-  auto stale = TOLV_TRY(models::ListDocsMetaStale(db, embeddingEnabled(), "v3:"));
+  auto stale = TOLV_TRY(models::ListDocsMetaStale(db, EmbeddingEnabled(), "v3:"));
   std::thread([scope] { SweepStaleDocMeta(scope); }).detach();
   std::thread([] { RebuildSynonymMap(); }).detach();
   return static_cast<int64_t>(stale.size());

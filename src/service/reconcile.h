@@ -15,14 +15,14 @@
 
 namespace tolv::service {
 
-struct diskFile {
+struct DiskFile {
   vault::RelPath rel;  // an unindexed Markdown file
   std::string hash;    // its content hash
 };
 
 // What a walk for unindexed files found, and the first folder or file it could not read.
 struct UnindexedScan {
-  std::vector<diskFile> files;
+  std::vector<DiskFile> files;
   Error error;  // empty when the walk saw everything
 };
 
@@ -39,14 +39,14 @@ struct ReconcileCounts {
 // Unindexed Markdown files under personal/post and then system of the scope's vault, in walk
 // order (lexical per folder), hidden names skipped. A folder or file that cannot be read is
 // skipped and noted; the walk goes on with the rest. Stops when `ctx` ends.
-UnindexedScan scanUnindexedContext(const Context& ctx, const VaultScope& scope,
+UnindexedScan ScanUnindexedContext(const Context& ctx, const VaultScope& scope,
                                    const std::set<std::string>& indexed);
 // Repairs rows whose file vanished by moving them to an unindexed file with the same content
 // or, failing that, the same file name (the row keeps its id); indexes the other unindexed
 // files; reports rows that match nothing. When part of the vault could not be read, repairs
 // wait for a complete walk (see ReconcileCounts::error, also logged). Stops early when `ctx`
 // ends or the scope's vault is no longer current (checked before each write).
-ReconcileCounts reconcileIndex(const Context& ctx, const VaultScope& scope);
+ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope);
 // With a path: re-indexes it and schedules its metadata (1). Without: reconciles, clears all
 // derived hashes and returns how many documents the metadata queue will regenerate.
 Result<int64_t> RebuildIndex(const Context& ctx, const VaultScope& scope,

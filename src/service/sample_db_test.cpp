@@ -9,8 +9,6 @@
 
 #include "base/embedded_fs.h"
 #include "base/path_util.h"
-#include "vault/sample_vault.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
@@ -21,6 +19,8 @@
 #include "service/reconcile.h"
 #include "tests/support/sample_trees.h"
 #include "tests/support/temp_dir.h"
+#include "vault/sample_vault.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 namespace {
@@ -35,7 +35,7 @@ std::set<std::pair<std::string, std::string>> LinkPairs() {
   EXPECT_TRUE(links) << links.error().message();
   std::set<std::pair<std::string, std::string>> out;
   if (!links) return out;
-  for (const auto& l : *links) out.emplace(l.SrcRel, l.TargetRel);
+  for (const auto& l : *links) out.emplace(l.src_rel, l.target_rel);
   return out;
 }
 
@@ -95,17 +95,17 @@ TEST(SampleDatabaseTest, ShippedIndexMatchesTheSampleDocuments) {
     ASSERT_TRUE(docs) << docs.error().message();
     std::set<std::string> indexed;
     for (const auto& d : *docs) {
-      SCOPED_TRACE(d.RelPath);
-      indexed.insert(d.RelPath);
-      auto it = expected.find(d.RelPath);
+      SCOPED_TRACE(d.rel_path);
+      indexed.insert(d.rel_path);
+      auto it = expected.find(d.rel_path);
       ASSERT_NE(it, expected.end());
-      EXPECT_EQ(d.ContentHash, HashContent(it->second));
-      EXPECT_EQ(d.FileSize, static_cast<int64_t>(it->second.size()));
+      EXPECT_EQ(d.content_hash, HashContent(it->second));
+      EXPECT_EQ(d.file_size, static_cast<int64_t>(it->second.size()));
       auto hits = session->QueryRows(
           "SELECT rowid FROM documents_fts WHERE documents_fts MATCH ? AND rowid = ?",
-          {"title:\"" + d.Title + "\"", d.ID});
+          {"title:\"" + d.title + "\"", d.id});
       ASSERT_TRUE(hits) << hits.error().message();
-      EXPECT_EQ(hits->size(), 1u) << d.Title;
+      EXPECT_EQ(hits->size(), 1u) << d.title;
     }
     std::set<std::string> wanted;
     for (const auto& [rel, content] : expected) wanted.insert(rel);
@@ -128,13 +128,13 @@ TEST(SampleDatabaseTest, ShippedIndexMatchesTheSampleDocuments) {
       auto back = Backlinks(VaultScope::Current(), *vault::RelPath::Parse(target), 0);
       ASSERT_TRUE(back) << target << ": " << back.error().message();
       std::set<std::string> got;
-      for (const auto& b : *back) got.insert(b.RelPath);
+      for (const auto& b : *back) got.insert(b.rel_path);
       EXPECT_EQ(got, srcs) << target;
     }
 
     // Nothing left for the open to do: no new or moved file, and the links are complete.
     const auto scope = VaultScope::Current();
-    auto counts = reconcileIndex(Context::Background(), scope);
+    auto counts = ReconcileIndex(Context::Background(), scope);
     EXPECT_EQ(counts.newly_indexed + counts.repaired + counts.unresolved, 0);
     EXPECT_TRUE(counts.error.empty()) << counts.error.message();
     SweepDocLinks(scope);

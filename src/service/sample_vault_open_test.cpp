@@ -4,20 +4,20 @@
 #include <set>
 
 #include "base/embedded_fs.h"
-#include "vault/sample_vault.h"
 #include "models/documents.h"
 #include "service/doc_tree.h"
 #include "service/documents.h"
 #include "service/lifecycle_test_fixture.h"
 #include "tests/support/sample_trees.h"
+#include "vault/sample_vault.h"
 
 namespace tolv::service {
 namespace {
 
 void CollectFiles(const std::vector<TreeNode>& nodes, std::set<std::string>* out) {
   for (const auto& n : nodes) {
-    if (n.Type == "file") out->insert(n.Path);
-    CollectFiles(n.Children, out);
+    if (n.type == "file") out->insert(n.path);
+    CollectFiles(n.children, out);
   }
 }
 

@@ -8,15 +8,15 @@
 
 namespace tolv::service {
 
-Status readJSONFileContext(const Context& ctx, const platform::ConfinedDir& root,
+Status ReadJsonFileContext(const Context& ctx, const platform::ConfinedDir& root,
                            const vault::RelPath& rel, const JsonDecoder& decode) {
   TOLV_CHECK(ctx.Check());
   TOLV_CHECK(Sync()->ensure_document_context(ctx, JoinPath(root.path(), rel.Str())));
   TOLV_CHECK(ctx.Check());
-  return readJSONFileLocal(root, rel, decode);
+  return ReadJsonFileLocal(root, rel, decode);
 }
 
-Status readJSONFileLocal(const platform::ConfinedDir& root, const vault::RelPath& rel,
+Status ReadJsonFileLocal(const platform::ConfinedDir& root, const vault::RelPath& rel,
                          const JsonDecoder& decode) {
   std::string path = JoinPath(root.path(), rel.Str());
   auto bytes = ReadConfinedFile(root, rel.Str());
@@ -30,7 +30,7 @@ Status readJSONFileLocal(const platform::ConfinedDir& root, const vault::RelPath
   return Ok();
 }
 
-Status writeJSONFileAtomic(const platform::ConfinedDir& root, const vault::RelPath& rel,
+Status WriteJsonFileAtomic(const platform::ConfinedDir& root, const vault::RelPath& rel,
                            const Json& value) {
   std::string path = JoinPath(root.path(), rel.Str());
   MarkSyncCache(path);
@@ -49,7 +49,7 @@ Status writeJSONFileAtomic(const platform::ConfinedDir& root, const vault::RelPa
   return WritePrivateFile(root, rel.Str(), data);
 }
 
-std::pair<ScopedRelease, Status> beginCacheMutation(const Context& ctx, const std::string& path) {
+std::pair<ScopedRelease, Status> BeginCacheMutation(const Context& ctx, const std::string& path) {
   if (auto r = Sync()->ensure_document_context(ctx, path); !r)
     return {ScopedRelease(), Fail(r.error())};
   auto act = BeginSyncActivity(path);

@@ -23,20 +23,20 @@ using JsonDecoder = std::function<Status(const Json&)>;
 
 // Fetches a cloud-only copy first (the context's error when it has ended, the sync error
 // unchanged), then reads like readJSONFileLocal.
-Status readJSONFileContext(const Context& ctx, const platform::ConfinedDir& root,
+Status ReadJsonFileContext(const Context& ctx, const platform::ConfinedDir& root,
                            const vault::RelPath& rel, const JsonDecoder& decode);
 // Reads and decodes the local file. A missing file is the bare not-exist error; bad JSON is
 // "parse state file <path>: ...". Marks the path as cached on success.
-Status readJSONFileLocal(const platform::ConfinedDir& root, const vault::RelPath& rel,
+Status ReadJsonFileLocal(const platform::ConfinedDir& root, const vault::RelPath& rel,
                          const JsonDecoder& decode);
 // Replaces the file atomically (the private writer; mode 0600, folders 0755) with two-space
 // JSON, HTML characters escaped, and a final newline, under the path lock and only when sync
 // allows the write. The previous file is untouched on any failure.
-Status writeJSONFileAtomic(const platform::ConfinedDir& root, const vault::RelPath& rel,
+Status WriteJsonFileAtomic(const platform::ConfinedDir& root, const vault::RelPath& rel,
                            const Json& value);
 // Opens a read-modify-write cycle of the file at the absolute `path`: fetches a cloud-only
 // copy under `ctx` and registers a write activity. The release is never empty (a no-op on
 // failure); call it exactly once.
-std::pair<ScopedRelease, Status> beginCacheMutation(const Context& ctx, const std::string& path);
+std::pair<ScopedRelease, Status> BeginCacheMutation(const Context& ctx, const std::string& path);
 
 }  // namespace tolv::service

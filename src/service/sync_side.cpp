@@ -117,7 +117,7 @@ Seam<SyncSide>& Sync() {
   return *seam;
 }
 
-Status removeSyncSidecar(const std::string& doc_dir, const vault::RelPath& rel) {
+Status RemoveSyncSidecar(const std::string& doc_dir, const vault::RelPath& rel) {
   auto root = TOLV_TRY(OpenConfinedRoot(doc_dir));
   ScopedRelease release =
       TOLV_TRY(Sync()->begin_local_delete(doc_dir, JoinPath(doc_dir, rel.Str())));

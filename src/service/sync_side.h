@@ -82,6 +82,6 @@ Seam<SyncSide>& Sync();
 // Deletes the sidecar file `rel` of the vault at `doc_dir` so that sync learns of it:
 // begin_local_delete, remove beneath the confined folder, release. A missing file gives the
 // not-exist error.
-Status removeSyncSidecar(const std::string& doc_dir, const vault::RelPath& rel);
+Status RemoveSyncSidecar(const std::string& doc_dir, const vault::RelPath& rel);
 
 }  // namespace tolv::service

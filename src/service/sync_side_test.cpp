@@ -80,16 +80,16 @@ TEST_F(LocalSide, SidecarRemovalAndRecycles) {
   const auto order_rel = R("personal/post/.tolvorder.json");
   WriteFile(order, "[\"a\"]\n");
   ASSERT_TRUE(FreezeSyncEditors(order, "tok"));
-  auto st = removeSyncSidecar(dir_.path(), order_rel);
+  auto st = RemoveSyncSidecar(dir_.path(), order_rel);
   ASSERT_FALSE(st);
   EXPECT_TRUE(Is(st.error(), kErrSyncEditorCheckpointRequired));
   EXPECT_TRUE(fs::exists(order));
-  EXPECT_FALSE(writeDirOrderFile(R("personal/post"), {}));
-  EXPECT_FALSE(writeDirOrderFile(R("personal/post"), {"b"}));
+  EXPECT_FALSE(WriteDirOrderFile(R("personal/post"), {}));
+  EXPECT_FALSE(WriteDirOrderFile(R("personal/post"), {"b"}));
   EXPECT_EQ(ReadFile(order), "[\"a\"]\n");
   ReleaseSyncFreeze(order, "tok");
-  ASSERT_TRUE(removeSyncSidecar(dir_.path(), order_rel));
-  EXPECT_TRUE(Is(removeSyncSidecar(dir_.path(), order_rel).error(), kErrNotExist));
+  ASSERT_TRUE(RemoveSyncSidecar(dir_.path(), order_rel));
+  EXPECT_TRUE(Is(RemoveSyncSidecar(dir_.path(), order_rel).error(), kErrNotExist));
 
   // A document recycle runs its step under the lock with a confined root.
   WriteFile(Full("personal/post/doc.md"), "d");

@@ -58,7 +58,7 @@ std::string TrimSpace(std::string_view s) {
   return std::string(s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
 }
 
-std::vector<std::string> splitTags(std::string_view text) {
+std::vector<std::string> SplitTags(std::string_view text) {
   std::vector<std::string> out;
   if (text.empty()) return out;
   std::string t;
@@ -83,22 +83,22 @@ std::vector<std::string> splitTags(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> mergedTagList(std::string_view manual_tags, std::string_view tags) {
+std::vector<std::string> MergedTagList(std::string_view manual_tags, std::string_view tags) {
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (auto src : {manual_tags, tags}) {
-    for (auto& t : splitTags(src)) {
+    for (auto& t : SplitTags(src)) {
       if (seen.insert(FoldCase(t)).second) out.push_back(std::move(t));
     }
   }
   return out;
 }
 
-std::vector<std::string> mergedTagList(const models::Document& doc) {
-  return mergedTagList(doc.ManualTags, doc.Tags);
+std::vector<std::string> MergedTagList(const models::Document& doc) {
+  return MergedTagList(doc.manual_tags, doc.tags);
 }
 
-std::vector<std::string> normalizeManualTags(const std::vector<std::string>& tags) {
+std::vector<std::string> NormalizeManualTags(const std::vector<std::string>& tags) {
   std::vector<std::string> out;
   std::set<std::string> seen;
   for (const auto& raw : tags) {

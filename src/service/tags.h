@@ -11,13 +11,13 @@ namespace tolv::service {
 
 // Splits a stored tag text at commas (a full-width comma counts as one), trims each piece
 // and drops empty ones; duplicates are kept.
-std::vector<std::string> splitTags(std::string_view text);
+std::vector<std::string> SplitTags(std::string_view text);
 // Manual tags first, then automatic ones, each kept at its first occurrence ignoring case.
-std::vector<std::string> mergedTagList(std::string_view manual_tags, std::string_view tags);
+std::vector<std::string> MergedTagList(std::string_view manual_tags, std::string_view tags);
 // mergedTagList of the row's manual_tags and tags columns.
-std::vector<std::string> mergedTagList(const models::Document& doc);
+std::vector<std::string> MergedTagList(const models::Document& doc);
 // Trims, drops empty tags and case-insensitive repeats (first form kept), at most 20.
-std::vector<std::string> normalizeManualTags(const std::vector<std::string>& tags);
+std::vector<std::string> NormalizeManualTags(const std::vector<std::string>& tags);
 // Joins with ",".
 std::string JoinTags(const std::vector<std::string>& tags);
 // Lower-cases letters for comparisons (ASCII and the common Unicode cases).

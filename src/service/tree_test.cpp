@@ -79,7 +79,7 @@ class VaultFixture : public ::testing::Test {
 
 std::vector<std::string> Names(const std::vector<TreeNode>& nodes) {
   std::vector<std::string> out;
-  for (const auto& n : nodes) out.push_back(n.Name);
+  for (const auto& n : nodes) out.push_back(n.name);
   return out;
 }
 
@@ -99,8 +99,8 @@ TEST_F(VaultFixture, TreeOrderFoldersFirstThenListedThenByteOrder) {
   auto tree = ScanDir(Context::Background(), post_ + "/", dir_.path() + "/");
   ASSERT_TRUE(tree) << tree.error().message();
   EXPECT_EQ(Names(*tree), (std::vector<std::string>{"empty", "sub", "b.md", "A.md", "c.md"}));
-  EXPECT_EQ((*tree)[1].Path, "personal/post/sub");
-  EXPECT_EQ((*tree)[1].Children[0].Path, "personal/post/sub/x.md");
+  EXPECT_EQ((*tree)[1].path, "personal/post/sub");
+  EXPECT_EQ((*tree)[1].children[0].path, "personal/post/sub/x.md");
   EXPECT_EQ(DumpJsonCompact(ToJson((*tree)[2])),
             R"({"name":"b.md","path":"personal/post/b.md","type":"file"})");
   EXPECT_EQ(DumpJsonCompact(ToJson((*tree)[0])),
@@ -151,16 +151,16 @@ TEST_F(VaultFixture, CloudOnlyEntriesMergeAfterLocalOnes) {
   ASSERT_TRUE(tree);
   EXPECT_EQ(Names(*tree), (std::vector<std::string>{"dir", "b.md", "new", "a.md"}));
   const auto& dir = (*tree)[0];
-  ASSERT_EQ(Names(dir.Children), (std::vector<std::string>{"have.md", "y.md"}));
-  EXPECT_FALSE(dir.RemoteOnly);
-  EXPECT_FALSE(dir.Children[0].RemoteOnly);
-  EXPECT_TRUE(dir.Children[1].RemoteOnly);
-  EXPECT_EQ(dir.Children[1].Path, "personal/post/dir/y.md");
+  ASSERT_EQ(Names(dir.children), (std::vector<std::string>{"have.md", "y.md"}));
+  EXPECT_FALSE(dir.remote_only);
+  EXPECT_FALSE(dir.children[0].remote_only);
+  EXPECT_TRUE(dir.children[1].remote_only);
+  EXPECT_EQ(dir.children[1].path, "personal/post/dir/y.md");
   EXPECT_EQ(
       DumpJsonCompact(ToJson((*tree)[2])),
       R"({"remote_only":true,"name":"new","path":"personal/post/new","type":"dir",)"
       R"("children":[{"remote_only":true,"name":"deep.md","path":"personal/post/new/deep.md","type":"file"}]})");
-  EXPECT_TRUE((*tree)[3].RemoteOnly);
+  EXPECT_TRUE((*tree)[3].remote_only);
 }
 
 TEST_F(VaultFixture, SetDirOrderChecksFolderAndNames) {
@@ -202,7 +202,7 @@ TEST_F(VaultFixture, StateFileFormatModeAndErrors) {
   auto root = *platform::ConfinedDir::Open(dir_.path());
   std::string path = post_ + "/new/dir/state.json";
   const auto rel = R("personal/post/new/dir/state.json");
-  ASSERT_TRUE(writeJSONFileAtomic(root, rel, Json::array({"a", "b"})));
+  ASSERT_TRUE(WriteJsonFileAtomic(root, rel, Json::array({"a", "b"})));
   EXPECT_EQ(ReadFile(path), "[\n  \"a\",\n  \"b\"\n]\n");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -210,7 +210,7 @@ TEST_F(VaultFixture, StateFileFormatModeAndErrors) {
   ASSERT_EQ(stat((post_ + "/new/dir").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 
-  ASSERT_TRUE(writeJSONFileAtomic(root, rel, Json{{"k", "<&>"}}));
+  ASSERT_TRUE(WriteJsonFileAtomic(root, rel, Json{{"k", "<&>"}}));
   EXPECT_EQ(ReadFile(path), "{\n  \"k\": \"\\u003c\\u0026\\u003e\"\n}\n");
   int n = 0;
   for (auto& e : std::filesystem::directory_iterator(post_ + "/new/dir")) (void)e, ++n;
@@ -222,26 +222,26 @@ TEST_F(VaultFixture, StateFileFormatModeAndErrors) {
     return Status(Ok());
   };
   auto bg = Context::Background();
-  ASSERT_TRUE(readJSONFileContext(bg, root, rel, keep));
+  ASSERT_TRUE(ReadJsonFileContext(bg, root, rel, keep));
   EXPECT_EQ(got["k"], "<&>");
 
-  auto missing = readJSONFileContext(bg, root, R("personal/post/none.json"), keep);
+  auto missing = ReadJsonFileContext(bg, root, R("personal/post/none.json"), keep);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(Is(missing.error(), kErrNotExist));
 
   WriteFile(post_ + "/bad.json", "[1,");
-  auto bad = readJSONFileContext(bg, root, R("personal/post/bad.json"), keep);
+  auto bad = ReadJsonFileContext(bg, root, R("personal/post/bad.json"), keep);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("parse state file " + post_ + "/bad.json"));
 
   auto ctx = Context::WithCancel(Context::Background());
   ctx.Cancel();
-  EXPECT_TRUE(Is(readJSONFileContext(ctx, root, rel, keep).error(), kErrCanceled));
-  auto [unused, cancelled] = beginCacheMutation(ctx, post_ + "/x.json");
+  EXPECT_TRUE(Is(ReadJsonFileContext(ctx, root, rel, keep).error(), kErrCanceled));
+  auto [unused, cancelled] = BeginCacheMutation(ctx, post_ + "/x.json");
   EXPECT_TRUE(Is(cancelled.error(), kErrCanceled));
   unused();
 
-  auto [release, ok] = beginCacheMutation(bg, post_ + "/x.json");
+  auto [release, ok] = BeginCacheMutation(bg, post_ + "/x.json");
   EXPECT_TRUE(ok);
   release();
 
@@ -250,8 +250,8 @@ TEST_F(VaultFixture, StateFileFormatModeAndErrors) {
   WriteFile(outside.path() + "/state.json", "[\"outside\"]");
   ASSERT_EQ(symlink(outside.path().c_str(), (post_ + "/ln").c_str()), 0);
   const auto linked = R("personal/post/ln/state.json");
-  EXPECT_EQ(ErrnoOf(readJSONFileLocal(root, linked, keep).error()), ELOOP);
-  EXPECT_EQ(ErrnoOf(writeJSONFileAtomic(root, linked, Json::array()).error()), ELOOP);
+  EXPECT_EQ(ErrnoOf(ReadJsonFileLocal(root, linked, keep).error()), ELOOP);
+  EXPECT_EQ(ErrnoOf(WriteJsonFileAtomic(root, linked, Json::array()).error()), ELOOP);
   EXPECT_EQ(ReadFile(outside.path() + "/state.json"), "[\"outside\"]");
 }
 
@@ -261,29 +261,29 @@ TEST_F(VaultFixture, OrderEdits) {
   auto root = *platform::ConfinedDir::Open(dir_.path());
   std::string file = post_ + "/.tolvorder.json";
   auto read = [&] {
-    return *readDirOrderWith(root, *dirOrderFilePath(rel.Str()), readJSONFileLocal);
+    return *ReadDirOrderWith(root, *DirOrderFilePath(rel.Str()), ReadJsonFileLocal);
   };
 
-  ASSERT_TRUE(removeFromDirOrder(bg, rel, "x"));  // no file: nothing created
+  ASSERT_TRUE(RemoveFromDirOrder(bg, rel, "x"));  // no file: nothing created
   EXPECT_FALSE(std::filesystem::exists(file));
 
-  ASSERT_TRUE(writeDirOrderFile(rel, {"a", "b", "c", "b"}));
-  ASSERT_TRUE(removeFromDirOrder(bg, rel, "b"));
+  ASSERT_TRUE(WriteDirOrderFile(rel, {"a", "b", "c", "b"}));
+  ASSERT_TRUE(RemoveFromDirOrder(bg, rel, "b"));
   EXPECT_EQ(read(), (std::vector<std::string>{"a", "c"}));
 
   auto before = std::filesystem::last_write_time(file);
-  ASSERT_TRUE(renameInDirOrder(bg, rel, "zz", "yy"));
+  ASSERT_TRUE(RenameInDirOrder(bg, rel, "zz", "yy"));
   EXPECT_EQ(std::filesystem::last_write_time(file), before);
-  ASSERT_TRUE(renameInDirOrder(bg, rel, "c", "d"));
+  ASSERT_TRUE(RenameInDirOrder(bg, rel, "c", "d"));
   EXPECT_EQ(read(), (std::vector<std::string>{"a", "d"}));
 
-  ASSERT_TRUE(removeFromDirOrder(bg, rel, "a"));
-  ASSERT_TRUE(removeFromDirOrder(bg, rel, "d"));
+  ASSERT_TRUE(RemoveFromDirOrder(bg, rel, "a"));
+  ASSERT_TRUE(RemoveFromDirOrder(bg, rel, "d"));
   EXPECT_FALSE(std::filesystem::exists(file));
 
   WriteFile(file, "nope");
-  EXPECT_FALSE(removeFromDirOrder(bg, rel, "a"));
-  EXPECT_FALSE(renameInDirOrder(bg, rel, "a", "b"));
+  EXPECT_FALSE(RemoveFromDirOrder(bg, rel, "a"));
+  EXPECT_FALSE(RenameInDirOrder(bg, rel, "a", "b"));
   EXPECT_EQ(ReadFile(file), "nope");
 
   WriteFile(file, "null");

@@ -12,17 +12,17 @@
 #include <memory>
 #include <vector>
 
+#include "base/path_util.h"
 #include "base/user_dirs.h"
 #include "coordination/editor_instance.h"
-#include "base/path_util.h"
-#include "service/vault_switch.h"
-#include "vault/vault_lock.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "platform/confined_dir.h"
 #include "service/cloud_scheduler.h"
 #include "service/lifecycle_ports.h"
 #include "service/vault_lifecycle.h"
+#include "service/vault_switch.h"
+#include "vault/vault_lock.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 namespace {
@@ -127,7 +127,7 @@ Status RemoveTreeNoFollow(const std::string& path) {
 }
 
 LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_path) {
-  std::lock_guard lock(vaultSwitchMu());
+  std::lock_guard lock(VaultSwitchMu());
   const auto ports = Ports().Get();  // one table for the whole operation
   const LifecyclePorts& p = *ports;
   auto refuse = [](Error e) { return LocalVaultDeletion{false, Fail(std::move(e))}; };
@@ -138,7 +138,7 @@ LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_p
   const std::string global = CleanPath(GlobalConfigDir());
   const std::string home = HomeDir();
   const Error protected_dir("protected directory");
-  const bool sample = !p.SampleVaultLocale(path).empty();
+  const bool sample = !p.sample_vault_locale(path).empty();
 
   if (DirName(path) == path || (!home.empty() && path == home) || Within(global, path)) {
     return refuse(protected_dir);
@@ -159,7 +159,7 @@ LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_p
     }
   }
 
-  auto recent = p.RecentVaultPaths();
+  auto recent = p.recent_vault_paths();
   if (!recent) return refuse(recent.error());
   bool registered = false;
   for (const std::string& entry : *recent) {
@@ -171,7 +171,7 @@ LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_p
     }
   }
   if (!registered) return refuse(Error("vault is not registered"));
-  if (auto v = p.ValidateVaultLocation(path); !v) return refuse(v.error());
+  if (auto v = p.validate_vault_location(path); !v) return refuse(v.error());
 
   const std::string current = VaultRoot();
   if (!current.empty() && current != path && Within(current, path)) {
@@ -184,11 +184,11 @@ LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_p
   bool closed_current = false;
   auto removal = [&]() -> Status {
     if (path == current) {
-      p.flushWindowStateHook();
+      p.flush_window_state_hook();
       CloseVault();
       closed_current = true;
     }
-    if (p.VaultLocked(path)) return Fail(kErrVaultAlreadyOpen);
+    if (p.vault_locked(path)) return Fail(kErrVaultAlreadyOpen);
     LOG_INFO("[vault] deleting local data (directory={})", path);
     if (auto r = handle.Remove([&] { return RemoveTreeNoFollow(path); }); !r) {
       LOG_WARN("[vault] local data deletion failed (directory={}): {}", path, r.error());
@@ -197,7 +197,7 @@ LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_p
     LOG_INFO("[vault] local data deleted (directory={})", path);
     return Ok();
   };
-  Status result = Cloud()->DeleteLocal(ctx, path, removal);
+  Status result = Cloud()->delete_local(ctx, path, removal);
   return LocalVaultDeletion{closed_current, std::move(result)};
 }
 

@@ -11,7 +11,7 @@ namespace tolv::service {
 struct LocalVaultDeletion {
   // Whether the current vault was closed on the way (true even when the removal then
   // failed, so the caller can show the setup screen).
-  bool closedCurrent = false;
+  bool closed_current = false;
   Status status;
 };
 

@@ -1,4 +1,3 @@
-#include "base/user_dirs.h"
 #include "service/vault_delete.h"
 
 #include <gtest/gtest.h>
@@ -6,13 +5,14 @@
 
 #include <filesystem>
 
-#include "coordination/cleanup_holds.h"
 #include "base/path_util.h"
+#include "base/user_dirs.h"
+#include "coordination/cleanup_holds.h"
+#include "service/lifecycle_test_fixture.h"
+#include "tests/support/child_process.h"
 #include "vault/recent_vaults.h"
 #include "vault/sample_vault.h"
 #include "vault/vault_lock.h"
-#include "service/lifecycle_test_fixture.h"
-#include "tests/support/child_process.h"
 
 namespace tolv::service {
 namespace {
@@ -32,7 +32,7 @@ class VaultDeleteTest : public LifecycleTest {
     auto list = RecentVaults();
     if (!list) return false;
     for (const auto& v : *list)
-      if (v.Path == dir) return true;
+      if (v.path == dir) return true;
     return false;
   }
   std::string Global() const { return GlobalConfigDir(); }
@@ -83,12 +83,12 @@ TEST_F(VaultDeleteTest, RefusesProtectedUnregisteredAndEnclosingFolders) {
       {outer, "directory contains another vault"},
       {parent, "directory contains the current vault"},
   };
-  ports_.Set(&LifecyclePorts::ValidateVaultLocation, [](const std::string&) { return Ok(); });
+  ports_.Set(&LifecyclePorts::validate_vault_location, [](const std::string&) { return Ok(); });
   for (const Case& c : cases) {
     auto r = DeleteLocalVault(Context::Background(), c.path);
     ASSERT_FALSE(r.status) << c.path;
     EXPECT_EQ(r.status.error().message(), c.error) << c.path;
-    EXPECT_FALSE(r.closedCurrent) << c.path;
+    EXPECT_FALSE(r.closed_current) << c.path;
   }
   EXPECT_EQ(VaultRoot(), current);
   for (const std::string& kept : {outer, inner, target, inside_global, parent, current}) {
@@ -109,10 +109,11 @@ TEST_F(VaultDeleteTest, CurrentVaultIsClosedThenRemovedWithoutFollowingLinks) {
   fs::create_symlink(v + "/missing", v + "/dangling");
 
   bool flushed_while_open = false;
-  ports_.Set(&LifecyclePorts::flushWindowStateHook, [&] { flushed_while_open = VaultRoot() == v; });
+  ports_.Set(&LifecyclePorts::flush_window_state_hook,
+             [&] { flushed_while_open = VaultRoot() == v; });
   auto r = DeleteLocalVault(Context::Background(), v);
   ASSERT_TRUE(r.status) << r.status.error().message();
-  EXPECT_TRUE(r.closedCurrent);
+  EXPECT_TRUE(r.closed_current);
   EXPECT_TRUE(flushed_while_open);
   EXPECT_EQ(VaultRoot(), "");
   EXPECT_FALSE(fs::exists(fs::symlink_status(v)));
@@ -134,7 +135,7 @@ TEST_F(VaultDeleteTest, OtherRegisteredVaultsAndMissingFolders) {
 
   auto r = DeleteLocalVault(Context::Background(), other + "/");
   ASSERT_TRUE(r.status) << r.status.error().message();
-  EXPECT_FALSE(r.closedCurrent);
+  EXPECT_FALSE(r.closed_current);
   EXPECT_FALSE(fs::exists(other));
   EXPECT_FALSE(InRecent(other));
   EXPECT_EQ(VaultRoot(), open);
@@ -180,7 +181,7 @@ TEST_F(VaultDeleteTest, FailuresBeforeAndAfterTheClose) {
   SetSyncEndpoint("https://cloud.test", "production");
   auto detach = DeleteLocalVault(Context::Background(), v);
   ASSERT_FALSE(detach.status);
-  EXPECT_FALSE(detach.closedCurrent);
+  EXPECT_FALSE(detach.closed_current);
   EXPECT_EQ(VaultRoot(), v);
   SetSyncEndpoint("", "");
 
@@ -189,7 +190,7 @@ TEST_F(VaultDeleteTest, FailuresBeforeAndAfterTheClose) {
   ASSERT_TRUE(write);
   auto busy = DeleteLocalVault(Context::Background(), v);
   ASSERT_FALSE(busy.status);
-  EXPECT_TRUE(busy.closedCurrent);
+  EXPECT_TRUE(busy.closed_current);
   EXPECT_EQ(VaultRoot(), "");
   EXPECT_TRUE(fs::exists(v + "/.tolv"));
   EXPECT_TRUE(InRecent(v));

@@ -2,16 +2,16 @@
 
 #include <chrono>
 
+#include "base/duration_text.h"
 #include "base/user_dirs.h"
-#include "service/vault_switch.h"
-#include "vault/vault_lock.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "service/background_tasks.h"
 #include "service/boot_pipeline.h"
 #include "service/cloud_scheduler.h"
-#include "base/duration_text.h"
 #include "service/lifecycle_ports.h"
+#include "service/vault_switch.h"
+#include "vault/vault_lock.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 
@@ -23,59 +23,59 @@ using Clock = std::chrono::steady_clock;
 
 // The steps of a successful open or switch that forget start-up troubles.
 void AfterSuccessfulOpen(const std::string& path) {
-  Ports()->RecordVaultUse(path);
-  Ports()->SetBlockedVault("");
-  Ports()->ClearStartupNesting();
+  Ports()->record_vault_use(path);
+  Ports()->set_blocked_vault("");
+  Ports()->clear_startup_nesting();
 }
 
 }  // namespace
 
 Status InitVault() {
-  PrepareBootPipeline();  // before the first background task; see its contract
+  PrepareBootPipeline();             // before the first background task; see its contract
   const auto ports = Ports().Get();  // one table for the whole operation
   const LifecyclePorts& p = *ports;
   const VaultPaths v = Vault();
-  TOLV_CHECK(p.EnsureVaultSkeletonRoot(v.VaultRoot));
-  for (const std::string* dir : {&v.PersonalDir, &v.SystemDir}) {
+  TOLV_CHECK(p.ensure_vault_skeleton_root(v.vault_root));
+  for (const std::string* dir : {&v.personal_dir, &v.system_dir}) {
     if (auto st = EnsureDir(*dir); !st) {
       return Fail(
           Error::WithCause(fmt::format("create directory {}: {}", *dir, st.error()), st.error()));
     }
   }
-  if (auto st = p.LockVault(v.VaultRoot); !st) return Fail(Wrap("lock vault", st.error()));
-  auto db = p.InitDB(v.DatabaseDir);
+  if (auto st = p.lock_vault(v.vault_root); !st) return Fail(Wrap("lock vault", st.error()));
+  auto db = p.init_db(v.database_dir);
   if (!db) return Fail(Wrap("init database", db.error()));
   LOG_INFO("database initialized");
 
-  p.MigrateLegacyImages();
-  p.MigrateConfigToGlobal();
-  p.MigrateConversationsToFiles();
-  if (auto st = p.MigrateFavoritesToFile(); !st) LOG_WARN("favorites migrate: {}", st.error());
-  if (auto st = p.MigrateDocTagsToFiles(); !st) LOG_WARN("doc tags migrate: {}", st.error());
+  p.migrate_legacy_images();
+  p.migrate_config_to_global();
+  p.migrate_conversations_to_files();
+  if (auto st = p.migrate_favorites_to_file(); !st) LOG_WARN("favorites migrate: {}", st.error());
+  if (auto st = p.migrate_doc_tags_to_files(); !st) LOG_WARN("doc tags migrate: {}", st.error());
 
-  StartBackgroundTask(p.WarmRecentCache);
+  StartBackgroundTask(p.warm_recent_cache);
   StartBootPipeline(VaultGen(), v, *db);
-  startCloudScheduler(v);
+  StartCloudScheduler(v);
   return Ok();
 }
 
 void CloseVault() {
   const auto ports = Ports().Get();  // one table for the whole operation
   const LifecyclePorts& p = *ports;
-  stopCloudScheduler();
+  StopCloudScheduler();
   std::string root = VaultRoot();
   ClearVault();
   int64_t gen = VaultGen();
-  waitForBootPipeline();
-  p.stopDocMetaWork();
-  p.stopConvMetaWork();
-  p.resetRecentCache();
-  p.resetGraphCaches();
-  p.resetStickyCache();
-  p.resetVersionLocks();
-  p.resetDocLookup();
-  p.CloseDB();
-  p.UnlockVault();
+  WaitForBootPipeline();
+  p.stop_doc_meta_work();
+  p.stop_conv_meta_work();
+  p.reset_recent_cache();
+  p.reset_graph_caches();
+  p.reset_sticky_cache();
+  p.reset_version_locks();
+  p.reset_doc_lookup();
+  p.close_db();
+  p.unlock_vault();
   if (!root.empty()) LOG_INFO("[vault] closed {} (generation {})", root, gen);
 }
 
@@ -88,7 +88,7 @@ Status OpenVaultAtLocked(const std::string& path) {
     if (path == current) return Ok();
     return Fail(kErrAnotherVaultOpen);
   }
-  TOLV_CHECK(Ports()->ValidateVaultLocation(path));
+  TOLV_CHECK(Ports()->validate_vault_location(path));
   SetupVault(path);
   if (auto st = InitVault(); !st) {
     CloseVault();
@@ -100,10 +100,10 @@ Status OpenVaultAtLocked(const std::string& path) {
 }
 
 Status SwitchVaultLocked(const std::string& path) {
-  TOLV_CHECK(Ports()->ValidateVaultLocation(path));
+  TOLV_CHECK(Ports()->validate_vault_location(path));
   std::string old_root = VaultRoot();
   if (path == old_root) return Ok();
-  if (Ports()->VaultLocked(path)) return Fail(kErrVaultAlreadyOpen);
+  if (Ports()->vault_locked(path)) return Fail(kErrVaultAlreadyOpen);
 
   auto start = Clock::now();
   LOG_INFO("[vault] switching from {} to {}", old_root, path);
@@ -134,18 +134,18 @@ Status SwitchVaultLocked(const std::string& path) {
 }  // namespace
 
 Status OpenVaultAt(const std::string& path) {
-  std::lock_guard lock(vaultSwitchMu());
+  std::lock_guard lock(VaultSwitchMu());
   return OpenVaultAtLocked(path);
 }
 
 Status SwitchVault(const std::string& path) {
-  std::lock_guard lock(vaultSwitchMu());
+  std::lock_guard lock(VaultSwitchMu());
   return SwitchVaultLocked(path);
 }
 
 Result<bool> OpenOrSwitchVault(const std::string& path) {
   // Decided under the lock: a switch in flight has the current vault briefly empty.
-  std::lock_guard lock(vaultSwitchMu());
+  std::lock_guard lock(VaultSwitchMu());
   std::string current = VaultRoot();
   bool switched = !current.empty() && current != path;
   TOLV_CHECK(switched ? SwitchVaultLocked(path) : OpenVaultAtLocked(path));

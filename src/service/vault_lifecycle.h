@@ -11,7 +11,6 @@ namespace tolv::service {
 // "another vault is already open in this process"
 extern const ErrorKind kErrAnotherVaultOpen;
 
-
 // Turns the current vault (made current by SetupVault just before) into a working vault:
 // folders, lock, database, migrations, recent warm-up, boot pipeline, cloud work. Returns
 // once these are started. A failure is not undone here: the caller runs CloseVault.

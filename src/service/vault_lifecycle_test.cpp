@@ -9,12 +9,12 @@
 #include <mutex>
 #include <thread>
 
-#include "vault/recent_vaults.h"
-#include "vault/vault_lock.h"
 #include "models/conversations.h"
 #include "models/documents.h"
 #include "service/lifecycle_test_fixture.h"
 #include "tests/support/child_process.h"
+#include "vault/recent_vaults.h"
+#include "vault/vault_lock.h"
 
 namespace tolv::service {
 namespace {
@@ -87,7 +87,7 @@ TEST_F(VaultOpenTest, OpenRulesWhileAVaultIsOpen) {
   auto recent = RecentVaults();
   ASSERT_TRUE(recent);
   ASSERT_EQ(recent->size(), 1u);
-  EXPECT_EQ((*recent)[0].Path, a);
+  EXPECT_EQ((*recent)[0].path, a);
 
   size_t lines = log_.Lines().size();
   int64_t gen = VaultGen();
@@ -95,7 +95,7 @@ TEST_F(VaultOpenTest, OpenRulesWhileAVaultIsOpen) {
   EXPECT_EQ(VaultGen(), gen);
   auto again = RecentVaults();
   ASSERT_TRUE(again);
-  EXPECT_EQ((*again)[0].LastOpened, (*recent)[0].LastOpened) << "recent vaults untouched";
+  EXPECT_EQ((*again)[0].last_opened, (*recent)[0].last_opened) << "recent vaults untouched";
   for (size_t i = lines; i < log_.Lines().size(); ++i) {
     EXPECT_EQ(log_.Lines()[i].message.find("[vault] opened"), std::string::npos);
   }
@@ -143,9 +143,9 @@ TEST_F(VaultOpenTest, ASecondProcessCannotOpenTheSameVault) {
 }
 
 TEST_F(VaultOpenTest, FailedMigrationsDoNotFailTheOpen) {
-  ports_.Set(&LifecyclePorts::MigrateFavoritesToFile,
+  ports_.Set(&LifecyclePorts::migrate_favorites_to_file,
              [] { return Status(Fail(Error("favorites broken"))); });
-  ports_.Set(&LifecyclePorts::MigrateDocTagsToFiles,
+  ports_.Set(&LifecyclePorts::migrate_doc_tags_to_files,
              [] { return Status(Fail(Error("tags broken"))); });
   ASSERT_TRUE(OpenVaultAt(VaultDir("m")));
   EXPECT_TRUE(log_.Contains("favorites migrate: favorites broken"));
@@ -170,22 +170,22 @@ TEST_F(BootPipelineTest, SwitchDuringASlowStepSkipsTheRestAndNeverWritesIntoTheN
   const std::string a = VaultDir("a"), b = VaultDir("b");
   boot_.Set(&BootSteps::stop_wait, 300ms);  // the slow step outlasts the close's wait
   std::atomic<int> meta_starts{0};
-  boot_.Set(&BootSteps::startDocMetaHourly, [&] { meta_starts++; });
-  boot_.Set(&BootSteps::startMonthlyReport, [&] { meta_starts++; });
+  boot_.Set(&BootSteps::start_doc_meta_hourly, [&] { meta_starts++; });
+  boot_.Set(&BootSteps::start_monthly_report, [&] { meta_starts++; });
 
   auto gate = std::make_shared<Gate>();
   auto step3_entered = std::make_shared<std::atomic<bool>>(false);
   auto late_write = std::make_shared<std::optional<Status>>();
   auto late_write_done = std::make_shared<std::atomic<bool>>(false);
   int64_t gen_a = 0;
-  boot_.Set(&BootSteps::ReconcileDocTags, [=, &gen_a](const BootEnv& env) {
+  boot_.Set(&BootSteps::reconcile_doc_tags, [=, &gen_a](const BootEnv& env) {
     if (env.gen != gen_a) return;  // only the first vault's pipeline is slow
     *step3_entered = true;
     gate->Wait();
     // The old vault's work arrives late and tries to index a document.
     models::Document doc;
-    doc.Title = "from the old vault";
-    doc.RelPath = "personal/post/old.md";
+    doc.title = "from the old vault";
+    doc.rel_path = "personal/post/old.md";
     auto r = models::UpsertDoc(env.db, doc);
     *late_write = r ? Status(Ok()) : Status(Fail(r.error()));
     *late_write_done = true;
@@ -226,7 +226,7 @@ TEST_F(BootPipelineTest, CloseWaitsFiveSecondsForALongStepThenClosesInOrder) {
   auto gate = std::make_shared<Gate>();
   auto entered = std::make_shared<std::atomic<bool>>(false);
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  boot_.Set(&BootSteps::SweepSynonymMap, [=](const BootEnv&) {
+  boot_.Set(&BootSteps::sweep_synonym_map, [=](const BootEnv&) {
     *entered = true;
     gate->Wait();  // ignores its context, like a stuck AI call
     *finished = true;
@@ -237,18 +237,18 @@ TEST_F(BootPipelineTest, CloseWaitsFiveSecondsForALongStepThenClosesInOrder) {
     std::lock_guard lock(order_mu);
     order.push_back(what);
   };
-  ports_.Set(&LifecyclePorts::stopDocMetaWork, [&] { note("stopDocMetaWork"); });
-  ports_.Set(&LifecyclePorts::stopConvMetaWork, [&] { note("stopConvMetaWork"); });
-  ports_.Set(&LifecyclePorts::resetRecentCache, [&] { note("resetRecentCache"); });
-  ports_.Set(&LifecyclePorts::resetGraphCaches, [&] { note("resetGraphCaches"); });
-  ports_.Set(&LifecyclePorts::resetStickyCache, [&] { note("resetStickyCache"); });
-  ports_.Set(&LifecyclePorts::resetVersionLocks, [&] { note("resetVersionLocks"); });
-  ports_.Set(&LifecyclePorts::resetDocLookup, [&] { note("resetDocLookup"); });
-  ports_.Set(&LifecyclePorts::CloseDB, [&] {
+  ports_.Set(&LifecyclePorts::stop_doc_meta_work, [&] { note("stopDocMetaWork"); });
+  ports_.Set(&LifecyclePorts::stop_conv_meta_work, [&] { note("stopConvMetaWork"); });
+  ports_.Set(&LifecyclePorts::reset_recent_cache, [&] { note("resetRecentCache"); });
+  ports_.Set(&LifecyclePorts::reset_graph_caches, [&] { note("resetGraphCaches"); });
+  ports_.Set(&LifecyclePorts::reset_sticky_cache, [&] { note("resetStickyCache"); });
+  ports_.Set(&LifecyclePorts::reset_version_locks, [&] { note("resetVersionLocks"); });
+  ports_.Set(&LifecyclePorts::reset_doc_lookup, [&] { note("resetDocLookup"); });
+  ports_.Set(&LifecyclePorts::close_db, [&] {
     note("CloseDB");
     models::CloseDB();
   });
-  ports_.Set(&LifecyclePorts::UnlockVault, [&] {
+  ports_.Set(&LifecyclePorts::unlock_vault, [&] {
     note("UnlockVault");
     UnlockVault();
   });
@@ -282,7 +282,7 @@ TEST_F(BootPipelineTest, CloseWaitsFiveSecondsForALongStepThenClosesInOrder) {
 TEST_F(BootPipelineTest, TopicTokenTimerRunsOnlyWhileTheVaultIsTheSame) {
   std::atomic<int> sweeps{0};
   boot_.Set(&BootSteps::topic_token_delay, 50ms);
-  boot_.Set(&BootSteps::SweepMissingTopicTokens, [&](const BootEnv&) { sweeps++; });
+  boot_.Set(&BootSteps::sweep_missing_topic_tokens, [&](const BootEnv&) { sweeps++; });
   ASSERT_TRUE(OpenVaultAt(VaultDir("t1")));
   ASSERT_TRUE(Eventually([&] { return sweeps.load() == 1; }));
 
@@ -308,7 +308,8 @@ TEST_F(BootPipelineTest, RepairStepLogsItsOutcome) {
   };
   for (const Case& c : cases) {
     log::Capture capture;
-    boot_.Set(&BootSteps::RepairInflatedConvUpdatedAt, [&](const BootEnv&) { return c.outcome; });
+    boot_.Set(&BootSteps::repair_inflated_conv_updated_at,
+              [&](const BootEnv&) { return c.outcome; });
     ASSERT_TRUE(OpenVaultAt(VaultDir("r")));
     ASSERT_TRUE(Eventually([&] {
       for (const auto& l : capture.Lines())
@@ -328,11 +329,11 @@ TEST_F(BootPipelineTest, CancelledOrSupersededStepsAreSkipped) {
   int runs = 0;
   auto fn = [&](const BootEnv&) { runs++; };
   Context live = Context::WithCancel(Context::Background());
-  bootStep(BootEnv{live, VaultGen(), {}, {}}, "Live", fn);
+  BootStep(BootEnv{live, VaultGen(), {}, {}}, "Live", fn);
   Context cancelled = Context::WithCancel(Context::Background());
   cancelled.Cancel();
-  bootStep(BootEnv{cancelled, VaultGen(), {}, {}}, "Cancelled", fn);
-  bootStep(BootEnv{live, VaultGen() - 1, {}, {}}, "Superseded", fn);
+  BootStep(BootEnv{cancelled, VaultGen(), {}, {}}, "Cancelled", fn);
+  BootStep(BootEnv{live, VaultGen() - 1, {}, {}}, "Superseded", fn);
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(log_.Contains("[boot] pipeline: Live: start"));
   EXPECT_TRUE(log_.Contains("[boot] pipeline: Live: done in 0s"));
@@ -354,7 +355,7 @@ TEST_F(SwitchTest, SwitchClosesTheOldVaultAndOpensTheNew) {
   auto recent = RecentVaults();
   ASSERT_TRUE(recent);
   ASSERT_EQ(recent->size(), 2u);
-  EXPECT_EQ((*recent)[0].Path, b);
+  EXPECT_EQ((*recent)[0].path, b);
 }
 
 TEST_F(SwitchTest, FailedSwitchReopensTheOldVault) {
@@ -362,8 +363,8 @@ TEST_F(SwitchTest, FailedSwitchReopensTheOldVault) {
   ASSERT_TRUE(fs::create_directories(b + "/.tolv/tolv.db"));  // the database cannot open
   ASSERT_TRUE(OpenVaultAt(a));
   models::Document doc;
-  doc.Title = "kept";
-  doc.RelPath = "personal/post/kept.md";
+  doc.title = "kept";
+  doc.rel_path = "personal/post/kept.md";
   ASSERT_TRUE(models::UpsertDoc(models::CurrentDB(), doc));
 
   auto st = SwitchVault(b);
@@ -384,7 +385,7 @@ TEST_F(SwitchTest, FailedReopenLeavesNoVaultOpen) {
   const std::string a = VaultDir("a"), b = VaultDir("b");
   ASSERT_TRUE(OpenVaultAt(a));
   // From now on neither vault's database opens.
-  ports_.Set(&LifecyclePorts::InitDB, [](const std::string&) -> Result<models::VaultDB> {
+  ports_.Set(&LifecyclePorts::init_db, [](const std::string&) -> Result<models::VaultDB> {
     return Fail(Error("no database today"));
   });
   auto st = SwitchVault(b);
@@ -413,8 +414,10 @@ TEST_F(LifecycleTest, ConcurrentOpenOrSwitchRequestsAllSucceed) {
     for (int i = 0; i < 12; ++i) {
       requests.emplace_back([&, i] {
         auto switched = OpenOrSwitchVault(i % 2 ? a : b);
-        if (!switched) failures++;
-        else if (*switched) switches++;
+        if (!switched)
+          failures++;
+        else if (*switched)
+          switches++;
       });
     }
   }

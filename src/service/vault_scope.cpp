@@ -16,12 +16,12 @@ VaultScope VaultScope::Current() {
 bool VaultScope::StillCurrent() const { return VaultGen() == gen; }
 
 Result<platform::ConfinedDir> VaultScope::OpenRoot() const {
-  if (paths.DocumentDir.empty()) return Fail(models::kErrVaultNotOpen);
-  return OpenConfinedRoot(paths.DocumentDir);
+  if (paths.document_dir.empty()) return Fail(models::kErrVaultNotOpen);
+  return OpenConfinedRoot(paths.document_dir);
 }
 
 std::string VaultScope::DocPath(const vault::RelPath& rel) const {
-  return DocFullPathIn(paths.DocumentDir, rel.Str());
+  return DocFullPathIn(paths.document_dir, rel.Str());
 }
 
 }  // namespace tolv::service

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "base/path_util.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
@@ -21,6 +20,7 @@
 #include "service/reconcile.h"
 #include "service/vault_scope.h"
 #include "tests/support/temp_dir.h"
+#include "vault/vault_paths.h"
 
 namespace tolv::service {
 namespace {
@@ -113,10 +113,10 @@ TEST_F(SweepSwitchTest, LinkSweepCutOffBySwitchWritesNothingIntoTheNextVault) {
                        "]] [[nowhere " + std::to_string(i) + "]]\n";
     WriteFile(JoinPath(a, rel), body);
     models::Document doc;
-    doc.Title = "D" + std::to_string(i);
-    doc.RelPath = rel;
-    doc.Category = "personal";
-    doc.ContentHash = HashContent(body);
+    doc.title = "D" + std::to_string(i);
+    doc.rel_path = rel;
+    doc.category = "personal";
+    doc.content_hash = HashContent(body);
     ASSERT_TRUE(models::UpsertDoc(models::CurrentDB(), doc));
   }
   {
@@ -131,7 +131,7 @@ TEST_F(SweepSwitchTest, LinkSweepCutOffBySwitchWritesNothingIntoTheNextVault) {
 
   LinkWritePause pause;
   pause.src_id = kDocs / 2;
-  ports_.Set(&LifecyclePorts::InitDB, [&pause](const std::string& dir) -> Result<models::VaultDB> {
+  ports_.Set(&LifecyclePorts::init_db, [&pause](const std::string& dir) -> Result<models::VaultDB> {
     TOLV_CHECK(models::InitDB(dir));
     pause.Install(models::CurrentDB());  // only A's database has the trigger that calls it
     return models::CurrentDB();
@@ -184,9 +184,10 @@ TEST_F(SweepSwitchTest, ReconcileCutOffBySwitchIndexesNothingMore) {
   boot_.Set(&BootSteps::stop_wait, 300ms);
   int64_t gen_a = VaultGen() + 1;
   // Only the first vault reconciles; the next one's own reconciliation would index its files.
-  ports_.Set(&LifecyclePorts::reconcileIndex, [gen_a](const Context& ctx, const VaultScope& scope) {
-    if (scope.gen == gen_a) (void)reconcileIndex(ctx, scope);
-  });
+  ports_.Set(&LifecyclePorts::reconcile_index,
+             [gen_a](const Context& ctx, const VaultScope& scope) {
+               if (scope.gen == gen_a) (void)ReconcileIndex(ctx, scope);
+             });
 
   ASSERT_TRUE(OpenVaultAt(a));
   {
@@ -213,7 +214,7 @@ TEST_F(SweepSwitchTest, ReconcileCutOffBySwitchIndexesNothingMore) {
 
   // Back in A: exactly the files indexed before the switch are there.
   ASSERT_TRUE(SwitchVault(a));
-  waitForBootPipeline();
+  WaitForBootPipeline();
   EXPECT_EQ(DocPaths(models::CurrentDB()).size(), static_cast<size_t>(kPauseAt));
 }
 
@@ -280,7 +281,7 @@ TEST_F(StaleScopeTest, SweepsAndIndexingOfAnOlderVaultWriteNothing) {
 
     log::Capture cap;
     SweepDocLinks(old);
-    auto n = reconcileIndex(Context::Background(), old);
+    auto n = ReconcileIndex(Context::Background(), old);
     EXPECT_EQ(n.repaired + n.newly_indexed + n.unresolved, 0);
     EXPECT_EQ(marks_.load(), 0);
 
@@ -288,7 +289,7 @@ TEST_F(StaleScopeTest, SweepsAndIndexingOfAnOlderVaultWriteNothing) {
       // A's handle refuses every write; nothing reaches the database now current.
       EXPECT_TRUE(Is(EnsureDocIndexed(old, *vault::RelPath::Parse("personal/post/n.md")).error(),
                      models::kErrVaultNotOpen));
-      EXPECT_FALSE(indexDocContent(old, *vault::RelPath::Parse("personal/post/n.md"), "# N", 3));
+      EXPECT_FALSE(IndexDocContent(old, *vault::RelPath::Parse("personal/post/n.md"), "# N", 3));
       EXPECT_FALSE(SyncDocLinks(old, 1, "[[x]]"));
       EXPECT_EQ(Count(models::CurrentDB(), "documents"), 0);
       EXPECT_EQ(Count(models::CurrentDB(), "doc_links"), 0);
@@ -314,7 +315,7 @@ TEST_F(StaleScopeTest, CurrentScopeStillSweepsAndReconciles) {
   WriteFile(A("personal/post/n.md"), "# N\n[[x]]");
   const VaultScope scope = VaultScope::Current();
   SweepDocLinks(scope);
-  auto n = reconcileIndex(Context::Background(), scope);
+  auto n = ReconcileIndex(Context::Background(), scope);
   EXPECT_EQ(n.newly_indexed, 1);
   EXPECT_EQ(LinkRows(scope.db),
             (std::vector<std::string>{"personal/post/x.md -> z", "personal/post/n.md -> x"}));

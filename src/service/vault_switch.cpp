@@ -2,7 +2,7 @@
 
 namespace tolv::service {
 
-std::mutex& vaultSwitchMu() {
+std::mutex& VaultSwitchMu() {
   static std::mutex mu;
   return mu;
 }

@@ -17,10 +17,10 @@
 #include "base/path_util.h"
 #include "base/private_file.h"
 #include "base/user_dirs.h"
+#include "logging/log.h"
 #include "vault/sample_vault.h"
 #include "vault/vault_location.h"
 #include "vault/vault_paths.h"
-#include "logging/log.h"
 
 namespace tolv {
 namespace {
@@ -32,18 +32,18 @@ constexpr size_t kLabelMaxBytes = 8192;
 
 Json ToJson(const RecentVault& v) {
   Json j = Json::object();
-  j["path"] = v.Path;
-  j["last_opened"] = v.LastOpened;
-  if (!v.Name.empty()) j["name"] = v.Name;
+  j["path"] = v.path;
+  j["last_opened"] = v.last_opened;
+  if (!v.name.empty()) j["name"] = v.name;
   return j;
 }
 
 Json ToJson(const VaultDisplayEntry& e) {
   Json j = Json::object();
-  j["path"] = e.Path;
-  j["name"] = e.Name;
-  if (!e.SampleLocale.empty()) j["sample_locale"] = e.SampleLocale;
-  if (!e.Alias.empty()) j["alias"] = e.Alias;
+  j["path"] = e.path;
+  j["name"] = e.name;
+  if (!e.sample_locale.empty()) j["sample_locale"] = e.sample_locale;
+  if (!e.alias.empty()) j["alias"] = e.alias;
   return j;
 }
 
@@ -100,8 +100,8 @@ Result<std::vector<RecentVault>> RecentVaults() {
       continue;
     }
     RecentVault v;
-    if (!item.is_object() || !StringMember(item, "path", &v.Path) ||
-        !StringMember(item, "last_opened", &v.LastOpened) || !StringMember(item, "name", &v.Name))
+    if (!item.is_object() || !StringMember(item, "path", &v.path) ||
+        !StringMember(item, "last_opened", &v.last_opened) || !StringMember(item, "name", &v.name))
       return fail(Error("an entry is not a recent vault"));
     out.push_back(std::move(v));
   }
@@ -164,8 +164,8 @@ void RecordVaultUse(const std::string& path) {
   std::vector<RecentVault> next;
   std::string kept_name;
   for (auto& v : *list) {
-    if (v.Path == path) {
-      kept_name = v.Name;
+    if (v.path == path) {
+      kept_name = v.name;
     } else {
       next.push_back(std::move(v));
     }
@@ -181,11 +181,11 @@ Status ForgetVault(const std::string& path) {
   std::vector<RecentVault> list = TOLV_TRY(RecentVaults());
   std::vector<RecentVault> kept;
   for (auto& v : list) {
-    if (v.Path != path) {
+    if (v.path != path) {
       kept.push_back(std::move(v));
       continue;
     }
-    if (!v.Name.empty()) TOLV_CHECK(SaveVaultAlias(path, v.Name));
+    if (!v.name.empty()) TOLV_CHECK(SaveVaultAlias(path, v.name));
   }
   return SaveRecentVaults(kept);
 }
@@ -228,8 +228,8 @@ std::string VaultDisplayName(const std::string& path) {
   if (path.empty()) return "";
   if (auto list = RecentVaults()) {
     for (const auto& v : *list) {
-      if (v.Path == path) {
-        if (!v.Name.empty()) return v.Name;
+      if (v.path == path) {
+        if (!v.name.empty()) return v.name;
         break;
       }
     }
@@ -247,22 +247,22 @@ std::vector<VaultDisplayEntry> CachedVaultDisplayList() {
     if (auto j = ParseJson(*text); j && j->is_array()) {
       for (const auto& row : *j) {
         VaultDisplayEntry e;
-        if (!row.is_object() || !StringMember(row, "path", &e.Path) ||
-            !StringMember(row, "name", &e.Name) ||
-            !StringMember(row, "sample_locale", &e.SampleLocale) ||
-            !StringMember(row, "alias", &e.Alias))
+        if (!row.is_object() || !StringMember(row, "path", &e.path) ||
+            !StringMember(row, "name", &e.name) ||
+            !StringMember(row, "sample_locale", &e.sample_locale) ||
+            !StringMember(row, "alias", &e.alias))
           break;  // keep what decoded before the bad row
-        cached[e.Path] = std::move(e);
+        cached[e.path] = std::move(e);
       }
     }
   }
   std::vector<VaultDisplayEntry> out;
   for (const auto& v : *list) {
-    auto it = cached.find(v.Path);
-    if (it != cached.end() && it->second.Alias == v.Name) {
+    auto it = cached.find(v.path);
+    if (it != cached.end() && it->second.alias == v.name) {
       out.push_back(it->second);
     } else {
-      out.push_back(VaultDisplayEntry{v.Path, v.Name, SampleVaultLocale(v.Path), v.Name});
+      out.push_back(VaultDisplayEntry{v.path, v.name, SampleVaultLocale(v.path), v.name});
     }
   }
   return out;

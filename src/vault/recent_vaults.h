@@ -11,9 +11,9 @@ namespace tolv {
 
 // One entry of vaults.json.
 struct RecentVault {
-  std::string Path;
-  std::string LastOpened;  // RFC 3339 with fractional seconds and zone offset
-  std::string Name;        // the user's alias; "" for none
+  std::string path;
+  std::string last_opened;  // RFC 3339 with fractional seconds and zone offset
+  std::string name;         // the user's alias; "" for none
 };
 
 // Most recent first, at most this many after every write that adds one.
@@ -63,10 +63,10 @@ std::string NowTimestamp();
 
 // One row of the vault manager's list (G/vault-display.json caches the last one shown).
 struct VaultDisplayEntry {
-  std::string Path;
-  std::string Name;
-  std::string SampleLocale;  // "zh-CN"/"en-US" for the two samples, else ""
-  std::string Alias;         // the list alias when the row was made
+  std::string path;
+  std::string name;
+  std::string sample_locale;  // "zh-CN"/"en-US" for the two samples, else ""
+  std::string alias;          // the list alias when the row was made
 };
 
 // Rows for the recent vaults, reusing a cached row while its alias still matches.

@@ -7,12 +7,12 @@
 #include <set>
 
 #include "base/json_util.h"
-#include "vault/sample_vault.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/config_home.h"
 #include "tests/support/temp_dir.h"
+#include "vault/sample_vault.h"
+#include "vault/vault_paths.h"
 
 namespace tolv {
 namespace {
@@ -28,7 +28,7 @@ class RecentVaultsTest : public testing::ConfigHomeTest<> {
     std::vector<std::string> out;
     auto list = RecentVaults();
     if (list)
-      for (const auto& v : *list) out.push_back(v.Path);
+      for (const auto& v : *list) out.push_back(v.path);
     return out;
   }
 };
@@ -47,7 +47,7 @@ TEST_F(RecentVaultsTest, RecordingElevenVaultsKeepsTheTenMostRecent) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(fs::exists(GlobalPath("vaults.lock")));
   // 2026-12-31T09:30:00.123456789+01:00 (or Z): date, 'T', time, optional fraction, zone.
-  std::string first = RecentVaults()->front().LastOpened;
+  std::string first = RecentVaults()->front().last_opened;
   ASSERT_GE(first.size(), 20u) << first;
   EXPECT_EQ(first[4], '-');
   EXPECT_EQ(first[10], 'T');
@@ -62,9 +62,9 @@ TEST_F(RecentVaultsTest, RecordingAgainMovesToTheFrontAndKeepsTheAlias) {
   RecordVaultUse("/b");
   auto list = *RecentVaults();
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].Path, "/b");
-  EXPECT_EQ(list[0].Name, "Work");
-  EXPECT_NE(list[0].LastOpened, "2020-01-01T00:00:00Z");
+  EXPECT_EQ(list[0].path, "/b");
+  EXPECT_EQ(list[0].name, "Work");
+  EXPECT_NE(list[0].last_opened, "2020-01-01T00:00:00Z");
   // A corrupt list is replaced by a one-entry list (and reported in the log).
   WriteFile(GlobalPath("vaults.json"), "{broken");
   log::Capture cap;
@@ -109,7 +109,7 @@ TEST_F(RecentVaultsTest, ParseErrorsAndAMissingFile) {
 }
 
 TEST_F(RecentVaultsTest, ForgetSavesTheAliasIntoTheVaultAndWritesAnEmptyList) {
-  std::string vault = tmp_.Join("vault");
+  std::string vault = tmp.Join("vault");
   fs::create_directories(vault);
   WriteFile(GlobalPath("vaults.json"),
             R"([{"path":")" + vault + R"(","last_opened":"2020-01-01T00:00:00Z","name":"Notes"}])");
@@ -129,7 +129,7 @@ TEST_F(RecentVaultsTest, ForgetSavesTheAliasIntoTheVaultAndWritesAnEmptyList) {
 }
 
 TEST_F(RecentVaultsTest, DisplayNameTakesTheFirstSourceThatHasOne) {
-  std::string v = tmp_.Join("MyVault");
+  std::string v = tmp.Join("MyVault");
   fs::create_directories(v + "/.tolv");
   EXPECT_EQ(VaultDisplayName(""), "");
   EXPECT_EQ(VaultDisplayName(v), "MyVault");
@@ -145,10 +145,10 @@ TEST_F(RecentVaultsTest, DisplayNameTakesTheFirstSourceThatHasOne) {
 }
 
 TEST_F(RecentVaultsTest, StoredLabelsIgnoreLinksLargeFilesAndBadJson) {
-  std::string v = tmp_.Join("v");
+  std::string v = tmp.Join("v");
   fs::create_directories(v + "/.tolv");
-  WriteFile(tmp_.Join("elsewhere.json"), R"({"name":"outside"})");
-  fs::create_symlink(tmp_.Join("elsewhere.json"), v + "/.tolv/display.json");
+  WriteFile(tmp.Join("elsewhere.json"), R"({"name":"outside"})");
+  fs::create_symlink(tmp.Join("elsewhere.json"), v + "/.tolv/display.json");
   EXPECT_EQ(StoredVaultLabel(v, ".tolv/display.json"), "");
   fs::remove(v + "/.tolv/display.json");
   WriteFile(v + "/.tolv/display.json", R"({"name":"big","pad":")" + std::string(8200, 'x') + "\"}");
@@ -158,20 +158,20 @@ TEST_F(RecentVaultsTest, StoredLabelsIgnoreLinksLargeFilesAndBadJson) {
     EXPECT_EQ(StoredVaultLabel(v, ".tolv/sync.json"), "") << bad;
   }
   // A linked .tolv folder leads out of the vault: not read.
-  std::string w = tmp_.Join("w");
+  std::string w = tmp.Join("w");
   fs::create_directories(w);
-  fs::create_directories(tmp_.Join("meta"));
-  WriteFile(tmp_.Join("meta/display.json"), R"({"name":"through link"})");
-  fs::create_directory_symlink(tmp_.Join("meta"), w + "/.tolv");
+  fs::create_directories(tmp.Join("meta"));
+  WriteFile(tmp.Join("meta/display.json"), R"({"name":"through link"})");
+  fs::create_directory_symlink(tmp.Join("meta"), w + "/.tolv");
   EXPECT_EQ(StoredVaultLabel(w, ".tolv/display.json"), "");
 }
 
 TEST_F(RecentVaultsTest, SameAliasDirectorySeesThroughLinks) {
-  fs::create_directories(tmp_.Join("real"));
-  fs::create_directory_symlink(tmp_.Join("real"), tmp_.Join("link"));
-  EXPECT_TRUE(SameAliasDirectory(tmp_.Join("real"), tmp_.Join("link")));
+  fs::create_directories(tmp.Join("real"));
+  fs::create_directory_symlink(tmp.Join("real"), tmp.Join("link"));
+  EXPECT_TRUE(SameAliasDirectory(tmp.Join("real"), tmp.Join("link")));
   EXPECT_TRUE(SameAliasDirectory("/x/y/", "/x/./y"));
-  EXPECT_FALSE(SameAliasDirectory(tmp_.Join("real"), tmp_.Join("other")));
+  EXPECT_FALSE(SameAliasDirectory(tmp.Join("real"), tmp.Join("other")));
 }
 
 TEST_F(RecentVaultsTest, DisplayListReusesCachedRowsWhileTheAliasMatches) {
@@ -186,10 +186,10 @@ TEST_F(RecentVaultsTest, DisplayListReusesCachedRowsWhileTheAliasMatches) {
       R"([{"path":"/a","name":"Shown A","alias":"A"},{"path":"/b","name":"Shown B","alias":"old"}])");
   auto rows = CachedVaultDisplayList();
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].Name, "Shown A");
-  EXPECT_EQ(rows[1].Name, "");  // alias changed since: rebuilt from the list
-  EXPECT_EQ(rows[1].Alias, "");
-  EXPECT_EQ(rows[2].SampleLocale, "en-US");
+  EXPECT_EQ(rows[0].name, "Shown A");
+  EXPECT_EQ(rows[1].name, "");  // alias changed since: rebuilt from the list
+  EXPECT_EQ(rows[1].alias, "");
+  EXPECT_EQ(rows[2].sample_locale, "en-US");
   // Unchanged bytes are not rewritten.
   auto before = fs::last_write_time(GlobalPath("vault-display.json"));
   ASSERT_TRUE(SaveVaultDisplayList({{"/a", "Shown A", "", "A"}, {"/b", "Shown B", "", "old"}}));

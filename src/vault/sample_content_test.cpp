@@ -6,13 +6,13 @@
 
 #include "base/json_util.h"
 #include "base/path_util.h"
+#include "tests/support/config_home.h"
+#include "tests/support/sample_trees.h"
+#include "tests/support/temp_dir.h"
 #include "vault/recent_vaults.h"
 #include "vault/sample_vault.h"
 #include "vault/vault_location.h"
 #include "vault/vault_names.h"
-#include "tests/support/config_home.h"
-#include "tests/support/sample_trees.h"
-#include "tests/support/temp_dir.h"
 
 namespace tolv {
 namespace {
@@ -37,7 +37,7 @@ TEST_P(SampleContentTest, FirstRunLaysDownANamedValidVault) {
   EXPECT_TRUE(fs::is_directory(*root + "/.tolv"));
   EXPECT_EQ(VaultDisplayName(*root), s.first_run_name);
   EXPECT_EQ(VaultLocalizedDisplayName(*root, s.locale), s.shown_in_own_locale);
-  EXPECT_EQ(RecentVaults()->front().Path, *root);
+  EXPECT_EQ(RecentVaults()->front().path, *root);
 }
 
 TEST_P(SampleContentTest, ContentIsSmallValidAndLinked) {
@@ -100,8 +100,7 @@ TEST_P(SampleContentTest, ContentIsSmallValidAndLinked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bundled, SampleContentTest,
-    ::testing::Values(Sample{"en-US", &EmbeddedTreeSampleVaultEn, "Sample Vault",
-                             "English Sample"},
+    ::testing::Values(Sample{"en-US", &EmbeddedTreeSampleVaultEn, "Sample Vault", "English Sample"},
                       Sample{"zh-CN", &EmbeddedTreeSampleVault, "示例仓库", "中文示例"}),
     [](const auto& info) {
       return std::string(info.param.locale == std::string("en-US") ? "English" : "Chinese");

@@ -10,11 +10,11 @@
 
 #include "base/path_util.h"
 #include "base/user_dirs.h"
-#include "vault/vault_location.h"
-#include "vault/vault_paths.h"
 #include "logging/log.h"
 #include "platform/fd_io.h"
 #include "platform/unique_fd.h"
+#include "vault/vault_location.h"
+#include "vault/vault_paths.h"
 
 namespace tolv {
 

@@ -5,12 +5,12 @@
 
 #include <filesystem>
 
-#include "vault/vault_location.h"
 #include "logging/log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/config_home.h"
 #include "tests/support/sample_trees.h"
 #include "tests/support/temp_dir.h"
+#include "vault/vault_location.h"
 
 namespace tolv {
 namespace {
@@ -22,7 +22,7 @@ using testing::WriteFile;
 
 class SampleVaultTest : public testing::ConfigHomeTest<> {
  protected:
-  std::string g_ = tmp_.Join("cfg/tolv");
+  std::string g_ = tmp.Join("cfg/tolv");
 };
 
 TEST_F(SampleVaultTest, RootsAndLocales) {
@@ -131,7 +131,7 @@ TEST_F(SampleVaultTest, TwoProcessesLayingItDownAtOnceCopyOnce) {
 }
 
 TEST_F(SampleVaultTest, ASampleInsideAVaultIsRefused) {
-  fs::create_directories(tmp_.Join("cfg/.tolv"));
+  fs::create_directories(tmp.Join("cfg/.tolv"));
   auto r = EnsureSampleVaultForLocale("en-US", &EmbeddedTreeSamplefixture());
   EXPECT_TRUE(Is(r.err, kErrVaultNestingConflict));
   EXPECT_FALSE(fs::exists(g_ + "/sample_vault_en"));

@@ -14,8 +14,8 @@
 
 #include "base/path_util.h"
 #include "base/user_dirs.h"
-#include "vault/vault_paths.h"
 #include "platform/confined_dir.h"
+#include "vault/vault_paths.h"
 
 namespace tolv {
 
@@ -87,11 +87,11 @@ Status LockCreationFile(LockFile& lf) {
 
 std::string VaultNestingConflict::Message() const {
   std::string list;
-  for (const auto& v : Vaults) {
+  for (const auto& v : vaults) {
     if (!list.empty()) list += ", ";
     list += v;
   }
-  return "nested vault conflict (" + Kind + "): " + Path + " [" + list + "]";
+  return "nested vault conflict (" + kind + "): " + path + " [" + list + "]";
 }
 
 const VaultNestingConflict* AsVaultNestingConflict(const Error& err) {
@@ -155,17 +155,17 @@ Status ValidateVaultLocation(const std::string& path) {
 
   if (enclosing.empty() && contained.empty()) return Ok();
   VaultNestingConflict c;
-  c.Path = p;
-  if (!enclosing.empty()) c.Vaults.push_back(enclosing);
-  c.Vaults.insert(c.Vaults.end(), contained.begin(), contained.end());
+  c.path = p;
+  if (!enclosing.empty()) c.vaults.push_back(enclosing);
+  c.vaults.insert(c.vaults.end(), contained.begin(), contained.end());
   if (contained.empty()) {
-    c.Kind = "ancestor";
+    c.kind = "ancestor";
   } else if (enclosing.empty()) {
-    c.Kind = "descendants";
+    c.kind = "descendants";
   } else {
-    c.Kind = "legacy";
+    c.kind = "legacy";
   }
-  if (self_vault) c.Kind = "legacy";
+  if (self_vault) c.kind = "legacy";
   std::string msg = c.Message();
   return Fail(Error::WithDetail(kErrVaultNestingConflict, std::move(msg), std::move(c)));
 }

@@ -16,13 +16,13 @@ extern const ErrorKind kErrVaultNestingConflict;
 
 // Why a folder may not be a vault. Kind is "ancestor", "descendants" or "legacy".
 struct VaultNestingConflict {
-  std::string Kind;
-  std::string Path;                 // physical path of the folder under test
-  std::vector<std::string> Vaults;  // enclosing vault first, then contained ones, walk order
+  std::string kind;
+  std::string path;                 // physical path of the folder under test
+  std::vector<std::string> vaults;  // enclosing vault first, then contained ones, walk order
   // "nested vault conflict (<kind>): <path> [<v1>, <v2>]"
   std::string Message() const;
   // The catalog key of the kind's user-facing text ("vault.nesting.<kind>").
-  std::string MessageKey() const { return "vault.nesting." + Kind; }
+  std::string MessageKey() const { return "vault.nesting." + kind; }
 };
 
 // The conflict carried by `err` or anything it wraps; nullptr when there is none.

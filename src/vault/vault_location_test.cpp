@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "base/path_util.h"
-#include "vault/vault_paths.h"
 #include "tests/support/temp_dir.h"
+#include "vault/vault_paths.h"
 
 namespace tolv {
 namespace {
@@ -50,15 +50,15 @@ TEST(VaultLocation, NestingTable) {
     EXPECT_TRUE(Is(st.error(), kErrVaultNestingConflict));
     const VaultNestingConflict* conflict = AsVaultNestingConflict(st.error());
     ASSERT_NE(conflict, nullptr);
-    EXPECT_EQ(conflict->Kind, c.kind);
-    EXPECT_EQ(conflict->Path, Physical(tmp.Join(c.validate)));
+    EXPECT_EQ(conflict->kind, c.kind);
+    EXPECT_EQ(conflict->path, Physical(tmp.Join(c.validate)));
     std::vector<std::string> want;
     for (const char* v : c.vaults) want.push_back(Physical(tmp.Join(v)));
-    EXPECT_EQ(conflict->Vaults, want);
+    EXPECT_EQ(conflict->vaults, want);
     std::string list;
     for (const auto& v : want) list += (list.empty() ? "" : ", ") + v;
     EXPECT_EQ(st.error().message(),
-              fmt::format("nested vault conflict ({}): {} [{}]", c.kind, conflict->Path, list));
+              fmt::format("nested vault conflict ({}): {} [{}]", c.kind, conflict->path, list));
     EXPECT_EQ(conflict->MessageKey(), std::string("vault.nesting.") + c.kind);
   }
 }
@@ -74,7 +74,7 @@ TEST(VaultLocation, MarkerMustBeAFolderAndItsNameIsMatchedIgnoringCase) {
   fs::create_directories(tmp.Join("b/y/.tolv"));
   auto st = ValidateVaultLocation(tmp.Join("b"));
   ASSERT_FALSE(st);
-  EXPECT_EQ(AsVaultNestingConflict(st.error())->Vaults,
+  EXPECT_EQ(AsVaultNestingConflict(st.error())->vaults,
             std::vector<std::string>{Physical(tmp.Join("b/y"))});
   EXPECT_EQ(ValidateVaultLocation("").error().message(), "empty vault path");
 }
@@ -86,7 +86,7 @@ TEST(VaultLocation, PhysicalPathResolvesTheExistingPartThroughLinks) {
   EXPECT_EQ(Physical(tmp.Join("link/not/yet")), Physical(tmp.Join("real")) + "/not/yet");
   auto st = ValidateVaultLocation(tmp.Join("link/vault/child"));
   ASSERT_FALSE(st);
-  EXPECT_EQ(AsVaultNestingConflict(st.error())->Path, Physical(tmp.Join("real/vault/child")));
+  EXPECT_EQ(AsVaultNestingConflict(st.error())->path, Physical(tmp.Join("real/vault/child")));
   // The walk does not follow links: a link to a vault below is not a contained vault.
   // (An entry sorted before the link, so the link is judged by its listed type.)
   WriteFile(tmp.Join("outer/a.txt"), "");
@@ -148,7 +148,7 @@ TEST(VaultLocation, StartupConflictIsRememberedThroughWrapping) {
   RememberStartupNesting(Wrap("open vault", err));
   auto c = StartupNestingConflict();
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->Kind, "ancestor");
+  EXPECT_EQ(c->kind, "ancestor");
   RememberStartupNesting(Error("other"));
   EXPECT_FALSE(StartupNestingConflict());
   RememberStartupNesting(err);

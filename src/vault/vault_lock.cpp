@@ -11,11 +11,11 @@
 #include <mutex>
 
 #include "base/confined.h"
-#include "base/user_dirs.h"
-#include "coordination/editor_instance.h"
 #include "base/hash.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
+#include "base/user_dirs.h"
+#include "coordination/editor_instance.h"
 #include "secrets/secrets.h"
 #include "vault/vault_location.h"
 #include "vault/vault_paths.h"
@@ -66,7 +66,7 @@ Status LockVault(const std::string& root) {
   LockFile lf = TOLV_TRY(LockFile::Open(VaultLockPath(root), 0644));
   if (!lf.Acquire(0)) return Fail(kErrVaultAlreadyOpen);
   TOLV_CHECK(RetireVaultContact(root));
-  activateVaultEditorInstance(root);
+  ActivateVaultEditorInstance(root);
   std::lock_guard<std::mutex> g(g_held_mu);
   g_held = std::move(lf);
   g_held_root = root;

@@ -7,16 +7,16 @@
 #include <map>
 #include <mutex>
 
-#include "secrets/device_id.h"
-#include "coordination/editor_instance.h"
 #include "base/hash.h"
-#include "secrets/keyring.h"
 #include "base/path_util.h"
-#include "vault/vault_paths.h"
+#include "coordination/editor_instance.h"
 #include "platform/keystore.h"
+#include "secrets/device_id.h"
+#include "secrets/keyring.h"
 #include "tests/support/child_process.h"
 #include "tests/support/config_home.h"
 #include "tests/support/temp_dir.h"
+#include "vault/vault_paths.h"
 
 namespace tolv {
 namespace {
@@ -31,7 +31,7 @@ class VaultLockTest : public testing::ConfigHomeTest<> {
  protected:
   void SetUp() override { fs::create_directories(root_ + "/.tolv"); }
   void TearDown() override { UnlockVault(); }
-  std::string root_ = tmp_.Join("vault");
+  std::string root_ = tmp.Join("vault");
 };
 
 // Exit status of a child's LockVault: 0 taken, 1 already open, 2 any other failure.
@@ -111,7 +111,7 @@ TEST_F(VaultLockTest, LockingCutsOrRemovesTheRememberedPort) {
 TEST_F(VaultLockTest, UnlockRemovesTheContactAndKeepsThePort) {
   ASSERT_TRUE(LockVault(root_));
   std::string contact = VaultContactSecretPath(root_);
-  EXPECT_EQ(contact, tmp_.Join("cfg/tolv/window-contacts/") + Sha256Hex(CleanPath(root_)) + ".enc");
+  EXPECT_EQ(contact, tmp.Join("cfg/tolv/window-contacts/") + Sha256Hex(CleanPath(root_)) + ".enc");
   EXPECT_EQ(VaultContactSecretPath(root_ + "/"), contact);
   WriteFile(contact, "8093\nsealed");
   WriteFile(VaultLockAddrPath(root_), "8093\nold token line");
@@ -124,13 +124,13 @@ TEST_F(VaultLockTest, UnlockRemovesTheContactAndKeepsThePort) {
 
 TEST_F(VaultLockTest, LockedVaultMatchesTheSameFolderByAnyPath) {
   EXPECT_FALSE(LockedVaultMatches(root_));
-  fs::create_directory_symlink(root_, tmp_.Join("alias"));
+  fs::create_directory_symlink(root_, tmp.Join("alias"));
   ASSERT_TRUE(LockVault(root_));
   EXPECT_TRUE(LockedVaultMatches(root_));
-  EXPECT_TRUE(LockedVaultMatches(tmp_.Join("alias")));
+  EXPECT_TRUE(LockedVaultMatches(tmp.Join("alias")));
   EXPECT_TRUE(LockedVaultMatches(root_ + "/./"));
-  EXPECT_FALSE(LockedVaultMatches(tmp_.path()));
-  EXPECT_FALSE(LockedVaultMatches(tmp_.Join("missing")));
+  EXPECT_FALSE(LockedVaultMatches(tmp.path()));
+  EXPECT_FALSE(LockedVaultMatches(tmp.Join("missing")));
   UnlockVault();
   EXPECT_FALSE(LockedVaultMatches(root_));
 }
@@ -143,16 +143,16 @@ TEST_F(VaultLockTest, HoldClosedVaultRefusesALinkedLockFileWithoutTouchingItsTar
     EXPECT_TRUE(Is(LockVault(root_).error(), kErrVaultAlreadyOpen));
   }
   EXPECT_FALSE(VaultLocked(root_));
-  std::string other = tmp_.Join("other");
+  std::string other = tmp.Join("other");
   fs::create_directories(other + "/.tolv");
-  WriteFile(tmp_.Join("target"), "keep");
-  fs::create_symlink(tmp_.Join("target"), other + "/.tolv/tolv.lock");
+  WriteFile(tmp.Join("target"), "keep");
+  fs::create_symlink(tmp.Join("target"), other + "/.tolv/tolv.lock");
   EXPECT_TRUE(Is(HoldClosedVault(other).error(), kErrVaultAlreadyOpen));
-  EXPECT_EQ(ReadFile(tmp_.Join("target")), "keep");
+  EXPECT_EQ(ReadFile(tmp.Join("target")), "keep");
   // A vault without its metadata folder gets one.
-  fs::create_directories(tmp_.Join("fresh"));
-  EXPECT_TRUE(HoldClosedVault(tmp_.Join("fresh")));
-  EXPECT_TRUE(fs::is_directory(tmp_.Join("fresh/.tolv")));
+  fs::create_directories(tmp.Join("fresh"));
+  EXPECT_TRUE(HoldClosedVault(tmp.Join("fresh")));
+  EXPECT_TRUE(fs::is_directory(tmp.Join("fresh/.tolv")));
 }
 
 TEST_F(VaultLockTest, MalformedContactsAreReported) {

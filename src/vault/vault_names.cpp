@@ -1,12 +1,12 @@
 #include "vault/vault_names.h"
 
-#include "localize/locale.h"
 #include "base/path_util.h"
+#include "localize/catalog.h"
+#include "localize/locale.h"
+#include "logging/log.h"
 #include "vault/recent_vaults.h"
 #include "vault/sample_vault.h"
 #include "vault/vault_location.h"
-#include "localize/catalog.h"
-#include "logging/log.h"
 
 namespace tolv {
 
@@ -48,8 +48,8 @@ Status SetVaultName(const std::string& path, const std::string& name,
 
   std::string current;
   for (const auto& v : list) {
-    if (!v.Name.empty() && SameAliasDirectory(v.Path, path)) {
-      current = v.Name;
+    if (!v.name.empty() && SameAliasDirectory(v.path, path)) {
+      current = v.name;
       break;
     }
   }
@@ -57,15 +57,15 @@ Status SetVaultName(const std::string& path, const std::string& name,
 
   if (!wanted.empty() && wanted != Trim(current)) {
     for (const auto& v : list) {
-      if (SameAliasDirectory(v.Path, path)) continue;
-      if (Trim(VaultLocalizedDisplayName(v.Path, compare_locale)) == wanted)
+      if (SameAliasDirectory(v.path, path)) continue;
+      if (Trim(VaultLocalizedDisplayName(v.path, compare_locale)) == wanted)
         return Fail(kErrVaultAliasConflict);
     }
   }
   TOLV_CHECK(SaveVaultAlias(path, wanted));
   for (auto& v : list) {
-    if (SameAliasDirectory(v.Path, path)) {
-      v.Name = wanted;
+    if (SameAliasDirectory(v.path, path)) {
+      v.name = wanted;
       return SaveRecentVaults(list);
     }
   }

@@ -4,14 +4,14 @@
 
 #include <filesystem>
 
-#include "vault/recent_vaults.h"
-#include "vault/sample_vault.h"
-#include "vault/vault_location.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "tests/support/config_home.h"
 #include "tests/support/sample_trees.h"
 #include "tests/support/temp_dir.h"
+#include "vault/recent_vaults.h"
+#include "vault/sample_vault.h"
+#include "vault/vault_location.h"
 
 namespace tolv {
 namespace {
@@ -23,9 +23,9 @@ using testing::WriteFile;
 class VaultNamesTest : public testing::ConfigHomeTest<> {
  protected:
   void SetUp() override {
-    for (const char* v : {"Alpha", "Beta"}) fs::create_directories(tmp_.Join(v));
+    for (const char* v : {"Alpha", "Beta"}) fs::create_directories(tmp.Join(v));
   }
-  std::string V(const char* name) const { return tmp_.Join(name); }
+  std::string V(const char* name) const { return tmp.Join(name); }
 };
 
 TEST_F(VaultNamesTest, AnAliasThatAnotherVaultShowsIsAConflict) {
@@ -46,9 +46,9 @@ TEST_F(VaultNamesTest, AnAliasThatAnotherVaultShowsIsAConflict) {
   EXPECT_EQ(ReadFile(V("Beta") + "/.tolv/display.json"), R"({"name":""})");
   auto list = *RecentVaults();
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].Path, V("Beta"));  // renaming does not reorder
-  EXPECT_EQ(list[0].Name, "");
-  EXPECT_EQ(list[1].Name, "Work");
+  EXPECT_EQ(list[0].path, V("Beta"));  // renaming does not reorder
+  EXPECT_EQ(list[0].name, "");
+  EXPECT_EQ(list[1].name, "Work");
   EXPECT_EQ(VaultDisplayName(V("Alpha")), "Work");
 }
 
@@ -57,18 +57,18 @@ TEST_F(VaultNamesTest, NamingAnUnlistedVaultAddsItInFront) {
   ASSERT_TRUE(SetVaultName(V("Alpha"), "Fresh", "zh-CN"));
   auto list = *RecentVaults();
   ASSERT_EQ(list.size(), 10u);
-  EXPECT_EQ(list[0].Path, V("Alpha"));
-  EXPECT_EQ(list[0].Name, "Fresh");
+  EXPECT_EQ(list[0].path, V("Alpha"));
+  EXPECT_EQ(list[0].name, "Fresh");
   EXPECT_EQ(ReadFile(V("Alpha") + "/.tolv/display.json"), R"({"name":"Fresh"})");
 }
 
 TEST_F(VaultNamesTest, TheSameFolderThroughALinkIsOneVaultForAliases) {
-  fs::create_directory_symlink(V("Alpha"), tmp_.Join("alpha-link"));
+  fs::create_directory_symlink(V("Alpha"), tmp.Join("alpha-link"));
   RecordVaultUse(V("Alpha"));
-  ASSERT_TRUE(SetVaultName(tmp_.Join("alpha-link"), "Linked", "en-US"));
+  ASSERT_TRUE(SetVaultName(tmp.Join("alpha-link"), "Linked", "en-US"));
   auto list = *RecentVaults();
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].Name, "Linked");
+  EXPECT_EQ(list[0].name, "Linked");
 }
 
 TEST_F(VaultNamesTest, NamingANestedFolderFails) {
@@ -102,7 +102,7 @@ TEST_F(VaultNamesTest, FirstRunLaysDownNamesAndRecordsTheSample) {
   EXPECT_EQ(ReadFile(*root + "/.tolv/display.json"), R"({"name":"Sample Vault"})");
   auto list = *RecentVaults();
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0].Name, "Sample Vault");
+  EXPECT_EQ(list[0].name, "Sample Vault");
   EXPECT_EQ(VaultLocalizedDisplayName(*root, "zh-CN"), "英文示例");
 
   // Found again with a user alias: not renamed, but moved to the front.
@@ -112,8 +112,8 @@ TEST_F(VaultNamesTest, FirstRunLaysDownNamesAndRecordsTheSample) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(cap.Contains("[sample-vault] first run: reusing existing " + *root));
   list = *RecentVaults();
-  EXPECT_EQ(list[0].Path, *root);
-  EXPECT_EQ(list[0].Name, "Reading list");
+  EXPECT_EQ(list[0].path, *root);
+  EXPECT_EQ(list[0].name, "Reading list");
 }
 
 }  // namespace

@@ -17,20 +17,20 @@ std::atomic<std::shared_ptr<const VaultPaths>> g_layout{std::make_shared<const V
 VaultPaths VaultPaths::For(const std::string& root) {
   VaultPaths p;
   if (root.empty()) return p;
-  p.VaultRoot = root;
-  p.DatabaseDir = JoinPath(root, ".tolv");
-  p.DocumentDir = root;
-  p.PersonalDir = JoinPath(root, "personal");
-  p.PostDir = JoinPath(p.PersonalDir, "post");
-  p.AttachmentsDir = JoinPath(p.PersonalDir, "attachments");
-  p.AttachmentFilesDir = JoinPath(p.AttachmentsDir, "files");
-  p.SystemDir = JoinPath(root, "system");
-  p.WhiteboardDir = JoinPath(p.PersonalDir, "whiteboard");
-  p.MindmapDir = JoinPath(p.PersonalDir, "mindmap");
-  p.SheetDir = JoinPath(p.PersonalDir, "sheet");
-  p.ChatDir = JoinPath(p.PersonalDir, "chat");
-  p.TrashDir = JoinPath(root, ".trash");
-  p.VersionsDir = JoinPath(root, ".versions");
+  p.vault_root = root;
+  p.database_dir = JoinPath(root, ".tolv");
+  p.document_dir = root;
+  p.personal_dir = JoinPath(root, "personal");
+  p.post_dir = JoinPath(p.personal_dir, "post");
+  p.attachments_dir = JoinPath(p.personal_dir, "attachments");
+  p.attachment_files_dir = JoinPath(p.attachments_dir, "files");
+  p.system_dir = JoinPath(root, "system");
+  p.whiteboard_dir = JoinPath(p.personal_dir, "whiteboard");
+  p.mindmap_dir = JoinPath(p.personal_dir, "mindmap");
+  p.sheet_dir = JoinPath(p.personal_dir, "sheet");
+  p.chat_dir = JoinPath(p.personal_dir, "chat");
+  p.trash_dir = JoinPath(root, ".trash");
+  p.versions_dir = JoinPath(root, ".versions");
   return p;
 }
 
@@ -49,17 +49,17 @@ void ClearVault() { SetupVault(""); }
 
 std::shared_ptr<const VaultPaths> VaultLayout() { return g_layout.load(); }
 VaultPaths Vault() { return *VaultLayout(); }
-std::string VaultRoot() { return VaultLayout()->VaultRoot; }
-std::string DatabaseDir() { return VaultLayout()->DatabaseDir; }
-std::string DocumentDir() { return VaultLayout()->DocumentDir; }
-std::string PersonalDir() { return VaultLayout()->PersonalDir; }
-std::string PostDir() { return VaultLayout()->PostDir; }
-std::string AttachmentsDir() { return VaultLayout()->AttachmentsDir; }
-std::string AttachmentFilesDir() { return VaultLayout()->AttachmentFilesDir; }
-std::string SystemDir() { return VaultLayout()->SystemDir; }
-std::string ChatDir() { return VaultLayout()->ChatDir; }
-std::string TrashDir() { return VaultLayout()->TrashDir; }
-std::string VersionsDir() { return VaultLayout()->VersionsDir; }
+std::string VaultRoot() { return VaultLayout()->vault_root; }
+std::string DatabaseDir() { return VaultLayout()->database_dir; }
+std::string DocumentDir() { return VaultLayout()->document_dir; }
+std::string PersonalDir() { return VaultLayout()->personal_dir; }
+std::string PostDir() { return VaultLayout()->post_dir; }
+std::string AttachmentsDir() { return VaultLayout()->attachments_dir; }
+std::string AttachmentFilesDir() { return VaultLayout()->attachment_files_dir; }
+std::string SystemDir() { return VaultLayout()->system_dir; }
+std::string ChatDir() { return VaultLayout()->chat_dir; }
+std::string TrashDir() { return VaultLayout()->trash_dir; }
+std::string VersionsDir() { return VaultLayout()->versions_dir; }
 std::string StickyDir() { return JoinPath(PersonalDir(), "sticky"); }
 int64_t VaultGen() { return g_generation.load(); }
 std::string VaultToken() { return *g_token.load(); }

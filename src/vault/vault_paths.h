@@ -11,20 +11,20 @@ namespace tolv {
 
 // The fourteen folders of a vault rooted at `VaultRoot`. All empty for no vault.
 struct VaultPaths {
-  std::string VaultRoot;
-  std::string DatabaseDir;
-  std::string DocumentDir;
-  std::string PersonalDir;
-  std::string PostDir;
-  std::string AttachmentsDir;
-  std::string AttachmentFilesDir;
-  std::string SystemDir;
-  std::string WhiteboardDir;
-  std::string MindmapDir;
-  std::string SheetDir;
-  std::string ChatDir;
-  std::string TrashDir;
-  std::string VersionsDir;
+  std::string vault_root;
+  std::string database_dir;
+  std::string document_dir;
+  std::string personal_dir;
+  std::string post_dir;
+  std::string attachments_dir;
+  std::string attachment_files_dir;
+  std::string system_dir;
+  std::string whiteboard_dir;
+  std::string mindmap_dir;
+  std::string sheet_dir;
+  std::string chat_dir;
+  std::string trash_dir;
+  std::string versions_dir;
 
   // The layout for `root` (used as given; joined fields are cleaned).
   static VaultPaths For(const std::string& root);

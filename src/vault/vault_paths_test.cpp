@@ -1,9 +1,9 @@
-#include "base/user_dirs.h"
 #include "vault/vault_paths.h"
 
 #include <gtest/gtest.h>
 
 #include "base/path_util.h"
+#include "base/user_dirs.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolv {
@@ -43,8 +43,8 @@ TEST(PathUtil, CleanJoinBase) {
   struct {
     const char* in;
     const char* want;
-  } cases[] = {{"", "."}, {"a//b/./c/", "a/b/c"}, {"/../a", "/a"}, {"a/../../b", "../b"},
-               {"/", "/"}};
+  } cases[] = {
+      {"", "."}, {"a//b/./c/", "a/b/c"}, {"/../a", "/a"}, {"a/../../b", "../b"}, {"/", "/"}};
   for (auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
   EXPECT_EQ(JoinPath("", "ui_config.yml"), "ui_config.yml");
   EXPECT_EQ(BaseName("/x/src/"), "src");

@@ -21,10 +21,13 @@ TEST(BrowserPage, MainPageBootScriptRunsInChromium) {
   std::string chromium = FindChromium();
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
   TempDir dir;
-  std::map<std::string, std::string> env = {
-      {"TOLV_CONFIG_HOME", dir.Join("cfg")}, {"HOME", dir.Join("home")},
-      {"XDG_CONFIG_HOME", dir.Join("home/.config")}, {"XDG_CACHE_HOME", dir.Join("home/.cache")},
-      {"TMPDIR", dir.Join("tmp")}, {"LANG", "en_US.UTF-8"}, {"TOLV_VAULT", ""}};
+  std::map<std::string, std::string> env = {{"TOLV_CONFIG_HOME", dir.Join("cfg")},
+                                            {"HOME", dir.Join("home")},
+                                            {"XDG_CONFIG_HOME", dir.Join("home/.config")},
+                                            {"XDG_CACHE_HOME", dir.Join("home/.cache")},
+                                            {"TMPDIR", dir.Join("tmp")},
+                                            {"LANG", "en_US.UTF-8"},
+                                            {"TOLV_VAULT", ""}};
   for (const char* sub : {"work", "home", "tmp", "profile"})
     std::filesystem::create_directories(dir.Join(sub));
   ProgramUnderTest server(TolvBinary(), {"server", "-p", "0"}, env, dir.Join("work"));

@@ -15,11 +15,11 @@ namespace tolv::testing {
 struct ScratchConfigHome {
   // `rel` inside the global configuration folder.
   std::string GlobalPath(std::string_view rel) const {
-    return tmp_.Join("cfg/tolv/" + std::string(rel));
+    return tmp.Join("cfg/tolv/" + std::string(rel));
   }
 
-  TempDir tmp_;
-  ScopedEnv home_{"TOLV_CONFIG_HOME", tmp_.Join("cfg").c_str()};
+  TempDir tmp;
+  ScopedEnv home{"TOLV_CONFIG_HOME", tmp.Join("cfg").c_str()};
 };
 
 // `Base` (a plain or a parameterised test) run with a scratch configuration home.

@@ -29,9 +29,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempDir::Join(std::string_view rel) const {
-  return path_ + "/" + std::string(rel);
-}
+std::string TempDir::Join(std::string_view rel) const { return path_ + "/" + std::string(rel); }
 
 void WriteFile(const std::string& path, std::string_view content) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
