@@ -57,8 +57,8 @@ Vault& Open(int n) {
   if (!v) v = std::make_unique<Vault>(n);
   if (current != n) {
     models::CloseDB();
-    SetupVault(v->root);
-    if (!models::InitDB(DatabaseDir())) std::abort();
+    tolv::vault::SetupVault(v->root);
+    if (!models::InitDB(tolv::vault::DatabaseDir())) std::abort();
     service::ResetDocLookup();
     service::ReconcileIndex(Context::Background(), service::VaultScope::Current());
     current = n;

@@ -35,7 +35,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const std::string kHealth = R"({"status":"ok","version":")" + std::string(tolv::kVersion) + R"("})";
+const std::string kHealth =
+    R"({"status":"ok","version":")" + std::string(tolv::base::kVersion) + R"("})";
 
 // A bare Beast server on 4 threads (as many as ours) answering kHealth to everything.
 class BareServer {
@@ -167,7 +168,7 @@ Figures Load(int port, const std::string& req, int clients, int per_client) {
 }  // namespace
 
 int main() {
-  tolv::log::SetLevel(tolv::log::Level::kWarn);
+  tolv::logging::SetLevel(tolv::logging::Level::kWarn);
   tolv::router::Options opts;
   opts.assets = tolv::router::EmbeddedAssets();
   auto server = tolv::router::Server::Create(std::move(opts));

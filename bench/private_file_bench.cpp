@@ -52,7 +52,7 @@ void BM_PrivateVsBare(benchmark::State& state) {
     for (int step = 0; step < 2; ++step) {
       bool run_ours = (step == 0) != flip;
       auto t0 = Clock::now();
-      bool ok = run_ours ? tolv::WritePrivateFile(ours_target, data).has_value()
+      bool ok = run_ours ? tolv::base::WritePrivateFile(ours_target, data).has_value()
                          : BareWrite(bare_tmp, bare_target, data);
       double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
       if (!ok) state.SkipWithError("write failed");

@@ -37,7 +37,7 @@ struct Fixture {
     }
     for (const auto& e : fs::recursive_directory_iterator(vault))
       if (e.is_regular_file()) bytes += e.file_size();
-    tolv::log::SetLevel(tolv::log::Level::kWarn);
+    tolv::logging::SetLevel(tolv::logging::Level::kWarn);
   }
   ~Fixture() { fs::remove_all(base); }
 };
@@ -64,7 +64,7 @@ BENCHMARK(BM_OpenVault)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 void BM_LocationWalk(benchmark::State& state) {
   Fixture& f = Vault();
   for (auto _ : state) {
-    auto st = tolv::ValidateVaultLocation(f.vault);
+    auto st = tolv::vault::ValidateVaultLocation(f.vault);
     benchmark::DoNotOptimize(st);
   }
 }

@@ -11,10 +11,8 @@ for preset in dev asan; do
   cmake --build --preset "$preset" -j "$jobs"
 done
 status=0
-# Style checks, off until the tree passes them; TOLV_LINT=1 turns them on.
-if [ "${TOLV_LINT:-0}" = 1 ]; then
-  bash scripts/lint.sh || status=1
-fi
+# Style: clang-format and the naming check of clang-tidy.
+bash scripts/lint.sh || status=1
 # Unit and whole-program tests; ctest's summary line closes each run.
 for preset in dev asan; do
   echo "== ctest ($preset)"

@@ -109,13 +109,13 @@ int main(int argc, char** argv) {
       << sym << ":\\n.incbin \\\"" << fs::absolute(blob_path).string() << "\\\"\\n"
       << ".previous\\n\");\n"
       << "extern \"C\" const char " << sym << "[];\n\n"
-      << "namespace tolv {\nnamespace {\n"
+      << "namespace tolv::base {\nnamespace {\n"
       << "const EmbeddedFile kFiles[] = {\n"
       << (entries.empty() ? "    {\"\", 0, 0},\n" : index.str()) << "};\n"
       << "}  // namespace\n\n"
       << "const EmbeddedTree& " << function << "() {\n"
       << "  static const EmbeddedTree tree(" << sym << ", kFiles, "
       << (entries.empty() ? 0 : entries.size()) << ");\n"
-      << "  return tree;\n}\n}  // namespace tolv\n";
+      << "  return tree;\n}\n}  // namespace tolv::base\n";
   return 0;
 }

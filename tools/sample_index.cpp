@@ -26,7 +26,7 @@ namespace {
 
 // Mirrors lines to standard error and remembers whether any of them was a warning or worse:
 // a sample database built with a failed step must not be shipped.
-class WatchSink : public tolv::log::Sink {
+class WatchSink : public tolv::logging::Sink {
  public:
   void Write(std::string_view line) override {
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -52,7 +52,7 @@ bool CopyTree(const fs::path& src, const fs::path& dst, std::string* err) {
     if (!it->is_regular_file(ec)) continue;
     std::string rel = fs::relative(it->path(), src, ec).generic_string();
     if (ec) break;
-    if (rel == ".tolv/tolv.db" || tolv::SkipSampleEntry(rel)) continue;
+    if (rel == ".tolv/tolv.db" || tolv::vault::SkipSampleEntry(rel)) continue;
     fs::create_directories(dst / fs::path(rel).parent_path(), ec);
     if (ec) break;
     fs::copy_file(it->path(), dst / rel, fs::copy_options::overwrite_existing, ec);
@@ -70,12 +70,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path src = argv[1];
-  const std::string scratch = tolv::AbsPath(argv[2]);
+  const std::string scratch = tolv::base::AbsPath(argv[2]);
   const std::string out = argv[3];
 
   auto sink = std::make_shared<WatchSink>();
-  tolv::log::SetLevel(tolv::log::Level::kWarn);
-  tolv::log::SetOutput(sink, false);
+  tolv::logging::SetLevel(tolv::logging::Level::kWarn);
+  tolv::logging::SetOutput(sink, false);
 
   std::error_code ec;
   fs::remove_all(scratch, ec);
@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
   std::string err;
   if (!CopyTree(src, scratch, &err)) return Die("copy " + src.string() + ": " + err);
 
-  tolv::SetupVault(scratch);
-  if (auto st = tolv::models::InitDB(tolv::DatabaseDir()); !st)
+  tolv::vault::SetupVault(scratch);
+  if (auto st = tolv::models::InitDB(tolv::vault::DatabaseDir()); !st)
     return Die("open database: " + st.error().message());
   // Indexing in walk order leaves links to later documents dangling until those arrive; the
   // sweep rebuilds every document's links against the complete index, so the result does
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   const std::string db_path = tolv::models::CurrentDB().Path();
   // Closing the only connection checkpoints the write-ahead log into the file and removes it.
   tolv::models::CloseDB();
-  tolv::ClearVault();
+  tolv::vault::ClearVault();
   if (sink->troubled()) return Die("indexing reported problems (see above)");
   if (counts.newly_indexed == 0) return Die("no document found below " + src.string());
   for (const char* side : {"-wal", "-shm"}) {

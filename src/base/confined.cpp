@@ -8,7 +8,7 @@
 #include "base/path_util.h"
 #include "platform/fd_io.h"
 
-namespace tolv {
+namespace tolv::base {
 
 Result<platform::ConfinedDir> OpenConfinedRoot(const std::string& root) {
   auto d = platform::ConfinedDir::Open(root);
@@ -43,4 +43,4 @@ Result<std::string> ReadConfinedFile(const platform::ConfinedDir& dir, std::stri
   return std::move(*data);
 }
 
-}  // namespace tolv
+}  // namespace tolv::base

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "platform/confined_dir.h"
 
-namespace tolv {
+namespace tolv::base {
 
 // Opens `root` as a confined folder; the error names the root.
 Result<platform::ConfinedDir> OpenConfinedRoot(const std::string& root);
@@ -30,4 +30,4 @@ Result<T> Confined(platform::SysResult<T> r, std::string_view op, const platform
   return std::move(*r);
 }
 
-}  // namespace tolv
+}  // namespace tolv::base

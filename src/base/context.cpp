@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-namespace tolv {
+namespace tolv::base {
 
 struct Context::State : std::enable_shared_from_this<Context::State> {
   std::mutex mu;
@@ -118,4 +118,4 @@ void Context::Unregister(uint64_t id) const {
   state_->callbacks.erase(id);
 }
 
-}  // namespace tolv
+}  // namespace tolv::base

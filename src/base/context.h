@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace tolv {
+namespace tolv::base {
 
 // A cancellable context with an optional deadline. Copies share state. Children are
 // cancelled with their parent; a child's deadline is never later than its parent's.
@@ -49,4 +49,8 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
+}  // namespace tolv::base
+
+namespace tolv {
+using base::Context;
 }  // namespace tolv

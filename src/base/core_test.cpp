@@ -9,7 +9,7 @@
 #include "base/json_util.h"
 #include "base/yaml_util.h"
 
-namespace tolv {
+namespace tolv::base {
 const EmbeddedTree& EmbeddedTreeTesttree();
 namespace {
 
@@ -126,4 +126,4 @@ TEST(EmbeddedTree, ReadsFilesAndFolders) {
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::base

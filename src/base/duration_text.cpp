@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tolv {
+namespace tolv::base {
 namespace {
 
 // "<whole>[.<frac>]" with the fraction of `digits` digits, trailing zeros trimmed.
@@ -97,4 +97,4 @@ std::string QuoteText(std::string_view s) {
   return out + "\"";
 }
 
-}  // namespace tolv
+}  // namespace tolv::base

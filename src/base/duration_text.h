@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolv {
+namespace tolv::base {
 
 // `d` in the short form: hours, minutes and seconds with a trimmed fraction; below one
 // second in ms, µs or ns.
@@ -18,4 +18,4 @@ std::string ShortDurationMs(std::chrono::nanoseconds d);
 // quoting of outside text in log lines and %q.
 std::string QuoteText(std::string_view s);
 
-}  // namespace tolv
+}  // namespace tolv::base

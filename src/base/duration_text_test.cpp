@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tolv {
+namespace tolv::base {
 namespace {
 
 using namespace std::chrono;
@@ -51,4 +51,4 @@ TEST(QuoteTextTest, EscapesControlAndStrayBytes) {
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::base

@@ -2,7 +2,7 @@
 
 #include "base/embedded_fs.h"
 
-namespace tolv {
+namespace tolv::base {
 const EmbeddedTree& EmbeddedTreeExtratree();
 const EmbeddedTree& EmbeddedTreeTesttree();
 
@@ -19,4 +19,4 @@ TEST(EmbeddedTree, PlacesExtraFilesAndLetsThemReplaceTreeFiles) {
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::base

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tolv {
+namespace tolv::base {
 
 std::optional<std::string_view> EmbeddedTree::Read(std::string_view path) const {
   auto end = files_ + count_;
@@ -38,4 +38,4 @@ bool EmbeddedTree::IsDir(std::string_view path) const {
   return it != end && std::string_view(it->path).starts_with(prefix);
 }
 
-}  // namespace tolv
+}  // namespace tolv::base

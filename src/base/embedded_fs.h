@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolv {
+namespace tolv::base {
 
 struct EmbeddedFile {
   const char* path;  // relative, '/'-separated
@@ -38,4 +38,4 @@ class EmbeddedTree {
   size_t count_;
 };
 
-}  // namespace tolv
+}  // namespace tolv::base

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tolv {
+namespace tolv::base {
 
 struct Error::Node {
   std::string message;
@@ -147,4 +147,4 @@ int ErrnoOf(const Error& err) {
   return 0;
 }
 
-}  // namespace tolv
+}  // namespace tolv::base

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tolv {
+namespace tolv::base {
 
 // A fixed condition compared by identity (address), e.g. kErrVaultLocked.
 struct ErrorKind {
@@ -128,6 +128,22 @@ template <typename... Args>
 
 inline Status Ok() { return {}; }
 
+}  // namespace tolv::base
+
+// The error vocabulary is spoken by every module, in nearly every signature: its names are
+// usable unqualified throughout the program.
+namespace tolv {
+using base::Error;
+using base::ErrorKind;
+using base::Fail;
+using base::Failf;
+using base::FormatError;
+using base::Is;
+using base::Ok;
+using base::Result;
+using base::Status;
+using base::SysError;
+using base::Wrap;
 }  // namespace tolv
 
 // Propagates the error of a Result/Status expression, else yields its value.
@@ -146,8 +162,8 @@ inline Status Ok() { return {}; }
   } while (0)
 
 template <>
-struct fmt::formatter<tolv::Error> : fmt::formatter<std::string> {
-  auto format(const tolv::Error& e, format_context& ctx) const {
+struct fmt::formatter<tolv::base::Error> : fmt::formatter<std::string> {
+  auto format(const tolv::base::Error& e, format_context& ctx) const {
     return fmt::formatter<std::string>::format(e.message(), ctx);
   }
 };

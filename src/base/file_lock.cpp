@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-namespace tolv {
+namespace tolv::base {
 
 Status TryLockFile(int fd) {
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) return Ok();
@@ -71,4 +71,4 @@ void LockFile::Close() {
   locked_ = false;
 }
 
-}  // namespace tolv
+}  // namespace tolv::base

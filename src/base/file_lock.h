@@ -6,7 +6,7 @@
 #include "base/error.h"
 #include "platform/unique_fd.h"
 
-namespace tolv {
+namespace tolv::base {
 
 // Tries the exclusive lock on `fd` without blocking. Ok when taken; kErrWouldBlock when
 // another holder has it; any other error as is.
@@ -46,4 +46,4 @@ class LockFile {
   bool locked_ = false;
 };
 
-}  // namespace tolv
+}  // namespace tolv::base

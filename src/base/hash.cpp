@@ -6,7 +6,7 @@
 
 #include <stdexcept>
 
-namespace tolv {
+namespace tolv::base {
 
 std::array<uint8_t, 32> Sha256(std::string_view data) {
   std::array<uint8_t, 32> out{};
@@ -91,4 +91,4 @@ std::string RandomBytes(size_t n) {
 
 std::string RandomHex(size_t n_bytes) { return HexEncode(RandomBytes(n_bytes)); }
 
-}  // namespace tolv
+}  // namespace tolv::base

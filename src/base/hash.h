@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace tolv {
+namespace tolv::base {
 
 // SHA-256 digest of `data`.
 std::array<uint8_t, 32> Sha256(std::string_view data);
@@ -27,4 +27,4 @@ std::string RandomBytes(size_t n);
 // 2*n_bytes lower-case hex digits of secure randomness.
 std::string RandomHex(size_t n_bytes);
 
-}  // namespace tolv
+}  // namespace tolv::base

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace tolv {
+namespace tolv::base {
 
 // Objects keep the order in which keys were inserted (declared order).
 using Json = nlohmann::ordered_json;
 
-}  // namespace tolv
+}  // namespace tolv::base

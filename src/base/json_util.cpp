@@ -1,6 +1,6 @@
 #include "base/json_util.h"
 
-namespace tolv {
+namespace tolv::base {
 
 std::string EscapeJsonHtml(std::string_view json) {
   std::string out;
@@ -38,4 +38,4 @@ Result<Json> ParseJson(std::string_view text) {
   }
 }
 
-}  // namespace tolv
+}  // namespace tolv::base

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "base/json_fwd.h"
 
-namespace tolv {
+namespace tolv::base {
 
 struct JsonOptions {
   bool indent = true;          // two-space indentation; false gives compact output
@@ -30,4 +30,4 @@ Result<Json> ParseJson(std::string_view text);
 // Escapes <, > and & inside an already serialised JSON text (outside strings they never occur).
 std::string EscapeJsonHtml(std::string_view json);
 
-}  // namespace tolv
+}  // namespace tolv::base

@@ -4,7 +4,7 @@
 
 #include "base/path_util.h"
 
-namespace tolv {
+namespace tolv::base {
 
 bool PathStrictlyInsideFolder(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
@@ -39,4 +39,4 @@ bool PathInOrBelowFolder(std::string_view path, std::string_view folder) {
   return !rel->starts_with("../");
 }
 
-}  // namespace tolv
+}  // namespace tolv::base

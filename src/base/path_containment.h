@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolv {
+namespace tolv::base {
 
 // Lock rule: true when the text of `path` begins with `folder` followed by "/". The folder
 // itself is not inside itself, and /v/ab is not inside /v/a. Both arguments must already be
@@ -22,4 +22,4 @@ bool PathInOrBelowFolder(std::string_view path, std::string_view folder);
 // is not, or when `base` climbs with ".." further than `target` can follow.
 std::optional<std::string> LexicalRelPath(std::string_view base, std::string_view target);
 
-}  // namespace tolv
+}  // namespace tolv::base

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace tolv {
+namespace tolv::base {
 
 std::vector<std::string_view> PathElements(std::string_view path) {
   std::vector<std::string_view> out;
@@ -82,4 +82,4 @@ std::string AbsPath(std::string_view path) {
   return JoinPath(wd, path);
 }
 
-}  // namespace tolv
+}  // namespace tolv::base

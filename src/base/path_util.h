@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolv {
+namespace tolv::base {
 
 // The elements of a slash-separated path in order, empty and "." elements left out
 // ("/a//./b/.." gives "a", "b", "..").
@@ -24,4 +24,4 @@ bool IsAbsPath(std::string_view path);
 // Absolute form of `path` against the working directory, cleaned.
 std::string AbsPath(std::string_view path);
 
-}  // namespace tolv
+}  // namespace tolv::base

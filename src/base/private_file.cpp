@@ -17,7 +17,7 @@
 #include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 
-namespace tolv {
+namespace tolv::base {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -220,4 +220,4 @@ Result<std::string> ReadPrivateFile(const std::string& path, ReadOptions opts) {
   return std::move(*data);
 }
 
-}  // namespace tolv
+}  // namespace tolv::base

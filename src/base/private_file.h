@@ -11,7 +11,7 @@
 #include "base/seam.h"
 #include "platform/confined_dir.h"
 
-namespace tolv {
+namespace tolv::base {
 
 // How WritePrivateFile leaves the file. Fields may be added; the ones here keep their names
 // and order, so designated initialisers written against them stay valid.
@@ -58,4 +58,4 @@ struct PrivateFileHooks {
 };
 Seam<PrivateFileHooks>& PrivateFileSeam();
 
-}  // namespace tolv
+}  // namespace tolv::base

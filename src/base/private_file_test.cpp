@@ -18,7 +18,7 @@
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
-namespace tolv {
+namespace tolv::base {
 namespace {
 
 using testing::ReadFile;
@@ -127,7 +127,7 @@ TEST(WritePrivateFile, FailuresKeepOldContentAndReportOneWarning) {
   // The rename cannot replace a non-empty folder.
   std::string target = dir.Join("occupied");
   WriteFile(target + "/inside", "old");
-  log::Capture cap;
+  logging::Capture cap;
   auto st = WritePrivateFile(target, "new");
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("replace protected configuration: rename "))
@@ -136,7 +136,7 @@ TEST(WritePrivateFile, FailuresKeepOldContentAndReportOneWarning) {
   EXPECT_TRUE(Leftovers(dir.path()).empty());
   auto lines = cap.Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].level, log::Level::kWarn);
+  EXPECT_EQ(lines[0].level, logging::Level::kWarn);
   const std::string& m = lines[0].message;
   EXPECT_TRUE(m.starts_with("[storage] atomic snapshot completed (pid=" + std::to_string(getpid()) +
                             ", path_key=" + Sha256Hex(CleanPath(target)).substr(0, 16) +
@@ -161,7 +161,7 @@ TEST(WritePrivateFile, FailuresKeepOldContentAndReportOneWarning) {
 TEST(WritePrivateFile, SlowWriteLogsDiagnosticFastOneDoesNot) {
   TempDir dir;
   std::string target = dir.Join("slow.json");
-  log::Capture cap;
+  logging::Capture cap;
   ASSERT_TRUE(WritePrivateFile(target, "fast"));
   EXPECT_EQ(cap.Lines().size(), 0u);
   SeamOverride hooks(PrivateFileSeam());
@@ -173,7 +173,7 @@ TEST(WritePrivateFile, SlowWriteLogsDiagnosticFastOneDoesNot) {
   ASSERT_TRUE(st);
   auto lines = cap.Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].level, log::Level::kWarn);
+  EXPECT_EQ(lines[0].level, logging::Level::kWarn);
   EXPECT_NE(lines[0].message.find("bytes=5, phase=replace, sync_ms="), std::string::npos);
   size_t total_at = lines[0].message.find(", total_ms=");
   ASSERT_NE(total_at, std::string::npos) << lines[0].message;
@@ -321,7 +321,7 @@ TEST_P(WritePrivateFileBeneath, FailuresKeepOldContentAndCloseEveryDescriptor) {
   ASSERT_TRUE(WritePrivateFile(root_, "docs/f", "old"));
   WriteFile(tmp_.Join("root/docs/occupied/inside"), "old");
   size_t before = OpenDescriptors();
-  log::Capture cap;
+  logging::Capture cap;
 
   // The rename cannot replace a non-empty folder.
   auto st = WritePrivateFile(root_, "docs/occupied", "new");
@@ -348,7 +348,7 @@ TEST_P(WritePrivateFileBeneath, FailuresKeepOldContentAndCloseEveryDescriptor) {
   ASSERT_EQ(lines.size(), 3u);
   const char* phases[] = {"phase=replace,", "phase=write,", "phase=prepare,"};
   for (size_t i = 0; i < lines.size(); ++i) {
-    EXPECT_EQ(lines[i].level, log::Level::kWarn);
+    EXPECT_EQ(lines[i].level, logging::Level::kWarn);
     EXPECT_NE(lines[i].message.find(phases[i]), std::string::npos) << lines[i].message;
     EXPECT_EQ(lines[i].message.find(tmp_.path()), std::string::npos) << lines[i].message;
   }
@@ -501,4 +501,4 @@ TEST(PrivateFileCrash, KilledAtRandomMomentsLeavesOldOrNewFile) {
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::base

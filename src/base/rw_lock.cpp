@@ -1,6 +1,6 @@
 #include "base/rw_lock.h"
 
-namespace tolv {
+namespace tolv::base {
 
 void RWLock::Lock() {
   std::unique_lock lk(mu_);
@@ -47,4 +47,4 @@ bool RWLock::TryRLock() {
   return true;
 }
 
-}  // namespace tolv
+}  // namespace tolv::base

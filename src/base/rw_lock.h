@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace tolv {
+namespace tolv::base {
 
 // Readers share the lock; a writer holds it alone. Once a writer waits, new readers wait
 // behind it, so a stream of readers cannot starve the writer. Unlike std::shared_mutex, a
@@ -29,4 +29,4 @@ class RWLock {
   bool writer_ = false;
 };
 
-}  // namespace tolv
+}  // namespace tolv::base

@@ -4,7 +4,7 @@
 #include <functional>
 #include <utility>
 
-namespace tolv {
+namespace tolv::base {
 
 // Holds the release step of a lock, hold or admitted write. Calling it runs the step once;
 // later calls do nothing. Destroying it without a call runs the step, so a release cannot be
@@ -36,4 +36,4 @@ class ScopedRelease {
   std::function<void()> release_;
 };
 
-}  // namespace tolv
+}  // namespace tolv::base

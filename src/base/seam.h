@@ -6,7 +6,7 @@
 #include <mutex>
 #include <utility>
 
-namespace tolv {
+namespace tolv::base {
 
 // A seam is a table (a struct of std::function entries, plus a few tuning values) through which
 // a module calls what it does not own, or what tests must be able to fault. The owner defines
@@ -86,4 +86,4 @@ class SeamOverride {
   std::shared_ptr<const Table> saved_;
 };
 
-}  // namespace tolv
+}  // namespace tolv::base

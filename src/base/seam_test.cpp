@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace tolv {
+namespace tolv::base {
 namespace {
 
 struct Table {
@@ -96,4 +96,4 @@ TEST(Seam, ConcurrentSetsKeepEveryEntryWhileReadersCall) {
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::base

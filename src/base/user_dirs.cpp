@@ -8,7 +8,7 @@
 #include "base/path_util.h"
 #include "logging/log.h"
 
-namespace tolv {
+namespace tolv::base {
 namespace {
 
 std::string Env(const char* name) {
@@ -63,4 +63,4 @@ std::string UIConfigPath() { return JoinPath(GlobalConfigDir(), "ui_config.yml")
 std::string RecentVaultsPath() { return JoinPath(GlobalConfigDir(), "vaults.json"); }
 std::string VaultDisplayListPath() { return JoinPath(GlobalConfigDir(), "vault-display.json"); }
 
-}  // namespace tolv
+}  // namespace tolv::base

@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 
-namespace tolv {
+namespace tolv::base {
 
 // Creates the folder and its missing parents with mode 0755; an existing folder is success.
 Status EnsureDir(const std::string& path);
@@ -26,4 +26,4 @@ Result<std::string> UserConfigDir();
 // $XDG_CACHE_HOME, else ~/.cache; an error when neither can be determined.
 Result<std::string> UserCacheDir();
 
-}  // namespace tolv
+}  // namespace tolv::base

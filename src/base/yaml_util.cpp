@@ -1,6 +1,6 @@
 #include "base/yaml_util.h"
 
-namespace tolv {
+namespace tolv::base {
 
 Result<YAML::Node> ParseYaml(std::string_view text) {
   try {
@@ -19,4 +19,4 @@ std::string DumpYaml(const YAML::Node& node) {
   return s;
 }
 
-}  // namespace tolv
+}  // namespace tolv::base

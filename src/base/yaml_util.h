@@ -8,11 +8,11 @@
 
 #include "base/error.h"
 
-namespace tolv {
+namespace tolv::base {
 
 // Parses YAML text into a node; a syntax error becomes an Error.
 Result<YAML::Node> ParseYaml(std::string_view text);
 // Emits `node` as block YAML with two-space indentation and a final newline.
 std::string DumpYaml(const YAML::Node& node);
 
-}  // namespace tolv
+}  // namespace tolv::base

@@ -27,9 +27,9 @@ std::string ReadLink(const char* path) {
 
 std::string LogDir() {
   const char* home = std::getenv("TOLV_CONFIG_HOME");
-  if (home && home[0] == '/') return JoinPath(JoinPath(home, "tolv"), "logs");
-  if (auto cache = UserCacheDir()) return JoinPath(*cache, "tolv/logs");
-  return JoinPath(ProjectRoot(), "logs");
+  if (home && home[0] == '/') return base::JoinPath(base::JoinPath(home, "tolv"), "logs");
+  if (auto cache = base::UserCacheDir()) return base::JoinPath(*cache, "tolv/logs");
+  return base::JoinPath(ProjectRoot(), "logs");
 }
 
 std::string FormatBootArgs(const BootInfo& boot) {
@@ -46,20 +46,21 @@ std::string FormatBootArgs(const BootInfo& boot) {
 
 namespace internal {
 
-std::shared_ptr<log::RotatingFile> SetUpLogger(const BootInfo& boot, log::RotateOptions opts) {
-  LogSettings s = LoadLogConfig();
-  log::SetLevel(log::ParseLevel(s.level));
+std::shared_ptr<logging::RotatingFile> SetUpLogger(const BootInfo& boot,
+                                                   logging::RotateOptions opts) {
+  models::LogSettings s = models::LoadLogConfig();
+  logging::SetLevel(logging::ParseLevel(s.level));
   std::string dir = LogDir();
-  if (auto st = EnsureDir(dir); !st) {
-    log::SetOutput(s.console ? log::ConsoleSink() : nullptr, false);
+  if (auto st = base::EnsureDir(dir); !st) {
+    logging::SetOutput(s.console ? logging::ConsoleSink() : nullptr, false);
     LOG_ERROR("[log] cannot create log dir {}: {}", dir, st.error());
     return nullptr;
   }
-  std::string path = JoinPath(dir, "tolv.log");
-  auto file = std::make_shared<log::RotatingFile>(path, opts);
-  std::shared_ptr<log::Sink> out = file;
-  if (s.console) out = log::TeeSink(file, log::ConsoleSink());
-  log::SetOutput(out, true);
+  std::string path = base::JoinPath(dir, "tolv.log");
+  auto file = std::make_shared<logging::RotatingFile>(path, opts);
+  std::shared_ptr<logging::Sink> out = file;
+  if (s.console) out = logging::TeeSink(file, logging::ConsoleSink());
+  logging::SetOutput(out, true);
   if (!s.error.empty())
     LOG_WARN("[log] configuration unavailable; defaults or environment applied: {}", s.error);
   LOG_INFO("[log] file logging enabled: {} (rotate {}MB x{}, keep {}d, gzip)", path, kRotateMB,
@@ -72,10 +73,10 @@ std::shared_ptr<log::RotatingFile> SetUpLogger(const BootInfo& boot, log::Rotate
 
 }  // namespace internal
 
-std::shared_ptr<log::RotatingFile> InitLogger(const BootInfo& boot) {
+std::shared_ptr<logging::RotatingFile> InitLogger(const BootInfo& boot) {
   // Never destroyed: the log stays usable until the process is gone.
   static std::once_flag once;
-  static auto& file = *new std::shared_ptr<log::RotatingFile>();
+  static auto& file = *new std::shared_ptr<logging::RotatingFile>();
   std::call_once(once, [&] {
     file = internal::SetUpLogger(boot, {.max_bytes = int64_t{kRotateMB} * 1024 * 1024,
                                         .max_backups = kBackups,

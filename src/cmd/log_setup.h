@@ -28,11 +28,12 @@ std::string FormatBootArgs(const BootInfo& boot);
 // console mirror when configured, and writes the set-up and "[boot]" lines. Runs once per
 // process; later calls return the first result. Returns the file, or nullptr when the log
 // directory cannot be created (then only the console mirror, if on, receives lines).
-std::shared_ptr<log::RotatingFile> InitLogger(const BootInfo& boot);
+std::shared_ptr<logging::RotatingFile> InitLogger(const BootInfo& boot);
 
 namespace internal {
 // The set-up of InitLogger without the run-once guard, with adjustable rotation (tests).
-std::shared_ptr<log::RotatingFile> SetUpLogger(const BootInfo& boot, log::RotateOptions opts);
+std::shared_ptr<logging::RotatingFile> SetUpLogger(const BootInfo& boot,
+                                                   logging::RotateOptions opts);
 }  // namespace internal
 
 }  // namespace tolv::cmd

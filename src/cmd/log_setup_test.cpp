@@ -33,8 +33,8 @@ std::vector<std::string> Lines(const std::string& text) {
 class LogSetupTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    log::SetOutput(nullptr, false);
-    log::SetLevel(log::Level::kInfo);
+    logging::SetOutput(nullptr, false);
+    logging::SetLevel(logging::Level::kInfo);
   }
   std::string LogFile() const { return home_.Join("tolv/logs/tolv.log"); }
   std::string UIConfig() const { return home_.Join("tolv/ui_config.yml"); }
@@ -97,7 +97,7 @@ TEST_F(LogSetupTest, FileLinesHaveTheExactFormat) {
 TEST_F(LogSetupTest, InvalidLevelLogsAtInfoWithOneWarning) {
   WriteFile(UIConfig(), "locale: en-US\nlogging:\n  level: verbose\n");
   internal::SetUpLogger({}, {});
-  EXPECT_EQ(log::CurrentLevel(), log::Level::kInfo);
+  EXPECT_EQ(logging::CurrentLevel(), logging::Level::kInfo);
   LOG_DEBUG("[test] hidden");
   std::string text = ReadFile(LogFile());
   int warns = 0;
@@ -146,7 +146,7 @@ TEST_F(LogSetupTest, SettingsFromFileAndEnvironment) {
     if (c.file) WriteFile(UIConfig(), c.file);
     ScopedEnv lv("TOLV_LOG_LEVEL", c.env_level);
     ScopedEnv co("TOLV_LOG_CONSOLE", c.env_console);
-    LogSettings s = LoadLogConfig();
+    models::LogSettings s = models::LoadLogConfig();
     SCOPED_TRACE(c.file ? c.file : "<no file>");
     EXPECT_EQ(s.level, c.level);
     EXPECT_EQ(s.console, c.console);
@@ -181,7 +181,8 @@ TEST_F(LogSetupTest, UncreatableLogDir) {
   {
     StderrToFile redirect(err_path);
     EXPECT_EQ(internal::SetUpLogger({}, {}), nullptr);
-    EXPECT_FALSE(log::Enabled(log::Level::kError));  // console off: nothing is logged at all
+    EXPECT_FALSE(
+        logging::Enabled(logging::Level::kError));  // console off: nothing is logged at all
     ScopedEnv on("TOLV_LOG_CONSOLE", "true");
     EXPECT_EQ(internal::SetUpLogger({}, {}), nullptr);
     LOG_INFO("[test] to console");
@@ -198,7 +199,7 @@ TEST_F(LogSetupTest, UncreatableLogDir) {
 TEST_F(LogSetupTest, RotatedBackupsPassGzipTest) {
   internal::SetUpLogger({}, {.max_bytes = 300, .max_backups = 10, .max_age_days = 30});
   for (int i = 0; i < 20; ++i) LOG_INFO("[test] filler line {}", i);
-  log::SetOutput(nullptr, false);  // drops the last reference: the worker finishes
+  logging::SetOutput(nullptr, false);  // drops the last reference: the worker finishes
   int archives = 0;
   for (auto& e : std::filesystem::directory_iterator(home_.Join("tolv/logs"))) {
     std::string name = e.path().filename().string();

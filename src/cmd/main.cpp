@@ -3,16 +3,16 @@
 #include "cmd/cli.h"
 #include "router/router.h"
 
-namespace tolv {
+namespace tolv::base {
 const EmbeddedTree& EmbeddedTreeSampleVault();
 const EmbeddedTree& EmbeddedTreeSampleVaultEn();
-}  // namespace tolv
+}  // namespace tolv::base
 
 int main(int argc, char** argv) {
   tolv::cmd::Options options;
   options.web_assets = tolv::router::EmbeddedAssets();
   options.web_assets_on_disk = false;
-  options.sample_vault = &tolv::EmbeddedTreeSampleVault();
-  options.sample_vault_en = &tolv::EmbeddedTreeSampleVaultEn();
+  options.sample_vault = &tolv::base::EmbeddedTreeSampleVault();
+  options.sample_vault_en = &tolv::base::EmbeddedTreeSampleVaultEn();
   return tolv::cmd::Execute(options, argc, argv);
 }

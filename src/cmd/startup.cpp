@@ -31,15 +31,15 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-const EmbeddedTree* SampleTreeFor(const std::string& locale) {
-  return locale == std::string(kLocaleEn) ? Startup().options.sample_vault_en
-                                          : Startup().options.sample_vault;
+const base::EmbeddedTree* SampleTreeFor(const std::string& locale) {
+  return locale == std::string(localize::kLocaleEn) ? Startup().options.sample_vault_en
+                                                    : Startup().options.sample_vault;
 }
 
 // Records a vault as used only when the user named it (flag or environment); one found
 // through the recent list or the sample fallback is already where it belongs.
 void RememberExplicitStartupVault(const std::string& path) {
-  if (!Startup().vault_flag.empty() || !Env("TOLV_VAULT").empty()) RecordVaultUse(path);
+  if (!Startup().vault_flag.empty() || !Env("TOLV_VAULT").empty()) vault::RecordVaultUse(path);
 }
 
 }  // namespace
@@ -50,10 +50,10 @@ StartupState& Startup() {
 }
 
 std::string StartupLocale() {
-  UIConfig ui = LoadUIConfig(UIConfigPath());
-  if (!ui.locale.empty()) return NormalizeLocale(ui.locale);
-  if (!Startup().lang_flag.empty()) return NormalizeLocale(Startup().lang_flag);
-  return SystemLocale();
+  models::UIConfig ui = models::LoadUIConfig(base::UIConfigPath());
+  if (!ui.locale.empty()) return localize::NormalizeLocale(ui.locale);
+  if (!Startup().lang_flag.empty()) return localize::NormalizeLocale(Startup().lang_flag);
+  return localize::SystemLocale();
 }
 
 Result<std::string> ResolveStartupVaultWithSample(bool allow_sample) {
@@ -61,7 +61,7 @@ Result<std::string> ResolveStartupVaultWithSample(bool allow_sample) {
   if (!resolved.err.empty()) {
     if (allow_sample && Is(resolved.err, kErrNoVaultSpecified)) {
       std::string locale = StartupLocale();
-      auto sample = FirstRunSampleVaultForLocale(locale, SampleTreeFor(locale));
+      auto sample = vault::FirstRunSampleVaultForLocale(locale, SampleTreeFor(locale));
       if (!sample) {
         return Fail(Error::WithCause(fmt::format("{}; no sample vault to open instead: {}",
                                                  resolved.err.message(), sample.error().message()),
@@ -72,11 +72,11 @@ Result<std::string> ResolveStartupVaultWithSample(bool allow_sample) {
     }
     return Fail(resolved.err);
   }
-  std::string locale = SampleVaultLocale(resolved.root);
+  std::string locale = vault::SampleVaultLocale(resolved.root);
   if (!locale.empty()) {
-    SampleVaultResult r = EnsureSampleVaultForLocale(locale, SampleTreeFor(locale));
+    vault::SampleVaultResult r = vault::EnsureSampleVaultForLocale(locale, SampleTreeFor(locale));
     if (!r.ok()) {
-      if (Is(r.err, kErrNoSampleVault)) {
+      if (Is(r.err, vault::kErrNoSampleVault)) {
         LOG_INFO(
             "[sample-vault] {} is gone and this build carries no sample to lay down again; "
             "opening it empty",
@@ -96,29 +96,29 @@ Status RootPreRun(const std::string& command, const std::vector<std::string>& fl
   bool allow_sample = command != "desktop" && command != "tolv";
   auto root = ResolveStartupVaultWithSample(allow_sample);
   if (!root) {
-    RememberStartupNesting(root.error());
+    vault::RememberStartupNesting(root.error());
     if (command == "ai" && !Is(root.error(), kErrNoVaultSpecified)) return Fail(root.error());
     LOG_WARN("vault: not yet configured ({})", root.error().message());
     return Ok();
   }
-  SetupVault(*root);
+  vault::SetupVault(*root);
   LOG_INFO("vault: {}", *root);
   return Ok();
 }
 
 Status OpenResolvedVault() {
-  std::string root = VaultRoot();
+  std::string root = vault::VaultRoot();
   if (root.empty()) {
     LOG_INFO("vault not configured yet; open the app to finish setup");
     return Ok();
   }
   Status st = service::InitVault();
   if (!st) {
-    RememberStartupNesting(st.error());
+    vault::RememberStartupNesting(st.error());
     LOG_WARN("vault initialization failed: {}", st.error().message());
-    if (Is(st.error(), kErrVaultAlreadyOpen)) {
+    if (Is(st.error(), vault::kErrVaultAlreadyOpen)) {
       LOG_WARN("vault {} is open in another process; falling back to the setup screen", root);
-      SetBlockedVault(root);
+      vault::SetBlockedVault(root);
     } else {
       LOG_WARN("vault {} could not be opened; falling back to the setup screen", root);
     }
@@ -134,19 +134,20 @@ Result<Backend> PrepareBackend(const std::string& access_token, const std::strin
   Status opened = OpenResolvedVault();
   if (!opened) backend.vault_error = opened.error();
   if (!Startup().lang_flag.empty() && opened) {
-    UIConfig ui = LoadUIConfig(UIConfigPath());
+    models::UIConfig ui = models::LoadUIConfig(base::UIConfigPath());
     if (ui.locale.empty()) {
-      ui.locale = NormalizeLocale(Startup().lang_flag);
-      Status saved = SaveUIConfig(UIConfigPath(), ui);
+      ui.locale = localize::NormalizeLocale(Startup().lang_flag);
+      Status saved = SaveUIConfig(base::UIConfigPath(), ui);
       if (!saved)
         LOG_WARN("[locale] could not persist installer language: {}", saved.error().message());
     }
   }
   router::Options opts;
-  opts.sample_vaults = {{std::string(kLocaleZh), Startup().options.sample_vault},
-                        {std::string(kLocaleEn), Startup().options.sample_vault_en}};
+  opts.sample_vaults = {{std::string(localize::kLocaleZh), Startup().options.sample_vault},
+                        {std::string(localize::kLocaleEn), Startup().options.sample_vault_en}};
   opts.assets = Startup().options.web_assets;
-  if (Startup().options.web_assets_on_disk) opts.assets_on_disk = JoinPath(ProjectRoot(), "static");
+  if (Startup().options.web_assets_on_disk)
+    opts.assets_on_disk = base::JoinPath(ProjectRoot(), "static");
   opts.access_token = access_token;
   opts.desktop_os = os_name;
   // Empty hooks default to the program's own subsystems.

@@ -16,10 +16,10 @@ namespace tolv::cmd {
 
 // What the entry hands to the command line.
 struct Options {
-  const EmbeddedTree* web_assets = nullptr;
+  const base::EmbeddedTree* web_assets = nullptr;
   bool web_assets_on_disk = false;
-  const EmbeddedTree* sample_vault = nullptr;
-  const EmbeddedTree* sample_vault_en = nullptr;
+  const base::EmbeddedTree* sample_vault = nullptr;
+  const base::EmbeddedTree* sample_vault_en = nullptr;
 };
 
 // Process-wide start-up state, written before any command body runs.

@@ -21,10 +21,10 @@ ResolvedVault ResolveVaultRoot(const std::string& flag) {
   std::string candidate = flag;
   if (candidate.empty()) candidate = std::getenv("TOLV_VAULT") ? std::getenv("TOLV_VAULT") : "";
   if (candidate.empty()) {
-    if (auto list = RecentVaults(); list && !list->empty()) candidate = list->front().path;
+    if (auto list = vault::RecentVaults(); list && !list->empty()) candidate = list->front().path;
   }
   if (candidate.empty()) {
-    std::string doc = JoinPath(ProjectRoot(), "document");
+    std::string doc = base::JoinPath(ProjectRoot(), "document");
     struct stat st;
     if (stat(doc.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) candidate = doc;
   }
@@ -34,19 +34,20 @@ ResolvedVault ResolveVaultRoot(const std::string& flag) {
     return out;
   }
   std::string abs = candidate;
-  if (!IsAbsPath(abs)) {
+  if (!base::IsAbsPath(abs)) {
     char buf[4096];
     if (!getcwd(buf, sizeof buf)) {
       Error cause = SysError("getwd", "", errno);
-      out.err = Error::WithCause(fmt::format("resolve vault path {}: {}",
-                                             DumpJsonCompact(Json(candidate)), cause.message()),
-                                 cause);
+      out.err = Error::WithCause(
+          fmt::format("resolve vault path {}: {}", base::DumpJsonCompact(base::Json(candidate)),
+                      cause.message()),
+          cause);
       return out;
     }
-    abs = JoinPath(buf, abs);
+    abs = base::JoinPath(buf, abs);
   }
-  out.root = CleanPath(abs);
-  if (auto st = ValidateVaultLocation(out.root); !st) out.err = st.error();
+  out.root = base::CleanPath(abs);
+  if (auto st = vault::ValidateVaultLocation(out.root); !st) out.err = st.error();
   return out;
 }
 
@@ -54,7 +55,7 @@ const std::string& ProjectRoot() {
   static const std::string kRoot = [] {
     char buf[4096];
     std::string wd = getcwd(buf, sizeof buf) ? buf : ".";
-    if (BaseName(wd) == "src") return DirName(wd);
+    if (base::BaseName(wd) == "src") return base::DirName(wd);
     return wd;
   }();
   return kRoot;

@@ -35,7 +35,7 @@ TEST(ResolveVaultRoot, TakesCandidatesInOrder) {
   EXPECT_EQ(ResolveVaultRoot("").root, tmp.Join("recent"));
   // A relative flag is made absolute against the working directory.
   auto rel = ResolveVaultRoot("some/rel");
-  EXPECT_EQ(rel.root, AbsPath("some/rel"));
+  EXPECT_EQ(rel.root, base::AbsPath("some/rel"));
 }
 
 TEST(ResolveVaultRoot, ReportsNestingWithThePathAndNoVaultByIdentity) {
@@ -45,11 +45,11 @@ TEST(ResolveVaultRoot, ReportsNestingWithThePathAndNoVaultByIdentity) {
   fs::create_directories(tmp.Join("a/.tolv"));
   auto r = ResolveVaultRoot(tmp.Join("a/b"));
   EXPECT_EQ(r.root, tmp.Join("a/b"));
-  EXPECT_TRUE(Is(r.err, kErrVaultNestingConflict));
+  EXPECT_TRUE(Is(r.err, vault::kErrVaultNestingConflict));
   // An unparsable list is passed over; with no document folder nothing is found (unless the
   // project root happens to hold one).
   WriteFile(tmp.Join("cfg/tolv/vaults.json"), "not json");
-  if (!fs::is_directory(JoinPath(ProjectRoot(), "document"))) {
+  if (!fs::is_directory(base::JoinPath(ProjectRoot(), "document"))) {
     auto none = ResolveVaultRoot("");
     EXPECT_TRUE(none.root.empty());
     EXPECT_TRUE(Is(none.err, kErrNoVaultSpecified));

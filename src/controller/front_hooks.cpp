@@ -18,7 +18,7 @@ namespace tolv::controller {
 namespace {
 
 PagePrefs ReadUIPrefs() {
-  UIConfig cfg = LoadUIConfig(UIConfigPath());
+  models::UIConfig cfg = models::LoadUIConfig(base::UIConfigPath());
   PagePrefs p;
   p.locale = cfg.locale;
   p.keymap = cfg.keymap;
@@ -32,16 +32,16 @@ PagePrefs ReadUIPrefs() {
 }
 
 bool ReplyNestingConflict(http::Ctx& c, const Error& err) {
-  const VaultNestingConflict* nc = AsVaultNestingConflict(err);
+  const vault::VaultNestingConflict* nc = vault::AsVaultNestingConflict(err);
   if (!nc) return false;
   std::string locale =
       localize::RequestLocale({.saved_locale = ReadUIPrefs().locale,
                                .accept_language = c.req.headers.Get("Accept-Language")});
-  c.AbortWithJson(409, Json{{"error", catalog::Value(nc->MessageKey(), locale)},
-                            {"code", "vault_nesting_conflict"},
-                            {"kind", nc->kind},
-                            {"path", nc->path},
-                            {"vaults", nc->vaults}});
+  c.AbortWithJson(409, base::Json{{"error", localize::catalog::Value(nc->MessageKey(), locale)},
+                                  {"code", "vault_nesting_conflict"},
+                                  {"kind", nc->kind},
+                                  {"path", nc->path},
+                                  {"vaults", nc->vaults}});
   return true;
 }
 
@@ -52,14 +52,14 @@ void OpenOrSwitch(http::Ctx& c, const std::string& path, std::optional<bool> cre
     c.Error(500, switched.error().message());
     return;
   }
-  Json body{{"opened", true}, {"vault", path}, {"switched", *switched}};
+  base::Json body{{"opened", true}, {"vault", path}, {"switched", *switched}};
   if (created) body["created"] = *created;
   c.JsonReply(200, body);
 }
 
 }  // namespace
 
-std::string NormalizeLocale(std::string_view tag) { return tolv::NormalizeLocale(tag); }
+std::string NormalizeLocale(std::string_view tag) { return localize::NormalizeLocale(tag); }
 
 std::string RequestLocale(const http::Request& req, const FrontHooks& hooks) {
   return localize::RequestLocale(
@@ -70,18 +70,20 @@ std::string RequestLocale(const http::Request& req, const FrontHooks& hooks) {
 
 void FrontHooks::FillDefaults() {
   if (!vault_display_name)
-    vault_display_name = [](const std::string& r) { return VaultDisplayName(r); };
+    vault_display_name = [](const std::string& r) { return vault::VaultDisplayName(r); };
   if (!vault_localized_display_name)
     vault_localized_display_name = [](const std::string& r, const std::string& locale) {
-      return VaultLocalizedDisplayName(r, locale);
+      return vault::VaultLocalizedDisplayName(r, locale);
     };
   if (!sample_vault_locale)
-    sample_vault_locale = [](const std::string& r) { return SampleVaultLocale(r); };
+    sample_vault_locale = [](const std::string& r) { return vault::SampleVaultLocale(r); };
   if (!vault_editor_instance)
-    vault_editor_instance = [](const std::string& r) { return VaultEditorInstance(r); };
+    vault_editor_instance = [](const std::string& r) {
+      return coordination::VaultEditorInstance(r);
+    };
   if (!enter_vault_editor_request)
     enter_vault_editor_request = [](const std::string& root, const std::string& instance) {
-      return EnterVaultEditorRequest(root, instance);
+      return coordination::EnterVaultEditorRequest(root, instance);
     };
   if (!ensure_attachment)
     ensure_attachment = [](const Context&, const std::string&) -> Status { return Ok(); };
@@ -90,21 +92,25 @@ void FrontHooks::FillDefaults() {
       return localize::TranslateMessage("en-US", t);
     };
   if (!load_ui_prefs) load_ui_prefs = ReadUIPrefs;
-  if (!system_locale) system_locale = [] { return SystemLocale(); };
+  if (!system_locale) system_locale = [] { return localize::SystemLocale(); };
   if (!vault_list_seed)
-    vault_list_seed = [] { return Json{{"vaults", Json::array()}, {"current", VaultRoot()}}; };
-  if (!account_overview_seed) account_overview_seed = [] { return Json(nullptr); };
+    vault_list_seed = [] {
+      return base::Json{{"vaults", base::Json::array()}, {"current", vault::VaultRoot()}};
+    };
+  if (!account_overview_seed) account_overview_seed = [] { return base::Json(nullptr); };
   if (!ensure_sample_vault)
     ensure_sample_vault = [](const std::string& locale,
-                             const EmbeddedTree* tree) -> Result<SampleVaultLaid> {
-      SampleVaultResult r = EnsureSampleVaultForLocale(locale, tree);
+                             const base::EmbeddedTree* tree) -> Result<SampleVaultLaid> {
+      vault::SampleVaultResult r = vault::EnsureSampleVaultForLocale(locale, tree);
       if (!r.ok()) return Fail(r.err);
       return SampleVaultLaid{r.root, r.created};
     };
   if (!set_vault_name)
-    set_vault_name = [](const std::string& p, const std::string& n) { return SetVaultName(p, n); };
+    set_vault_name = [](const std::string& p, const std::string& n) {
+      return vault::SetVaultName(p, n);
+    };
   if (!is_alias_conflict)
-    is_alias_conflict = [](const Error& e) { return Is(e, kErrVaultAliasConflict); };
+    is_alias_conflict = [](const Error& e) { return Is(e, vault::kErrVaultAliasConflict); };
   if (!reply_nesting_conflict) reply_nesting_conflict = ReplyNestingConflict;
   if (!open_vault_at) open_vault_at = OpenOrSwitch;
 }

@@ -46,7 +46,8 @@ struct FrontHooks {
   // Takes the read side of the vault's editor lock when `instance` is the vault's current
   // editor instance and returns its release; nullopt otherwise (an empty root never
   // succeeds).
-  std::function<std::optional<ScopedRelease>(const std::string& root, const std::string& instance)>
+  std::function<std::optional<base::ScopedRelease>(const std::string& root,
+                                                   const std::string& instance)>
       enter_vault_editor_request;
   // Makes sure the attachment at the absolute path is present locally (fetches a cloud-only
   // file). Default: Ok (no cloud sync in this build yet).
@@ -59,12 +60,12 @@ struct FrontHooks {
   std::function<std::string()> system_locale;
   // Seeds of the main page: the vault list table and the cloud account overview (null for
   // none). Defaults: {"vaults": [], "current": <root>} and null.
-  std::function<Json()> vault_list_seed;
-  std::function<Json()> account_overview_seed;
+  std::function<base::Json()> vault_list_seed;
+  std::function<base::Json()> account_overview_seed;
 
   // Lays down the sample vault of `locale` from `tree` (null when the build has none) when
   // its folder is missing.
-  std::function<Result<SampleVaultLaid>(const std::string& locale, const EmbeddedTree* tree)>
+  std::function<Result<SampleVaultLaid>(const std::string& locale, const base::EmbeddedTree* tree)>
       ensure_sample_vault;
   // Stores a vault's display name; `is_alias_conflict` tells the ignorable failure.
   std::function<Status(const std::string& path, const std::string& name)> set_vault_name;

@@ -11,25 +11,26 @@ namespace tolv::controller {
 
 http::HandlerFunc Health(std::string version) {
   // The reply never changes: encode it once.
-  return [body = DumpJsonCompact(Json{{"status", "ok"}, {"version", version}})](http::Ctx& c) {
+  return [body = base::DumpJsonCompact(base::Json{{"status", "ok"}, {"version", version}})](
+             http::Ctx& c) {
     if (!c.req.raw_query.empty()) {
       std::string dbg = c.req.QueryValue("dbg");
       if (dbg.size() <= 8192 && dbg.starts_with("{\"tag\":\"frontdbg-vault\","))
-        LOG_DEBUG("[frontdbg-vault] {}", QuoteText(dbg));
+        LOG_DEBUG("[frontdbg-vault] {}", base::QuoteText(dbg));
     }
     c.Text(200, body, "application/json; charset=utf-8");
   };
 }
 
 http::HandlerFunc OpenSampleVault(const FrontHooks* hooks,
-                                  std::map<std::string, const EmbeddedTree*> samples) {
+                                  std::map<std::string, const base::EmbeddedTree*> samples) {
   return [hooks, samples = std::move(samples)](http::Ctx& c) {
-    auto parsed = ParseJson(c.req.body.ReadAll());
+    auto parsed = base::ParseJson(c.req.body.ReadAll());
     std::string locale;
     bool reuse = false;
     bool ok = parsed.has_value() && parsed->is_object();
     if (ok) {
-      const Json& j = *parsed;
+      const base::Json& j = *parsed;
       if (j.contains("locale")) {
         if (j["locale"].is_string())
           locale = j["locale"].get<std::string>();
@@ -47,9 +48,9 @@ http::HandlerFunc OpenSampleVault(const FrontHooks* hooks,
       c.Error(400, "Unsupported locale");
       return;
     }
-    std::string current = VaultRoot();
+    std::string current = vault::VaultRoot();
     if (reuse && !current.empty() && !hooks->sample_vault_locale(current).empty()) {
-      c.JsonReply(200, Json{{"vault", current}, {"opened", false}});
+      c.JsonReply(200, base::Json{{"vault", current}, {"opened", false}});
       return;
     }
     auto tree = samples.find(locale);
@@ -59,7 +60,7 @@ http::HandlerFunc OpenSampleVault(const FrontHooks* hooks,
       c.Error(500, laid.error().message());
       return;
     }
-    if (laid->laid_down || hooks->vault_display_name(laid->path) == BaseName(laid->path)) {
+    if (laid->laid_down || hooks->vault_display_name(laid->path) == base::BaseName(laid->path)) {
       auto st = hooks->set_vault_name(laid->path, locale == "en-US" ? "Sample Vault" : "示例仓库");
       if (!st && !hooks->is_alias_conflict(st.error())) {
         c.Error(500, st.error().message());

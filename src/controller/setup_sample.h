@@ -17,6 +17,6 @@ http::HandlerFunc Health(std::string version);
 // POST /api/setup/sample {locale, reuse_open_sample}: lays down and opens the sample vault of
 // the locale from its tree in `samples` (locale -> tree).
 http::HandlerFunc OpenSampleVault(const FrontHooks* hooks,
-                                  std::map<std::string, const EmbeddedTree*> samples);
+                                  std::map<std::string, const base::EmbeddedTree*> samples);
 
 }  // namespace tolv::controller

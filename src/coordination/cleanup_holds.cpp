@@ -6,20 +6,20 @@
 #include "coordination/editor_registry_state.h"
 #include "coordination/sync_locks.h"
 
-namespace tolv {
+namespace tolv::coordination {
 namespace {
 
-Result<ScopedRelease> HoldVaultCleanup(const std::string& raw, bool raise) {
-  std::string folder = CleanPath(raw);
-  auto& r = editor_state::Reg();
+Result<base::ScopedRelease> HoldVaultCleanup(const std::string& raw, bool raise) {
+  std::string folder = base::CleanPath(raw);
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
-  if (editor_state::HasActiveEditorsBelow(r, folder) || editor_state::CleanupOverlaps(r, folder)) {
+  if (internal::HasActiveEditorsBelow(r, folder) || internal::CleanupOverlaps(r, folder)) {
     return Fail(kErrSyncEditorCheckpointRequired);
   }
-  if (raise) editor_state::ImageCleanupGen().fetch_add(1);
+  if (raise) internal::ImageCleanupGen().fetch_add(1);
   r.cleanup_holds.insert(folder);
-  return ScopedRelease([folder] {
-    auto& r = editor_state::Reg();
+  return base::ScopedRelease([folder] {
+    auto& r = internal::Reg();
     {
       std::lock_guard lk(r.mu);
       r.cleanup_holds.erase(folder);
@@ -30,32 +30,32 @@ Result<ScopedRelease> HoldVaultCleanup(const std::string& raw, bool raise) {
 
 }  // namespace
 
-Result<ScopedRelease> HoldVaultCleanup(const std::string& folder) {
+Result<base::ScopedRelease> HoldVaultCleanup(const std::string& folder) {
   return HoldVaultCleanup(folder, true);
 }
 
-Result<ScopedRelease> HoldImageCleanup(const std::string& folder) {
+Result<base::ScopedRelease> HoldImageCleanup(const std::string& folder) {
   return HoldVaultCleanup(folder, false);
 }
 
 bool VaultHasActiveEditors(const std::string& folder) {
-  auto& r = editor_state::Reg();
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
-  return editor_state::HasActiveEditorsBelow(r, CleanPath(folder));
+  return internal::HasActiveEditorsBelow(r, base::CleanPath(folder));
 }
 
-Result<ScopedRelease> BeginSyncActivity(const std::string& raw) {
-  std::string path = CleanPath(raw);
-  ScopedRelease unlock = LockSyncPath(path);
-  auto& r = editor_state::Reg();
+Result<base::ScopedRelease> BeginSyncActivity(const std::string& raw) {
+  std::string path = base::CleanPath(raw);
+  base::ScopedRelease unlock = LockSyncPath(path);
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
-  if (r.freezes.contains(path) || editor_state::CleanupContains(r, path)) {
+  if (r.freezes.contains(path) || internal::CleanupContains(r, path)) {
     return Fail(kErrSyncEditorCheckpointRequired);
   }
-  editor_state::ImageCleanupGen().fetch_add(1);
+  internal::ImageCleanupGen().fetch_add(1);
   ++r.write_activity[path];
-  return ScopedRelease([path] {
-    auto& r = editor_state::Reg();
+  return base::ScopedRelease([path] {
+    auto& r = internal::Reg();
     std::lock_guard lk(r.mu);
     auto it = r.write_activity.find(path);
     if (it != r.write_activity.end() && --it->second <= 0) r.write_activity.erase(it);
@@ -63,35 +63,35 @@ Result<ScopedRelease> BeginSyncActivity(const std::string& raw) {
 }
 
 bool HasSyncWriteActivity(const std::string& path) {
-  auto& r = editor_state::Reg();
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
-  return editor_state::WriteActivity(r, CleanPath(path)) > 0;
+  return internal::WriteActivity(r, base::CleanPath(path)) > 0;
 }
 
-uint64_t ImageCleanupGeneration() { return editor_state::ImageCleanupGen().load(); }
+uint64_t ImageCleanupGeneration() { return internal::ImageCleanupGen().load(); }
 
-namespace editor_state {
+namespace internal {
 
 bool CleanupContains(const Registry& r, const std::string& path) {
   for (const auto& f : r.cleanup_holds) {
-    if (PathInOrBelowFolder(path, f)) return true;
+    if (base::PathInOrBelowFolder(path, f)) return true;
   }
   return false;
 }
 
 bool CleanupOverlaps(const Registry& r, const std::string& folder) {
   for (const auto& f : r.cleanup_holds) {
-    if (PathInOrBelowFolder(folder, f) || PathInOrBelowFolder(f, folder)) return true;
+    if (base::PathInOrBelowFolder(folder, f) || base::PathInOrBelowFolder(f, folder)) return true;
   }
   return false;
 }
 
 bool HasActiveEditorsBelow(const Registry& r, const std::string& folder) {
   for (const auto& [p, set] : r.views) {
-    if (!set.empty() && PathInOrBelowFolder(p, folder)) return true;
+    if (!set.empty() && base::PathInOrBelowFolder(p, folder)) return true;
   }
   for (const auto& [p, n] : r.write_activity) {
-    if (n > 0 && PathInOrBelowFolder(p, folder)) return true;
+    if (n > 0 && base::PathInOrBelowFolder(p, folder)) return true;
   }
   return false;
 }
@@ -101,5 +101,5 @@ int64_t WriteActivity(const Registry& r, const std::string& path) {
   return it == r.write_activity.end() ? 0 : it->second;
 }
 
-}  // namespace editor_state
-}  // namespace tolv
+}  // namespace internal
+}  // namespace tolv::coordination

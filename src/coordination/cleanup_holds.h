@@ -7,16 +7,16 @@
 #include "base/error.h"
 #include "base/scoped_release.h"
 
-namespace tolv {
+namespace tolv::coordination {
 
 // Holds `folder` for a wholesale removal or move: while held, no editor opens, reports or
 // writes a file in or below it. Refused with kErrSyncEditorCheckpointRequired when a path in
 // or below the folder has an editor view or a write in flight, or when the folder overlaps an
 // existing hold (either contains the other). Raises the image-cleanup generation. The release
 // may be called any number of times; only the first has an effect.
-Result<ScopedRelease> HoldVaultCleanup(const std::string& folder);
+Result<base::ScopedRelease> HoldVaultCleanup(const std::string& folder);
 // As HoldVaultCleanup, without raising the generation (the image review watches it itself).
-Result<ScopedRelease> HoldImageCleanup(const std::string& folder);
+Result<base::ScopedRelease> HoldImageCleanup(const std::string& folder);
 
 // Whether a path in or below `folder` has an open editor view ("unknown" included) or a
 // write in flight.
@@ -25,7 +25,7 @@ bool VaultHasActiveEditors(const std::string& folder);
 // Admits one local write on the file: refused with kErrSyncEditorCheckpointRequired when the
 // path is frozen (in any state) or under a cleanup hold. Takes the path lock only for the
 // test. The returned release ends the write.
-Result<ScopedRelease> BeginSyncActivity(const std::string& path);
+Result<base::ScopedRelease> BeginSyncActivity(const std::string& path);
 // Whether a write admitted by BeginSyncActivity is in flight on the path.
 bool HasSyncWriteActivity(const std::string& path);
 
@@ -34,4 +34,4 @@ bool HasSyncWriteActivity(const std::string& path);
 // folder is removed. Lock-free; compare values only for equality.
 uint64_t ImageCleanupGeneration();
 
-}  // namespace tolv
+}  // namespace tolv::coordination

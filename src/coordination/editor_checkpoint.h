@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "coordination/sync_editor_snapshot.h"
 
-namespace tolv {
+namespace tolv::coordination {
 
 // The checkpoint folder relative to the vault's document folder.
 inline constexpr const char* kEditorCheckpointDir = ".sync-recovery/editors";
@@ -42,4 +42,4 @@ Status VisitSyncEditorCheckpoints(
     const std::function<Status(const platform::ConfinedDir&, const std::string&, const std::string&,
                                const SyncEditorSnapshot&)>& visit);
 
-}  // namespace tolv
+}  // namespace tolv::coordination

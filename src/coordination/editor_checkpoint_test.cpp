@@ -10,7 +10,7 @@
 #include "coordination/editor_registry.h"
 #include "tests/support/temp_dir.h"
 
-namespace tolv {
+namespace tolv::coordination {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,20 +27,20 @@ SyncEditorSnapshot Snap(const std::string& path, const std::string& token,
 
 TEST(SyncEditorSnapshot, JsonKeysInOrderAndEmptyOptionalsLeftOut) {
   SyncEditorSnapshot s = Snap("/v/a.md", "T", "", false);
-  EXPECT_EQ(DumpJsonCompact(SyncEditorSnapshotToJson(s)),
+  EXPECT_EQ(base::DumpJsonCompact(SyncEditorSnapshotToJson(s)),
             R"({"dirty":false,"path":"/v/a.md","token":"T","content":"","applied":false})");
   s.conflict_copy_id = "c";
   s.format = "sticky";
   s.extra = "e";
   s.applied = true;
-  std::string full = DumpJsonCompact(SyncEditorSnapshotToJson(s));
+  std::string full = base::DumpJsonCompact(SyncEditorSnapshotToJson(s));
   EXPECT_EQ(full,
             R"({"dirty":false,"conflict_copy_id":"c","path":"/v/a.md","token":"T","content":"",)"
             R"("format":"sticky","extra":"e","applied":true})");
-  EXPECT_EQ(*SyncEditorSnapshotFromJson(*ParseJson(full)), s);
-  EXPECT_EQ(SyncEditorSnapshotFromJson(*ParseJson(R"({"path":null,"more":1})"))->path, "");
-  EXPECT_FALSE(SyncEditorSnapshotFromJson(*ParseJson(R"({"dirty":"yes"})")));
-  EXPECT_FALSE(SyncEditorSnapshotFromJson(*ParseJson("[]")));
+  EXPECT_EQ(*SyncEditorSnapshotFromJson(*base::ParseJson(full)), s);
+  EXPECT_EQ(SyncEditorSnapshotFromJson(*base::ParseJson(R"({"path":null,"more":1})"))->path, "");
+  EXPECT_FALSE(SyncEditorSnapshotFromJson(*base::ParseJson(R"({"dirty":"yes"})")));
+  EXPECT_FALSE(SyncEditorSnapshotFromJson(*base::ParseJson("[]")));
 }
 
 TEST(EditorCheckpoint, OneFilePerViewAndPathReadAndDiscardByToken) {
@@ -58,13 +58,15 @@ TEST(EditorCheckpoint, OneFilePerViewAndPathReadAndDiscardByToken) {
   EXPECT_EQ(names[0].substr(64), names[1].substr(64));
 
   // Names that only look like checkpoints are skipped.
-  const std::string suffix = "-" + Sha256Hex(doc) + ".json";
-  const std::string body = DumpJsonCompact(SyncEditorSnapshotToJson(Snap(doc, "T", "x", true)));
+  const std::string suffix = "-" + base::Sha256Hex(doc) + ".json";
+  const std::string body =
+      base::DumpJsonCompact(SyncEditorSnapshotToJson(Snap(doc, "T", "x", true)));
   testing::WriteFile(dir + "/" + std::string(63, 'c') + suffix, body);
   testing::WriteFile(dir + "/" + std::string(65, 'c') + suffix, body);
   testing::WriteFile(dir + "/" + std::string(64, 'c') + suffix + ".tmp", body);
-  testing::WriteFile(dir + "/" + std::string(64, 'd') + suffix,
-                     DumpJsonCompact(SyncEditorSnapshotToJson(Snap(doc, "U", "later", true))));
+  testing::WriteFile(
+      dir + "/" + std::string(64, 'd') + suffix,
+      base::DumpJsonCompact(SyncEditorSnapshotToJson(Snap(doc, "U", "later", true))));
 
   auto [dirty, st] = ReadSyncEditorDirtyCheckpoints(root, doc, "T");
   ASSERT_TRUE(st);
@@ -91,8 +93,9 @@ TEST(EditorCheckpoint, MissingFolderIsEmptyAndForeignPathIsRefused) {
   EXPECT_TRUE(DiscardSyncEditorCheckpoints(root, doc, {"T"}));
   // A file named for `doc` that records another path.
   testing::WriteFile(
-      root + "/.sync-recovery/editors/" + std::string(64, 'a') + "-" + Sha256Hex(doc) + ".json",
-      DumpJsonCompact(SyncEditorSnapshotToJson(Snap(root + "/b.md", "T", "", 1))));
+      root + "/.sync-recovery/editors/" + std::string(64, 'a') + "-" + base::Sha256Hex(doc) +
+          ".json",
+      base::DumpJsonCompact(SyncEditorSnapshotToJson(Snap(root + "/b.md", "T", "", 1))));
   EXPECT_TRUE(Is(ReadSyncEditorDirtyCheckpoints(root, doc, "T").second.error(),
                  kErrSyncEditorCheckpointRequired));
   EXPECT_TRUE(
@@ -104,9 +107,10 @@ TEST(EditorCheckpoint, LinkLeadingOutsideTheRootIsRefused) {
   const std::string root = tmp.Join("vault"), outside = tmp.Join("outside"), doc = root + "/a.md";
   fs::create_directories(root);
   fs::create_directories(outside + "/editors");
-  const std::string body = DumpJsonCompact(SyncEditorSnapshotToJson(Snap(doc, "T", "x", true)));
+  const std::string body =
+      base::DumpJsonCompact(SyncEditorSnapshotToJson(Snap(doc, "T", "x", true)));
   const std::string planted =
-      outside + "/editors/" + std::string(64, 'a') + "-" + Sha256Hex(doc) + ".json";
+      outside + "/editors/" + std::string(64, 'a') + "-" + base::Sha256Hex(doc) + ".json";
   testing::WriteFile(planted, body);
   ASSERT_EQ(::symlink(outside.c_str(), (root + "/.sync-recovery").c_str()), 0);
 
@@ -130,4 +134,4 @@ TEST(EditorCheckpoint, NoLinkIsFollowedEvenOneStayingInside) {
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::coordination

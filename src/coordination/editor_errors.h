@@ -3,7 +3,7 @@
 
 #include "base/error.h"
 
-namespace tolv {
+namespace tolv::coordination {
 
 // The request cannot be granted now: a freeze or cleanup is in the way, a buffer is missing,
 // or an identity is malformed.
@@ -13,4 +13,4 @@ extern const ErrorKind kErrSyncEditorCheckpointPending;  // "sync_editor_checkpo
 // A presence report or poll carries a sequence not above the last accepted one.
 extern const ErrorKind kErrSyncEditorReportStale;  // "sync_editor_report_stale"
 
-}  // namespace tolv
+}  // namespace tolv::coordination

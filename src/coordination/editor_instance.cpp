@@ -16,7 +16,7 @@
 #include "coordination/sync_locks.h"
 #include "logging/log.h"
 
-namespace tolv {
+namespace tolv::coordination {
 
 const ErrorKind kErrInvalidVaultMetadataDir{"invalid vault metadata directory"};
 const ErrorKind kErrInvalidEditorMarker{"invalid vault editor instance marker"};
@@ -28,13 +28,13 @@ constexpr std::string_view kMarkerPrefix = "tolv.lock.editor-";
 // 26 characters of the base32 alphabet, each from 5 bits of secure randomness.
 std::string RandomLifetimeToken() {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
-  std::string bytes = RandomBytes(26);
+  std::string bytes = base::RandomBytes(26);
   std::string out(26, 'A');
   for (size_t i = 0; i < out.size(); ++i) out[i] = kAlphabet[static_cast<uint8_t>(bytes[i]) & 31];
   return out;
 }
 
-std::string EditorLifetimeKey(const std::string& vault) { return CleanPath(vault); }
+std::string EditorLifetimeKey(const std::string& vault) { return base::CleanPath(vault); }
 
 // One lifetime per cleaned vault path, created with a random token on first use and kept for
 // the process (pages and requests may still refer to it).
@@ -57,35 +57,36 @@ std::string ErrorTypeName(const Error& err) { return ErrnoOf(err) != 0 ? "SysErr
 }  // namespace
 
 Result<std::string> ReadOrCreateEditorInstance(const std::string& vault) {
-  platform::ConfinedDir root = TOLV_TRY(OpenConfinedRoot(vault));
-  struct stat st = TOLV_TRY(Confined(root.Lstat(".tolv"), "lstat", root, ".tolv"));
+  platform::ConfinedDir root = TOLV_TRY(base::OpenConfinedRoot(vault));
+  struct stat st = TOLV_TRY(base::Confined(root.Lstat(".tolv"), "lstat", root, ".tolv"));
   if (!S_ISDIR(st.st_mode)) return Fail(kErrInvalidVaultMetadataDir);
-  platform::ConfinedDir meta = TOLV_TRY(Confined(root.OpenDir(".tolv"), "open", root, ".tolv"));
-  std::vector<std::string> names = TOLV_TRY(Confined(meta.List(""), "readdir", meta, ""));
+  platform::ConfinedDir meta =
+      TOLV_TRY(base::Confined(root.OpenDir(".tolv"), "open", root, ".tolv"));
+  std::vector<std::string> names = TOLV_TRY(base::Confined(meta.List(""), "readdir", meta, ""));
   std::string marker;
   bool found = false;
   for (const std::string& name : names) {
     if (!name.starts_with(kMarkerPrefix)) continue;
     std::string suffix = name.substr(kMarkerPrefix.size());
-    Result<std::string> raw = HexDecode(suffix);
+    Result<std::string> raw = base::HexDecode(suffix);
     if (!raw || raw->size() != 16 || found) return Fail(kErrInvalidEditorMarker);
-    struct stat mst = TOLV_TRY(Confined(meta.Lstat(name), "lstat", meta, name));
+    struct stat mst = TOLV_TRY(base::Confined(meta.Lstat(name), "lstat", meta, name));
     if (!S_ISREG(mst.st_mode)) return Fail(kErrInvalidEditorMarker);
     marker = suffix;
     found = true;
   }
   if (!found) {
-    marker = RandomHex(16);
+    marker = base::RandomHex(16);
     std::string file = std::string(kMarkerPrefix) + marker;
     // Only the name matters: the empty file is closed again at once.
     TOLV_CHECK(
-        Confined(meta.OpenFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600), "open", meta, file));
+        base::Confined(meta.OpenFile(file, O_WRONLY | O_CREAT | O_EXCL, 0600), "open", meta, file));
   }
-  std::string material = CleanPath(vault);
+  std::string material = base::CleanPath(vault);
   material.push_back('\0');
   material += marker;
-  auto digest = Sha256(material);
-  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), 16));
+  auto digest = base::Sha256(material);
+  return base::HexEncode(std::string_view(reinterpret_cast<const char*>(digest.data()), 16));
 }
 
 void ActivateVaultEditorInstance(const std::string& vault) {
@@ -112,8 +113,8 @@ std::string VaultEditorInstance(const std::string& vault) {
   return token;
 }
 
-std::optional<ScopedRelease> EnterVaultEditorRequest(const std::string& vault,
-                                                     const std::string& instance) {
+std::optional<base::ScopedRelease> EnterVaultEditorRequest(const std::string& vault,
+                                                           const std::string& instance) {
   if (vault.empty()) return std::nullopt;
   VaultEditorLifetime* life = EditorLifetime(vault);
   life->RLock();
@@ -121,7 +122,7 @@ std::optional<ScopedRelease> EnterVaultEditorRequest(const std::string& vault,
     life->RUnlock();
     return std::nullopt;
   }
-  return ScopedRelease([life] { life->RUnlock(); });
+  return base::ScopedRelease([life] { life->RUnlock(); });
 }
 
 VaultEditorDeletion BeginVaultEditorDeletion(const std::string& vault) {
@@ -144,16 +145,16 @@ void VaultEditorDeletion::Release() {
 
 Status VaultEditorDeletion::Remove(const std::function<Status()>& remove) {
   if (life_ == nullptr) return Failf("vault editor deletion already released");
-  std::string folder = CleanPath(directory_);
-  ScopedRelease subtree = LockSyncSubtree(folder);
-  auto& r = editor_state::Reg();
+  std::string folder = base::CleanPath(directory_);
+  base::ScopedRelease subtree = LockSyncSubtree(folder);
+  auto& r = internal::Reg();
   {
     std::lock_guard lk(r.mu);
     bool writing = false;
     for (const auto& [p, n] : r.write_activity) {
-      if (n > 0 && PathInOrBelowFolder(p, folder)) writing = true;
+      if (n > 0 && base::PathInOrBelowFolder(p, folder)) writing = true;
     }
-    if (writing || editor_state::CleanupOverlaps(r, folder)) {
+    if (writing || internal::CleanupOverlaps(r, folder)) {
       return Fail(kErrSyncEditorCheckpointRequired);
     }
     // Keeps editors from registering, reporting or writing below while it goes.
@@ -165,17 +166,17 @@ Status VaultEditorDeletion::Remove(const std::function<Status()>& remove) {
     r.cleanup_holds.erase(folder);
     if (removed) {
       life_->token = RandomLifetimeToken();
-      auto below = [&](const std::string& p) { return PathInOrBelowFolder(p, folder); };
+      auto below = [&](const std::string& p) { return base::PathInOrBelowFolder(p, folder); };
       std::erase_if(r.views, [&](const auto& kv) { return below(kv.first); });
       std::erase_if(r.ready, [&](const auto& kv) { return below(kv.first); });
       std::erase_if(r.freezes, [&](const auto& kv) { return below(kv.first); });
-      editor_state::ViewPaths().EraseIf(below);
-      editor_state::CacheMarks().EraseIf(below);
-      editor_state::ImageCleanupGen().fetch_add(1);
+      internal::ViewPaths().EraseIf(below);
+      internal::CacheMarks().EraseIf(below);
+      internal::ImageCleanupGen().fetch_add(1);
     }
   }
   r.cond.notify_all();
   return removed;
 }
 
-}  // namespace tolv
+}  // namespace tolv::coordination

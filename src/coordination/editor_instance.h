@@ -11,7 +11,7 @@
 #include "base/rw_lock.h"
 #include "base/scoped_release.h"
 
-namespace tolv {
+namespace tolv::coordination {
 
 // "invalid vault metadata directory": `.tolv` is not a real folder.
 extern const ErrorKind kErrInvalidVaultMetadataDir;
@@ -20,7 +20,7 @@ extern const ErrorKind kErrInvalidEditorMarker;
 
 // The editor lifetime of one vault path: requests hold the read side, activation and removal
 // the write side. `token` is written only under the write side.
-struct VaultEditorLifetime : RWLock {
+struct VaultEditorLifetime : base::RWLock {
   std::string token;
 };
 
@@ -38,8 +38,8 @@ std::string VaultEditorInstance(const std::string& vault);
 // When `instance` is the vault's current one: the read side of its lifetime, held until the
 // returned release runs. Otherwise nothing is held and the result is empty. An empty vault
 // path never matches.
-std::optional<ScopedRelease> EnterVaultEditorRequest(const std::string& vault,
-                                                     const std::string& instance);
+std::optional<base::ScopedRelease> EnterVaultEditorRequest(const std::string& vault,
+                                                           const std::string& instance);
 
 // The write side of a vault's lifetime, held from BeginVaultEditorDeletion until Release.
 // Never begin it from a request that holds the same vault's read side.
@@ -73,4 +73,4 @@ class VaultEditorDeletion {
 // of the vault wait meanwhile.
 VaultEditorDeletion BeginVaultEditorDeletion(const std::string& vault);
 
-}  // namespace tolv
+}  // namespace tolv::coordination

@@ -18,7 +18,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/threads.h"
 
-namespace tolv {
+namespace tolv::coordination {
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,7 +87,7 @@ TEST(EditorInstance, TwoLaunchesShareTheInstanceACopyElsewhereDoesNot) {
   EXPECT_EQ(st.st_size, 0);
   std::string marker = markers[0].substr(std::string("tolv.lock.editor-").size());
   std::string material = v + std::string(1, '\0') + marker;
-  EXPECT_EQ(first, Sha256Hex(material).substr(0, 32));
+  EXPECT_EQ(first, base::Sha256Hex(material).substr(0, 32));
 
   ActivateVaultEditorInstance(v);
   EXPECT_EQ(VaultEditorInstance(v), first);
@@ -144,10 +144,10 @@ TEST(EditorInstance, BrokenMarkerStateGivesTemporaryInstanceAndOneWarning) {
     std::string v = NewVault(tmp, "vault");
     c.arrange(v);
     EXPECT_FALSE(ReadOrCreateEditorInstance(v)) << c.name;
-    log::Capture cap;
+    logging::Capture cap;
     ActivateVaultEditorInstance(v);
     EXPECT_TRUE(IsTemporaryToken(VaultEditorInstance(v))) << c.name;
-    EXPECT_EQ(cap.Count(log::Level::kWarn), 1u) << c.name;
+    EXPECT_EQ(cap.Count(logging::Level::kWarn), 1u) << c.name;
     EXPECT_TRUE(cap.Contains("[vault] using temporary editor instance (marker_error=")) << c.name;
     EXPECT_FALSE(cap.Contains(v)) << "the line never names the vault";
   }
@@ -157,7 +157,7 @@ TEST(EditorInstance, BrokenMarkerStateGivesTemporaryInstanceAndOneWarning) {
   std::string upper = std::string(32, 'A');
   testing::WriteFile(v + "/.tolv/tolv.lock.editor-" + upper, "");
   EXPECT_EQ(*ReadOrCreateEditorInstance(v),
-            Sha256Hex(v + std::string(1, '\0') + upper).substr(0, 32));
+            base::Sha256Hex(v + std::string(1, '\0') + upper).substr(0, 32));
 }
 
 TEST(EditorInstance, RequestHoldsOffDeletionAndWaitingDeletionHoldsOffNewRequests) {
@@ -167,7 +167,7 @@ TEST(EditorInstance, RequestHoldsOffDeletionAndWaitingDeletionHoldsOffNewRequest
   std::string inst = VaultEditorInstance(v);
   EXPECT_FALSE(EnterVaultEditorRequest(v, "someone else"));
   EXPECT_FALSE(EnterVaultEditorRequest("", inst));
-  std::optional<ScopedRelease> request = EnterVaultEditorRequest(v, inst);
+  std::optional<base::ScopedRelease> request = EnterVaultEditorRequest(v, inst);
   ASSERT_TRUE(request);
   std::atomic<bool> deleting = false;
   auto deletion = Start([&] {
@@ -246,11 +246,13 @@ TEST(EditorInstance, RemoveRefusedWhileWritingBelowOrOverlappingAHold) {
       {"", f.tmp.Join("vault2"), false},
   };
   for (const Case& c : cases) {
-    Result<ScopedRelease> write =
-        c.write.empty() ? Result<ScopedRelease>(ScopedRelease()) : BeginSyncActivity(c.write);
+    Result<base::ScopedRelease> write = c.write.empty()
+                                            ? Result<base::ScopedRelease>(base::ScopedRelease())
+                                            : BeginSyncActivity(c.write);
     ASSERT_TRUE(write);
-    Result<ScopedRelease> hold =
-        c.hold.empty() ? Result<ScopedRelease>(ScopedRelease()) : HoldImageCleanup(c.hold);
+    Result<base::ScopedRelease> hold = c.hold.empty()
+                                           ? Result<base::ScopedRelease>(base::ScopedRelease())
+                                           : HoldImageCleanup(c.hold);
     ASSERT_TRUE(hold);
     VaultEditorDeletion deletion = BeginVaultEditorDeletion(f.v);
     bool called = false;
@@ -291,4 +293,4 @@ TEST(EditorInstance, ReadsBelowAFolderBeingRemovedWaitForTheRemoval) {
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::coordination

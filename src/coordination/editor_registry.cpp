@@ -10,9 +10,9 @@
 #include "coordination/editor_registry_state.h"
 #include "logging/log.h"
 
-namespace tolv {
+namespace tolv::coordination {
 
-namespace editor_state {
+namespace internal {
 
 // Process-lifetime state; never destroyed, so threads still running at exit stay safe.
 Registry& Reg() {
@@ -60,7 +60,7 @@ bool AllViewsReloaded(const Registry& r, const std::string& path, const EditorFr
   return true;
 }
 
-std::string PathKey(const std::string& text) { return Sha256Hex(text).substr(0, 16); }
+std::string PathKey(const std::string& text) { return base::Sha256Hex(text).substr(0, 16); }
 
 bool ValidViewToken(const std::string& view) {
   if (view.size() != 64) return false;
@@ -70,12 +70,12 @@ bool ValidViewToken(const std::string& view) {
   return true;
 }
 
-}  // namespace editor_state
+}  // namespace internal
 
 namespace {
 
-using editor_state::EditorFreeze;
-using editor_state::Registry;
+using internal::EditorFreeze;
+using internal::Registry;
 
 constexpr uint64_t kMaxSequence = uint64_t{1} << 53;
 
@@ -91,7 +91,7 @@ Status CheckEditorReportSequence(const Registry& r, const std::string& view, uin
 
 Status EditorPresenceAllowed(const Registry& r, const std::vector<std::string>& paths) {
   for (const auto& p : paths) {
-    if (editor_state::CleanupContains(r, CleanPath(p))) {
+    if (internal::CleanupContains(r, base::CleanPath(p))) {
       return Fail(kErrSyncEditorCheckpointRequired);
     }
   }
@@ -99,19 +99,19 @@ Status EditorPresenceAllowed(const Registry& r, const std::vector<std::string>& 
 }
 
 void AddView(Registry& r, const std::string& path, const std::string& view) {
-  if (r.views[path].insert(view).second) editor_state::ImageCleanupGen().fetch_add(1);
-  editor_state::ViewPaths().Insert(path);
+  if (r.views[path].insert(view).second) internal::ImageCleanupGen().fetch_add(1);
+  internal::ViewPaths().Insert(path);
 }
 
 void UpdateEditorViews(Registry& r, const std::string& view, const std::vector<std::string>& paths,
                        const std::map<std::string, std::string>* ready) {
   std::map<std::string, std::string> clean_ready;
   if (ready != nullptr) {
-    for (const auto& [k, v] : *ready) clean_ready[CleanPath(k)] = v;
+    for (const auto& [k, v] : *ready) clean_ready[base::CleanPath(k)] = v;
   }
   std::set<std::string> listed;
   for (const auto& raw : paths) {
-    std::string p = CleanPath(raw);
+    std::string p = base::CleanPath(raw);
     listed.insert(p);
     AddView(r, p, view);
     auto it = clean_ready.find(p);
@@ -129,12 +129,12 @@ void UpdateEditorViews(Registry& r, const std::string& view, const std::vector<s
     }
     auto ft = r.freezes.find(p);
     if (ft != r.freezes.end() && ft->second.applied &&
-        editor_state::AllViewsReloaded(r, p, ft->second)) {
+        internal::AllViewsReloaded(r, p, ft->second)) {
       r.freezes.erase(ft);
     }
     if (it->second.empty()) {
       r.ready.erase(p);
-      editor_state::ViewPaths().Erase(p);
+      internal::ViewPaths().Erase(p);
       it = r.views.erase(it);
     } else {
       ++it;
@@ -154,21 +154,21 @@ Status AcceptPresence(Registry& r, const std::string& view, const std::vector<st
 
 void LogReloadAcknowledged(const std::string& root, const std::string& path,
                            const EditorFreeze& f) {
-  std::optional<std::string> rel = LexicalRelPath(root, path);
+  std::optional<std::string> rel = base::LexicalRelPath(root, path);
   if (!rel) return;
   LOG_INFO("[sync-editor] reload acknowledged (path_key={}, conflict_copy={})",
-           editor_state::PathKey(*rel), !f.conflict_copy_id.empty());
+           internal::PathKey(*rel), !f.conflict_copy_id.empty());
 }
 
 }  // namespace
 
 void RegisterSyncEditor(const std::string& raw, const std::vector<std::string>& identity) {
-  std::string path = CleanPath(raw);
-  auto& r = editor_state::Reg();
+  std::string path = base::CleanPath(raw);
+  auto& r = internal::Reg();
   std::unique_lock lk(r.mu);
-  r.cond.wait(lk, [&] { return !editor_state::CleanupContains(r, path); });
-  std::string view = editor_state::kUnknownView;
-  if (!identity.empty() && editor_state::ValidViewToken(identity[0])) {
+  r.cond.wait(lk, [&] { return !internal::CleanupContains(r, path); });
+  std::string view = internal::kUnknownView;
+  if (!identity.empty() && internal::ValidViewToken(identity[0])) {
     view = identity[0];
     if (identity.size() > 1) {
       const std::string& s = identity[1];
@@ -180,9 +180,9 @@ void RegisterSyncEditor(const std::string& raw, const std::vector<std::string>& 
       }
     }
   }
-  editor_state::ImageCleanupGen().fetch_add(1);
+  internal::ImageCleanupGen().fetch_add(1);
   r.views[path].insert(view);
-  editor_state::ViewPaths().Insert(path);
+  internal::ViewPaths().Insert(path);
   auto rt = r.ready.find(path);
   if (rt != r.ready.end()) {
     rt->second.erase(view);
@@ -194,8 +194,8 @@ void RegisterSyncEditor(const std::string& raw, const std::vector<std::string>& 
 
 Status ReportEditorPresence(const std::string& view, const std::vector<std::string>& paths,
                             uint64_t sequence) {
-  if (!editor_state::ValidViewToken(view)) return Fail(kErrSyncEditorCheckpointRequired);
-  auto& r = editor_state::Reg();
+  if (!internal::ValidViewToken(view)) return Fail(kErrSyncEditorCheckpointRequired);
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
   return AcceptPresence(r, view, paths, sequence, nullptr);
 }
@@ -204,18 +204,18 @@ Result<std::vector<SyncEditorSnapshot>> PollSyncEditors(
     const std::string& root, const std::string& view, const std::vector<std::string>& paths,
     const std::vector<SyncEditorSnapshot>& checkpoints,
     const std::optional<EditorPollPresence>& presence) {
-  if (!editor_state::ValidViewToken(view)) return Fail(kErrSyncEditorCheckpointRequired);
-  auto& r = editor_state::Reg();
+  if (!internal::ValidViewToken(view)) return Fail(kErrSyncEditorCheckpointRequired);
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
   const std::map<std::string, std::string> no_ready;
   TOLV_CHECK(AcceptPresence(r, view, paths, presence ? presence->sequence : 0,
                             presence ? &presence->ready : &no_ready));
 
   for (const SyncEditorSnapshot& cp : checkpoints) {
-    std::string path = CleanPath(cp.path);
+    std::string path = base::CleanPath(cp.path);
     auto ft = r.freezes.find(path);
     if (ft == r.freezes.end() || ft->second.token != cp.token ||
-        !editor_state::ViewOpen(r, path, view)) {
+        !internal::ViewOpen(r, path, view)) {
       continue;
     }
     EditorFreeze& f = ft->second;
@@ -227,7 +227,7 @@ Result<std::vector<SyncEditorSnapshot>> PollSyncEditors(
       LogReloadAcknowledged(root, path, f);
       continue;
     }
-    if (f.automatic && f.baseline != editor_state::ReadyText(r, path, view)) {
+    if (f.automatic && f.baseline != internal::ReadyText(r, path, view)) {
       r.freezes.erase(ft);
       LOG_INFO("[sync-editor] automatic refresh cancelled (reason=editor_changed)");
       continue;
@@ -245,15 +245,15 @@ Result<std::vector<SyncEditorSnapshot>> PollSyncEditors(
   for (auto ft = r.freezes.begin(); ft != r.freezes.end();) {
     const std::string& path = ft->first;
     EditorFreeze& f = ft->second;
-    bool open = editor_state::ViewOpen(r, path, view);
+    bool open = internal::ViewOpen(r, path, view);
     if (f.automatic && !f.applied &&
-        (editor_state::ViewsOf(r, path) == nullptr ||
-         (open && editor_state::ReadyText(r, path, view) != f.baseline))) {
+        (internal::ViewsOf(r, path) == nullptr ||
+         (open && internal::ReadyText(r, path, view) != f.baseline))) {
       LOG_INFO("[sync-editor] automatic refresh cancelled (reason=editor_changed_or_closed)");
       ft = r.freezes.erase(ft);
       continue;
     }
-    if (f.applied && editor_state::AllViewsReloaded(r, path, f)) {
+    if (f.applied && internal::AllViewsReloaded(r, path, f)) {
       ft = r.freezes.erase(ft);
       continue;
     }
@@ -271,34 +271,34 @@ Result<std::vector<SyncEditorSnapshot>> PollSyncEditors(
 }
 
 SyncEditorInspection InspectSyncEditor(const std::string& raw) {
-  std::string path = CleanPath(raw);
-  auto& r = editor_state::Reg();
+  std::string path = base::CleanPath(raw);
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
   SyncEditorInspection out;
   nlohmann::json views = nullptr;
-  if (const auto* set = editor_state::ViewsOf(r, path)) {
+  if (const auto* set = internal::ViewsOf(r, path)) {
     out.views = static_cast<int>(set->size());
-    out.unknown = set->contains(editor_state::kUnknownView);
+    out.unknown = set->contains(internal::kUnknownView);
     views = nlohmann::json::object();
     for (const auto& v : *set) views[v] = true;
   }
   nlohmann::json ready = nullptr;
   if (auto it = r.ready.find(path); it != r.ready.end()) ready = it->second;
-  out.active = editor_state::WriteActivity(r, path);
-  Json doc = Json::object();
+  out.active = internal::WriteActivity(r, path);
+  base::Json doc = base::Json::object();
   doc["Views"] = views;
   doc["Ready"] = ready;
   doc["Active"] = out.active;
-  out.digest = Sha256Hex(DumpJsonCompact(doc));
+  out.digest = base::Sha256Hex(base::DumpJsonCompact(doc));
   return out;
 }
 
 SyncCoordinationSizes SyncCoordinationSizesBelow(const std::string& raw) {
-  std::string folder = CleanPath(raw);
-  auto below = [&](const std::string& p) { return PathInOrBelowFolder(p, folder); };
+  std::string folder = base::CleanPath(raw);
+  auto below = [&](const std::string& p) { return base::PathInOrBelowFolder(p, folder); };
   SyncCoordinationSizes s;
   {
-    auto& r = editor_state::Reg();
+    auto& r = internal::Reg();
     std::lock_guard lk(r.mu);
     for (const auto& [p, v] : r.views) s.views += below(p);
     for (const auto& [p, v] : r.ready) s.ready += below(p);
@@ -306,11 +306,11 @@ SyncCoordinationSizes SyncCoordinationSizesBelow(const std::string& raw) {
     for (const auto& [p, v] : r.write_activity) s.write_activity += below(p);
     for (const auto& p : r.cleanup_holds) s.cleanup_holds += below(p);
   }
-  s.view_paths = editor_state::ViewPaths().CountIf(below);
-  s.cache_marks = editor_state::CacheMarks().CountIf(below);
-  s.path_holders = editor_state::PathHoldersBelow(folder);
-  s.subtree_locks = editor_state::SubtreeLocksBelow(folder);
+  s.view_paths = internal::ViewPaths().CountIf(below);
+  s.cache_marks = internal::CacheMarks().CountIf(below);
+  s.path_holders = internal::PathHoldersBelow(folder);
+  s.subtree_locks = internal::SubtreeLocksBelow(folder);
   return s;
 }
 
-}  // namespace tolv
+}  // namespace tolv::coordination

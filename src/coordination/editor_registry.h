@@ -12,7 +12,7 @@
 #include "coordination/editor_errors.h"
 #include "coordination/sync_editor_snapshot.h"
 
-namespace tolv {
+namespace tolv::coordination {
 
 // The presence part of a poll: ready texts per cleaned path and the presence sequence.
 struct EditorPollPresence {
@@ -57,4 +57,4 @@ struct SyncCoordinationSizes {
 };
 SyncCoordinationSizes SyncCoordinationSizesBelow(const std::string& folder);
 
-}  // namespace tolv
+}  // namespace tolv::coordination

@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace tolv::editor_state {
+namespace tolv::coordination::internal {
 
 // The view that read a file without a valid view token; it can never hand in a buffer.
 inline constexpr const char* kUnknownView = "unknown";
@@ -107,17 +107,17 @@ std::string PathKey(const std::string& text);
 // True when `view` is 64 hex digits.
 bool ValidViewToken(const std::string& view);
 
-}  // namespace tolv::editor_state
+}  // namespace tolv::coordination::internal
 
-namespace tolv {
+namespace tolv::coordination {
 // Registers the reading view on a file path: identity[0] is the view token (else "unknown"),
 // identity[1] optionally its presence sequence in decimal. Waits while the path is under a
 // cleanup hold. Called only by MarkSyncEditor, which holds the path lock around it.
 void RegisterSyncEditor(const std::string& path, const std::vector<std::string>& identity);
-}  // namespace tolv
+}  // namespace tolv::coordination
 
-namespace tolv::editor_state {
+namespace tolv::coordination::internal {
 // Path-lock holders and subtree locks in or below `folder` (sync_locks.cpp).
 size_t PathHoldersBelow(const std::string& folder);
 size_t SubtreeLocksBelow(const std::string& folder);
-}  // namespace tolv::editor_state
+}  // namespace tolv::coordination::internal

@@ -15,7 +15,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/threads.h"
 
-namespace tolv {
+namespace tolv::coordination {
 namespace {
 
 using testing::DoneWithin;
@@ -38,7 +38,7 @@ SyncEditorSnapshot HandIn(const std::string& path, const std::string& token,
 
 std::string CheckpointFile(const std::string& root, const std::string& view,
                            const std::string& path) {
-  return root + "/.sync-recovery/editors/" + view + "-" + Sha256Hex(path) + ".json";
+  return root + "/.sync-recovery/editors/" + view + "-" + base::Sha256Hex(path) + ".json";
 }
 
 // A vault-like root with one file; each test gets its own paths.
@@ -112,7 +112,7 @@ TEST(EditorRegistry, ReadWithSequenceRaisesTheStoredOne) {
 TEST(EditorRegistry, PollDropsUnlistedPathsAndCancelsAutomaticRefresh) {
   Fixture f;
   const std::string v = View('5');
-  log::Capture cap;
+  logging::Capture cap;
   ASSERT_TRUE(PollSyncEditors(f.root, v, {f.doc, f.other}, {},
                               EditorPollPresence{{{f.doc, "h1"}, {f.other, "h2"}}, 1}));
   EXPECT_TRUE(
@@ -132,7 +132,7 @@ TEST(EditorRegistry, InspectDigestFollowsViewsReadyTextsAndActivity) {
   std::string d1 = InspectSyncEditor(f.doc).digest;
   ASSERT_TRUE(PollSyncEditors(f.root, v, {f.doc}, {}, EditorPollPresence{{{f.doc, "y"}}, 2}));
   std::string d2 = InspectSyncEditor(f.doc).digest;
-  Result<ScopedRelease> w = BeginSyncActivity(f.doc);
+  Result<base::ScopedRelease> w = BeginSyncActivity(f.doc);
   ASSERT_TRUE(w);
   SyncEditorInspection busy = InspectSyncEditor(f.doc);
   (*w)();
@@ -194,11 +194,11 @@ TEST(SyncFreeze, HandInWritesCheckpointAndApplyWaitsForEveryParticipant) {
   EXPECT_TRUE(Is(SyncEditorBuffers(f.doc, "U").error(), kErrSyncEditorCheckpointRequired));
 
   // Applied: the freeze lasts until both participants acknowledge.
-  log::Capture cap;
+  logging::Capture cap;
   AppliedSyncFreeze(f.root, f.doc, "T", "copy-1");
-  EXPECT_TRUE(cap.Contains(
-      "[sync-editor] reload handoff (path_key=" + Sha256Hex("personal/post/a.md").substr(0, 16) +
-      ", matched=true, views=2, participants=2)"));
+  EXPECT_TRUE(cap.Contains("[sync-editor] reload handoff (path_key=" +
+                           base::Sha256Hex("personal/post/a.md").substr(0, 16) +
+                           ", matched=true, views=2, participants=2)"));
   ReleaseSyncFreeze(f.doc, "T");  // leaves an applied freeze in place
   EXPECT_TRUE(Is(SyncWriteAllowed(f.doc).error(), kErrSyncEditorCheckpointRequired));
   EXPECT_TRUE(Is(SyncEditorBuffers(f.doc, "T").error(), kErrSyncEditorCheckpointRequired));
@@ -212,9 +212,9 @@ TEST(SyncFreeze, HandInWritesCheckpointAndApplyWaitsForEveryParticipant) {
     EXPECT_EQ((*r)[0].conflict_copy_id, "copy-1");
     EXPECT_TRUE(Is(SyncWriteAllowed(f.doc).error(), kErrSyncEditorCheckpointRequired));
   }
-  EXPECT_EQ(cap.Count(log::Level::kInfo), 2u) << "handoff plus one acknowledgement";
+  EXPECT_EQ(cap.Count(logging::Level::kInfo), 2u) << "handoff plus one acknowledgement";
   EXPECT_TRUE(cap.Contains(
-      "reload acknowledged (path_key=" + Sha256Hex("personal/post/a.md").substr(0, 16) +
+      "reload acknowledged (path_key=" + base::Sha256Hex("personal/post/a.md").substr(0, 16) +
       ", conflict_copy=true)"));
   Result<std::vector<SyncEditorSnapshot>> last =
       PollSyncEditors(f.root, b, {f.doc}, {HandIn(f.doc, "T", "", false, true)});
@@ -276,7 +276,7 @@ TEST(SyncFreeze, AppliedWithoutViewsEndsAtOnceAndBulkReleaseKeepsApplied) {
 
 TEST(SyncFreeze, FreezeRefusedWhileWriteInFlight) {
   Fixture f;
-  Result<ScopedRelease> w = BeginSyncActivity(f.doc);
+  Result<base::ScopedRelease> w = BeginSyncActivity(f.doc);
   ASSERT_TRUE(w);
   EXPECT_TRUE(HasSyncWriteActivity(f.doc));
   EXPECT_TRUE(Is(FreezeSyncEditors(f.doc, "T").error(), kErrSyncEditorCheckpointRequired));
@@ -289,7 +289,7 @@ TEST(SyncFreeze, FreezeRefusedWhileWriteInFlight) {
 TEST(SyncFreeze, AutomaticRefreshNeedsEveryBufferAndTheSameReadyText) {
   Fixture f;
   const std::string a = View('8');
-  log::Capture cap;
+  logging::Capture cap;
   EXPECT_TRUE(
       Is(PrepareSyncEditorRefresh(f.doc, "R", "h").error(), kErrSyncEditorCheckpointRequired))
       << "no view open";
@@ -300,9 +300,9 @@ TEST(SyncFreeze, AutomaticRefreshNeedsEveryBufferAndTheSameReadyText) {
       Is(PrepareSyncEditorRefresh(f.doc, "R", "other").error(), kErrSyncEditorCheckpointRequired));
   EXPECT_TRUE(
       Is(PrepareSyncEditorRefresh(f.doc, "R", "h").error(), kErrSyncEditorCheckpointPending));
-  EXPECT_EQ(cap.Count(log::Level::kInfo), 1u);
-  EXPECT_TRUE(cap.Contains(
-      "automatic refresh requested (path_key=" + Sha256Hex(f.doc).substr(0, 16) + ", views=1)"));
+  EXPECT_EQ(cap.Count(logging::Level::kInfo), 1u);
+  EXPECT_TRUE(cap.Contains("automatic refresh requested (path_key=" +
+                           base::Sha256Hex(f.doc).substr(0, 16) + ", views=1)"));
   EXPECT_TRUE(
       Is(SyncEditorRefreshAllowed(f.doc, "R", "h").error(), kErrSyncEditorCheckpointRequired));
 
@@ -314,7 +314,7 @@ TEST(SyncFreeze, AutomaticRefreshNeedsEveryBufferAndTheSameReadyText) {
                               EditorPollPresence{{{f.doc, "h"}}, 3}));
   EXPECT_TRUE(SyncEditorRefreshAllowed(f.doc, "R", "h"));
   EXPECT_TRUE(PrepareSyncEditorRefresh(f.doc, "R", "h"));
-  EXPECT_EQ(cap.Count(log::Level::kInfo), 1u) << "no second request line";
+  EXPECT_EQ(cap.Count(logging::Level::kInfo), 1u) << "no second request line";
 
   // The editor now shows something else: the refresh is cancelled.
   ASSERT_TRUE(PollSyncEditors(f.root, a, {f.doc}, {}, EditorPollPresence{{{f.doc, "h2"}}, 4}));
@@ -335,7 +335,7 @@ TEST(SyncFreeze, HandInWithChangedReadyTextCancelsAutomaticRefresh) {
   const std::string a = View('9');
   ASSERT_TRUE(PollSyncEditors(f.root, a, {f.doc}, {}, EditorPollPresence{{{f.doc, "h"}}, 1}));
   ASSERT_FALSE(PrepareSyncEditorRefresh(f.doc, "R", "h"));
-  log::Capture cap;
+  logging::Capture cap;
   // The ready text in the same poll differs; the reply step would also cancel, but the
   // hand-in sees it first and writes no checkpoint.
   ASSERT_TRUE(PollSyncEditors(f.root, a, {f.doc}, {HandIn(f.doc, "R", "x", true)},
@@ -369,24 +369,24 @@ TEST(CleanupHolds, HoldIsRefusedByActivityAndOverlapsOnly) {
     ASSERT_TRUE(PollSyncEditors(f.root, ViewN(101), {}, {}));
   }
   {
-    Result<ScopedRelease> w = BeginSyncActivity(a + "/y.json");
+    Result<base::ScopedRelease> w = BeginSyncActivity(a + "/y.json");
     ASSERT_TRUE(w);
     EXPECT_TRUE(Is(HoldVaultCleanup(a).error(), kErrSyncEditorCheckpointRequired));
   }
   for (const std::string& held : {f.root, a, a + "/b"}) {
-    Result<ScopedRelease> h = HoldImageCleanup(held);
+    Result<base::ScopedRelease> h = HoldImageCleanup(held);
     ASSERT_TRUE(h) << held;
     EXPECT_TRUE(Is(HoldVaultCleanup(a).error(), kErrSyncEditorCheckpointRequired)) << held;
   }
-  Result<ScopedRelease> sibling = HoldVaultCleanup(f.root + "/ab");
+  Result<base::ScopedRelease> sibling = HoldVaultCleanup(f.root + "/ab");
   ASSERT_TRUE(sibling);
   uint64_t g = ImageCleanupGeneration();
-  Result<ScopedRelease> hold = HoldVaultCleanup(a);
+  Result<base::ScopedRelease> hold = HoldVaultCleanup(a);
   ASSERT_TRUE(hold);
   EXPECT_EQ(ImageCleanupGeneration(), g + 1);
   (*hold)();
   g = ImageCleanupGeneration();
-  Result<ScopedRelease> image = HoldImageCleanup(a);
+  Result<base::ScopedRelease> image = HoldImageCleanup(a);
   ASSERT_TRUE(image);
   EXPECT_EQ(ImageCleanupGeneration(), g);
   (*hold)();  // a second release of the first hold leaves the later one in place
@@ -396,7 +396,7 @@ TEST(CleanupHolds, HoldIsRefusedByActivityAndOverlapsOnly) {
 TEST(CleanupHolds, HeldFolderRefusesWritesAndReportsAndMakesReadsWait) {
   Fixture f;
   const std::string a = f.root + "/a", x = a + "/x.md";
-  Result<ScopedRelease> hold = HoldVaultCleanup(a);
+  Result<base::ScopedRelease> hold = HoldVaultCleanup(a);
   ASSERT_TRUE(hold);
   EXPECT_TRUE(Is(BeginSyncActivity(x).error(), kErrSyncEditorCheckpointRequired));
   EXPECT_TRUE(Is(SyncWriteAllowed(x).error(), kErrSyncEditorCheckpointRequired));
@@ -414,4 +414,4 @@ TEST(CleanupHolds, HeldFolderRefusesWritesAndReportsAndMakesReadsWait) {
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::coordination

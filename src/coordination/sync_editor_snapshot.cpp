@@ -1,11 +1,11 @@
 #include "coordination/sync_editor_snapshot.h"
 
 #include "base/json_util.h"
-namespace tolv {
+namespace tolv::coordination {
 namespace {
 
 template <typename T>
-Status Take(const Json& j, const char* key, T& out) {
+Status Take(const base::Json& j, const char* key, T& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return Ok();
   if constexpr (std::is_same_v<T, bool>) {
@@ -20,8 +20,8 @@ Status Take(const Json& j, const char* key, T& out) {
 
 }  // namespace
 
-Json SyncEditorSnapshotToJson(const SyncEditorSnapshot& s) {
-  Json j = Json::object();
+base::Json SyncEditorSnapshotToJson(const SyncEditorSnapshot& s) {
+  base::Json j = base::Json::object();
   j["dirty"] = s.dirty;
   if (!s.conflict_copy_id.empty()) j["conflict_copy_id"] = s.conflict_copy_id;
   j["path"] = s.path;
@@ -33,7 +33,7 @@ Json SyncEditorSnapshotToJson(const SyncEditorSnapshot& s) {
   return j;
 }
 
-Result<SyncEditorSnapshot> SyncEditorSnapshotFromJson(const Json& j) {
+Result<SyncEditorSnapshot> SyncEditorSnapshotFromJson(const base::Json& j) {
   if (!j.is_object()) return Failf("snapshot: want a JSON object");
   SyncEditorSnapshot s;
   TOLV_CHECK(Take(j, "dirty", s.dirty));
@@ -47,4 +47,4 @@ Result<SyncEditorSnapshot> SyncEditorSnapshotFromJson(const Json& j) {
   return s;
 }
 
-}  // namespace tolv
+}  // namespace tolv::coordination

@@ -6,7 +6,7 @@
 #include "base/error.h"
 #include "base/json_fwd.h"
 
-namespace tolv {
+namespace tolv::coordination {
 
 // One editor's state for one file. Inside the program `path` is absolute and cleaned; the
 // HTTP layer converts it to and from vault-relative form.
@@ -25,9 +25,9 @@ struct SyncEditorSnapshot {
 
 // The JSON object with keys dirty, conflict_copy_id (only when non-empty), path, token,
 // content (always), format and extra (only when non-empty), applied, in that order.
-Json SyncEditorSnapshotToJson(const SyncEditorSnapshot& s);
+base::Json SyncEditorSnapshotToJson(const SyncEditorSnapshot& s);
 // Decodes an object; missing keys and nulls give zero values, unknown keys are ignored, a
 // value of the wrong type is an error.
-Result<SyncEditorSnapshot> SyncEditorSnapshotFromJson(const Json& j);
+Result<SyncEditorSnapshot> SyncEditorSnapshotFromJson(const base::Json& j);
 
-}  // namespace tolv
+}  // namespace tolv::coordination

@@ -9,24 +9,24 @@
 #include "coordination/sync_locks.h"
 #include "logging/log.h"
 
-namespace tolv {
+namespace tolv::coordination {
 namespace {
 
-using editor_state::EditorFreeze;
-using editor_state::Registry;
+using internal::EditorFreeze;
+using internal::Registry;
 
 bool UnknownOpen(const Registry& r, const std::string& path) {
-  return editor_state::ViewOpen(r, path, editor_state::kUnknownView);
+  return internal::ViewOpen(r, path, internal::kUnknownView);
 }
 
 Result<std::map<std::string, std::string>> SyncEditorBuffers(const std::string& raw,
                                                              const std::string& token,
                                                              bool dirty_only) {
-  std::string path = CleanPath(raw);
-  auto& r = editor_state::Reg();
+  std::string path = base::CleanPath(raw);
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
   std::map<std::string, std::string> out;
-  const auto* views = editor_state::ViewsOf(r, path);
+  const auto* views = internal::ViewsOf(r, path);
   if (views == nullptr || views->empty()) return out;
   auto ft = r.freezes.find(path);
   if (ft == r.freezes.end() || ft->second.token != token || ft->second.applied) {
@@ -56,11 +56,11 @@ bool SyncEditorRefreshAllowed(const Registry& r, const std::string& path, const 
   if (ft == r.freezes.end()) return false;
   const EditorFreeze& f = ft->second;
   if (!f.automatic || f.applied || f.token != token || f.baseline != baseline) return false;
-  if (editor_state::WriteActivity(r, path) > 0) return false;
-  if (const auto* views = editor_state::ViewsOf(r, path)) {
+  if (internal::WriteActivity(r, path) > 0) return false;
+  if (const auto* views = internal::ViewsOf(r, path)) {
     for (const auto& view : *views) {
       if (!f.buffers.contains(view)) return false;
-      if (editor_state::ReadyText(r, path, view) != baseline) return false;
+      if (internal::ReadyText(r, path, view) != baseline) return false;
     }
   }
   return true;
@@ -69,11 +69,11 @@ bool SyncEditorRefreshAllowed(const Registry& r, const std::string& path, const 
 }  // namespace
 
 Status FreezeSyncEditors(const std::string& raw, const std::string& token) {
-  std::string path = CleanPath(raw);
-  ScopedRelease unlock = LockSyncPath(path);
-  auto& r = editor_state::Reg();
+  std::string path = base::CleanPath(raw);
+  base::ScopedRelease unlock = LockSyncPath(path);
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
-  if (UnknownOpen(r, path) || editor_state::WriteActivity(r, path) > 0) {
+  if (UnknownOpen(r, path) || internal::WriteActivity(r, path) > 0) {
     return Fail(kErrSyncEditorCheckpointRequired);
   }
   if (auto ft = r.freezes.find(path); ft != r.freezes.end()) {
@@ -87,16 +87,16 @@ Status FreezeSyncEditors(const std::string& raw, const std::string& token) {
 }
 
 void RetargetSyncFreeze(const std::string& raw, const std::string& from, const std::string& to) {
-  std::string path = CleanPath(raw);
-  auto& r = editor_state::Reg();
+  std::string path = base::CleanPath(raw);
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
   auto ft = r.freezes.find(path);
   if (ft != r.freezes.end() && ft->second.token == from) ft->second.token = to;
 }
 
 void ReleaseSyncFreeze(const std::string& raw, const std::string& token) {
-  std::string path = CleanPath(raw);
-  auto& r = editor_state::Reg();
+  std::string path = base::CleanPath(raw);
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
   auto ft = r.freezes.find(path);
   if (ft != r.freezes.end() && ft->second.token == token && !ft->second.applied) {
@@ -107,22 +107,22 @@ void ReleaseSyncFreeze(const std::string& raw, const std::string& token) {
 void AppliedSyncFreeze(const std::string& vault_root, const std::string& raw,
                        const std::string& token,
                        const std::optional<std::string>& conflict_copy_id) {
-  std::string path = CleanPath(raw);
-  auto& r = editor_state::Reg();
+  std::string path = base::CleanPath(raw);
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
   auto ft = r.freezes.find(path);
   bool matched = ft != r.freezes.end() && ft->second.token == token;
-  const auto* views = editor_state::ViewsOf(r, path);
+  const auto* views = internal::ViewsOf(r, path);
   int open = views == nullptr ? 0 : static_cast<int>(views->size());
   int participants = 0;
   if (matched && views != nullptr) {
     for (const auto& [view, buffer] : ft->second.buffers) participants += views->contains(view);
   }
-  std::string doc_dir = vault_root.empty() ? std::string() : CleanPath(vault_root);
-  if (!doc_dir.empty() && PathInOrBelowFolder(path, doc_dir)) {
-    if (std::optional<std::string> rel = LexicalRelPath(doc_dir, path)) {
+  std::string doc_dir = vault_root.empty() ? std::string() : base::CleanPath(vault_root);
+  if (!doc_dir.empty() && base::PathInOrBelowFolder(path, doc_dir)) {
+    if (std::optional<std::string> rel = base::LexicalRelPath(doc_dir, path)) {
       LOG_INFO("[sync-editor] reload handoff (path_key={}, matched={}, views={}, participants={})",
-               editor_state::PathKey(*rel), matched, open, participants);
+               internal::PathKey(*rel), matched, open, participants);
     }
   }
   if (!matched) return;
@@ -132,7 +132,7 @@ void AppliedSyncFreeze(const std::string& vault_root, const std::string& raw,
 }
 
 void ReleaseUnappliedSyncFreezes() {
-  auto& r = editor_state::Reg();
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
   std::erase_if(r.freezes, [](const auto& kv) { return !kv.second.applied; });
 }
@@ -148,8 +148,8 @@ Result<std::map<std::string, std::string>> SyncEditorDirtyBuffers(const std::str
 }
 
 std::vector<std::string> SyncEditorContents(const std::string& raw) {
-  std::string path = CleanPath(raw);
-  auto& r = editor_state::Reg();
+  std::string path = base::CleanPath(raw);
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
   std::vector<std::string> out;
   auto ft = r.freezes.find(path);
@@ -159,43 +159,43 @@ std::vector<std::string> SyncEditorContents(const std::string& raw) {
 }
 
 std::string SyncEditorDigest(const std::string& raw) {
-  std::string path = CleanPath(raw);
-  auto& r = editor_state::Reg();
+  std::string path = base::CleanPath(raw);
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
   auto ft = r.freezes.find(path);
   if (ft == r.freezes.end()) return "";
   const EditorFreeze& f = ft->second;
-  Json doc = Json::object();
+  base::Json doc = base::Json::object();
   doc["Buffers"] = nlohmann::json(f.buffers);
   doc["Extras"] = nlohmann::json(f.extras);
   doc["Dirty"] = f.dirty ? nlohmann::json(*f.dirty) : nlohmann::json(nullptr);
-  return Sha256Hex(DumpJsonCompact(doc));
+  return base::Sha256Hex(base::DumpJsonCompact(doc));
 }
 
 Status SyncWriteAllowed(const std::string& raw) {
-  std::string path = CleanPath(raw);
-  auto& r = editor_state::Reg();
+  std::string path = base::CleanPath(raw);
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
-  if (r.freezes.contains(path) || editor_state::CleanupContains(r, path)) {
+  if (r.freezes.contains(path) || internal::CleanupContains(r, path)) {
     return Fail(kErrSyncEditorCheckpointRequired);
   }
-  editor_state::ImageCleanupGen().fetch_add(1);
+  internal::ImageCleanupGen().fetch_add(1);
   return Ok();
 }
 
 Status PrepareSyncEditorRefresh(const std::string& raw, const std::string& token,
                                 const std::string& baseline) {
-  std::string path = CleanPath(raw);
-  ScopedRelease unlock = LockSyncPath(path);
-  auto& r = editor_state::Reg();
+  std::string path = base::CleanPath(raw);
+  base::ScopedRelease unlock = LockSyncPath(path);
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
-  const auto* views = editor_state::ViewsOf(r, path);
+  const auto* views = internal::ViewsOf(r, path);
   if (views == nullptr || views->empty() || UnknownOpen(r, path) ||
-      editor_state::WriteActivity(r, path) > 0 || baseline.empty()) {
+      internal::WriteActivity(r, path) > 0 || baseline.empty()) {
     return Fail(kErrSyncEditorCheckpointRequired);
   }
   for (const auto& view : *views) {
-    if (editor_state::ReadyText(r, path, view) != baseline) {
+    if (internal::ReadyText(r, path, view) != baseline) {
       return Fail(kErrSyncEditorCheckpointRequired);
     }
   }
@@ -210,7 +210,7 @@ Status PrepareSyncEditorRefresh(const std::string& raw, const std::string& token
     f.baseline = baseline;
     r.freezes.insert_or_assign(path, std::move(f));
     LOG_INFO("[sync-editor] automatic refresh requested (path_key={}, views={})",
-             editor_state::PathKey(path), views->size());
+             internal::PathKey(path), views->size());
   }
   if (!SyncEditorRefreshAllowed(r, path, token, baseline)) {
     return Fail(kErrSyncEditorCheckpointPending);
@@ -220,8 +220,8 @@ Status PrepareSyncEditorRefresh(const std::string& raw, const std::string& token
 
 Status SyncEditorRefreshAllowed(const std::string& raw, const std::string& token,
                                 const std::string& baseline) {
-  std::string path = CleanPath(raw);
-  auto& r = editor_state::Reg();
+  std::string path = base::CleanPath(raw);
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
   if (!SyncEditorRefreshAllowed(r, path, token, baseline)) {
     return Fail(kErrSyncEditorCheckpointRequired);
@@ -229,4 +229,4 @@ Status SyncEditorRefreshAllowed(const std::string& raw, const std::string& token
   return Ok();
 }
 
-}  // namespace tolv
+}  // namespace tolv::coordination

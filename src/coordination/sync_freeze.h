@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace tolv {
+namespace tolv::coordination {
 
 // Freezes the path under `token` (holding its path lock while testing). Succeeds when the
 // path already has a freeze with this token; kErrSyncEditorCheckpointRequired when it has
@@ -58,4 +58,4 @@ Status PrepareSyncEditorRefresh(const std::string& path, const std::string& toke
 Status SyncEditorRefreshAllowed(const std::string& path, const std::string& token,
                                 const std::string& baseline);
 
-}  // namespace tolv
+}  // namespace tolv::coordination

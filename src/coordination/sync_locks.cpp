@@ -9,7 +9,7 @@
 #include "base/path_util.h"
 #include "coordination/editor_registry_state.h"
 
-namespace tolv {
+namespace tolv::coordination {
 namespace {
 
 // One entry per path that some task has passed the subtree gate for and not yet unlocked.
@@ -60,11 +60,11 @@ bool SubtreeContains(const SyncPathState& st, const std::string& path) {
 // Some key lies strictly inside `folder`: such keys sort together from `folder` + "/" on.
 bool AnySubtreeInside(const std::set<std::string>& m, const std::string& folder) {
   auto it = m.lower_bound(folder + "/");
-  return it != m.end() && PathStrictlyInsideFolder(*it, folder);
+  return it != m.end() && base::PathStrictlyInsideFolder(*it, folder);
 }
 bool AnyHolderInside(const std::map<std::string, PathSlot>& m, const std::string& folder) {
   auto it = m.lower_bound(folder + "/");
-  return it != m.end() && PathStrictlyInsideFolder(it->first, folder);
+  return it != m.end() && base::PathStrictlyInsideFolder(it->first, folder);
 }
 
 bool SubtreeConflicts(const SyncPathState& st, const std::string& folder) {
@@ -74,8 +74,8 @@ bool SubtreeConflicts(const SyncPathState& st, const std::string& folder) {
 
 }  // namespace
 
-ScopedRelease LockSyncPath(std::string_view raw) {
-  std::string path = CleanPath(raw);
+base::ScopedRelease LockSyncPath(std::string_view raw) {
+  std::string path = base::CleanPath(raw);
   SyncPathState& st = PathState();
   PathSlot* slot;
   {
@@ -85,10 +85,10 @@ ScopedRelease LockSyncPath(std::string_view raw) {
     ++slot->count;
   }
   slot->Acquire();
-  editor_state::ImageCleanupGen().fetch_add(1);
-  return ScopedRelease([path = std::move(path), slot] {
+  internal::ImageCleanupGen().fetch_add(1);
+  return base::ScopedRelease([path = std::move(path), slot] {
     SyncPathState& st = PathState();
-    editor_state::ImageCleanupGen().fetch_add(1);
+    internal::ImageCleanupGen().fetch_add(1);
     slot->Release();
     {
       std::lock_guard lk(st.mu);
@@ -98,14 +98,14 @@ ScopedRelease LockSyncPath(std::string_view raw) {
   });
 }
 
-ScopedRelease LockSyncSubtree(std::string_view raw) {
-  std::string folder = CleanPath(raw);
+base::ScopedRelease LockSyncSubtree(std::string_view raw) {
+  std::string folder = base::CleanPath(raw);
   SyncPathState& st = PathState();
   std::unique_lock lk(st.mu);
   st.cond.wait(lk, [&] { return !SubtreeConflicts(st, folder); });
   st.subtrees.insert(folder);
   st.cond.wait(lk, [&] { return !AnyHolderInside(st.holders, folder); });
-  return ScopedRelease([folder = std::move(folder)] {
+  return base::ScopedRelease([folder = std::move(folder)] {
     SyncPathState& st = PathState();
     {
       std::lock_guard lk(st.mu);
@@ -116,43 +116,43 @@ ScopedRelease LockSyncSubtree(std::string_view raw) {
 }
 
 void MarkSyncEditor(std::string_view path, const std::vector<std::string>& identity) {
-  std::string clean = CleanPath(path);
-  ScopedRelease unlock = LockSyncPath(clean);
+  std::string clean = base::CleanPath(path);
+  base::ScopedRelease unlock = LockSyncPath(clean);
   RegisterSyncEditor(clean, identity);
 }
 
 void MarkSyncCache(std::string_view path) {
-  std::string clean = CleanPath(path);
-  ScopedRelease unlock = LockSyncPath(clean);
-  editor_state::CacheMarks().Insert(clean);
+  std::string clean = base::CleanPath(path);
+  base::ScopedRelease unlock = LockSyncPath(clean);
+  internal::CacheMarks().Insert(clean);
 }
 
 void UnmarkSyncCache(std::string_view path) {
-  std::string clean = CleanPath(path);
-  ScopedRelease unlock = LockSyncPath(clean);
-  editor_state::CacheMarks().Erase(clean);
+  std::string clean = base::CleanPath(path);
+  base::ScopedRelease unlock = LockSyncPath(clean);
+  internal::CacheMarks().Erase(clean);
 }
 
 bool HasSyncEditorView(std::string_view path) {
-  return editor_state::ViewPaths().Contains(CleanPath(path));
+  return internal::ViewPaths().Contains(base::CleanPath(path));
 }
 
 bool HasSyncEditor(std::string_view path) {
-  std::string clean = CleanPath(path);
-  if (editor_state::ViewPaths().Contains(clean)) return true;
-  if (editor_state::CacheMarks().Contains(clean)) return true;
-  auto& r = editor_state::Reg();
+  std::string clean = base::CleanPath(path);
+  if (internal::ViewPaths().Contains(clean)) return true;
+  if (internal::CacheMarks().Contains(clean)) return true;
+  auto& r = internal::Reg();
   std::lock_guard lk(r.mu);
-  return editor_state::WriteActivity(r, clean) > 0;
+  return internal::WriteActivity(r, clean) > 0;
 }
 
-namespace editor_state {
+namespace internal {
 
 size_t PathHoldersBelow(const std::string& folder) {
   SyncPathState& st = PathState();
   std::lock_guard lk(st.mu);
   size_t n = 0;
-  for (const auto& [p, slot] : st.holders) n += PathInOrBelowFolder(p, folder) ? 1 : 0;
+  for (const auto& [p, slot] : st.holders) n += base::PathInOrBelowFolder(p, folder) ? 1 : 0;
   return n;
 }
 
@@ -160,9 +160,9 @@ size_t SubtreeLocksBelow(const std::string& folder) {
   SyncPathState& st = PathState();
   std::lock_guard lk(st.mu);
   size_t n = 0;
-  for (const auto& p : st.subtrees) n += PathInOrBelowFolder(p, folder) ? 1 : 0;
+  for (const auto& p : st.subtrees) n += base::PathInOrBelowFolder(p, folder) ? 1 : 0;
   return n;
 }
 
-}  // namespace editor_state
-}  // namespace tolv
+}  // namespace internal
+}  // namespace tolv::coordination

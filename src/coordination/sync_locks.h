@@ -7,13 +7,13 @@
 
 #include "base/scoped_release.h"
 
-namespace tolv {
+namespace tolv::coordination {
 
 // Blocks until the caller holds the lock of the cleaned path and returns its release. Waits
 // while a subtree lock holds a folder that the path lies strictly inside. Not re-entrant:
 // locking a path again while holding it waits for ever. Taking and releasing each raise the
 // image-cleanup generation by one.
-[[nodiscard]] ScopedRelease LockSyncPath(std::string_view path);
+[[nodiscard]] base::ScopedRelease LockSyncPath(std::string_view path);
 
 // Blocks until the caller holds the cleaned folder as a locked subtree and returns its
 // release. New path locks strictly inside the folder wait from the moment the folder is
@@ -21,7 +21,7 @@ namespace tolv {
 // other; the folder's own path lock is not affected. Never take it while holding a path lock
 // inside the folder, and while holding it take no path lock that another subtree lock could
 // cover (two subtree holders would wait for each other).
-[[nodiscard]] ScopedRelease LockSyncSubtree(std::string_view folder);
+[[nodiscard]] base::ScopedRelease LockSyncSubtree(std::string_view folder);
 
 // Registers the reading editor of the path under its path lock. `identity` is the optional
 // view token and presence sequence (decimal); a malformed token registers the view "unknown".
@@ -37,4 +37,4 @@ bool HasSyncEditorView(std::string_view path);
 // Whether an editor view, a cache mark or a local write in flight is on the path.
 bool HasSyncEditor(std::string_view path);
 
-}  // namespace tolv
+}  // namespace tolv::coordination

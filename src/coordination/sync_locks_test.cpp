@@ -17,7 +17,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/threads.h"
 
-namespace tolv {
+namespace tolv::coordination {
 namespace {
 
 using testing::DoneWithin;
@@ -39,24 +39,25 @@ TEST(PathContainment, TwoRulesDifferOnTheFolderItself) {
       {"a/b", "/a", false, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PathStrictlyInsideFolder(c.path, c.folder), c.strictly_inside)
+    EXPECT_EQ(base::PathStrictlyInsideFolder(c.path, c.folder), c.strictly_inside)
         << c.path << " in " << c.folder;
-    EXPECT_EQ(PathInOrBelowFolder(c.path, c.folder), c.in_or_below) << c.path << " in " << c.folder;
+    EXPECT_EQ(base::PathInOrBelowFolder(c.path, c.folder), c.in_or_below)
+        << c.path << " in " << c.folder;
   }
   // The hold rule cleans its arguments; the lock rule expects cleaned ones.
-  EXPECT_TRUE(PathInOrBelowFolder("/v/./a//b.md", "/v/a/"));
-  EXPECT_TRUE(PathInOrBelowFolder("/v/x/../a/b.md", "/v/a"));
-  EXPECT_FALSE(PathInOrBelowFolder("/v/a/../b.md", "/v/a"));
+  EXPECT_TRUE(base::PathInOrBelowFolder("/v/./a//b.md", "/v/a/"));
+  EXPECT_TRUE(base::PathInOrBelowFolder("/v/x/../a/b.md", "/v/a"));
+  EXPECT_FALSE(base::PathInOrBelowFolder("/v/a/../b.md", "/v/a"));
 }
 
 TEST(PathContainment, LexicalRelPath) {
-  EXPECT_EQ(LexicalRelPath("/v", "/v/a/b"), "a/b");
-  EXPECT_EQ(LexicalRelPath("/v/a", "/v/a"), ".");
-  EXPECT_EQ(LexicalRelPath("/v/a", "/v/b/c"), "../b/c");
-  EXPECT_EQ(LexicalRelPath("/", "/x"), "x");
-  EXPECT_EQ(LexicalRelPath("a", "b"), "../b");
-  EXPECT_EQ(LexicalRelPath("/v", "x"), std::nullopt);
-  EXPECT_EQ(LexicalRelPath("../a", "b"), std::nullopt);
+  EXPECT_EQ(base::LexicalRelPath("/v", "/v/a/b"), "a/b");
+  EXPECT_EQ(base::LexicalRelPath("/v/a", "/v/a"), ".");
+  EXPECT_EQ(base::LexicalRelPath("/v/a", "/v/b/c"), "../b/c");
+  EXPECT_EQ(base::LexicalRelPath("/", "/x"), "x");
+  EXPECT_EQ(base::LexicalRelPath("a", "b"), "../b");
+  EXPECT_EQ(base::LexicalRelPath("/v", "x"), std::nullopt);
+  EXPECT_EQ(base::LexicalRelPath("../a", "b"), std::nullopt);
 }
 
 TEST(SyncLocks, SubtreeLockGatesOnlyPathsStrictlyInsideIt) {
@@ -75,12 +76,12 @@ TEST(SyncLocks, SubtreeLockGatesOnlyPathsStrictlyInsideIt) {
       {v + "/b/a/x.md", false},
       {v, false},
   };
-  ScopedRelease subtree = LockSyncSubtree(v + "/a");
+  base::ScopedRelease subtree = LockSyncSubtree(v + "/a");
   std::vector<std::future<void>> tasks;
   std::vector<std::atomic<bool>> locked(std::size(cases));
   for (size_t i = 0; i < std::size(cases); ++i) {
     tasks.push_back(Start([&, i] {
-      ScopedRelease unlock = LockSyncPath(cases[i].path);
+      base::ScopedRelease unlock = LockSyncPath(cases[i].path);
       locked[i] = true;
     }));
   }
@@ -104,13 +105,13 @@ TEST(SyncLocks, SubtreeLockGatesOnlyPathsStrictlyInsideIt) {
 TEST(SyncLocks, SubtreeLockWaitsOutHeldPathLocksAndBlocksNewOnes) {
   testing::TempDir tmp;
   const std::string a = tmp.Join("a");
-  ScopedRelease held = LockSyncPath(a + "/x.md");
+  base::ScopedRelease held = LockSyncPath(a + "/x.md");
   std::atomic<bool> subtree_granted = false;
   std::atomic<bool> y_locked = false;
-  ScopedRelease subtree;
+  base::ScopedRelease subtree;
   std::mutex subtree_mu;
   auto sub = Start([&] {
-    ScopedRelease s = LockSyncSubtree(a);
+    base::ScopedRelease s = LockSyncSubtree(a);
     subtree_granted = true;
     std::lock_guard lk(subtree_mu);
     subtree = std::move(s);
@@ -118,7 +119,7 @@ TEST(SyncLocks, SubtreeLockWaitsOutHeldPathLocksAndBlocksNewOnes) {
   EXPECT_TRUE(StillBlocked(sub));
   // The folder is already claimed: a newcomer inside it waits behind the subtree lock.
   auto y = Start([&] {
-    ScopedRelease u = LockSyncPath(a + "/y.md");
+    base::ScopedRelease u = LockSyncPath(a + "/y.md");
     y_locked = true;
   });
   EXPECT_TRUE(StillBlocked(y));
@@ -137,21 +138,21 @@ TEST(SyncLocks, SubtreeLockWaitsOutHeldPathLocksAndBlocksNewOnes) {
 TEST(SyncLocks, FoldersOwnPathLockDoesNotBlockItsSubtreeLock) {
   testing::TempDir tmp;
   const std::string a = tmp.Join("a");
-  ScopedRelease own = LockSyncPath(a);
-  ScopedRelease sibling = LockSyncPath(tmp.Join("ab.md"));
-  auto subtree = Start([&] { ScopedRelease s = LockSyncSubtree(a); });
+  base::ScopedRelease own = LockSyncPath(a);
+  base::ScopedRelease sibling = LockSyncPath(tmp.Join("ab.md"));
+  auto subtree = Start([&] { base::ScopedRelease s = LockSyncSubtree(a); });
   EXPECT_TRUE(DoneWithin(subtree));
 }
 
 TEST(SyncLocks, NestedSubtreesExcludeEachOtherSiblingsDoNot) {
   testing::TempDir tmp;
   const std::string a = tmp.Join("a");
-  ScopedRelease outer = LockSyncSubtree(a);
-  auto sibling = Start([&] { ScopedRelease s = LockSyncSubtree(tmp.Join("ab")); });
+  base::ScopedRelease outer = LockSyncSubtree(a);
+  auto sibling = Start([&] { base::ScopedRelease s = LockSyncSubtree(tmp.Join("ab")); });
   EXPECT_TRUE(DoneWithin(sibling));
-  auto inner = Start([&] { ScopedRelease s = LockSyncSubtree(a + "/b"); });
-  auto same = Start([&] { ScopedRelease s = LockSyncSubtree(a + "/."); });
-  auto parent = Start([&] { ScopedRelease s = LockSyncSubtree(tmp.path()); });
+  auto inner = Start([&] { base::ScopedRelease s = LockSyncSubtree(a + "/b"); });
+  auto same = Start([&] { base::ScopedRelease s = LockSyncSubtree(a + "/."); });
+  auto parent = Start([&] { base::ScopedRelease s = LockSyncSubtree(tmp.path()); });
   EXPECT_TRUE(StillBlocked(inner));
   EXPECT_TRUE(StillBlocked(same));
   EXPECT_TRUE(StillBlocked(parent));
@@ -163,9 +164,9 @@ TEST(SyncLocks, NestedSubtreesExcludeEachOtherSiblingsDoNot) {
 
 TEST(SyncLocks, PathLockIsPerCleanedPath) {
   testing::TempDir tmp;
-  ScopedRelease held = LockSyncPath(tmp.Join("a/b.md"));
-  auto same = Start([&] { ScopedRelease u = LockSyncPath(tmp.path() + "/./a//b.md"); });
-  auto other = Start([&] { ScopedRelease u = LockSyncPath(tmp.Join("a/c.md")); });
+  base::ScopedRelease held = LockSyncPath(tmp.Join("a/b.md"));
+  auto same = Start([&] { base::ScopedRelease u = LockSyncPath(tmp.path() + "/./a//b.md"); });
+  auto other = Start([&] { base::ScopedRelease u = LockSyncPath(tmp.Join("a/c.md")); });
   EXPECT_TRUE(DoneWithin(other));
   EXPECT_TRUE(StillBlocked(same));
   held();
@@ -174,10 +175,10 @@ TEST(SyncLocks, PathLockIsPerCleanedPath) {
 
 TEST(SyncLocks, PathLockReleasableFromAnotherThread) {
   testing::TempDir tmp;
-  ScopedRelease held = LockSyncPath(tmp.Join("f.md"));
+  base::ScopedRelease held = LockSyncPath(tmp.Join("f.md"));
   auto releaser = Start([&] { held(); });
   EXPECT_TRUE(DoneWithin(releaser));
-  auto again = Start([&] { ScopedRelease u = LockSyncPath(tmp.Join("f.md")); });
+  auto again = Start([&] { base::ScopedRelease u = LockSyncPath(tmp.Join("f.md")); });
   EXPECT_TRUE(DoneWithin(again));
 }
 
@@ -196,7 +197,7 @@ TEST(SyncLocks, HasSyncEditorSeesViewsCacheMarksAndWrites) {
                     writing = tmp.Join("writing.md"), untouched = tmp.Join("untouched.md");
   MarkSyncEditor(read);
   MarkSyncCache(cached);
-  Result<ScopedRelease> write = BeginSyncActivity(writing);
+  Result<base::ScopedRelease> write = BeginSyncActivity(writing);
   ASSERT_TRUE(write);
   EXPECT_TRUE(HasSyncEditor(read));
   EXPECT_TRUE(HasSyncEditorView(read));
@@ -227,7 +228,7 @@ TEST(SyncLocks, StressLeavesNoEntriesAndNeverOverlaps) {
   auto grant_path = [&](const std::string& p) {
     std::lock_guard lk(mu);
     if (++path_holders[p] > 1) ++violations;
-    for (const auto& s : subtrees) violations += PathStrictlyInsideFolder(p, s);
+    for (const auto& s : subtrees) violations += base::PathStrictlyInsideFolder(p, s);
   };
   auto drop_path = [&](const std::string& p) {
     std::lock_guard lk(mu);
@@ -236,9 +237,10 @@ TEST(SyncLocks, StressLeavesNoEntriesAndNeverOverlaps) {
   auto grant_subtree = [&](const std::string& f) {
     std::lock_guard lk(mu);
     for (const auto& s : subtrees) {
-      violations += s == f || PathStrictlyInsideFolder(s, f) || PathStrictlyInsideFolder(f, s);
+      violations +=
+          s == f || base::PathStrictlyInsideFolder(s, f) || base::PathStrictlyInsideFolder(f, s);
     }
-    for (const auto& [p, n] : path_holders) violations += PathStrictlyInsideFolder(p, f);
+    for (const auto& [p, n] : path_holders) violations += base::PathStrictlyInsideFolder(p, f);
     subtrees.insert(f);
   };
   auto drop_subtree = [&](const std::string& f) {
@@ -262,7 +264,7 @@ TEST(SyncLocks, StressLeavesNoEntriesAndNeverOverlaps) {
         switch (std::uniform_int_distribution<int>(0, 6)(rng)) {
           case 0: {
             std::string p = pick(files);
-            ScopedRelease u = LockSyncPath(p);
+            base::ScopedRelease u = LockSyncPath(p);
             grant_path(p);
             std::this_thread::yield();
             drop_path(p);
@@ -270,7 +272,7 @@ TEST(SyncLocks, StressLeavesNoEntriesAndNeverOverlaps) {
           }
           case 1: {
             std::string f = pick(folders);
-            ScopedRelease s = LockSyncSubtree(f);
+            base::ScopedRelease s = LockSyncSubtree(f);
             grant_subtree(f);
             std::this_thread::yield();
             drop_subtree(f);
@@ -287,12 +289,12 @@ TEST(SyncLocks, StressLeavesNoEntriesAndNeverOverlaps) {
           }
           case 3: {
             std::string p = pick(files);
-            ScopedRelease u = LockSyncPath(p);
+            base::ScopedRelease u = LockSyncPath(p);
             (void)SyncWriteAllowed(p);  // refused or not by the racing freezes: both fine
             break;
           }
           case 4: {
-            if (Result<ScopedRelease> w = BeginSyncActivity(pick(files))) (*w)();
+            if (Result<base::ScopedRelease> w = BeginSyncActivity(pick(files))) (*w)();
             break;
           }
           case 5: {
@@ -301,7 +303,7 @@ TEST(SyncLocks, StressLeavesNoEntriesAndNeverOverlaps) {
             break;
           }
           case 6: {
-            if (Result<ScopedRelease> h = HoldVaultCleanup(pick(folders))) (*h)();
+            if (Result<base::ScopedRelease> h = HoldVaultCleanup(pick(folders))) (*h)();
             MarkSyncCache(pick(files));
             UnmarkSyncCache(pick(files));
             break;
@@ -327,4 +329,4 @@ TEST(SyncLocks, StressLeavesNoEntriesAndNeverOverlaps) {
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::coordination

@@ -223,13 +223,13 @@ void Ctx::AbortWithStatus(int status) {
   Abort();
 }
 
-void Ctx::JsonReply(int status, const Json& body) {
+void Ctx::JsonReply(int status, const base::Json& body) {
   res.status = status;
   res.headers.Set("Content-Type", "application/json; charset=utf-8");
-  res.body = DumpJsonCompact(body);
+  res.body = base::DumpJsonCompact(body);
 }
 
-void Ctx::AbortWithJson(int status, const Json& body) {
+void Ctx::AbortWithJson(int status, const base::Json& body) {
   JsonReply(status, body);
   Abort();
 }
@@ -241,7 +241,7 @@ void Ctx::Text(int status, std::string body, std::string content_type) {
 }
 
 void Ctx::Error(int status, std::string message) {
-  AbortWithJson(status, Json{{"error", std::move(message)}});
+  AbortWithJson(status, base::Json{{"error", std::move(message)}});
 }
 
 }  // namespace tolv::http

@@ -171,9 +171,9 @@ class Ctx {
   // Replies `status` without a body and stops the chain.
   void AbortWithStatus(int status);
   // Replies a JSON object and stops the chain.
-  void AbortWithJson(int status, const Json& body);
+  void AbortWithJson(int status, const base::Json& body);
   // Replies a JSON body (compact) and leaves the chain as it is.
-  void JsonReply(int status, const Json& body);
+  void JsonReply(int status, const base::Json& body);
   void Text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");
   // Replies {"error": message} and stops the chain.
   void Error(int status, std::string message);

@@ -8,7 +8,7 @@
 #include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 
-namespace tolv::controller {
+namespace tolv::http {
 namespace {
 
 std::string_view Trim(std::string_view s) {
@@ -164,4 +164,4 @@ Result<MultipartForm> ParseMultipart(const http::Request& req, uint64_t max_memo
   }
 }
 
-}  // namespace tolv::controller
+}  // namespace tolv::http

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "http/http.h"
 
-namespace tolv::controller {
+namespace tolv::http {
 
 constexpr uint64_t kMultipartMemory = 8ull << 20;
 
@@ -45,4 +45,4 @@ class MultipartForm {
 Result<MultipartForm> ParseMultipart(const http::Request& req,
                                      uint64_t max_memory = kMultipartMemory);
 
-}  // namespace tolv::controller
+}  // namespace tolv::http

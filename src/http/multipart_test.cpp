@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-namespace tolv::controller {
+namespace tolv::http {
 namespace {
 
 std::unique_ptr<http::Request> FormRequest(std::string boundary_param, std::string body) {
@@ -78,4 +78,4 @@ TEST(MultipartTest, RefusesMalformedBodies) {
 }
 
 }  // namespace
-}  // namespace tolv::controller
+}  // namespace tolv::http

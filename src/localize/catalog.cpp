@@ -7,11 +7,11 @@
 #include "base/embedded_fs.h"
 #include "base/json_util.h"
 
-namespace tolv {
+namespace tolv::base {
 const EmbeddedTree& EmbeddedTreeCatalog();
-}
+}  // namespace tolv::base
 
-namespace tolv::catalog {
+namespace tolv::localize::catalog {
 namespace {
 
 struct Entry {
@@ -23,9 +23,9 @@ struct Entry {
 const std::map<std::string, Entry, std::less<>>& Table() {
   static const auto* table = [] {
     auto* t = new std::map<std::string, Entry, std::less<>>();
-    const auto& tree = EmbeddedTreeCatalog();
+    const auto& tree = base::EmbeddedTreeCatalog();
     for (auto path : tree.FilesUnder("messages")) {
-      auto parsed = ParseJson(*tree.Read(path));
+      auto parsed = base::ParseJson(*tree.Read(path));
       if (!parsed || !parsed->is_object())
         throw std::runtime_error("message catalog " + std::string(path) + " cannot be decoded");
       for (auto& [key, v] : parsed->items()) {
@@ -102,7 +102,7 @@ std::string FormatVerbs(std::string_view f, const std::vector<Arg>& args, Error*
     const Arg& a = args[next++];
     switch (verb) {
       case 'q':
-        out += QuoteText(ArgText(a));
+        out += base::QuoteText(ArgText(a));
         break;
       case 'x':
       case 'X': {
@@ -156,4 +156,4 @@ std::vector<std::string> Keys() {
   return out;
 }
 
-}  // namespace tolv::catalog
+}  // namespace tolv::localize::catalog

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace tolv::catalog {
+namespace tolv::localize::catalog {
 
 // One argument of a printf-style catalog text. printf verbs are understood:
 // %s %v (text of anything), %q (quoted string), %d (integer), %x/%X (hex), %w (an Error,
@@ -43,4 +43,4 @@ std::string FormatVerbs(std::string_view format, const std::vector<Arg>& args,
 // Every key, for tests that check coverage of both locales.
 std::vector<std::string> Keys();
 
-}  // namespace tolv::catalog
+}  // namespace tolv::localize::catalog

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tolv::catalog {
+namespace tolv::localize::catalog {
 namespace {
 
 const ErrorKind kErrInner{"inner"};
@@ -46,4 +46,4 @@ TEST(FormatVerbs, GoStyleVerbs) {
 }
 
 }  // namespace
-}  // namespace tolv::catalog
+}  // namespace tolv::localize::catalog

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace tolv {
+namespace tolv::localize {
 
 std::string NormalizeLocale(std::string_view tag) {
   std::string t(tag);
@@ -24,4 +24,4 @@ std::string SystemLocale() {
   return std::string(kLocaleZh);
 }
 
-}  // namespace tolv
+}  // namespace tolv::localize

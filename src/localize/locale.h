@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolv {
+namespace tolv::localize {
 
 inline constexpr std::string_view kLocaleZh = "zh-CN";
 inline constexpr std::string_view kLocaleEn = "en-US";
@@ -18,4 +18,4 @@ std::string NormalizeLocale(std::string_view tag);
 // Not cached.
 std::string SystemLocale();
 
-}  // namespace tolv
+}  // namespace tolv::localize

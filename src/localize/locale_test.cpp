@@ -4,7 +4,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace tolv {
+namespace tolv::localize {
 namespace {
 
 using testing::ScopedEnv;
@@ -37,4 +37,4 @@ TEST(Locale, SystemLocaleFromEnvironment) {
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::localize

@@ -9,9 +9,9 @@
 #include "localize/catalog.h"
 #include "localize/locale.h"
 
-namespace tolv {
+namespace tolv::base {
 const EmbeddedTree& EmbeddedTreeCatalog();
-}
+}  // namespace tolv::base
 
 namespace tolv::localize {
 namespace {
@@ -164,9 +164,9 @@ std::optional<std::map<std::string, std::string_view>> SplitObject(std::string_v
 
 Translator::Pairs LoadPairs() {
   Translator::Pairs pairs;
-  const auto& tree = EmbeddedTreeCatalog();
+  const auto& tree = base::EmbeddedTreeCatalog();
   for (auto path : tree.FilesUnder("zh-en")) {
-    auto parsed = ParseJson(*tree.Read(path));
+    auto parsed = base::ParseJson(*tree.Read(path));
     if (!parsed || !parsed->is_object())
       throw std::runtime_error("translation catalog " + std::string(path) + " cannot be decoded");
     for (auto& [zh, en] : parsed->items()) {

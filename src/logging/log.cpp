@@ -12,7 +12,7 @@
 
 #include "platform/fd_io.h"
 
-namespace tolv::log {
+namespace tolv::logging {
 namespace {
 
 Level LevelFromEnv() {
@@ -191,4 +191,4 @@ size_t Capture::Count(Level level) const {
   return n;
 }
 
-}  // namespace tolv::log
+}  // namespace tolv::logging

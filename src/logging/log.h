@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tolv::log {
+namespace tolv::logging {
 
 enum class Level : int32_t { kDebug = 0, kInfo = 1, kWarn = 2, kError = 3 };
 
@@ -87,20 +87,21 @@ class Capture {
   std::vector<Line> lines_;
 };
 
-}  // namespace tolv::log
+}  // namespace tolv::logging
 
-#define TOLV_LOG_AT(lvl, ...)                                                  \
-  do {                                                                         \
-    if (::tolv::log::Enabled(lvl))                                             \
-      ::tolv::log::Write(lvl, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__)); \
+#define TOLV_LOG_AT(lvl, ...)                                                      \
+  do {                                                                             \
+    if (::tolv::logging::Enabled(lvl))                                             \
+      ::tolv::logging::Write(lvl, __FILE__, __LINE__, ::fmt::format(__VA_ARGS__)); \
   } while (0)
 
-#define LOG_DEBUG(...) TOLV_LOG_AT(::tolv::log::Level::kDebug, __VA_ARGS__)
-#define LOG_INFO(...) TOLV_LOG_AT(::tolv::log::Level::kInfo, __VA_ARGS__)
-#define LOG_WARN(...) TOLV_LOG_AT(::tolv::log::Level::kWarn, __VA_ARGS__)
-#define LOG_ERROR(...) TOLV_LOG_AT(::tolv::log::Level::kError, __VA_ARGS__)
+#define LOG_DEBUG(...) TOLV_LOG_AT(::tolv::logging::Level::kDebug, __VA_ARGS__)
+#define LOG_INFO(...) TOLV_LOG_AT(::tolv::logging::Level::kInfo, __VA_ARGS__)
+#define LOG_WARN(...) TOLV_LOG_AT(::tolv::logging::Level::kWarn, __VA_ARGS__)
+#define LOG_ERROR(...) TOLV_LOG_AT(::tolv::logging::Level::kError, __VA_ARGS__)
 // The outcome line of an operation: WARN when `failed`, else DEBUG.
-#define LOG_RESULT(failed, ...) \
-  TOLV_LOG_AT((failed) ? ::tolv::log::Level::kWarn : ::tolv::log::Level::kDebug, __VA_ARGS__)
+#define LOG_RESULT(failed, ...)                                                          \
+  TOLV_LOG_AT((failed) ? ::tolv::logging::Level::kWarn : ::tolv::logging::Level::kDebug, \
+              __VA_ARGS__)
 // Writes at ERROR regardless of the threshold and exits with status 1.
-#define LOG_FATAL(...) ::tolv::log::Fatal(__FILE__, __LINE__, ::fmt::format(__VA_ARGS__))
+#define LOG_FATAL(...) ::tolv::logging::Fatal(__FILE__, __LINE__, ::fmt::format(__VA_ARGS__))

@@ -4,7 +4,7 @@
 
 #include "tests/support/log_line.h"
 
-namespace tolv::log {
+namespace tolv::logging {
 namespace {
 
 class MemorySink final : public Sink {
@@ -116,4 +116,4 @@ TEST(LogDeathTest, FatalWritesErrorWhateverTheThresholdAndExits) {
 }
 
 }  // namespace
-}  // namespace tolv::log
+}  // namespace tolv::logging

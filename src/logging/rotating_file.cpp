@@ -15,7 +15,7 @@
 
 #include "platform/fd_io.h"
 
-namespace tolv::log {
+namespace tolv::logging {
 namespace {
 
 struct NameParts {
@@ -243,4 +243,4 @@ void RotatingFile::Mill() {
   }
 }
 
-}  // namespace tolv::log
+}  // namespace tolv::logging

@@ -11,7 +11,7 @@
 #include "logging/log.h"
 #include "platform/unique_fd.h"
 
-namespace tolv::log {
+namespace tolv::logging {
 
 struct RotateOptions {
   int64_t max_bytes = 50LL * 1024 * 1024;  // rotate when a write would pass this size
@@ -60,4 +60,4 @@ class RotatingFile final : public Sink {
   std::thread worker_;
 };
 
-}  // namespace tolv::log
+}  // namespace tolv::logging

@@ -10,7 +10,7 @@
 
 #include "tests/support/temp_dir.h"
 
-namespace tolv::log {
+namespace tolv::logging {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +120,4 @@ TEST(RotatingFile, AppendsToExistingFile) {
 }
 
 }  // namespace
-}  // namespace tolv::log
+}  // namespace tolv::logging

@@ -34,7 +34,7 @@ Result<std::optional<Conversation>> FindConvByUUID(const VaultDB& db, std::strin
   auto s = TOLV_TRY(db.Acquire());
   auto r = FirstRow<Conversation>(s, "uuid = ?", {uuid});
   if (!r) {
-    if (Is(r.error(), kErrNotFound)) return std::optional<Conversation>();
+    if (Is(r.error(), base::kErrNotFound)) return std::optional<Conversation>();
     return Fail(r.error());
   }
   return std::optional<Conversation>(std::move(*r));
@@ -130,14 +130,14 @@ Result<int64_t> RepairInflatedConvUpdatedAt(const VaultDB& db) {
 }
 
 void EncodeMessageJSON(Message& m) {
-  if (!m.images.empty()) m.images_json = DumpJsonCompact(Json(m.images));
-  if (!m.tool_events.empty()) m.tool_events_json = DumpJsonCompact(Json(m.tool_events));
-  if (!IsZero(m.usage)) m.usage_json = DumpJsonCompact(Json(*m.usage));
+  if (!m.images.empty()) m.images_json = base::DumpJsonCompact(base::Json(m.images));
+  if (!m.tool_events.empty()) m.tool_events_json = base::DumpJsonCompact(base::Json(m.tool_events));
+  if (!IsZero(m.usage)) m.usage_json = base::DumpJsonCompact(base::Json(*m.usage));
 }
 
 void DecodeMessageJSON(Message& m) {
   if (!m.images_json.empty()) {
-    auto j = ParseJson(m.images_json);
+    auto j = base::ParseJson(m.images_json);
     try {
       if (j) m.images = j->get<std::vector<std::string>>();
     } catch (const std::exception&) {
@@ -145,7 +145,7 @@ void DecodeMessageJSON(Message& m) {
     }
   }
   if (!m.tool_events_json.empty()) {
-    auto j = ParseJson(m.tool_events_json);
+    auto j = base::ParseJson(m.tool_events_json);
     try {
       if (j) m.tool_events = j->get<std::vector<ToolEvent>>();
     } catch (const std::exception&) {
@@ -153,7 +153,7 @@ void DecodeMessageJSON(Message& m) {
     }
   }
   if (!m.usage_json.empty()) {
-    auto j = ParseJson(m.usage_json);
+    auto j = base::ParseJson(m.usage_json);
     try {
       if (j && j->is_object()) m.usage = j->get<TokenUsage>();
     } catch (const std::exception&) {
@@ -185,7 +185,7 @@ Result<bool> DeleteTrailingAssistant(const VaultDB& db, int64_t conversation_id)
   auto s = TOLV_TRY(db.Acquire());
   auto last = FirstRowOrdered<Message>(s, "conversation_id = ?", "id DESC", {conversation_id});
   if (!last) {
-    if (Is(last.error(), kErrNotFound)) return false;
+    if (Is(last.error(), base::kErrNotFound)) return false;
     return Fail(last.error());
   }
   if (last->role != "assistant") return false;

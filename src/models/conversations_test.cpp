@@ -118,7 +118,7 @@ TEST_F(ConversationsTest, TrailingAssistantUuidLookupAndStaleTopics) {
 
   EXPECT_EQ((*FindConvByUUID(db_, "abc"))->id, c);
   EXPECT_FALSE(FindConvByUUID(db_, "nope")->has_value());
-  EXPECT_TRUE(Is(GetConversation(db_, 999).error(), kErrNotFound));
+  EXPECT_TRUE(Is(GetConversation(db_, 999).error(), base::kErrNotFound));
 
   int64_t fresh = Conv("fresh", t);
   ASSERT_TRUE(UpdateConvTopics(db_, fresh, "a,b", "", t));  // topics_at == updated_at
@@ -167,24 +167,24 @@ TEST(RowJson, KeysAndLeftOutFields) {
             .role = "assistant",
             .content = "hi",
             .created_at = Time::FromUnix(1700000000, 0, 0)};
-  EXPECT_EQ(DumpJsonCompact(Json(m)),
+  EXPECT_EQ(base::DumpJsonCompact(base::Json(m)),
             R"({"id":3,"conversation_id":1,"role":"assistant","content":"hi",)"
             R"("created_at":"2023-11-14T22:13:20Z","images":[],"tool_events":[]})");
   m.linked_doc = "a.md";
   m.usage = TokenUsage{1, 2};
-  Json j = m;
+  base::Json j = m;
   EXPECT_EQ(j["linked_doc"], "a.md");
   EXPECT_EQ(j["usage"]["completion"], 2);
   Document d{.id = 1, .meta_hash = "secret-ish", .vec_hash = "v"};
-  Json dj = d;
+  base::Json dj = d;
   EXPECT_FALSE(dj.contains("meta_hash"));
   EXPECT_FALSE(dj.contains("vec_hash"));
   EXPECT_EQ(dj["created_at"], "0001-01-01T00:00:00Z");
   SynonymMap s{.term_key = "k", .canonical_key = "c"};
-  EXPECT_EQ(Json(s)["term"], "k");
-  EXPECT_EQ(Json(s)["canonical"], "c");
+  EXPECT_EQ(base::Json(s)["term"], "k");
+  EXPECT_EQ(base::Json(s)["canonical"], "c");
   DocLink l{.id = 1, .src_doc_id = 2};
-  EXPECT_TRUE(Json(l)["target_doc_id"].is_null());
+  EXPECT_TRUE(base::Json(l)["target_doc_id"].is_null());
 }
 
 }  // namespace

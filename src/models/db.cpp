@@ -16,7 +16,8 @@ namespace tolv::models {
 const ErrorKind kErrVaultNotOpen{"vault not open"};
 
 Error ErrVaultNotOpen() {
-  static const Error kErr(kErrVaultNotOpen, catalog::NewError("model.db.vault_not_open").message());
+  static const Error kErr(kErrVaultNotOpen,
+                          localize::catalog::NewError("model.db.vault_not_open").message());
   return kErr;
 }
 
@@ -51,12 +52,12 @@ bool VaultDB::IsOpen() const { return db_ && !db_->closed(); }
 std::string VaultDB::Path() const { return db_ ? db_->path() : std::string(); }
 
 Status InitDB(const std::string& dir) {
-  const std::string path = JoinPath(dir, "tolv.db");
+  const std::string path = base::JoinPath(dir, "tolv.db");
   // One process, one vault database: whatever was open is closed first, so a failed open
   // leaves none open.
   CloseDB();
-  if (auto st = EnsureDir(CleanPath(dir)); !st)
-    return Fail(catalog::Errorf("model.db.create_directory_failed", st.error()));
+  if (auto st = base::EnsureDir(base::CleanPath(dir)); !st)
+    return Fail(localize::catalog::Errorf("model.db.create_directory_failed", st.error()));
 
   auto logger = std::make_shared<DbLogger>(static_cast<int>(DbLogLevel::kWarn));
   auto opened = Database::Open(path, logger);
@@ -64,16 +65,16 @@ Status InitDB(const std::string& dir) {
     std::lock_guard lk(g_current_mu);
     g_current = opened ? *opened : nullptr;
   }
-  if (!opened) return Fail(catalog::Errorf("model.db.open_failed", opened.error()));
+  if (!opened) return Fail(localize::catalog::Errorf("model.db.open_failed", opened.error()));
   std::shared_ptr<Database> db = *opened;
 
   auto session = db->Acquire(ErrVaultNotOpen());
-  if (!session) return Fail(catalog::Errorf("model.db.handle_failed", session.error()));
+  if (!session) return Fail(localize::catalog::Errorf("model.db.handle_failed", session.error()));
   // A failed open leaves no usable connection behind.
   auto fail = [&](const char* key, const Error& cause) {
     session = Fail(ErrVaultNotOpen());  // release the connection before closing it
     (void)db->Close();                  // the open's own failure is the one reported
-    return Fail(catalog::Errorf(key, cause));
+    return Fail(localize::catalog::Errorf(key, cause));
   };
   Session& s = *session;
   for (const char* pragma :
@@ -122,13 +123,14 @@ void DbLogger::ErrorLine(std::string_view message) const {
 void DbLogger::Trace(std::chrono::steady_clock::time_point start, const Error* err) const {
   auto elapsed = std::chrono::steady_clock::now() - start;
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
-  if (err != nullptr && !Is(*err, kErrNotFound)) {
+  if (err != nullptr && !Is(*err, base::kErrNotFound)) {
     if (mode_ > 1)
-      LOG_ERROR("[database] query failed (elapsed={}): {}", ShortDuration(ns), err->message());
+      LOG_ERROR("[database] query failed (elapsed={}): {}", base::ShortDuration(ns),
+                err->message());
     return;
   }
   if (elapsed > std::chrono::milliseconds(200) && mode_ >= 3)
-    LOG_WARN("[database] slow query (elapsed={})", ShortDuration(ns));
+    LOG_WARN("[database] slow query (elapsed={})", base::ShortDuration(ns));
 }
 
 }  // namespace tolv::models

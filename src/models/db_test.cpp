@@ -92,10 +92,10 @@ TEST(InitDB, FreshVaultGetsFullSchemaAndReopenChangesNothing) {
   CloseDB();
   EXPECT_FALSE(VaultDBOpen());
 
-  log::Capture cap;
+  logging::Capture cap;
   ASSERT_TRUE(InitDB(dir));
-  EXPECT_EQ(cap.Count(log::Level::kWarn), 0u);
-  EXPECT_EQ(cap.Count(log::Level::kError), 0u);
+  EXPECT_EQ(cap.Count(logging::Level::kWarn), 0u);
+  EXPECT_EQ(cap.Count(logging::Level::kError), 0u);
   EXPECT_TRUE(cap.Contains("database initialized: " + dir + "/tolv.db"));
   {
     auto s = *CurrentDB().Acquire();
@@ -118,7 +118,7 @@ TEST(InitDB, OlderDatabaseGainsColumnsAndIndexesAndKeepsEverything) {
          "INSERT INTO dir_orders VALUES ('personal/post', '[\"a.md\"]');"
          "CREATE TABLE messages (id integer PRIMARY KEY AUTOINCREMENT, content text);"
          "INSERT INTO messages(content) VALUES ('hi');");
-  log::Capture cap;
+  logging::Capture cap;
   auto st = InitDB(dir);
   ASSERT_TRUE(st) << st.error().message();
   {
@@ -145,7 +145,7 @@ TEST(InitDB, OlderDatabaseGainsColumnsAndIndexesAndKeepsEverything) {
     ASSERT_TRUE(conv);
     EXPECT_EQ(conv->updated_at.Format(), "2024-01-02 03:04:05+08:00");
     EXPECT_EQ(conv->content_hash, "");
-    EXPECT_EQ(cap.Count(log::Level::kWarn), 0u);
+    EXPECT_EQ(cap.Count(logging::Level::kWarn), 0u);
   }
   CloseDB();
 }
@@ -186,8 +186,8 @@ TEST(VaultDBHandle, ClosedOrSupersededHandleFailsAndNeverReachesTheNewVault) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), kErrVaultNotOpen));
   EXPECT_EQ(r.error().message(), "尚未打开资料库");
-  EXPECT_TRUE(Is(FindDocByPath(b, "personal/post/late.md").error(), kErrNotFound));
-  EXPECT_TRUE(Is(FindDocByPath(b, "personal/post/a.md").error(), kErrNotFound));
+  EXPECT_TRUE(Is(FindDocByPath(b, "personal/post/late.md").error(), base::kErrNotFound));
+  EXPECT_TRUE(Is(FindDocByPath(b, "personal/post/a.md").error(), base::kErrNotFound));
 
   // Background work holding the handle of b sees the close, not the next vault.
   std::atomic<bool> stop{false};
@@ -232,21 +232,21 @@ TEST_F(QueryLogging, SlowStatementWarnsWithoutSqlAndFailuresLogErrorsButNotFound
                                       nullptr, nullptr),
               SQLITE_OK);
   }
-  log::Capture cap;
+  logging::Capture cap;
   {
     auto s = S();
     ASSERT_TRUE(s.QueryRows("SELECT pause_ms(20) AS secret_column"));
   }
-  EXPECT_EQ(cap.Count(log::Level::kWarn), 0u);
+  EXPECT_EQ(cap.Count(logging::Level::kWarn), 0u);
   {
     auto s = S();
     ASSERT_TRUE(s.QueryRows("SELECT pause_ms(260) AS secret_column"));
   }
   auto lines = cap.Lines();
-  ASSERT_EQ(cap.Count(log::Level::kWarn), 1u);
+  ASSERT_EQ(cap.Count(logging::Level::kWarn), 1u);
   std::string warn;
   for (auto& l : lines)
-    if (l.level == log::Level::kWarn) warn = l.message;
+    if (l.level == logging::Level::kWarn) warn = l.message;
   // "[database] slow query (elapsed=2xx[.fraction]ms)"
   const std::string head = "[database] slow query (elapsed=2";
   ASSERT_TRUE(warn.starts_with(head) && warn.ends_with("ms)")) << warn;
@@ -256,16 +256,16 @@ TEST_F(QueryLogging, SlowStatementWarnsWithoutSqlAndFailuresLogErrorsButNotFound
       << warn;
   EXPECT_EQ(warn.find("secret_column"), std::string::npos);
 
-  EXPECT_TRUE(Is(FindDocByPath(db_, "nope.md").error(), kErrNotFound));
-  EXPECT_EQ(cap.Count(log::Level::kError), 0u);
+  EXPECT_TRUE(Is(FindDocByPath(db_, "nope.md").error(), base::kErrNotFound));
+  EXPECT_EQ(cap.Count(logging::Level::kError), 0u);
 
   {
     auto s = S();
     EXPECT_FALSE(s.QueryRows("SELECT secret_column FROM missing_table"));
   }
-  ASSERT_EQ(cap.Count(log::Level::kError), 1u);
+  ASSERT_EQ(cap.Count(logging::Level::kError), 1u);
   for (auto& l : cap.Lines()) {
-    if (l.level != log::Level::kError) continue;
+    if (l.level != logging::Level::kError) continue;
     EXPECT_TRUE(l.message.starts_with("[database] query failed (elapsed=")) << l.message;
     EXPECT_NE(l.message.find("no such table: missing_table"), std::string::npos);
     EXPECT_EQ(l.message.find("SELECT"), std::string::npos);
@@ -284,7 +284,7 @@ TEST(DbLoggerModes, LevelsGateTheLines) {
                {DbLogLevel::kWarn, 1, 1},
                {DbLogLevel::kInfo, 1, 1}};
   for (const Case& c : cases) {
-    log::Capture cap;
+    logging::Capture cap;
     DbLogger base;
     DbLogger l = base.LogMode(c.level);
     EXPECT_EQ(base.mode(), 3);
@@ -293,8 +293,8 @@ TEST(DbLoggerModes, LevelsGateTheLines) {
     l.Trace(quick, nullptr);
     Error nf = RecordNotFound();
     l.Trace(quick, &nf);
-    EXPECT_EQ(cap.Count(log::Level::kError), c.errors) << static_cast<int>(c.level);
-    EXPECT_EQ(cap.Count(log::Level::kWarn), c.warns) << static_cast<int>(c.level);
+    EXPECT_EQ(cap.Count(logging::Level::kError), c.errors) << static_cast<int>(c.level);
+    EXPECT_EQ(cap.Count(logging::Level::kWarn), c.warns) << static_cast<int>(c.level);
   }
 }
 

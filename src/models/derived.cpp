@@ -90,7 +90,7 @@ Result<std::optional<ImageCaption>> GetImageCaption(const VaultDB& db, std::stri
   auto s = TOLV_TRY(db.Acquire());
   auto r = FirstRow<ImageCaption>(s, "img_hash = ?", {hash});
   if (!r) {
-    if (Is(r.error(), kErrNotFound)) return std::optional<ImageCaption>();
+    if (Is(r.error(), base::kErrNotFound)) return std::optional<ImageCaption>();
     return Fail(r.error());
   }
   return std::optional<ImageCaption>(std::move(*r));
@@ -126,7 +126,7 @@ Result<std::optional<MonthlyReport>> GetMonthlyReport(const VaultDB& db, std::st
   auto s = TOLV_TRY(db.Acquire());
   auto r = FirstRow<MonthlyReport>(s, "month = ?", {month});
   if (!r) {
-    if (Is(r.error(), kErrNotFound)) return std::optional<MonthlyReport>();
+    if (Is(r.error(), base::kErrNotFound)) return std::optional<MonthlyReport>();
     return Fail(r.error());
   }
   return std::optional<MonthlyReport>(std::move(*r));
@@ -136,7 +136,7 @@ Status UpsertMonthlyReport(const VaultDB& db, std::string_view month, std::strin
   auto s = TOLV_TRY(db.Acquire());
   auto r = FirstRow<MonthlyReport>(s, "month = ?", {month});
   if (!r) {
-    if (!Is(r.error(), kErrNotFound)) return Fail(r.error());
+    if (!Is(r.error(), base::kErrNotFound)) return Fail(r.error());
     MonthlyReport row;
     row.month = month;
     row.payload = payload;

@@ -123,7 +123,7 @@ TEST_F(DerivedTest, MonthlyReportsAndTrashRecords) {
   EXPECT_EQ(list[0].id, second.id);
   ASSERT_TRUE(DeleteTrashDoc(db_, first.id));
   EXPECT_TRUE(DeleteTrashDoc(db_, first.id));
-  EXPECT_TRUE(Is(GetTrashDoc(db_, first.id).error(), kErrNotFound));
+  EXPECT_TRUE(Is(GetTrashDoc(db_, first.id).error(), base::kErrNotFound));
 }
 
 }  // namespace

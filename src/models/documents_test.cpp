@@ -70,13 +70,13 @@ TEST_F(DocumentsTest, UpsertInsertsWithDefaultsThenKeepsIdAndCreatedAt) {
 }
 
 TEST_F(DocumentsTest, LookupsReportNotFoundAndDeleteRemovesBothRows) {
-  EXPECT_TRUE(Is(FindDocByPath(db_, "missing.md").error(), kErrNotFound));
+  EXPECT_TRUE(Is(FindDocByPath(db_, "missing.md").error(), base::kErrNotFound));
   EXPECT_EQ(FindDocByID(db_, 42).error().message(), "record not found");
-  EXPECT_TRUE(Is(DeleteDocByPath(db_, "missing.md").error(), kErrNotFound));
+  EXPECT_TRUE(Is(DeleteDocByPath(db_, "missing.md").error(), base::kErrNotFound));
   int64_t id = Put("personal/post/a.md", "Alpha", "", "body words");
   ASSERT_TRUE(DeleteDocByPath(db_, "personal/post/a.md"));
   EXPECT_TRUE(Rows("SELECT rowid FROM documents_fts WHERE rowid = ?", {id}).empty());
-  EXPECT_TRUE(Is(FindDocByID(db_, id).error(), kErrNotFound));
+  EXPECT_TRUE(Is(FindDocByID(db_, id).error(), base::kErrNotFound));
 }
 
 // Fault injection on the full-text index's own rows: each half of a full-text update or of

@@ -3,11 +3,11 @@
 #include "base/json_util.h"
 namespace tolv::models {
 
-void to_json(Json& j, const BacklinkDoc& b) {
-  j = Json{{"doc_id", b.doc_id}, {"title", b.title}, {"rel_path", b.rel_path}};
+void to_json(base::Json& j, const BacklinkDoc& b) {
+  j = base::Json{{"doc_id", b.doc_id}, {"title", b.title}, {"rel_path", b.rel_path}};
 }
-void to_json(Json& j, const ResolvedLink& l) {
-  j = Json{{"src_rel", l.src_rel}, {"target_rel", l.target_rel}};
+void to_json(base::Json& j, const ResolvedLink& l) {
+  j = base::Json{{"src_rel", l.src_rel}, {"target_rel", l.target_rel}};
 }
 
 Status ReplaceDocLinks(const VaultDB& db, int64_t src_id, std::vector<DocLink>& links) {

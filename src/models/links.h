@@ -19,8 +19,8 @@ struct ResolvedLink {
   std::string src_rel;
   std::string target_rel;
 };
-void to_json(Json& j, const BacklinkDoc& b);
-void to_json(Json& j, const ResolvedLink& l);
+void to_json(base::Json& j, const BacklinkDoc& b);
+void to_json(base::Json& j, const ResolvedLink& l);
 
 // Replaces the links of `src_id` by `links` in one transaction (ids reset, SrcDocID set, new
 // ids written back); on any failure the old links stay.

@@ -8,7 +8,7 @@
 #include "base/user_dirs.h"
 #include "base/yaml_util.h"
 
-namespace tolv {
+namespace tolv::models {
 namespace {
 
 std::string Trim(std::string_view s) {
@@ -64,11 +64,11 @@ YAML::Node EncodeLogConfig(const LogConfig& config) {
 
 LogSettings LoadLogConfig() {
   LogSettings s;
-  std::string path = UIConfigPath();
-  auto data = ReadPrivateFile(path);
+  std::string path = base::UIConfigPath();
+  auto data = base::ReadPrivateFile(path);
   if (!data) {
-    if (!Is(data.error(), kErrNotExist)) s.error = data.error();
-  } else if (auto doc = ParseYaml(*data); !doc) {
+    if (!Is(data.error(), base::kErrNotExist)) s.error = data.error();
+  } else if (auto doc = base::ParseYaml(*data); !doc) {
     s.error = Wrap(fmt::format("parse {}", path), doc.error());
   } else if (doc->IsDefined() && !doc->IsNull() && !doc->IsMap()) {
     s.error = FormatError("parse {}: the file is not a mapping", path);
@@ -83,7 +83,8 @@ LogSettings LoadLogConfig() {
   if (name.empty()) name = "info";
   if (name != "debug" && name != "info" && name != "warn" && name != "warning" && name != "error") {
     // Quoted with escapes: the text comes from a file and ends up on one log line.
-    if (s.error.empty()) s.error = FormatError("invalid log level {} in {}", QuoteText(name), path);
+    if (s.error.empty())
+      s.error = FormatError("invalid log level {} in {}", base::QuoteText(name), path);
     name = "info";
   }
   s.level = name;
@@ -92,4 +93,4 @@ LogSettings LoadLogConfig() {
   return s;
 }
 
-}  // namespace tolv
+}  // namespace tolv::models

@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "base/yaml_util.h"
 
-namespace tolv {
+namespace tolv::models {
 // The `logging` section of the global ui_config.yml.
 struct LogConfig {
   std::string level;     // level name; omitted from YAML when empty
@@ -23,7 +23,7 @@ LogConfig DecodeLogConfig(const YAML::Node& node);
 YAML::Node EncodeLogConfig(const LogConfig& config);
 
 struct LogSettings {
-  std::string level;  // a level name for log::ParseLevel
+  std::string level;  // a level name for logging::ParseLevel
   bool console = false;
   Error error;  // why the settings file could not be fully used; empty when it could
 };
@@ -31,4 +31,4 @@ struct LogSettings {
 // even empty) and TOLV_LOG_CONSOLE (on only for a trimmed, any-case "true").
 LogSettings LoadLogConfig();
 
-}  // namespace tolv
+}  // namespace tolv::models

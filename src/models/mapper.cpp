@@ -39,7 +39,7 @@ Status CreateIndexes(Session& s, const TableDef& t, const std::set<std::string>&
 
 }  // namespace
 
-Error RecordNotFound() { return Error(kErrNotFound, "record not found"); }
+Error RecordNotFound() { return Error(base::kErrNotFound, "record not found"); }
 
 Status AutoMigrate(Session& s, const TableDef& t) {
   auto found = TOLV_TRY(s.QueryRows(

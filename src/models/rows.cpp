@@ -209,52 +209,52 @@ bool IsZero(const std::optional<TokenUsage>& u) {
   return !u || (u->prompt == 0 && u->completion == 0);
 }
 
-void to_json(Json& j, const Time& t) { j = t.Rfc3339(); }
+void to_json(base::Json& j, const Time& t) { j = t.Rfc3339(); }
 
-void to_json(Json& j, const Document& d) {
-  j = Json{{"id", d.id},
-           {"title", d.title},
-           {"rel_path", d.rel_path},
-           {"category", d.category},
-           {"file_size", d.file_size},
-           {"tags", d.tags},
-           {"manual_tags", d.manual_tags},
-           {"summary", d.summary},
-           {"content_hash", d.content_hash},
-           {"created_at", d.created_at},
-           {"updated_at", d.updated_at}};
+void to_json(base::Json& j, const Document& d) {
+  j = base::Json{{"id", d.id},
+                 {"title", d.title},
+                 {"rel_path", d.rel_path},
+                 {"category", d.category},
+                 {"file_size", d.file_size},
+                 {"tags", d.tags},
+                 {"manual_tags", d.manual_tags},
+                 {"summary", d.summary},
+                 {"content_hash", d.content_hash},
+                 {"created_at", d.created_at},
+                 {"updated_at", d.updated_at}};
 }
 
-void to_json(Json& j, const DocChunk& c) {
-  j = Json{{"id", c.id},
-           {"doc_id", c.doc_id},
-           {"seq", c.seq},
-           {"chunk_hash", c.chunk_hash},
-           {"model", c.model},
-           {"text", c.text},
-           {"created_at", c.created_at}};
+void to_json(base::Json& j, const DocChunk& c) {
+  j = base::Json{{"id", c.id},
+                 {"doc_id", c.doc_id},
+                 {"seq", c.seq},
+                 {"chunk_hash", c.chunk_hash},
+                 {"model", c.model},
+                 {"text", c.text},
+                 {"created_at", c.created_at}};
 }
 
-void to_json(Json& j, const Conversation& c) {
-  j = Json{
+void to_json(base::Json& j, const Conversation& c) {
+  j = base::Json{
       {"id", c.id}, {"title", c.title}, {"created_at", c.created_at}, {"updated_at", c.updated_at}};
 }
 
-void to_json(Json& j, const TokenUsage& u) {
-  j = Json{{"prompt", u.prompt}, {"completion", u.completion}};
+void to_json(base::Json& j, const TokenUsage& u) {
+  j = base::Json{{"prompt", u.prompt}, {"completion", u.completion}};
 }
-void from_json(const Json& j, TokenUsage& u) {
+void from_json(const base::Json& j, TokenUsage& u) {
   u.prompt = j.value("prompt", int64_t{0});
   u.completion = j.value("completion", int64_t{0});
 }
 
-void to_json(Json& j, const ToolEvent& e) {
-  j = Json{{"kind", e.kind}, {"path", e.path}};
+void to_json(base::Json& j, const ToolEvent& e) {
+  j = base::Json{{"kind", e.kind}, {"path", e.path}};
   if (!e.hits.empty()) j["hits"] = e.hits;
   if (!e.mermaid.empty()) j["mermaid"] = e.mermaid;
   if (!e.content.empty()) j["content"] = e.content;
 }
-void from_json(const Json& j, ToolEvent& e) {
+void from_json(const base::Json& j, ToolEvent& e) {
   e.kind = j.value("kind", std::string());
   e.path = j.value("path", std::string());
   e.hits = j.value("hits", std::vector<std::string>{});
@@ -262,11 +262,11 @@ void from_json(const Json& j, ToolEvent& e) {
   e.content = j.value("content", std::string());
 }
 
-void to_json(Json& j, const Message& m) {
-  j = Json{{"id", m.id},
-           {"conversation_id", m.conversation_id},
-           {"role", m.role},
-           {"content", m.content}};
+void to_json(base::Json& j, const Message& m) {
+  j = base::Json{{"id", m.id},
+                 {"conversation_id", m.conversation_id},
+                 {"role", m.role},
+                 {"content", m.content}};
   if (!m.linked_doc.empty()) j["linked_doc"] = m.linked_doc;
   if (!m.model.empty()) j["model"] = m.model;
   j["created_at"] = m.created_at;
@@ -275,42 +275,42 @@ void to_json(Json& j, const Message& m) {
   if (m.usage) j["usage"] = *m.usage;
 }
 
-void to_json(Json& j, const TrashDoc& t) {
-  j = Json{{"id", t.id},
-           {"kind", t.kind},
-           {"title", t.title},
-           {"rel_path", t.rel_path},
-           {"file_size", t.file_size},
-           {"deleted_at", t.deleted_at}};
+void to_json(base::Json& j, const TrashDoc& t) {
+  j = base::Json{{"id", t.id},
+                 {"kind", t.kind},
+                 {"title", t.title},
+                 {"rel_path", t.rel_path},
+                 {"file_size", t.file_size},
+                 {"deleted_at", t.deleted_at}};
 }
 
-void to_json(Json& j, const ImageCaption& c) {
-  j = Json{{"id", c.id},           {"img_hash", c.img_hash},    {"rel", c.rel},
-           {"caption", c.caption}, {"model", c.model},          {"source", c.source},
-           {"pinned", c.pinned},   {"created_at", c.created_at}};
+void to_json(base::Json& j, const ImageCaption& c) {
+  j = base::Json{{"id", c.id},           {"img_hash", c.img_hash},    {"rel", c.rel},
+                 {"caption", c.caption}, {"model", c.model},          {"source", c.source},
+                 {"pinned", c.pinned},   {"created_at", c.created_at}};
 }
 
-void to_json(Json& j, const TopicVector& v) {
-  j = Json{{"term", v.term}, {"model", v.model}, {"created_at", v.created_at}};
+void to_json(base::Json& j, const TopicVector& v) {
+  j = base::Json{{"term", v.term}, {"model", v.model}, {"created_at", v.created_at}};
 }
 
-void to_json(Json& j, const SynonymMap& s) {
-  j = Json{{"term", s.term_key},
-           {"canonical", s.canonical_key},
-           {"aspect_of", s.aspect_of},
-           {"model", s.model},
-           {"created_at", s.created_at}};
+void to_json(base::Json& j, const SynonymMap& s) {
+  j = base::Json{{"term", s.term_key},
+                 {"canonical", s.canonical_key},
+                 {"aspect_of", s.aspect_of},
+                 {"model", s.model},
+                 {"created_at", s.created_at}};
 }
 
-void to_json(Json& j, const DocLink& l) {
-  j = Json{{"id", l.id}, {"src_doc_id", l.src_doc_id}};
-  j["target_doc_id"] = l.target_doc_id ? Json(*l.target_doc_id) : Json(nullptr);
+void to_json(base::Json& j, const DocLink& l) {
+  j = base::Json{{"id", l.id}, {"src_doc_id", l.src_doc_id}};
+  j["target_doc_id"] = l.target_doc_id ? base::Json(*l.target_doc_id) : base::Json(nullptr);
   j["target_raw"] = l.target_raw;
   j["created_at"] = l.created_at;
 }
 
-void to_json(Json& j, const MonthlyReport& r) {
-  j = Json{
+void to_json(base::Json& j, const MonthlyReport& r) {
+  j = base::Json{
       {"id", r.id}, {"month", r.month}, {"created_at", r.created_at}, {"updated_at", r.updated_at}};
 }
 

@@ -175,20 +175,20 @@ struct MonthlyReport {
 const std::vector<const TableDef*>& AllTables();
 
 // JSON forms (keys as sent to the front end; fields marked as never sent are left out).
-void to_json(Json& j, const Time& t);
-void to_json(Json& j, const Document& d);
-void to_json(Json& j, const DocChunk& c);
-void to_json(Json& j, const Conversation& c);
-void to_json(Json& j, const TokenUsage& u);
-void from_json(const Json& j, TokenUsage& u);
-void to_json(Json& j, const ToolEvent& e);
-void from_json(const Json& j, ToolEvent& e);
-void to_json(Json& j, const Message& m);
-void to_json(Json& j, const TrashDoc& t);
-void to_json(Json& j, const ImageCaption& c);
-void to_json(Json& j, const TopicVector& v);
-void to_json(Json& j, const SynonymMap& s);
-void to_json(Json& j, const DocLink& l);
-void to_json(Json& j, const MonthlyReport& r);
+void to_json(base::Json& j, const Time& t);
+void to_json(base::Json& j, const Document& d);
+void to_json(base::Json& j, const DocChunk& c);
+void to_json(base::Json& j, const Conversation& c);
+void to_json(base::Json& j, const TokenUsage& u);
+void from_json(const base::Json& j, TokenUsage& u);
+void to_json(base::Json& j, const ToolEvent& e);
+void from_json(const base::Json& j, ToolEvent& e);
+void to_json(base::Json& j, const Message& m);
+void to_json(base::Json& j, const TrashDoc& t);
+void to_json(base::Json& j, const ImageCaption& c);
+void to_json(base::Json& j, const TopicVector& v);
+void to_json(base::Json& j, const SynonymMap& s);
+void to_json(base::Json& j, const DocLink& l);
+void to_json(base::Json& j, const MonthlyReport& r);
 
 }  // namespace tolv::models

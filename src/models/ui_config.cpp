@@ -14,7 +14,7 @@
 #include "logging/log.h"
 #include "vault/vault_paths.h"
 
-namespace tolv {
+namespace tolv::models {
 namespace {
 
 // ---- decoding -------------------------------------------------------------------------------
@@ -528,11 +528,11 @@ std::string Encode(const UIConfig& c) {
 }  // namespace
 
 UIConfig LoadUIConfig(const std::string& path) {
-  auto data = ReadPrivateFile(path);
+  auto data = base::ReadPrivateFile(path);
   if (!data) return UIConfig{};
   std::string problem;
   UIConfig c;
-  if (auto doc = ParseYaml(*data); !doc) {
+  if (auto doc = base::ParseYaml(*data); !doc) {
     problem = doc.error().message();
   } else {
     try {
@@ -543,14 +543,14 @@ UIConfig LoadUIConfig(const std::string& path) {
     }
   }
   LOG_WARN("[config] ui preferences unreadable; defaults used (file={}, path_key={}, error={})",
-           BaseName(path), Sha256Hex(CleanPath(path)).substr(0, 16), problem);
+           base::BaseName(path), base::Sha256Hex(base::CleanPath(path)).substr(0, 16), problem);
   return UIConfig{};
 }
 
 std::string EncodeUIConfig(const UIConfig& config) { return Encode(config); }
 
 Status SaveUIConfig(const std::string& path, const UIConfig& config) {
-  TOLV_CHECK(EnsureDir(DirName(path)));
+  TOLV_CHECK(base::EnsureDir(base::DirName(path)));
   std::string data;
   try {
     data = Encode(config);
@@ -562,7 +562,7 @@ Status SaveUIConfig(const std::string& path, const UIConfig& config) {
   mode_t mode = 0644;
   struct stat st;
   if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  return WritePrivateFile(path, data, {.mode = mode, .sync_dir = true});
+  return base::WritePrivateFile(path, data, {.mode = mode, .sync_dir = true});
 }
 
 void TakeGlobalSections(UIConfig& into, const UIConfig& global) {
@@ -582,7 +582,7 @@ UIConfig LoadMergedUIConfig(const std::string& vault_path, const std::string& gl
 }
 
 localize::Request LocaleRequest(std::string accept_language) {
-  return {LoadUIConfig(UIConfigPath()).locale, std::move(accept_language)};
+  return {LoadUIConfig(base::UIConfigPath()).locale, std::move(accept_language)};
 }
 
-}  // namespace tolv
+}  // namespace tolv::models

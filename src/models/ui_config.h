@@ -12,7 +12,7 @@
 #include "localize/localize.h"
 #include "models/log_config.h"
 
-namespace tolv {
+namespace tolv::models {
 
 struct GraphPrefs {
   int days = 0;                   // always written
@@ -118,7 +118,7 @@ struct UIConfig {
   ViewPrefs views;
   DesktopPrefs desktop;                       // omitted when empty
   std::map<std::string, std::string> keymap;  // omitted when empty
-  ::tolv::LastView last_view;
+  LastView last_view;
   std::string layout;  // omitted when empty
   ChatState chat;
   SidebarState sidebar;
@@ -153,4 +153,4 @@ UIConfig LoadMergedUIConfig(const std::string& vault_path, const std::string& gl
 // the request's Accept-Language header.
 localize::Request LocaleRequest(std::string accept_language);
 
-}  // namespace tolv
+}  // namespace tolv::models

@@ -11,7 +11,7 @@
 #include "tests/support/temp_dir.h"
 #include "vault/vault_paths.h"
 
-namespace tolv {
+namespace tolv::models {
 namespace {
 
 using testing::ReadFile;
@@ -37,7 +37,7 @@ TEST(UIConfig, UnusableFilesGiveTheDefaults) {
   TempDir dir;
   std::string path = dir.Join("ui_config.yml");
   {
-    log::Capture cap;
+    logging::Capture cap;
     UIConfig c = LoadUIConfig(path);  // missing: silent
     ExpectDefaultGraph(c);
     EXPECT_EQ(c, UIConfig{});
@@ -57,10 +57,10 @@ TEST(UIConfig, UnusableFilesGiveTheDefaults) {
   };
   for (auto& b : bad) {
     WriteFile(path, b.text);
-    log::Capture cap;
+    logging::Capture cap;
     UIConfig c = LoadUIConfig(path);
     EXPECT_EQ(c, UIConfig{}) << b.text;
-    ASSERT_EQ(cap.Count(log::Level::kWarn), 1u) << b.text;
+    ASSERT_EQ(cap.Count(logging::Level::kWarn), 1u) << b.text;
     EXPECT_TRUE(cap.Contains(b.problem)) << cap.Lines()[0].message;
     EXPECT_FALSE(cap.Contains(dir.path())) << "the path is named by its key only";
   }
@@ -205,14 +205,14 @@ TEST(UIConfig, MergedViewAndLocaleRequest) {
   UIConfig v = Full();
   ASSERT_TRUE(SaveUIConfig(vault, v));
   // No global file: the vault copy stands as it is.
-  EXPECT_EQ(LoadMergedUIConfig(vault, UIConfigPath()), v);
+  EXPECT_EQ(LoadMergedUIConfig(vault, base::UIConfigPath()), v);
   EXPECT_EQ(LocaleRequest("en").saved_locale, "");
 
   UIConfig g;
   g.locale = "zh-CN";
   g.keymap = {{"k", "v"}};
-  ASSERT_TRUE(SaveUIConfig(UIConfigPath(), g));
-  UIConfig m = LoadMergedUIConfig(vault, UIConfigPath());
+  ASSERT_TRUE(SaveUIConfig(base::UIConfigPath(), g));
+  UIConfig m = LoadMergedUIConfig(vault, base::UIConfigPath());
   EXPECT_EQ(m.locale, "zh-CN");
   EXPECT_EQ(m.keymap, g.keymap);
   EXPECT_EQ(m.appearance, AppearancePrefs{});
@@ -226,4 +226,4 @@ TEST(UIConfig, MergedViewAndLocaleRequest) {
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::models

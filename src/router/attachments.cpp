@@ -38,7 +38,7 @@ static bool IsActiveContent(std::string_view content_type) {
 
 http::HandlerFunc ServeAttachment(const FrontState* st) {
   return [st](http::Ctx& c) {
-    auto layout = VaultLayout();
+    auto layout = vault::VaultLayout();
     const std::string dir = layout->attachments_dir;
     if (dir.empty() || layout->vault_root.empty()) {
       c.AbortWithStatus(404);
@@ -51,7 +51,7 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
       c.AbortWithStatus(400);
       return;
     }
-    std::string full = JoinPath(dir, rel->Str());
+    std::string full = base::JoinPath(dir, rel->Str());
     if (c.req.method == "GET") {
       c.res.WatchPeer();  // a cloud fetch may take a while
       if (auto st_ok = st->opts.hooks.ensure_attachment(c.req.ctx, full); !st_ok) {
@@ -66,7 +66,7 @@ http::HandlerFunc ServeAttachment(const FrontState* st) {
     struct stat sb{};
     platform::UniqueFd fd = OpenAttachment(layout->vault_root, *rel, &sb);
     if (!fd) c.res.headers.Set("Cache-Control", "no-store");
-    if (VaultLayout()->attachments_dir != dir) {
+    if (vault::VaultLayout()->attachments_dir != dir) {
       c.AbortWithStatus(409);
       return;
     }

@@ -22,10 +22,10 @@ struct FrontState {
 };
 
 // The page data of index.html (22 entries) and of settings.html (six).
-Json MainPageData(const FrontState& st, http::Ctx& c, const controller::PagePrefs& prefs,
-                  const std::string& locale);
-Json SettingsPageData(const FrontState& st, const controller::PagePrefs& prefs,
-                      const std::string& locale);
+base::Json MainPageData(const FrontState& st, http::Ctx& c, const controller::PagePrefs& prefs,
+                        const std::string& locale);
+base::Json SettingsPageData(const FrontState& st, const controller::PagePrefs& prefs,
+                            const std::string& locale);
 http::HandlerFunc MainPage(const FrontState* st);
 http::HandlerFunc SettingsPage(const FrontState* st);
 // GET/HEAD /attachments/*filepath: the path is a vault::RelPath below the attachments folder

@@ -12,7 +12,7 @@
 #include "tests/support/temp_dir.h"
 #include "vault/vault_paths.h"
 
-namespace tolv {
+namespace tolv::base {
 const EmbeddedTree& EmbeddedTreeRoutertest();
 }
 
@@ -43,10 +43,10 @@ Reply Serve(const Engine& e, std::string method, std::string target,
 
 class FrontTest : public ::testing::Test {
  protected:
-  void SetUp() override { ClearVault(); }
+  void SetUp() override { vault::ClearVault(); }
   void TearDown() override {
-    ClearVault();
-    log::SetLevel(log::Level::kInfo);
+    vault::ClearVault();
+    logging::SetLevel(logging::Level::kInfo);
   }
   std::shared_ptr<Engine> Build(Options o) {
     auto e = SetupRouter(std::move(o));
@@ -68,11 +68,11 @@ TEST(TemplateTest, EscapesByPlaceAndRepeatsSections) {
                     "var n={{js Missing}};</script>{{#L}}{{>item}}{{/L}}{{^L}}none{{/L}}"
                     "{{#Os=darwin}}mac{{/Os=darwin}}{{^Os=darwin}}other{{/Os=darwin}}{{! gone }}"));
   ASSERT_TRUE(t.Check());
-  Json data = {
-      {"A", "</script><b>\"&'"},
-      {"O", {{"k", "</script>"}}},
-      {"L", Json::array({{{"Lower", "wb"}, {"Name", "白板"}}, {{"Lower", "mm"}, {"Name", "<i>"}}})},
-      {"Os", "darwin"}};
+  base::Json data = {{"A", "</script><b>\"&'"},
+                     {"O", {{"k", "</script>"}}},
+                     {"L", base::Json::array({{{"Lower", "wb"}, {"Name", "白板"}},
+                                              {{"Lower", "mm"}, {"Name", "<i>"}}})},
+                     {"Os", "darwin"}};
   auto out = t.Render("page.html", data);
   ASSERT_TRUE(out);
   EXPECT_EQ(*out,
@@ -82,7 +82,7 @@ TEST(TemplateTest, EscapesByPlaceAndRepeatsSections) {
             "<script>var s=\"\\u003c/script\\u003e\\u003cb\\u003e\\\"\\u0026'\";"
             "var o={\"k\":\"\\u003c/script\\u003e\"};var n=null;</script>"
             "<li id=\"xwb\">白板</li><li id=\"xmm\">&lt;i&gt;</li>mac");
-  data["L"] = Json::array();
+  data["L"] = base::Json::array();
   data["Os"] = "linux";
   EXPECT_EQ(t.Render("page.html", data)->substr(out->find("</script>") + 9), "noneother");
 }
@@ -101,10 +101,10 @@ TEST(TemplateTest, SyntaxErrorsAreReported) {
 TEST_F(FrontTest, BrokenTemplateStopsTheBuild) {
   // A tree whose index.html does not parse: SetupRouter refuses to build an engine.
   static const char kBlob[] = "{{#open}}x<p>ok</p>s";
-  static const EmbeddedFile kFiles[] = {{"templates/_partials.html", 10, 9},
-                                        {"templates/index.html", 0, 10},
-                                        {"templates/settings.html", 19, 1}};
-  EmbeddedTree tree(kBlob, kFiles, 3);
+  static const base::EmbeddedFile kFiles[] = {{"templates/_partials.html", 10, 9},
+                                              {"templates/index.html", 0, 10},
+                                              {"templates/settings.html", 19, 1}};
+  base::EmbeddedTree tree(kBlob, kFiles, 3);
   Options o;
   o.assets = &tree;
   auto e = SetupRouter(std::move(o));
@@ -157,9 +157,9 @@ TEST_F(FrontTest, MainPageWithoutVault) {
 
 TEST_F(FrontTest, MainPageDataHasTheTwentyTwoEntries) {
   testing::TempDir vault;
-  SetupVault(vault.path());
+  vault::SetupVault(vault.path());
   testing::WriteFile(
-      UIConfigPath(),
+      base::UIConfigPath(),
       "locale: en-US\nkeymap:\n  save: Cmd+S\nappearance:\n  theme: nord\n  font: serif\n"
       "  font_scale: 1.1\n  toc: right\n  locate_on_select: true\n  editor_toolbar: full\n");
   Options o;
@@ -173,13 +173,14 @@ TEST_F(FrontTest, MainPageDataHasTheTwentyTwoEntries) {
   };
   auto e = Build(std::move(o));
   ASSERT_TRUE(e);
-  log::SetLevel(log::Level::kDebug);
+  logging::SetLevel(logging::Level::kDebug);
   Reply r = Serve(*e, "GET", "/?token=tok");
   ASSERT_EQ(r.res.status, 200);
   EXPECT_TRUE(r.Header("Server-Timing").starts_with("vault_seed;dur="));
   const std::string& html = r.res.body;
   for (std::string want :
-       {std::string("<html lang=\"en-US\">"), "window.TOLV_VAULT_TOKEN = \"" + VaultToken() + "\";",
+       {std::string("<html lang=\"en-US\">"),
+        "window.TOLV_VAULT_TOKEN = \"" + vault::VaultToken() + "\";",
         std::string("window.TOLV_EDITOR_INSTANCE = \"ed-1\";"),
         std::string("window.TOLV_TRACE_VAULT_SWITCH = true;"),
         std::string("window.TOLV_DESKTOP = {os: \"darwin\", keymap: {\"save\":\"Cmd+S\"}};"),
@@ -200,7 +201,7 @@ TEST_F(FrontTest, MainPageDataHasTheTwentyTwoEntries) {
   FrontState st;
   st.opts.desktop_os = "darwin";
   st.opts.hooks.FillDefaults();
-  Json data = MainPageData(st, c, st.opts.hooks.load_ui_prefs(), "en-US");
+  base::Json data = MainPageData(st, c, st.opts.hooks.load_ui_prefs(), "en-US");
   std::vector<std::string> keys;
   for (auto& [k, v] : data.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"VaultListSeed",
@@ -233,7 +234,7 @@ TEST_F(FrontTest, MainPageDataHasTheTwentyTwoEntries) {
 TEST_F(FrontTest, RouteTable) {
   auto table = [&](bool desktop) {
     Options o;
-    o.assets = &EmbeddedTreeRoutertest();
+    o.assets = &base::EmbeddedTreeRoutertest();
     if (desktop) {
       o.access_token = "t";
       o.desktop_os = "linux";
@@ -241,12 +242,12 @@ TEST_F(FrontTest, RouteTable) {
     o.register_security_routes = [](Engine& e) {
       RouterGroup g = e.Group("/api/security");
       g.Use("securityGuard", [](http::Ctx&) {});
-      g.POST("/clear-ai", [](http::Ctx& c) { c.JsonReply(200, Json{{"ok", true}}); });
+      g.POST("/clear-ai", [](http::Ctx& c) { c.JsonReply(200, base::Json{{"ok", true}}); });
     };
     o.register_sync_routes = [](Engine& e) {
       RouterGroup g = e.Group("/api/cloud");
       g.Use("cloudGuard", [](http::Ctx&) {});
-      g.GET("/status", [](http::Ctx& c) { c.JsonReply(200, Json{{"configured", false}}); });
+      g.GET("/status", [](http::Ctx& c) { c.JsonReply(200, base::Json{{"configured", false}}); });
     };
     auto e = Build(std::move(o));
     std::vector<std::string> rows;
@@ -298,9 +299,10 @@ TEST_F(FrontTest, OpenSampleVault) {
   std::string current_sample;
   Error ensure_error;
   controller::FrontHooks hooks;
-  static const EmbeddedTree kEnTree(nullptr, nullptr, 0);
-  hooks.ensure_sample_vault = [&](const std::string& locale,
-                                  const EmbeddedTree* tree) -> Result<controller::SampleVaultLaid> {
+  static const base::EmbeddedTree kEnTree(nullptr, nullptr, 0);
+  hooks.ensure_sample_vault =
+      [&](const std::string& locale,
+          const base::EmbeddedTree* tree) -> Result<controller::SampleVaultLaid> {
     calls.push_back("ensure " + locale + (tree == &kEnTree ? " en-tree" : tree ? " ?" : " none"));
     if (!ensure_error.empty()) return Fail(ensure_error);
     return controller::SampleVaultLaid{"/cfg/sample_vault_en", laid};
@@ -313,12 +315,13 @@ TEST_F(FrontTest, OpenSampleVault) {
   hooks.is_alias_conflict = [](const Error& e) { return e.message() == "alias taken"; };
   hooks.reply_nesting_conflict = [](http::Ctx& c, const Error& e) {
     if (e.message() != "nested") return false;
-    c.AbortWithJson(409, Json{{"code", "vault_nesting_conflict"}});
+    c.AbortWithJson(409, base::Json{{"code", "vault_nesting_conflict"}});
     return true;
   };
   hooks.open_vault_at = [&](http::Ctx& c, const std::string& p, std::optional<bool> created) {
     calls.push_back("open " + p);
-    c.JsonReply(200, Json{{"opened", true}, {"vault", p}, {"created", created.value_or(false)}});
+    c.JsonReply(200,
+                base::Json{{"opened", true}, {"vault", p}, {"created", created.value_or(false)}});
   };
   hooks.FillDefaults();
   auto handler = controller::OpenSampleVault(&hooks, {{"en-US", &kEnTree}});
@@ -330,7 +333,7 @@ TEST_F(FrontTest, OpenSampleVault) {
     http::HandlersChain chain{handler};
     http::Ctx c(req, res, &chain);
     c.Run();
-    return std::pair{res.status, ParseJson(res.body).value_or(Json())};
+    return std::pair{res.status, base::ParseJson(res.body).value_or(base::Json())};
   };
 
   for (const char* bad : {R"({"locale":"en"})", R"({"locale":"EN-US"})", "not json",
@@ -350,12 +353,12 @@ TEST_F(FrontTest, OpenSampleVault) {
 
   // An open sample vault of either locale is reused when asked.
   testing::TempDir open;
-  SetupVault(open.path());
+  vault::SetupVault(open.path());
   current_sample = "en-US";
   calls.clear();
   auto [st2, b2] = run(R"({"locale":"zh-CN","reuse_open_sample":true})");
   EXPECT_EQ(st2, 200);
-  EXPECT_EQ(b2, (Json{{"vault", open.path()}, {"opened", false}}));
+  EXPECT_EQ(b2, (base::Json{{"vault", open.path()}, {"opened", false}}));
   EXPECT_TRUE(calls.empty());
 
   ensure_error = Error("nested");
@@ -368,7 +371,7 @@ TEST_F(FrontTest, OpenSampleVault) {
 
 TEST_F(FrontTest, EnglishRequestsGetTranslatedErrors) {
   Options o;
-  o.assets = &EmbeddedTreeRoutertest();
+  o.assets = &base::EmbeddedTreeRoutertest();
   o.hooks.translate_to_english = [](const std::string& t) {
     return t == "文件不存在" ? std::string("The file does not exist") : t;
   };
@@ -385,20 +388,20 @@ TEST_F(FrontTest, EnglishRequestsGetTranslatedErrors) {
 TEST_F(FrontTest, HealthReplyAndFrontDebugReports) {
   auto e = Build([] {
     Options o;
-    o.assets = &EmbeddedTreeRoutertest();
+    o.assets = &base::EmbeddedTreeRoutertest();
     return o;
   }());
   Reply r = Serve(*e, "GET", "/api/health");
   EXPECT_EQ(r.res.status, 200);
   EXPECT_EQ(r.res.body, R"({"status":"ok","version":"1.0.15"})");
-  log::Capture cap;
+  logging::Capture cap;
   std::string report = "{\"tag\":\"frontdbg-vault\",\"t\":1}";
   Serve(*e, "GET", "/api/health?dbg=" + http::QueryEscape(report));
   EXPECT_TRUE(
       cap.Contains("[frontdbg-vault] \"{\\\"tag\\\":\\\"frontdbg-vault\\\",\\\"t\\\":1}\""));
   std::string big = "{\"tag\":\"frontdbg-vault\"," + std::string(8193 - 24, 'x');
   ASSERT_EQ(big.size(), 8193u);
-  log::Capture cap2;
+  logging::Capture cap2;
   Serve(*e, "GET", "/api/health?dbg=" + big);
   EXPECT_FALSE(cap2.Contains("[frontdbg-vault]"));
 }

@@ -23,7 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool IsDebug() { return log::CurrentLevel() == log::Level::kDebug; }
+bool IsDebug() { return logging::CurrentLevel() == logging::Level::kDebug; }
 
 // Query names whose values are vault paths; the log shows their path keys instead.
 const std::set<std::string>& PathParams() {
@@ -32,12 +32,12 @@ const std::set<std::string>& PathParams() {
   return kNames;
 }
 
-std::string PathKey(std::string_view rel) { return Sha256Hex(rel).substr(0, 16); }
+std::string PathKey(std::string_view rel) { return base::Sha256Hex(rel).substr(0, 16); }
 
 // Request latency for the log: whole seconds past one minute.
 std::string LatencyText(std::chrono::nanoseconds d) {
   if (d > std::chrono::minutes(1)) d -= d % std::chrono::seconds(1);
-  return ShortDuration(d);
+  return base::ShortDuration(d);
 }
 
 std::string ClientIP(const std::string& addr) {
@@ -97,9 +97,9 @@ bool UnderSetup(std::string_view p) { return p.starts_with("/api/setup/"); }
 
 void VaultChanged(http::Ctx& c, const controller::FrontHooks* hooks) {
   std::string locale = controller::RequestLocale(c.req, *hooks);
-  c.AbortWithJson(409, Json{{"error", catalog::Value("api.vault.changed", locale)},
-                            {"code", "vault_changed"},
-                            {"vault", hooks->vault_display_name(VaultRoot())}});
+  c.AbortWithJson(409, base::Json{{"error", localize::catalog::Value("api.vault.changed", locale)},
+                                  {"code", "vault_changed"},
+                                  {"vault", hooks->vault_display_name(vault::VaultRoot())}});
 }
 
 }  // namespace
@@ -148,7 +148,7 @@ http::HandlerFunc RequestLog() {
     std::strftime(when, sizeof when, "%Y/%m/%d - %H:%M:%S", &tm);
     LOG_DEBUG("[HTTP] {} | {:>3} | {:>13} | {:>15} | {:<7}  {}", when, c.res.status,
               LatencyText(latency), ClientIP(c.req.remote_addr), c.req.method,
-              QuoteText(RedactTarget(c.req.target)));
+              base::QuoteText(RedactTarget(c.req.target)));
   };
 }
 
@@ -243,7 +243,8 @@ http::HandlerFunc VaultEditorRequestGuard(const controller::FrontHooks* hooks) {
     const std::string* found = c.req.headers.Find("X-TOLV-Editor-Instance");
     if (!found || found->empty() || !UnderApi(c.req.path) || UnderSetup(c.req.path)) return;
     const std::string& instance = *found;
-    std::optional<ScopedRelease> held = hooks->enter_vault_editor_request(VaultRoot(), instance);
+    std::optional<base::ScopedRelease> held =
+        hooks->enter_vault_editor_request(vault::VaultRoot(), instance);
     if (!held) {
       VaultChanged(c, hooks);
       return;
@@ -420,9 +421,9 @@ http::HandlerFunc AttachmentCleanupCloudFlag() {
 http::HandlerFunc RequireVault(const controller::FrontHooks* hooks) {
   return [hooks](http::Ctx& c) {
     const auto& p = c.req.path;
-    if (p == "/api/health" || UnderSetup(p) || !VaultRoot().empty()) return;
+    if (p == "/api/health" || UnderSetup(p) || !vault::VaultRoot().empty()) return;
     std::string locale = controller::RequestLocale(c.req, *hooks);
-    c.Error(428, catalog::Value("api.vault.not_configured", locale));
+    c.Error(428, localize::catalog::Value("api.vault.not_configured", locale));
   };
 }
 
@@ -431,7 +432,7 @@ http::HandlerFunc VaultGuard(const controller::FrontHooks* hooks) {
     const auto& p = c.req.path;
     if (IsReadMethod(c.req.method) || p == "/api/health" || UnderSetup(p)) return;
     std::string client = c.req.headers.Get("X-TOLV-Vault");
-    std::string current = VaultToken();
+    std::string current = vault::VaultToken();
     if (client.empty() || client == current) return;
     LOG_WARN("[vault] rejected write for stale vault: path={} client_token={} current_token={}", p,
              client, current);

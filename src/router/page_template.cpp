@@ -22,16 +22,16 @@ std::string_view TrimSpace(std::string_view s) {
 }
 
 // Looks `name` up from the innermost context outwards; dotted names walk objects.
-const Json* Lookup(const std::vector<const Json*>& stack, std::string_view name) {
-  static const Json kNull;
+const base::Json* Lookup(const std::vector<const base::Json*>& stack, std::string_view name) {
+  static const base::Json kNull;
   if (name == ".") return stack.back();
   std::string_view first = name.substr(0, name.find('.'));
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-    const Json& ctx = **it;
+    const base::Json& ctx = **it;
     if (!ctx.is_object()) continue;
     auto f = ctx.find(std::string(first));
     if (f == ctx.end()) continue;
-    const Json* cur = &*f;
+    const base::Json* cur = &*f;
     std::string_view rest = name.size() > first.size() ? name.substr(first.size() + 1) : "";
     while (!rest.empty()) {
       std::string_view part = rest.substr(0, rest.find('.'));
@@ -46,14 +46,14 @@ const Json* Lookup(const std::vector<const Json*>& stack, std::string_view name)
   return &kNull;
 }
 
-std::string AsText(const Json& v) {
+std::string AsText(const base::Json& v) {
   if (v.is_null()) return "";
   if (v.is_string()) return v.get<std::string>();
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
   return v.dump();
 }
 
-bool Truthy(const Json& v) {
+bool Truthy(const base::Json& v) {
   if (v.is_null()) return false;
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_string()) return !v.get_ref<const std::string&>().empty();
@@ -63,8 +63,8 @@ bool Truthy(const Json& v) {
 }
 
 // JSON text that cannot close a <script> element or start an HTML comment.
-std::string ScriptJson(const Json& v) {
-  std::string s = DumpJson(v, {.indent = false, .escape_html = true});
+std::string ScriptJson(const base::Json& v) {
+  std::string s = base::DumpJson(v, {.indent = false, .escape_html = true});
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s.compare(i, 3, "\xe2\x80\xa8") == 0) {
@@ -217,11 +217,11 @@ Status TemplateSet::Check() const {
   return Ok();
 }
 
-Result<std::string> TemplateSet::Render(std::string_view name, const Json& data) const {
+Result<std::string> TemplateSet::Render(std::string_view name, const base::Json& data) const {
   auto it = templates_.find(name);
   if (it == templates_.end()) return Failf("template {} is not defined", name);
   std::string out;
-  std::vector<const Json*> stack{&data};
+  std::vector<const base::Json*> stack{&data};
   int depth = 0;
   std::function<void(const Node&)> render = [&](const Node& n) {
     for (auto& cp : n.children) {
@@ -237,7 +237,7 @@ Result<std::string> TemplateSet::Render(std::string_view name, const Json& data)
           out += ScriptJson(*Lookup(stack, c.text));
           break;
         case Node::kJsStr: {
-          std::string s = ScriptJson(Json(AsText(*Lookup(stack, c.text))));
+          std::string s = ScriptJson(base::Json(AsText(*Lookup(stack, c.text))));
           out += s.substr(1, s.size() - 2);
           break;
         }
@@ -248,7 +248,7 @@ Result<std::string> TemplateSet::Render(std::string_view name, const Json& data)
         }
         case Node::kSection:
         case Node::kInverted: {
-          const Json& v = *Lookup(stack, c.text);
+          const base::Json& v = *Lookup(stack, c.text);
           bool on = c.has_equals ? AsText(v) == c.equals : Truthy(v);
           if (c.kind == Node::kInverted) {
             if (!on) render(c);

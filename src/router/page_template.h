@@ -33,7 +33,7 @@ class TemplateSet {
   // Checks that every {{>block}} names a defined block.
   Status Check() const;
   // Renders template `name` with `data`; fails for an unknown template.
-  Result<std::string> Render(std::string_view name, const Json& data) const;
+  Result<std::string> Render(std::string_view name, const base::Json& data) const;
 
  private:
   struct Node;

@@ -17,39 +17,39 @@ std::string PageLocale(const http::Request& req, const FrontState& st,
       st.opts.hooks.system_locale);
 }
 
-Json AssetFams() {
+base::Json AssetFams() {
   auto fam = [](const char* view, const char* lower, const char* cap, const char* icon,
                 const char* brand, const char* tree, const char* new_title, const char* filter,
-                const char* placeholder, Json import) {
-    return Json{{"View", view},
-                {"Lower", lower},
-                {"Cap", cap},
-                {"Icon", icon},
-                {"Brand", brand},
-                {"TreeTitle", tree},
-                {"NewTitle", new_title},
-                {"Filter", filter},
-                {"Placeholder", placeholder},
-                {"Import", std::move(import)}};
+                const char* placeholder, base::Json import) {
+    return base::Json{{"View", view},
+                      {"Lower", lower},
+                      {"Cap", cap},
+                      {"Icon", icon},
+                      {"Brand", brand},
+                      {"TreeTitle", tree},
+                      {"NewTitle", new_title},
+                      {"Filter", filter},
+                      {"Placeholder", placeholder},
+                      {"Import", std::move(import)}};
   };
-  return Json::array({
+  return base::Json::array({
       fam("Whiteboard", "wb", "Wb", "whiteboard", "白板", "白板库", "新建白板", "过滤白板…",
           "未命名白板", nullptr),
       fam("Mindmap", "mm", "Mm", "mindmap", "思维导图", "导图库", "新建导图", "过滤导图…",
           "未命名导图",
-          Json{{"ID", "mmImport"}, {"Title", "导入（Markdown / XMind / .smm / .json）"}}),
+          base::Json{{"ID", "mmImport"}, {"Title", "导入（Markdown / XMind / .smm / .json）"}}),
       fam("Sheet", "sh", "Sh", "sheet", "电子表格", "表格库", "新建电子表格", "过滤电子表格…",
-          "未命名电子表格", Json{{"ID", "shImport"}, {"Title", "导入（Excel / CSV）"}}),
+          "未命名电子表格", base::Json{{"ID", "shImport"}, {"Title", "导入（Excel / CSV）"}}),
   });
 }
 
-Json KeymapJson(const controller::PagePrefs& prefs) {
-  Json km = Json::object();
+base::Json KeymapJson(const controller::PagePrefs& prefs) {
+  base::Json km = base::Json::object();
   for (auto& [k, v] : prefs.keymap) km[k] = v;
   return km;
 }
 
-void RenderPage(http::Ctx& c, const FrontState* st, const char* name, const Json& data) {
+void RenderPage(http::Ctx& c, const FrontState* st, const char* name, const base::Json& data) {
   auto html = st->templates.Render(name, data);
   if (!html) throw std::runtime_error(html.error().message());  // the recovery answers 500
   c.Text(200, std::move(*html), "text/html; charset=utf-8");
@@ -57,16 +57,16 @@ void RenderPage(http::Ctx& c, const FrontState* st, const char* name, const Json
 
 }  // namespace
 
-Json MainPageData(const FrontState& st, http::Ctx& c, const controller::PagePrefs& prefs,
-                  const std::string& locale) {
+base::Json MainPageData(const FrontState& st, http::Ctx& c, const controller::PagePrefs& prefs,
+                        const std::string& locale) {
   const auto& hooks = st.opts.hooks;
-  std::string root = VaultRoot();
-  bool tracing = log::CurrentLevel() == log::Level::kDebug;
+  std::string root = vault::VaultRoot();
+  bool tracing = logging::CurrentLevel() == logging::Level::kDebug;
   // vaultPageDisplaySeeds: measured only when tracing.
   auto t0 = std::chrono::steady_clock::now();
-  Json vault_seed = hooks.vault_list_seed();
+  base::Json vault_seed = hooks.vault_list_seed();
   auto t1 = std::chrono::steady_clock::now();
-  Json account_seed = hooks.account_overview_seed();
+  base::Json account_seed = hooks.account_overview_seed();
   auto t2 = std::chrono::steady_clock::now();
   if (tracing) {
     using std::chrono::duration_cast;
@@ -77,8 +77,8 @@ Json MainPageData(const FrontState& st, http::Ctx& c, const controller::PagePref
   }
   std::string vault_name = root.empty() ? "" : hooks.vault_localized_display_name(root, locale);
   if (vault_name.empty()) vault_name = "Quarnel";
-  return Json{
-      {"VaultListSeed", vault_seed.is_null() ? Json::object() : vault_seed},
+  return base::Json{
+      {"VaultListSeed", vault_seed.is_null() ? base::Json::object() : vault_seed},
       {"AccountOverview", account_seed},
       {"TraceVaultSwitch", tracing},
       {"Locale", locale},
@@ -91,7 +91,7 @@ Json MainPageData(const FrontState& st, http::Ctx& c, const controller::PagePref
       {"SampleLocale", root.empty() ? "" : hooks.sample_vault_locale(root)},
       {"CloudEditorSync", st.desktop},
       {"VaultEditorInstance", root.empty() ? "" : hooks.vault_editor_instance(root)},
-      {"VaultToken", VaultToken()},
+      {"VaultToken", vault::VaultToken()},
       {"Version", st.opts.version},
       {"Theme", prefs.theme},
       {"Font", prefs.font},
@@ -103,14 +103,14 @@ Json MainPageData(const FrontState& st, http::Ctx& c, const controller::PagePref
   };
 }
 
-Json SettingsPageData(const FrontState& st, const controller::PagePrefs& prefs,
-                      const std::string& locale) {
-  return Json{{"Locale", locale},
-              {"Version", st.opts.version},
-              {"Desktop", !st.opts.desktop_os.empty()},
-              {"Theme", prefs.theme},
-              {"Font", prefs.font},
-              {"FontScale", prefs.font_scale}};
+base::Json SettingsPageData(const FrontState& st, const controller::PagePrefs& prefs,
+                            const std::string& locale) {
+  return base::Json{{"Locale", locale},
+                    {"Version", st.opts.version},
+                    {"Desktop", !st.opts.desktop_os.empty()},
+                    {"Theme", prefs.theme},
+                    {"Font", prefs.font},
+                    {"FontScale", prefs.font_scale}};
 }
 
 http::HandlerFunc MainPage(const FrontState* st) {

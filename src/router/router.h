@@ -17,10 +17,10 @@ namespace tolv::router {
 
 struct Options {
   // Locale ("zh-CN", "en-US") to the read-only sample-vault tree.
-  std::map<std::string, const EmbeddedTree*> sample_vaults;
+  std::map<std::string, const base::EmbeddedTree*> sample_vaults;
   // The read-only front-end tree (templates/, js/, css/, vendor/ …); null: the tree packed
   // into this executable.
-  const EmbeddedTree* assets = nullptr;
+  const base::EmbeddedTree* assets = nullptr;
   // Non-empty: read templates and /static from this folder instead (development).
   std::string assets_on_disk;
   // Non-empty: every request needs this token (cookie tolv_token or query token).
@@ -28,7 +28,7 @@ struct Options {
   // The desktop's operating-system name; with AccessToken it selects desktop mode.
   std::string desktop_os;
   // The program version shown by the pages and /api/health.
-  std::string version{kVersion};
+  std::string version{base::kVersion};
 
   // What the handlers need of other subsystems; empty members get working defaults.
   controller::FrontHooks hooks;
@@ -49,6 +49,6 @@ bool DesktopMode(const Options& opts);
 Result<std::shared_ptr<Engine>> SetupRouter(Options opts);
 
 // The front-end tree packed into this executable.
-const EmbeddedTree* EmbeddedAssets();
+const base::EmbeddedTree* EmbeddedAssets();
 
 }  // namespace tolv::router

@@ -13,7 +13,7 @@ namespace {
 Status LoadTemplates(FrontState& st) {
   std::vector<std::pair<std::string, std::string>> files;
   if (!st.opts.assets_on_disk.empty()) {
-    std::string dir = JoinPath(st.opts.assets_on_disk, "templates");
+    std::string dir = base::JoinPath(st.opts.assets_on_disk, "templates");
     auto tree = DiskFileTree(dir);
     for (const char* name : {"_partials.html", "index.html", "settings.html"}) {
       std::string storage;
@@ -106,8 +106,10 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
 
 }  // namespace tolv::router
 
-namespace tolv {
+namespace tolv::base {
 const EmbeddedTree& EmbeddedTreeStatic();
 }
 
-const tolv::EmbeddedTree* tolv::router::EmbeddedAssets() { return &EmbeddedTreeStatic(); }
+const tolv::base::EmbeddedTree* tolv::router::EmbeddedAssets() {
+  return &base::EmbeddedTreeStatic();
+}

@@ -416,7 +416,7 @@ class Server::Impl {
     }
     lk.unlock();
     ioc_.stop();
-    if (!clean) return Fail(kErrDeadline);
+    if (!clean) return Fail(base::kErrDeadline);
     return Ok();
   }
 

@@ -25,11 +25,11 @@
 #include "tests/support/temp_dir.h"
 #include "vault/vault_paths.h"
 
-namespace tolv {
+namespace tolv::base {
 const EmbeddedTree& EmbeddedTreeRoutertest();
 const EmbeddedTree& EmbeddedTreeSampleVault();
 const EmbeddedTree& EmbeddedTreeSampleVaultEn();
-}  // namespace tolv
+}  // namespace tolv::base
 
 namespace tolv::router {
 namespace {
@@ -62,7 +62,7 @@ class Running {
  public:
   explicit Running(Options opts, ServerConfig cfg = {},
                    std::function<void(Engine&)> more_routes = nullptr) {
-    if (!opts.assets) opts.assets = &EmbeddedTreeRoutertest();
+    if (!opts.assets) opts.assets = &base::EmbeddedTreeRoutertest();
     auto s = Server::Create(std::move(opts), cfg);
     if (!s) {
       ADD_FAILURE() << s.error().message();
@@ -99,12 +99,12 @@ class Running {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ClearVault();
-    log::SetLevel(log::Level::kInfo);
+    vault::ClearVault();
+    logging::SetLevel(logging::Level::kInfo);
   }
   void TearDown() override {
-    ClearVault();
-    log::SetLevel(log::Level::kInfo);
+    vault::ClearVault();
+    logging::SetLevel(logging::Level::kInfo);
   }
   testing::TempDir config_;
   testing::ScopedEnv config_env_{"TOLV_CONFIG_HOME", config_.path().c_str()};
@@ -232,7 +232,7 @@ TEST_F(ServerTest, ServerModeGuardsHostOriginAndCors) {
 TEST_F(ServerTest, CompressionCacheAndRanges) {
   Running srv(Options{});
   int p = srv.port();
-  std::string big(*EmbeddedTreeRoutertest().Read("js/big.js"));
+  std::string big(*base::EmbeddedTreeRoutertest().Read("js/big.js"));
 
   HttpReply gz = HttpDo(p, "GET", "/static/js/big.js", {"Accept-Encoding: gzip, br"});
   ASSERT_EQ(gz.status, 200);
@@ -254,7 +254,7 @@ TEST_F(ServerTest, CompressionCacheAndRanges) {
   // ETag revalidation.
   HttpReply first = HttpDo(p, "GET", "/static/js/app/00-state.js");
   std::string tag = first.Header("ETag");
-  std::string want = "W/\"" + Sha256Hex(first.body) + "\"";
+  std::string want = "W/\"" + base::Sha256Hex(first.body) + "\"";
   EXPECT_EQ(tag, want);
   for (std::string inm : {tag, std::string("*"), tag.substr(2), "\"other\", " + tag}) {
     HttpReply r = HttpDo(p, "GET", "/static/js/app/00-state.js", {"If-None-Match: " + inm});
@@ -306,9 +306,9 @@ TEST_F(ServerTest, BodiesSpoolOverflowAndNoSmuggling) {
   cfg.max_body = 1 << 20;
   Running srv(Options{}, cfg, [&](Engine& e) {
     e.POST("/echo", [](http::Ctx& c) {
-      c.JsonReply(200, Json{{"size", c.req.body.size},
-                            {"spooled", static_cast<bool>(c.req.body.spool_fd)},
-                            {"sha", Sha256Hex(c.req.body.ReadAll())}});
+      c.JsonReply(200, base::Json{{"size", c.req.body.size},
+                                  {"spooled", static_cast<bool>(c.req.body.spool_fd)},
+                                  {"sha", base::Sha256Hex(c.req.body.ReadAll())}});
     });
     e.GET("/smuggled", [&](http::Ctx& c) {
       smuggled++;
@@ -321,11 +321,11 @@ TEST_F(ServerTest, BodiesSpoolOverflowAndNoSmuggling) {
   for (auto* body : {&small, &large}) {
     HttpReply r = HttpDo(p, "POST", "/echo", {}, *body);
     ASSERT_EQ(r.status, 200);
-    auto j = ParseJson(r.body);
+    auto j = base::ParseJson(r.body);
     ASSERT_TRUE(j);
     EXPECT_EQ((*j)["size"], body->size());
     EXPECT_EQ((*j)["spooled"], body == &large);
-    EXPECT_EQ((*j)["sha"], Sha256Hex(*body));
+    EXPECT_EQ((*j)["sha"], base::Sha256Hex(*body));
   }
 
   // Over the limit: refused, and the connection is closed rather than parsed onward.
@@ -364,12 +364,12 @@ TEST_F(ServerTest, BodiesSpoolOverflowAndNoSmuggling) {
 TEST_F(ServerTest, MultipartUploadsBeyondTheMemoryBudgetGoToDisk) {
   Running srv(Options{}, {}, [](Engine& e) {
     e.POST("/upload", [](http::Ctx& c) {
-      auto form = controller::ParseMultipart(c.req);
+      auto form = http::ParseMultipart(c.req);
       if (!form) return c.Error(400, form.error().message());
       const auto* f = form->File("file");
-      c.JsonReply(200, Json{{"in_memory", f->in_memory()},
-                            {"sha", Sha256Hex(f->ReadAll().value())},
-                            {"note", form->Value("note")}});
+      c.JsonReply(200, base::Json{{"in_memory", f->in_memory()},
+                                  {"sha", base::Sha256Hex(f->ReadAll().value())},
+                                  {"note", form->Value("note")}});
     });
   });
   for (size_t size : {size_t(1000), size_t(9) << 20}) {
@@ -382,9 +382,9 @@ TEST_F(ServerTest, MultipartUploadsBeyondTheMemoryBudgetGoToDisk) {
     HttpReply r = HttpDo(srv.port(), "POST", "/upload",
                          {"Content-Type: multipart/form-data; boundary=b0"}, body);
     ASSERT_EQ(r.status, 200) << r.body;
-    auto j = ParseJson(r.body).value();
+    auto j = base::ParseJson(r.body).value();
     EXPECT_EQ(j["in_memory"], size < (8u << 20)) << size;
-    EXPECT_EQ(j["sha"], Sha256Hex(file));
+    EXPECT_EQ(j["sha"], base::Sha256Hex(file));
     EXPECT_EQ(j["note"], "hi");
   }
 }
@@ -392,35 +392,36 @@ TEST_F(ServerTest, MultipartUploadsBeyondTheMemoryBudgetGoToDisk) {
 TEST_F(ServerTest, SampleVaultIsLaidDownAndOpened) {
   Options o;
   o.assets = EmbeddedAssets();
-  o.sample_vaults = {{"zh-CN", &EmbeddedTreeSampleVault()},
-                     {"en-US", &EmbeddedTreeSampleVaultEn()}};
+  o.sample_vaults = {{"zh-CN", &base::EmbeddedTreeSampleVault()},
+                     {"en-US", &base::EmbeddedTreeSampleVaultEn()}};
   Running srv(std::move(o));
   int p = srv.port();
   HttpReply first = HttpDo(p, "POST", "/api/setup/sample", {"Content-Type: application/json"},
                            R"({"locale":"en-US"})");
   ASSERT_EQ(first.status, 200) << first.body;
-  auto j = ParseJson(first.body).value();
-  std::string root = GlobalConfigDir() + "/sample_vault_en";
+  auto j = base::ParseJson(first.body).value();
+  std::string root = base::GlobalConfigDir() + "/sample_vault_en";
   EXPECT_EQ(j["vault"], root);
   EXPECT_EQ(j["created"], true);
-  EXPECT_EQ(VaultRoot(), root);
+  EXPECT_EQ(vault::VaultRoot(), root);
   EXPECT_TRUE(std::filesystem::is_directory(root + "/personal/post"));
 
   // Asked again with reuse while a sample is open: nothing changes.
   HttpReply again =
       HttpDo(p, "POST", "/api/setup/sample", {}, R"({"locale":"zh-CN","reuse_open_sample":true})");
-  EXPECT_EQ(ParseJson(again.body).value(), (Json{{"vault", root}, {"opened", false}}));
+  EXPECT_EQ(base::ParseJson(again.body).value(), (base::Json{{"vault", root}, {"opened", false}}));
   HttpReply page = HttpDo(p, "GET", "/");
-  EXPECT_NE(page.body.find("window.TOLV_VAULT_TOKEN = \"" + VaultToken() + "\";"),
+  EXPECT_NE(page.body.find("window.TOLV_VAULT_TOKEN = \"" + vault::VaultToken() + "\";"),
             std::string::npos);
   service::CloseVault();
 }
 
 TEST_F(ServerTest, RecoveryAnswers500AndKeepsServing) {
-  log::Capture cap;
+  logging::Capture cap;
   Running srv(Options{}, {}, [](Engine& e) {
-    e.GET("/boom",
-          [](http::Ctx& c) { c.Text(200, catalog::Value("no.such.key_000000", "zh-CN")); });
+    e.GET("/boom", [](http::Ctx& c) {
+      c.Text(200, localize::catalog::Value("no.such.key_000000", "zh-CN"));
+    });
   });
   HttpConn c(srv.port());
   HttpReply r =
@@ -440,13 +441,13 @@ TEST_F(ServerTest, VaultGuardsOnTheApiGroup) {
     return root.empty() ? "" : "inst-1";
   };
   o.hooks.enter_vault_editor_request = [&](const std::string& root, const std::string& inst) {
-    std::optional<ScopedRelease> held;
+    std::optional<base::ScopedRelease> held;
     if (!root.empty() && inst == "inst-1") held.emplace([&] { released++; });
     return held;
   };
   o.register_api_routes = [](RouterGroup& api) {
-    api.GET("/doc", [](http::Ctx& c) { c.JsonReply(200, Json{{"ok", true}}); });
-    api.POST("/doc", [](http::Ctx& c) { c.JsonReply(200, Json{{"ok", true}}); });
+    api.GET("/doc", [](http::Ctx& c) { c.JsonReply(200, base::Json{{"ok", true}}); });
+    api.POST("/doc", [](http::Ctx& c) { c.JsonReply(200, base::Json{{"ok", true}}); });
   };
   Running srv(std::move(o));
   int p = srv.port();
@@ -454,23 +455,24 @@ TEST_F(ServerTest, VaultGuardsOnTheApiGroup) {
   // No vault: 428 in the request's language, except health and setup.
   HttpReply zh = HttpDo(p, "GET", "/api/doc");
   EXPECT_EQ(zh.status, 428);
-  EXPECT_EQ(ParseJson(zh.body).value()["error"],
-            catalog::Value("api.vault.not_configured", "zh-CN"));
+  EXPECT_EQ(base::ParseJson(zh.body).value()["error"],
+            localize::catalog::Value("api.vault.not_configured", "zh-CN"));
   HttpReply en = HttpDo(p, "GET", "/api/doc", {"Accept-Language: en-GB,en;q=0.8"});
-  EXPECT_EQ(ParseJson(en.body).value()["error"], "No vault is configured. Complete setup first");
+  EXPECT_EQ(base::ParseJson(en.body).value()["error"],
+            "No vault is configured. Complete setup first");
   EXPECT_EQ(HttpDo(p, "GET", "/api/health").status, 200);
   HttpReply sample = HttpDo(p, "POST", "/api/setup/sample", {}, R"({"locale":"en"})");
   EXPECT_EQ(sample.status, 400);
-  EXPECT_EQ(ParseJson(sample.body).value()["error"], "Unsupported locale");
+  EXPECT_EQ(base::ParseJson(sample.body).value()["error"], "Unsupported locale");
   HttpReply editor_no_vault = HttpDo(p, "GET", "/api/doc", {"X-TOLV-Editor-Instance: inst-1"});
   EXPECT_EQ(editor_no_vault.status, 409);
-  EXPECT_EQ(ParseJson(editor_no_vault.body).value()["code"], "vault_changed");
+  EXPECT_EQ(base::ParseJson(editor_no_vault.body).value()["code"], "vault_changed");
   EXPECT_FALSE(editor_no_vault.Has("Access-Control-Allow-Methods"));
 
   testing::TempDir vault;
-  SetupVault(vault.path());
-  std::string token = VaultToken();
-  log::Capture cap;
+  vault::SetupVault(vault.path());
+  std::string token = vault::VaultToken();
+  logging::Capture cap;
   struct Case {
     const char* method;
     const char* target;
@@ -491,10 +493,10 @@ TEST_F(ServerTest, VaultGuardsOnTheApiGroup) {
         HttpDo(p, k.method, k.target, k.headers, k.method == std::string("POST") ? "{}" : "");
     EXPECT_EQ(r.status, k.status) << k.method << " " << k.target << " " << k.headers[0];
     if (k.status == 409) {
-      auto j = ParseJson(r.body).value();
+      auto j = base::ParseJson(r.body).value();
       EXPECT_EQ(j["code"], "vault_changed");
-      EXPECT_EQ(j["vault"], BaseName(vault.path()));
-      EXPECT_EQ(j["error"], catalog::Value("api.vault.changed", "zh-CN"));
+      EXPECT_EQ(j["vault"], base::BaseName(vault.path()));
+      EXPECT_EQ(j["error"], localize::catalog::Value("api.vault.changed", "zh-CN"));
     }
   }
   EXPECT_EQ(released.load(), 1);
@@ -514,7 +516,7 @@ TEST_F(ServerTest, BlankAcceptLanguageCountsAsAbsent) {
   Options o;
   o.register_api_routes = [zh_text](RouterGroup& api) {
     api.GET("/setup/fail", [zh_text](http::Ctx& c) { c.Error(400, zh_text); });
-    api.GET("/doc", [](http::Ctx& c) { c.JsonReply(200, Json{{"ok", true}}); });
+    api.GET("/doc", [](http::Ctx& c) { c.JsonReply(200, base::Json{{"ok", true}}); });
   };
   Running srv(std::move(o));
   int p = srv.port();
@@ -537,20 +539,20 @@ TEST_F(ServerTest, BlankAcceptLanguageCountsAsAbsent) {
 
     HttpReply not_configured = HttpDo(p, "GET", "/api/doc", k.headers);
     EXPECT_EQ(not_configured.status, 428);
-    EXPECT_EQ(ParseJson(not_configured.body).value()["error"],
-              catalog::Value("api.vault.not_configured", k.want));
+    EXPECT_EQ(base::ParseJson(not_configured.body).value()["error"],
+              localize::catalog::Value("api.vault.not_configured", k.want));
 
     std::vector<std::string> editor = k.headers;
     editor.push_back("X-TOLV-Editor-Instance: gone");
     HttpReply changed = HttpDo(p, "GET", "/api/doc", editor);
     EXPECT_EQ(changed.status, 409);
-    Json j = ParseJson(changed.body).value();
+    base::Json j = base::ParseJson(changed.body).value();
     EXPECT_EQ(j["code"], "vault_changed");
-    EXPECT_EQ(j["error"], catalog::Value("api.vault.changed", k.want));
+    EXPECT_EQ(j["error"], localize::catalog::Value("api.vault.changed", k.want));
 
     HttpReply failed = HttpDo(p, "GET", "/api/setup/fail", k.headers);
     EXPECT_EQ(failed.status, 400);
-    EXPECT_EQ(ParseJson(failed.body).value()["error"], en ? en_text : zh_text);
+    EXPECT_EQ(base::ParseJson(failed.body).value()["error"], en ? en_text : zh_text);
   }
 }
 
@@ -578,15 +580,15 @@ TEST_F(ServerTest, EnglishErrorRewriteKeepsOtherMembersAsWritten) {
 TEST_F(ServerTest, RequestLogRedactsTokenAndPaths) {
   Running srv(Options{});
   {
-    log::Capture cap;
+    logging::Capture cap;
     HttpDo(srv.port(), "GET", "/api/health?path=a&token=secret");
     EXPECT_FALSE(cap.Contains("[HTTP]"));  // INFO: no request line
   }
-  log::SetLevel(log::Level::kDebug);
-  log::Capture cap;
+  logging::SetLevel(logging::Level::kDebug);
+  logging::Capture cap;
   HttpDo(srv.port(), "GET", "/api/health?token=secret&path=a");
   HttpDo(srv.port(), "GET", "/attachments/2024/holiday.png");
-  std::string key = Sha256Hex("a").substr(0, 16);
+  std::string key = base::Sha256Hex("a").substr(0, 16);
   bool found = false;
   for (auto& l : cap.Lines()) {
     if (l.message.find("[HTTP]") == std::string::npos) continue;
@@ -605,11 +607,11 @@ TEST_F(ServerTest, RequestLogRedactsTokenAndPaths) {
 
 TEST_F(ServerTest, TraceHeaderNeedsSixteenHexDigits) {
   Running srv(Options{});
-  log::SetLevel(log::Level::kDebug);
+  logging::SetLevel(logging::Level::kDebug);
   for (auto [id, traced] :
        {std::pair{"0123456789abcdef", true}, std::pair{"0123456789abcde", false},
         std::pair{"0123456789abcdef0", false}, std::pair{"0123456789abcdeg", false}}) {
-    log::Capture cap;
+    logging::Capture cap;
     HttpDo(srv.port(), "POST", "/api/setup/sample",
            {std::string("X-TOLV-Vault-Switch-Trace: ") + id}, "{}");
     EXPECT_EQ(cap.Contains("[vault-switch] received (id=" + std::string(id) +
@@ -639,7 +641,7 @@ TEST_F(ServerTest, Attachments) {
   Running srv(std::move(o));
   int p = srv.port();
   EXPECT_EQ(HttpDo(p, "GET", "/attachments/2024/pic.png").status, 404);  // no vault
-  SetupVault(vault.path());
+  vault::SetupVault(vault.path());
 
   HttpReply pic = HttpDo(p, "GET", "/attachments/2024/pic.png", {"Accept-Encoding: gzip"});
   EXPECT_EQ(pic.status, 200);
@@ -865,7 +867,7 @@ TEST_F(ServerTest, ShutdownWaitsForRunningRequests) {
   std::atomic<bool> entered{false};
   auto srv = Server::Create([] {
     Options o;
-    o.assets = &EmbeddedTreeRoutertest();
+    o.assets = &base::EmbeddedTreeRoutertest();
     return o;
   }());
   ASSERT_TRUE(srv);

@@ -18,7 +18,7 @@ namespace {
 
 class EmbeddedTreeAdaptor : public FileTree {
  public:
-  explicit EmbeddedTreeAdaptor(const EmbeddedTree* t) : t_(t) {}
+  explicit EmbeddedTreeAdaptor(const base::EmbeddedTree* t) : t_(t) {}
   std::optional<std::string_view> Read(std::string_view path, std::string&) const override {
     if (!t_) return std::nullopt;
     return t_->Read(path);
@@ -28,7 +28,7 @@ class EmbeddedTreeAdaptor : public FileTree {
   }
 
  private:
-  const EmbeddedTree* t_;
+  const base::EmbeddedTree* t_;
 };
 
 class DiskTree : public FileTree {
@@ -36,7 +36,7 @@ class DiskTree : public FileTree {
   explicit DiskTree(std::string root) : root_(std::move(root)) {}
   std::optional<std::string_view> Read(std::string_view path, std::string& storage) const override {
     if (!ValidRelPath(path)) return std::nullopt;
-    std::string full = JoinPath(root_, path);
+    std::string full = base::JoinPath(root_, path);
     platform::UniqueFd fd(::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return std::nullopt;
     struct stat st{};
@@ -49,7 +49,7 @@ class DiskTree : public FileTree {
   bool IsDir(std::string_view path) const override {
     if (!ValidRelPath(path)) return false;
     struct stat st{};
-    return ::lstat(JoinPath(root_, path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::lstat(base::JoinPath(root_, path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
 
  private:
@@ -192,7 +192,7 @@ std::optional<std::vector<ByteRange>> ParseRanges(std::string_view h, uint64_t s
 
 }  // namespace
 
-std::unique_ptr<FileTree> EmbeddedFileTree(const EmbeddedTree* tree) {
+std::unique_ptr<FileTree> EmbeddedFileTree(const base::EmbeddedTree* tree) {
   return std::make_unique<EmbeddedTreeAdaptor>(tree);
 }
 std::unique_ptr<FileTree> DiskFileTree(std::string root) {
@@ -231,7 +231,7 @@ std::optional<std::string> ETagTable::Get(const std::string& path) {
   std::string storage;
   auto bytes = tree_->Read(path, storage);
   if (!bytes) return std::nullopt;
-  std::string tag = "W/\"" + Sha256Hex(*bytes) + "\"";
+  std::string tag = "W/\"" + base::Sha256Hex(*bytes) + "\"";
   std::lock_guard lk(mu_);
   return tags_.emplace(path, std::move(tag)).first->second;  // the first stored tag wins
 }
@@ -286,7 +286,7 @@ void ServeContent(http::Ctx& c, std::string_view name, std::string_view content,
     res.body.assign(content.substr(r.start, r.length));
     return;
   }
-  std::string boundary = RandomHex(15);
+  std::string boundary = base::RandomHex(15);
   std::string body;
   for (auto& r : *ranges) {
     body += fmt::format("\r\n--{}\r\nContent-Range: bytes {}-{}/{}\r\nContent-Type: {}\r\n\r\n",

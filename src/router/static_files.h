@@ -28,7 +28,7 @@ class FileTree {
 };
 
 // The embedded tree (no copies).
-std::unique_ptr<FileTree> EmbeddedFileTree(const EmbeddedTree* tree);
+std::unique_ptr<FileTree> EmbeddedFileTree(const base::EmbeddedTree* tree);
 // A folder on disk, for development; symbolic links are not followed.
 std::unique_ptr<FileTree> DiskFileTree(std::string root);
 

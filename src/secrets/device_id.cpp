@@ -13,7 +13,7 @@
 #include "logging/log.h"
 #include "platform/machine_id.h"
 
-namespace tolv {
+namespace tolv::secrets {
 namespace {
 
 static_assert(kLocalSecretsDeviceLabel.size() == 27 && kLocalStateDeviceLabel.size() == 27);
@@ -87,7 +87,7 @@ Result<std::string> ProtectedDeviceId(std::string_view label) {
     if (!HMAC(EVP_sha256(), machine.data(), static_cast<int>(machine.size()),
               reinterpret_cast<const unsigned char*>(label.data()), label.size(), mac, &len))
       return Failf("device identity: hmac failed");
-    return HexEncode(std::string_view(reinterpret_cast<const char*>(mac), len));
+    return base::HexEncode(std::string_view(reinterpret_cast<const char*>(mac), len));
   });
 }
 
@@ -95,8 +95,8 @@ Result<std::string> LocalStateDeviceID() {
   std::string id = TOLV_TRY(ProtectedDeviceId(kLocalStateDeviceLabel));
   std::string material = id;
   material.push_back('\0');
-  material += CleanPath(GlobalConfigDir());
-  return Sha256Hex(material);
+  material += base::CleanPath(base::GlobalConfigDir());
+  return base::Sha256Hex(material);
 }
 
 Result<std::string> DirectoryIdentity(const std::string& path) {
@@ -141,4 +141,4 @@ MachineIdQuery SetMachineIdQuery(MachineIdQuery query) {
   return DeviceIDs().Replace(std::move(query));
 }
 
-}  // namespace tolv
+}  // namespace tolv::secrets

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace tolv {
+namespace tolv::secrets {
 
 // Application labels of the protected identities. Never change them: sealed data and sync
 // state are bound to the identities derived from them.
@@ -53,4 +53,4 @@ class SystemQueryStats {
 using MachineIdQuery = std::function<Result<std::string>()>;
 MachineIdQuery SetMachineIdQuery(MachineIdQuery query);
 
-}  // namespace tolv
+}  // namespace tolv::secrets

@@ -9,7 +9,7 @@
 #include "logging/log.h"
 #include "tests/support/temp_dir.h"
 
-namespace tolv {
+namespace tolv::secrets {
 namespace {
 
 using testing::ScopedEnv;
@@ -98,16 +98,16 @@ TEST(DirectoryIdentity, NamesRealFoldersOnly) {
   for (const std::string& p : {dir.Join("link"), dir.Join("file")}) {
     auto r = DirectoryIdentity(p);
     ASSERT_FALSE(r) << p;
-    EXPECT_TRUE(Is(r.error(), kErrPermission)) << r.error().message();
+    EXPECT_TRUE(Is(r.error(), base::kErrPermission)) << r.error().message();
   }
   auto missing = DirectoryIdentity(dir.Join("nope"));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(Is(missing.error(), kErrNotExist));
+  EXPECT_TRUE(Is(missing.error(), base::kErrNotExist));
 }
 
 TEST(SystemQueryStats, SummarisesOnceAWindowHasRunOut) {
   using namespace std::chrono;
-  log::Capture cap;
+  logging::Capture cap;
   SystemQueryStats stats;
   auto t0 = SystemQueryStats::Clock::now();
   stats.Record("identity", milliseconds(3), false, t0);
@@ -117,7 +117,7 @@ TEST(SystemQueryStats, SummarisesOnceAWindowHasRunOut) {
   stats.Record("identity", milliseconds(1), false, t0 + seconds(31));
   auto lines = cap.Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].level, log::Level::kInfo);
+  EXPECT_EQ(lines[0].level, logging::Level::kInfo);
   EXPECT_EQ(lines[0].message,
             "[credentials] system query summary (window_ms=31000, identity_queries=2, "
             "keyring_queries=2, failures=1, total_ms=51, max_ms=40)");
@@ -132,4 +132,4 @@ TEST(SystemQueryStats, SummarisesOnceAWindowHasRunOut) {
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::secrets

@@ -10,7 +10,7 @@
 #include "logging/log.h"
 #include "platform/keystore.h"
 
-namespace tolv {
+namespace tolv::secrets {
 
 const ErrorKind kErrKeyringNotFound{"secret not found in keyring"};
 
@@ -19,8 +19,8 @@ KeyringSetFunc keyring_set = OSKeyringSet;
 
 namespace {
 
-using platform::KeyStoreReply;
-using platform::KeyStoreStatus;
+using ::tolv::platform::KeyStoreReply;
+using ::tolv::platform::KeyStoreStatus;
 
 std::mutex g_store_mu;
 std::shared_ptr<platform::KeyStore> g_store;
@@ -37,7 +37,7 @@ std::string KeyFilePath(std::string_view service, std::string_view account) {
   std::string name(service);
   name.push_back('\0');
   name += account;
-  return JoinPath(KeyFileDir(), Sha256Hex(name) + ".key");
+  return base::JoinPath(KeyFileDir(), base::Sha256Hex(name) + ".key");
 }
 
 void WarnFileStore(std::string_view reason) {
@@ -52,16 +52,16 @@ Error StoreError(const KeyStoreReply& r) { return Error("system keyring: " + r.d
 
 }  // namespace
 
-std::string KeyFileDir() { return JoinPath(GlobalConfigDir(), "local-secrets"); }
+std::string KeyFileDir() { return base::JoinPath(base::GlobalConfigDir(), "local-secrets"); }
 
 Result<std::string> OSKeyringGet(std::string_view service, std::string_view account) {
   KeyStoreReply r = Store()->Get(service, account);
   if (r.status == KeyStoreStatus::kOk) return std::move(r.value);
   if (r.status == KeyStoreStatus::kFailed) return Fail(StoreError(r));
   // No entry in the system store (or no store): a key kept earlier in the file still counts.
-  auto data = ReadPrivateFile(KeyFilePath(service, account));
+  auto data = base::ReadPrivateFile(KeyFilePath(service, account));
   if (!data) {
-    if (Is(data.error(), kErrNotExist)) return Fail(kErrKeyringNotFound);
+    if (Is(data.error(), base::kErrNotExist)) return Fail(kErrKeyringNotFound);
     return Fail(Wrap("read key file", data.error()));
   }
   WarnFileStore(r.status == KeyStoreStatus::kUnavailable ? r.detail : "key file predates keyring");
@@ -77,7 +77,7 @@ Status OSKeyringSet(std::string_view service, std::string_view account, std::str
   WarnFileStore(r.detail);
   std::string text(value);
   text.push_back('\n');
-  return WritePrivateFile(KeyFilePath(service, account), text);
+  return base::WritePrivateFile(KeyFilePath(service, account), text);
 }
 
 void SetSystemKeyStore(std::shared_ptr<platform::KeyStore> store) {
@@ -86,4 +86,4 @@ void SetSystemKeyStore(std::shared_ptr<platform::KeyStore> store) {
   g_file_warned = false;
 }
 
-}  // namespace tolv
+}  // namespace tolv::secrets

@@ -9,10 +9,11 @@
 
 #include "base/error.h"
 
-namespace tolv {
-namespace platform {
+namespace tolv::platform {
 class KeyStore;
-}
+}  // namespace tolv::platform
+
+namespace tolv::secrets {
 
 // A missing key-store entry ("secret not found in keyring").
 extern const ErrorKind kErrKeyringNotFound;
@@ -41,4 +42,4 @@ std::string KeyFileDir();
 // nullptr restores the Secret Service.
 void SetSystemKeyStore(std::shared_ptr<platform::KeyStore> store);
 
-}  // namespace tolv
+}  // namespace tolv::secrets

@@ -15,7 +15,7 @@
 #include "secrets/device_id.h"
 #include "secrets/keyring.h"
 
-namespace tolv {
+namespace tolv::secrets {
 namespace {
 
 constexpr std::string_view kSealPrefix = "enc:v2:";
@@ -53,21 +53,21 @@ auto TimedKeyring(F&& f) {
 Result<LocalCipher> LocalSecretCipher(bool create) {
   auto device = ProtectedDeviceId(kLocalSecretsDeviceLabel);
   if (!device || device->empty()) return Fail(Protection("device identity unavailable"));
-  std::string dir = CleanPath(GlobalConfigDir());
+  std::string dir = base::CleanPath(base::GlobalConfigDir());
   std::string account_material = dir;
   account_material.push_back('\0');
   account_material += *device;
-  std::string account = Sha256Hex(account_material);
+  std::string account = base::Sha256Hex(account_material);
 
   std::lock_guard lk(local_secret_mu);
   // Declared after the mutex guard: the lock file is released and closed before the mutex.
-  LockFile lock;
+  base::LockFile lock;
   if (create) {
-    TOLV_CHECK(EnsurePrivateDir(dir));
-    lock = TOLV_TRY(LockFile::Open(JoinPath(dir, "secrets.lock"), 0600));
+    TOLV_CHECK(base::EnsurePrivateDir(dir));
+    lock = TOLV_TRY(base::LockFile::Open(base::JoinPath(dir, "secrets.lock"), 0600));
     Status st = lock.Acquire(kLockRetries, kLockIntervalMs);
     if (!st) {
-      if (Is(st.error(), kErrWouldBlock)) return Fail(Protection("key creation busy"));
+      if (Is(st.error(), base::kErrWouldBlock)) return Fail(Protection("key creation busy"));
       return Fail(st.error());
     }
   }
@@ -77,7 +77,8 @@ Result<LocalCipher> LocalSecretCipher(bool create) {
   if (!key_text && create && Is(key_text.error(), kErrKeyringNotFound)) {
     unsigned char raw[kKeySize];
     if (RAND_bytes(raw, sizeof raw) != 1) return Fail(Protection("random key generation failed"));
-    std::string encoded = Base64Encode(std::string_view(reinterpret_cast<char*>(raw), kKeySize));
+    std::string encoded =
+        base::Base64Encode(std::string_view(reinterpret_cast<char*>(raw), kKeySize));
     OPENSSL_cleanse(raw, sizeof raw);
     Status stored = TimedKeyring([&] { return keyring_set(kKeyringService, account, encoded); });
     if (stored)
@@ -86,7 +87,7 @@ Result<LocalCipher> LocalSecretCipher(bool create) {
       key_text = Fail(stored.error());
   }
   if (!key_text) return Fail(Protection("system keyring unavailable or key missing"));
-  auto key = Base64Decode(*key_text);
+  auto key = base::Base64Decode(*key_text);
   if (!key || key->size() != kKeySize) return Fail(Protection("invalid system key"));
   return LocalCipher{std::move(*key), std::move(*device)};
 }
@@ -133,13 +134,13 @@ Result<std::string> SealLocalSecret(std::string_view secret, std::string_view pu
                           out + kNonceSize + secret.size()) != 1)
     return Failf("aes-gcm: seal failed");
   OPENSSL_cleanse(c.key.data(), c.key.size());
-  return std::string(kSealPrefix) + Base64Encode(buf);
+  return std::string(kSealPrefix) + base::Base64Encode(buf);
 }
 
 Result<std::string> OpenLocalSecret(std::string_view sealed, std::string_view purpose) {
   if (sealed.empty()) return std::string();
   if (!sealed.starts_with(kSealPrefix)) return Fail(Protection("unsupported ciphertext version"));
-  auto body = Base64Decode(sealed.substr(kSealPrefix.size()));
+  auto body = base::Base64Decode(sealed.substr(kSealPrefix.size()));
   if (!body) return Fail(Protection("malformed ciphertext"));
   LocalCipher c = TOLV_TRY(LocalSecretCipher(false));
   if (body->size() < kNonceSize + kTagSize) return Fail(Protection("truncated ciphertext"));
@@ -164,4 +165,4 @@ Result<std::string> OpenLocalSecret(std::string_view sealed, std::string_view pu
   return plain;
 }
 
-}  // namespace tolv
+}  // namespace tolv::secrets

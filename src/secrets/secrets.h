@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace tolv {
+namespace tolv::secrets {
 
 // Seals `secret` for `purpose`; "" gives "" without touching the key store. May create the
 // per-device key (under secrets.lock).
@@ -15,4 +15,4 @@ Result<std::string> SealLocalSecret(std::string_view secret, std::string_view pu
 // Opens a sealed value for `purpose`; "" gives "". Never creates the key.
 Result<std::string> OpenLocalSecret(std::string_view sealed, std::string_view purpose);
 
-}  // namespace tolv
+}  // namespace tolv::secrets

@@ -21,13 +21,13 @@
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
-namespace tolv {
+namespace tolv::secrets {
 namespace {
 
-using platform::KeyStoreReply;
-using platform::KeyStoreStatus;
 using testing::ScopedEnv;
 using testing::TempDir;
+using ::tolv::platform::KeyStoreReply;
+using ::tolv::platform::KeyStoreStatus;
 
 constexpr const char* kAuthFailed = "local credential protection: ciphertext authentication failed";
 constexpr const char* kKeyMissing =
@@ -87,10 +87,10 @@ class SecretsTest : public ::testing::Test {
     keyring_set = OSKeyringSet;
   }
   std::string Account() {
-    std::string m = CleanPath(GlobalConfigDir());
+    std::string m = base::CleanPath(base::GlobalConfigDir());
     m.push_back('\0');
     m += *ProtectedDeviceId(kLocalSecretsDeviceLabel);
-    return Sha256Hex(m);
+    return base::Sha256Hex(m);
   }
   std::string StoredKey() {
     std::lock_guard lk(store_->mu);
@@ -110,7 +110,7 @@ TEST_F(SecretsTest, SealsPerPurposeWithFreshNonces) {
   EXPECT_TRUE(a->starts_with("enc:v2:"));
   EXPECT_NE(*a, *b);
   // nonce + ciphertext + tag
-  EXPECT_EQ(Base64Decode(a->substr(7))->size(), 12u + 11u + 16u);
+  EXPECT_EQ(base::Base64Decode(a->substr(7))->size(), 12u + 11u + 16u);
   EXPECT_EQ(*OpenLocalSecret(*a, "ai-api-key"), "sk-live-123");
   EXPECT_EQ(*OpenLocalSecret(*b, "ai-api-key"), "sk-live-123");
   auto wrong = OpenLocalSecret(*a, "vault-window-contact");
@@ -120,13 +120,13 @@ TEST_F(SecretsTest, SealsPerPurposeWithFreshNonces) {
   // The key is 32 random bytes kept as Base64 under the account of this directory/device.
   std::string key = StoredKey();
   EXPECT_EQ(key.size(), 44u);
-  EXPECT_EQ(Base64Decode(key)->size(), 32u);
+  EXPECT_EQ(base::Base64Decode(key)->size(), 32u);
   EXPECT_EQ(store_->sets, 1);
 
   // A tampered body, or a key for another device, fails authentication.
-  std::string body = *Base64Decode(a->substr(7));
+  std::string body = *base::Base64Decode(a->substr(7));
   body[14] ^= 1;
-  EXPECT_EQ(OpenLocalSecret("enc:v2:" + Base64Encode(body), "ai-api-key").error().message(),
+  EXPECT_EQ(OpenLocalSecret("enc:v2:" + base::Base64Encode(body), "ai-api-key").error().message(),
             kAuthFailed);
   SetMachineIdQuery([]() -> Result<std::string> { return std::string("another-machine"); });
   keyring_get = [key](std::string_view, std::string_view) -> Result<std::string> { return key; };
@@ -137,12 +137,12 @@ TEST_F(SecretsTest, EmptySecretTouchesNothing) {
   EXPECT_EQ(*SealLocalSecret("", "ai-api-key"), "");
   EXPECT_EQ(*OpenLocalSecret("", "ai-api-key"), "");
   EXPECT_EQ(store_->gets + store_->sets, 0);
-  EXPECT_FALSE(std::filesystem::exists(GlobalConfigDir()));
+  EXPECT_FALSE(std::filesystem::exists(base::GlobalConfigDir()));
 }
 
 TEST_F(SecretsTest, OpenErrors) {
   ASSERT_TRUE(SealLocalSecret("x", "p"));  // a key exists from here on
-  std::string random28 = RandomBytes(28);
+  std::string random28 = base::RandomBytes(28);
   struct Case {
     std::string sealed;
     std::string want;
@@ -150,9 +150,9 @@ TEST_F(SecretsTest, OpenErrors) {
       {"enc:v1:abcd", "local credential protection: unsupported ciphertext version"},
       {"sk-plain-key", "local credential protection: unsupported ciphertext version"},
       {"enc:v2:@@not base64@@", "local credential protection: malformed ciphertext"},
-      {"enc:v2:" + Base64Encode(RandomBytes(27)),
+      {"enc:v2:" + base::Base64Encode(base::RandomBytes(27)),
        "local credential protection: truncated ciphertext"},
-      {"enc:v2:" + Base64Encode(random28), kAuthFailed},
+      {"enc:v2:" + base::Base64Encode(random28), kAuthFailed},
   };
   for (const auto& c : cases) {
     auto r = OpenLocalSecret(c.sealed, "p");
@@ -163,12 +163,12 @@ TEST_F(SecretsTest, OpenErrors) {
 
 TEST_F(SecretsTest, OpenBeforeAnySealCreatesNothing) {
   // A well-formed value from elsewhere: opening must not make a key for it.
-  std::string sealed = "enc:v2:" + Base64Encode(RandomBytes(40));
+  std::string sealed = "enc:v2:" + base::Base64Encode(base::RandomBytes(40));
   auto r = OpenLocalSecret(sealed, "ai-api-key");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), kKeyMissing);
   EXPECT_EQ(store_->sets, 0);
-  EXPECT_FALSE(std::filesystem::exists(GlobalConfigDir()));
+  EXPECT_FALSE(std::filesystem::exists(base::GlobalConfigDir()));
 }
 
 TEST_F(SecretsTest, EachConfigDirectoryHasItsOwnKey) {
@@ -204,7 +204,7 @@ TEST_F(SecretsTest, KeyStoreProblemsFailCleanly) {
        "local credential protection: invalid system key"},
       {"31 bytes",
        [](std::string_view, std::string_view) -> Result<std::string> {
-         return Base64Encode(std::string(31, 'k'));
+         return base::Base64Encode(std::string(31, 'k'));
        },
        "local credential protection: invalid system key"},
   };
@@ -237,10 +237,10 @@ TEST_F(SecretsTest, KeyStoreProblemsFailCleanly) {
 
 TEST_F(SecretsTest, KeyCreationWaitsForTheLockButOpeningDoesNot) {
   std::string sealed = *SealLocalSecret("s", "p");
-  auto holder = LockFile::Open(JoinPath(GlobalConfigDir(), "secrets.lock"));
+  auto holder = base::LockFile::Open(base::JoinPath(base::GlobalConfigDir(), "secrets.lock"));
   ASSERT_TRUE(holder);
   ASSERT_TRUE(holder->Acquire());
-  EXPECT_EQ(ModeOf(JoinPath(GlobalConfigDir(), "secrets.lock")), 0600);
+  EXPECT_EQ(ModeOf(base::JoinPath(base::GlobalConfigDir(), "secrets.lock")), 0600);
 
   EXPECT_EQ(*OpenLocalSecret(sealed, "p"), "s");
   auto t0 = std::chrono::steady_clock::now();
@@ -262,7 +262,7 @@ TEST_F(SecretsTest, KeyCreationWaitsForTheLockButOpeningDoesNot) {
 TEST_F(SecretsTest, WithoutSystemStoreKeyLivesInPrivateFile) {
   store_->forced = KeyStoreStatus::kUnavailable;
   const std::string secret = "sk-very-secret-value";
-  log::Capture cap;
+  logging::Capture cap;
   std::string sealed = *SealLocalSecret(secret, "ai-api-key");
   EXPECT_EQ(*OpenLocalSecret(sealed, "ai-api-key"), secret);
   EXPECT_EQ(*OpenLocalSecret(*SealLocalSecret(secret, "ai-api-key"), "ai-api-key"), secret);
@@ -272,12 +272,12 @@ TEST_F(SecretsTest, WithoutSystemStoreKeyLivesInPrivateFile) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(ModeOf(files[0]), 0600);
   EXPECT_EQ(ModeOf(KeyFileDir()), 0700);
-  EXPECT_TRUE(KeyFileDir().starts_with(GlobalConfigDir() + "/"));
+  EXPECT_TRUE(KeyFileDir().starts_with(base::GlobalConfigDir() + "/"));
   std::string key_text = testing::ReadFile(files[0]);
   while (!key_text.empty() && key_text.back() == '\n') key_text.pop_back();
-  EXPECT_EQ(Base64Decode(key_text)->size(), 32u);
+  EXPECT_EQ(base::Base64Decode(key_text)->size(), 32u);
 
-  EXPECT_EQ(cap.Count(log::Level::kWarn), 1u);
+  EXPECT_EQ(cap.Count(logging::Level::kWarn), 1u);
   EXPECT_TRUE(cap.Contains("kept in a private file"));
   for (const auto& line : cap.Lines()) {
     EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
@@ -364,16 +364,17 @@ TEST(SecretServiceLiveSeal, ChildrenShareOneKey) {
   ScopedEnv use("TOLV_CONFIG_HOME", home.path().c_str());
   // The key went to the Secret Service, not to a file.
   EXPECT_FALSE(std::filesystem::exists(KeyFileDir()));
-  std::string m = CleanPath(GlobalConfigDir());
+  std::string m = base::CleanPath(base::GlobalConfigDir());
   m.push_back('\0');
   m += *ProtectedDeviceId(kLocalSecretsDeviceLabel);
-  auto key = platform::NewSecretServiceKeyStore()->Get("quarnel.local-secrets.v2", Sha256Hex(m));
+  auto key = ::tolv::platform::NewSecretServiceKeyStore()->Get("quarnel.local-secrets.v2",
+                                                               base::Sha256Hex(m));
   ASSERT_EQ(key.status, KeyStoreStatus::kOk) << key.detail;
-  EXPECT_EQ(Base64Decode(key.value)->size(), 32u);
-  log::Capture cap;
+  EXPECT_EQ(base::Base64Decode(key.value)->size(), 32u);
+  logging::Capture cap;
   std::string sealed = *SealLocalSecret("in-process", "ai-api-key");
   EXPECT_EQ(*OpenLocalSecret(sealed, "ai-api-key"), "in-process");
-  EXPECT_EQ(cap.Count(log::Level::kWarn), 0u);
+  EXPECT_EQ(cap.Count(logging::Level::kWarn), 0u);
   SetMachineIdQuery(nullptr);
 }
 
@@ -391,4 +392,4 @@ TEST(SecretsProcesses, FirstSealsShareOneSecretServiceKey) {
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::secrets

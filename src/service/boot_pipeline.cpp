@@ -137,23 +137,23 @@ void RunPipeline(const BootEnv& env, const BootSteps& s, Context done) {
 
 bool BootEnv::StillCurrent() const { return Scope().StillCurrent(); }
 
-Seam<BootSteps>& BootHooks() {
+base::Seam<BootSteps>& BootHooks() {
   // Never destroyed: a pipeline task that outlives the close wait at exit still reads it.
-  static auto* seam = new Seam<BootSteps>(DefaultSteps());
+  static auto* seam = new base::Seam<BootSteps>(DefaultSteps());
   return *seam;
 }
 
 void ForgetMetaLoopsStarted() { g_meta_loops_started.store(false); }
 
 void BootStep(const BootEnv& env, const std::string& name, const BootFn& fn) {
-  if (env.ctx.Done() || VaultGen() != env.gen) {
+  if (env.ctx.Done() || vault::VaultGen() != env.gen) {
     LOG_INFO("[boot] pipeline: {}: skipped (vault switched)", name);
     return;
   }
   LOG_INFO("[boot] pipeline: {}: start", name);
   auto start = Clock::now();
   if (fn) fn(env);
-  LOG_INFO("[boot] pipeline: {}: done in {}", name, ShortDurationMs(Clock::now() - start));
+  LOG_INFO("[boot] pipeline: {}: done in {}", name, base::ShortDurationMs(Clock::now() - start));
 }
 
 void PrepareBootPipeline() {
@@ -161,7 +161,7 @@ void PrepareBootPipeline() {
   TimerTask();
 }
 
-void StartBootPipeline(int64_t gen, VaultPaths paths, models::VaultDB db) {
+void StartBootPipeline(int64_t gen, vault::VaultPaths paths, models::VaultDB db) {
   PrepareBootPipeline();
   Context ctx = Context::WithCancel(Context::Background());
   Context done = Context::WithCancel(Context::Background());
@@ -190,11 +190,11 @@ void WaitForBootPipeline() {
   auto limit = BootHooks()->stop_wait;
   if (!done->WaitFor(limit)) {
     LOG_INFO("[boot] pipeline: still inside a step after {}; closing the index anyway",
-             ShortDuration(limit));
+             base::ShortDuration(limit));
   }
   auto waited = Clock::now() - start;
   if (waited >= std::chrono::milliseconds(100)) {
-    LOG_INFO("[boot] pipeline: stop waited {}", ShortDurationMs(waited));
+    LOG_INFO("[boot] pipeline: stop waited {}", base::ShortDurationMs(waited));
   }
 }
 

@@ -22,7 +22,7 @@ namespace tolv::service {
 struct BootEnv {
   Context ctx;      // cancelled when the vault closes
   int64_t gen = 0;  // the vault generation of the open
-  VaultPaths paths;
+  vault::VaultPaths paths;
   models::VaultDB db;
   // True while the vault of this open is still the current one; check before each write.
   bool StillCurrent() const;
@@ -60,7 +60,7 @@ struct BootSteps {
 
 // The process-wide step table (replace entries only while no vault is open). Each pipeline
 // runs on the snapshot taken when it started.
-Seam<BootSteps>& BootHooks();
+base::Seam<BootSteps>& BootHooks();
 // For tests: lets the next open start the metadata loops again, as the first of the process.
 void ForgetMetaLoopsStarted();
 
@@ -75,7 +75,7 @@ void PrepareBootPipeline();
 
 // Starts the pipeline for the vault just opened: replaces the stored cancel and completion
 // signal, then runs the steps on a background task. Returns at once.
-void StartBootPipeline(int64_t gen, VaultPaths paths, models::VaultDB db);
+void StartBootPipeline(int64_t gen, vault::VaultPaths paths, models::VaultDB db);
 
 // Cancels the current pipeline and waits for it at most the stop wait (5 s). Returns at once
 // when no pipeline ever ran or it has already ended.

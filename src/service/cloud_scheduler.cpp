@@ -37,7 +37,7 @@ Status DefaultDeleteLocal(const Context&, const std::string& folder,
   if (!SyncEndpoint().empty() && !SyncEnvironment().empty()) {
     TOLV_TRY(Cloud()->new_client(SyncEndpoint(), SyncEnvironment()));
   }
-  std::string dir = CleanPath(folder);
+  std::string dir = base::CleanPath(folder);
   TOLV_CHECK(removal());
   TOLV_CHECK(Ports()->queue_webview_cache_cleanup(dir));
   return Ports()->forget_vault(dir);
@@ -108,19 +108,19 @@ void SyncTask(const Context& ctx, const std::string& root, std::shared_ptr<SyncC
 bool IsDirectChatFile(const std::string& rel) {
   static const std::string kPrefix = "personal/chat/";
   static const std::string kSuffix = ".chat.json";
-  return rel.starts_with(kPrefix) && DirName(rel) == "personal/chat" &&
+  return rel.starts_with(kPrefix) && base::DirName(rel) == "personal/chat" &&
          rel.size() > kSuffix.size() && rel.ends_with(kSuffix);
 }
 
 }  // namespace
 
-Seam<CloudPorts>& Cloud() {
+base::Seam<CloudPorts>& Cloud() {
   // Never destroyed: cloud tasks may still read it while the process exits.
-  static auto* seam = new Seam<CloudPorts>(DefaultCloudPorts());
+  static auto* seam = new base::Seam<CloudPorts>(DefaultCloudPorts());
   return *seam;
 }
 
-void StartCloudScheduler(const VaultPaths& paths) {
+void StartCloudScheduler(const vault::VaultPaths& paths) {
   StopCloudScheduler();
   std::string endpoint = SyncEndpoint();
   std::shared_ptr<SyncClient> client;
@@ -167,7 +167,7 @@ bool CloudWorkRunning() {
 
 void EnsureManagerCloudScheduler(std::shared_ptr<SyncClient> client) {
   std::lock_guard switch_lock(VaultSwitchMu());
-  if (!VaultRoot().empty() || !client) return;
+  if (!vault::VaultRoot().empty() || !client) return;
   std::lock_guard lock(slot_mu);
   if (g_slot) return;
   auto work = std::make_shared<CloudWork>();
@@ -197,18 +197,18 @@ void RunImageMaintenance(const Context& ctx, const std::string& root,
 }
 
 Status ReconcileCloudFiles(const Context& ctx, const std::vector<LocalFile>& files) {
-  std::string doc_dir = DocumentDir();
+  std::string doc_dir = vault::DocumentDir();
   for (const LocalFile& f : files) {
     const std::string& rel = f.remote.path;
     if (rel.starts_with("personal/sticky/") && f.presence != "conflict" && f.presence != "dirty") {
       Ports()->reset_sticky_cache();
     }
     if (!f.remote.deleted || !IsDirectChatFile(rel) || doc_dir.empty()) continue;
-    std::string full = JoinPath(doc_dir, rel);
-    ScopedRelease release = LockSyncPath(full);
+    std::string full = base::JoinPath(doc_dir, rel);
+    base::ScopedRelease release = coordination::LockSyncPath(full);
     struct stat st;
     if (::lstat(full.c_str(), &st) != 0 && errno == ENOENT) {
-      std::string name = BaseName(rel);
+      std::string name = base::BaseName(rel);
       std::string uuid = name.substr(0, name.size() - std::string(".chat.json").size());
       auto deleted = Cloud()->delete_conversation_rows(uuid);
       if (!deleted) {

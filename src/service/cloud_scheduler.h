@@ -80,12 +80,12 @@ struct CloudPorts {
 };
 
 // The process-wide table; the sync client installs its entries at start-up.
-Seam<CloudPorts>& Cloud();
+base::Seam<CloudPorts>& Cloud();
 
 // Replaces any running cloud work by the work of the vault at `paths`: image maintenance
 // (even without a client) and, with a client, local recovery and the sync loop. No cloud
 // work at all when a client cannot be built for a configured endpoint.
-void StartCloudScheduler(const VaultPaths& paths);
+void StartCloudScheduler(const vault::VaultPaths& paths);
 // Stops the running cloud work and returns when all its tasks have ended.
 void StopCloudScheduler();
 // Starts the vault manager's sync loop when no vault is open and no cloud work runs.

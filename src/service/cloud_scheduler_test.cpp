@@ -128,24 +128,24 @@ TEST_F(CloudSchedulerTest, RecoveryOutcomesAreLoggedAndTheLoopStillStarts) {
   struct Case {
     Result<RecoveryStep> prepared;
     const char* line;  // expected, or nullptr for none
-    log::Level level;
+    logging::Level level;
   };
   auto failing = [](Error e) {
     return RecoveryStep([e](const Context&) { return Status(Fail(e)); });
   };
   const std::vector<Case> cases = {
       {failing(Error(kErrSyncLocalRemoved)),
-       "[sync] deferred local recovery superseded by a later operation", log::Level::kDebug},
+       "[sync] deferred local recovery superseded by a later operation", logging::Level::kDebug},
       {failing(Error("state unreadable")), "[sync] local copy recovery deferred: state unreadable",
-       log::Level::kWarn},
+       logging::Level::kWarn},
       {Fail(Error("stop state broken")), "[sync] local copy recovery deferred: stop state broken",
-       log::Level::kWarn},
-      {RecoveryStep([](const Context&) { return Status(Ok()); }), nullptr, log::Level::kInfo},
+       logging::Level::kWarn},
+      {RecoveryStep([](const Context&) { return Status(Ok()); }), nullptr, logging::Level::kInfo},
   };
   const std::string v = VaultDir("v");
   int opens = 0;
   for (const Case& c : cases) {
-    log::Capture capture;
+    logging::Capture capture;
     ++opens;
     auto client = std::make_shared<FakeClient>();
     client->prepared = c.prepared;

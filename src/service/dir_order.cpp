@@ -15,7 +15,7 @@ namespace {
 // one folder's order never overwrite each other.
 std::mutex g_order_edit_mu;
 
-Status DecodeNames(const Json& j, std::vector<std::string>& out) {
+Status DecodeNames(const base::Json& j, std::vector<std::string>& out) {
   out.clear();
   if (j.is_null()) return Ok();
   if (!j.is_array()) return Fail(Error("order file is not a list of names"));
@@ -29,9 +29,9 @@ Status DecodeNames(const Json& j, std::vector<std::string>& out) {
 template <typename Edit>
 Status EditOrder(const Context& ctx, const vault::RelPath& rel_dir, Edit edit) {
   std::lock_guard l(g_order_edit_mu);
-  auto root = TOLV_TRY(OpenConfinedRoot(DocumentDir()));
+  auto root = TOLV_TRY(base::OpenConfinedRoot(vault::DocumentDir()));
   vault::RelPath rel = TOLV_TRY(DirOrderFilePath(rel_dir.Str()));
-  auto [release, st] = BeginCacheMutation(ctx, JoinPath(root.path(), rel.Str()));
+  auto [release, st] = BeginCacheMutation(ctx, base::JoinPath(root.path(), rel.Str()));
   if (!st) return st;  // released on every way out
   auto names = ReadDirOrderWith(root, rel, ReadJsonFileLocal);
   if (!names) {
@@ -48,31 +48,31 @@ Status EditOrder(const Context& ctx, const vault::RelPath& rel_dir, Edit edit) {
 }  // namespace
 
 Result<vault::RelPath> DirOrderFilePath(std::string_view rel_dir) {
-  return vault::RelPath::Parse(JoinPath(rel_dir, kDirOrderFileName));
+  return vault::RelPath::Parse(base::JoinPath(rel_dir, kDirOrderFileName));
 }
 
 Result<std::vector<std::string>> ReadDirOrderWith(const platform::ConfinedDir& root,
                                                   const vault::RelPath& rel,
                                                   const JsonReader& reader) {
   std::vector<std::string> names;
-  Status st = reader(root, rel, [&](const Json& j) { return DecodeNames(j, names); });
+  Status st = reader(root, rel, [&](const base::Json& j) { return DecodeNames(j, names); });
   if (!st) {
-    if (Is(st.error(), kErrNotExist)) return std::vector<std::string>{};
+    if (Is(st.error(), base::kErrNotExist)) return std::vector<std::string>{};
     return Fail(st.error());
   }
   return names;
 }
 
 Status WriteDirOrderFile(const vault::RelPath& rel_dir, const std::vector<std::string>& names) {
-  std::string doc_dir = DocumentDir();
+  std::string doc_dir = vault::DocumentDir();
   vault::RelPath rel = TOLV_TRY(DirOrderFilePath(rel_dir.Str()));
   if (names.empty()) {
     Status st = RemoveSyncSidecar(doc_dir, rel);
-    if (!st && Is(st.error(), kErrNotExist)) return Ok();
+    if (!st && Is(st.error(), base::kErrNotExist)) return Ok();
     return st;
   }
-  auto root = TOLV_TRY(OpenConfinedRoot(doc_dir));
-  Json j = Json::array();
+  auto root = TOLV_TRY(base::OpenConfinedRoot(doc_dir));
+  base::Json j = base::Json::array();
   for (const auto& n : names) j.push_back(n);
   return WriteJsonFileAtomic(root, rel, j);
 }

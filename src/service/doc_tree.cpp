@@ -21,8 +21,8 @@
 
 namespace tolv::service {
 
-Json ToJson(const TreeNode& n) {
-  Json j = Json::object();
+base::Json ToJson(const TreeNode& n) {
+  base::Json j = base::Json::object();
   if (n.remote_only) j["remote_only"] = true;
   j["name"] = n.name;
   j["path"] = n.path;
@@ -31,8 +31,8 @@ Json ToJson(const TreeNode& n) {
   return j;
 }
 
-Json ToJson(const std::vector<TreeNode>& nodes) {
-  Json a = Json::array();
+base::Json ToJson(const std::vector<TreeNode>& nodes) {
+  base::Json a = base::Json::array();
   for (const auto& n : nodes) a.push_back(ToJson(n));
   return a;
 }
@@ -63,9 +63,9 @@ void SortNodes(std::vector<TreeNode>& nodes, const std::vector<std::string>& ord
 Result<std::vector<TreeNode>> ScanTree(const Context& ctx, const platform::ConfinedDir& root,
                                        const std::string& rel) {
   auto fd = root.OpenFile(rel, O_RDONLY | O_DIRECTORY);
-  if (!fd) return Fail(ConfinedError("open", root, rel, fd.error()));
+  if (!fd) return Fail(base::ConfinedError("open", root, rel, fd.error()));
   auto entries = platform::ListDirFd(std::move(*fd));
-  if (!entries) return Fail(ConfinedError("open", root, rel, entries.error()));
+  if (!entries) return Fail(base::ConfinedError("open", root, rel, entries.error()));
   std::vector<TreeNode> nodes;
   bool has_order = false;
   for (const auto& e : *entries) {
@@ -75,7 +75,7 @@ Result<std::vector<TreeNode>> ScanTree(const Context& ctx, const platform::Confi
       continue;
     }
     if (name.starts_with(".")) continue;
-    std::string path = JoinPath(rel, name);
+    std::string path = base::JoinPath(rel, name);
     unsigned char type = e.type;
     if (type == DT_UNKNOWN) {
       auto st = root.Lstat(path);
@@ -104,7 +104,7 @@ Result<std::vector<TreeNode>> ScanTree(const Context& ctx, const platform::Confi
     if (names) {
       order = std::move(*names);
     } else {
-      LOG_WARN("dir: read custom order failed ({}): {}", JoinPath(root.path(), rel),
+      LOG_WARN("dir: read custom order failed ({}): {}", base::JoinPath(root.path(), rel),
                names.error().message());
     }
   }
@@ -170,29 +170,29 @@ std::vector<TreeNode> MergeCloudTree(std::vector<TreeNode> nodes, const std::str
 
 Result<std::vector<TreeNode>> ScanDir(const Context& ctx, const std::string& dir,
                                       const std::string& root) {
-  std::string d = CleanPath(dir), r = CleanPath(root);
-  auto rel = LexicalRelPath(r, d);
+  std::string d = base::CleanPath(dir), r = base::CleanPath(root);
+  auto rel = base::LexicalRelPath(r, d);
   if (!rel || (*rel != "." && !vault::IsCleanLocalPath(*rel)))
     return Fail(SysError("open", d, EXDEV));
-  auto confined = TOLV_TRY(OpenConfinedRoot(r));
+  auto confined = TOLV_TRY(base::OpenConfinedRoot(r));
   auto nodes = TOLV_TRY(ScanTree(ctx, confined, *rel == "." ? "" : *rel));
   return MergeCloudTree(std::move(nodes), d, r, Sync()->cached_entries(root));
 }
 
 Status SetDirOrder(const vault::RelPath& dir, const std::vector<std::string>& names) {
   if (dir.Str() != "personal/post" && !dir.IsBelow("personal/post"))
-    return Fail(
-        catalog::Errorf("service.error.only_items_under_s_can_be_sorted_ba0539", "personal/post"));
+    return Fail(localize::catalog::Errorf("service.error.only_items_under_s_can_be_sorted_ba0539",
+                                          "personal/post"));
   for (const auto& n : names) {
     if (n.empty() || n.find_first_of("/\\") != std::string::npos)
-      return Fail(catalog::Errorf("service.error.illegal_sub_name_q_5ec8df", n));
+      return Fail(localize::catalog::Errorf("service.error.illegal_sub_name_q_5ec8df", n));
   }
   return WriteDirOrderFile(dir, names);
 }
 
 Status CreateDir(const VaultScope& scope, const vault::RelPath& rel) {
   auto root = TOLV_TRY(scope.OpenRoot());
-  return ConfinedStatus(root.MkdirAll(rel.Str(), 0755), "mkdir", root, rel.Str());
+  return base::ConfinedStatus(root.MkdirAll(rel.Str(), 0755), "mkdir", root, rel.Str());
 }
 
 }  // namespace tolv::service

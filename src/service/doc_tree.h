@@ -22,8 +22,8 @@ struct TreeNode {
 };
 
 // {"remote_only"?, "name", "path", "type", "children"?}; false and empty members left out.
-Json ToJson(const TreeNode& node);
-Json ToJson(const std::vector<TreeNode>& nodes);
+base::Json ToJson(const TreeNode& node);
+base::Json ToJson(const std::vector<TreeNode>& nodes);
 
 // The tree of folder `dir` with paths relative to `root`, read beneath `root` as a confined
 // folder (so `dir` must lie in or below it): folders first, then the entries named in the

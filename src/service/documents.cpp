@@ -41,11 +41,11 @@ bool LinkOnTheWay(const Error& e) {
 }
 
 Error CouldNotWrite(const Error& e) {
-  return catalog::Errorf("service.error.could_not_write_file_w_b72291", e);
+  return localize::catalog::Errorf("service.error.could_not_write_file_w_b72291", e);
 }
 
 Error CouldNotRead(const Error& e) {
-  return catalog::Errorf("service.error.failed_to_read_file_w_226fca", e);
+  return localize::catalog::Errorf("service.error.failed_to_read_file_w_226fca", e);
 }
 
 bool IsFresh(const models::Document& d, const std::string& hash) {
@@ -54,7 +54,7 @@ bool IsFresh(const models::Document& d, const std::string& hash) {
 
 }  // namespace
 
-std::string HashContent(std::string_view text) { return Sha256Hex(text); }
+std::string HashContent(std::string_view text) { return base::Sha256Hex(text); }
 
 Result<DocForEditor> GetDocForEditor(const Context& ctx, const VaultScope& scope,
                                      const vault::RelPath& rel,
@@ -69,11 +69,11 @@ Result<DocForEditor> GetDocForEditor(const Context& ctx, const VaultScope& scope
   auto run = [&]() -> Result<DocForEditor> {
     if (!root) return Fail(CouldNotRead(root.error()));
     bool fetched = TOLV_TRY(Sync()->ensure_document_context(ctx, full));
-    if (editor) MarkSyncEditor(full, *editor);
+    if (editor) coordination::MarkSyncEditor(full, *editor);
     if (fetched) TOLV_TRY(EnsureDocIndexed(scope, rel));
-    auto body = ReadConfinedFile(*root, rel.Str());
+    auto body = base::ReadConfinedFile(*root, rel.Str());
     if (!body) return Fail(CouldNotRead(body.error()));
-    if (!editor) MarkSyncCache(full);
+    if (!editor) coordination::MarkSyncCache(full);
     DocForEditor out{std::move(*body), std::nullopt};
     if (auto row = models::FindDocByPath(scope.db, rel.Str())) out.doc = std::move(*row);
     return out;
@@ -91,9 +91,9 @@ Result<DocForEditor> GetDocForEditor(const Context& ctx, const VaultScope& scope
   return result;
 }
 
-Seam<DocSaveHooks>& DocSaveSeam() {
+base::Seam<DocSaveHooks>& DocSaveSeam() {
   // Never destroyed: saves on other threads may still run while the process exits.
-  static auto* seam = new Seam<DocSaveHooks>(DocSaveHooks{});
+  static auto* seam = new base::Seam<DocSaveHooks>(DocSaveHooks{});
   return *seam;
 }
 
@@ -107,32 +107,32 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
   std::string full = scope.DocPath(rel);
   std::string key = PathKey(clean);
 
-  ScopedRelease unlock = LockSyncPath(full);
-  TOLV_CHECK(SyncWriteAllowed(full));
+  base::ScopedRelease unlock = coordination::LockSyncPath(full);
+  TOLV_CHECK(coordination::SyncWriteAllowed(full));
 
   // Every step below resolves `rel` afresh beneath this handle and refuses links on the way,
   // so the checks here only choose the error: a folder swapped for a link after them makes
   // the write itself fail instead of following the link.
   auto root = scope.OpenRoot();
   if (!root) return Fail(CouldNotWrite(root.error()));
-  auto info = Confined(root->Lstat(clean), "lstat", *root, clean);
+  auto info = base::Confined(root->Lstat(clean), "lstat", *root, clean);
   if (!info && LinkOnTheWay(info.error())) return Fail(CouldNotWrite(info.error()));
   DocSaveSeam()->checked();
   if (must_exist) {
-    if (!info && Is(info.error(), kErrNotExist))
-      return Fail(catalog::NewError("service.error.document_removed_or_moved"));
+    if (!info && Is(info.error(), base::kErrNotExist))
+      return Fail(localize::catalog::NewError("service.error.document_removed_or_moved"));
     if (!info) return Fail(info.error());
     if (!S_ISREG(info->st_mode))
-      return Fail(catalog::NewError("service.error.document_removed_or_moved"));
+      return Fail(localize::catalog::NewError("service.error.document_removed_or_moved"));
   }
   // Only a regular file is ever replaced: a link, folder or device at the path stays as is.
   if (info && !S_ISREG(info->st_mode)) {
     int e = S_ISDIR(info->st_mode) ? EISDIR : S_ISLNK(info->st_mode) ? ELOOP : EINVAL;
-    return Fail(CouldNotWrite(ConfinedError("open", *root, clean, e)));
+    return Fail(CouldNotWrite(base::ConfinedError("open", *root, clean, e)));
   }
 
   std::string hash = HashContent(content);
-  auto old = ReadConfinedFile(*root, clean);
+  auto old = base::ReadConfinedFile(*root, clean);
   bool existed = static_cast<bool>(old);
   std::string old_hash = HashContent(existed ? *old : std::string());
 
@@ -149,20 +149,21 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
       "[sync-doc] save writing changed bytes (path_key={}, before={}, after={}, existed={}, "
       "bytes={}, editor_protected={})",
       key, old_hash.substr(0, 16), hash.substr(0, 16), existed, content.size(),
-      HasSyncEditor(full));
+      coordination::HasSyncEditor(full));
   if (existed) MaybeSnapshot("doc", full, *old);
 
   std::string dir(rel.Dir());
-  if (auto st = ConfinedStatus(root->MkdirAll(dir, 0755), "mkdir", *root, dir); !st) {
+  if (auto st = base::ConfinedStatus(root->MkdirAll(dir, 0755), "mkdir", *root, dir); !st) {
     if (LinkOnTheWay(st.error())) return Fail(CouldNotWrite(st.error()));
-    return Fail(catalog::Errorf("service.error.could_not_create_directory_w_6fa763", st.error()));
-  }
-  if (auto st = WritePrivateFile(*root, clean, content); !st)
-    return Fail(CouldNotWrite(st.error()));
-  auto after = Confined(root->Lstat(clean), "stat", *root, clean);
-  if (!after)
     return Fail(
-        catalog::Errorf("service.error.could_not_read_file_information_w_75a84d", after.error()));
+        localize::catalog::Errorf("service.error.could_not_create_directory_w_6fa763", st.error()));
+  }
+  if (auto st = base::WritePrivateFile(*root, clean, content); !st)
+    return Fail(CouldNotWrite(st.error()));
+  auto after = base::Confined(root->Lstat(clean), "stat", *root, clean);
+  if (!after)
+    return Fail(localize::catalog::Errorf("service.error.could_not_read_file_information_w_75a84d",
+                                          after.error()));
   TouchRecentDoc(clean, TimeOf(after->st_mtim));
   auto indexed = IndexDocContent(scope, rel, content, after->st_size);
   Error err = indexed ? Error() : indexed.error();
@@ -179,7 +180,7 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
 Result<int64_t> EnsureDocIndexed(const VaultScope& scope, const vault::RelPath& rel) {
   auto root = scope.OpenRoot();
   if (!root) return Fail(CouldNotRead(root.error()));
-  auto content = ReadConfinedFile(*root, rel.Str());
+  auto content = base::ReadConfinedFile(*root, rel.Str());
   if (!content) return Fail(CouldNotRead(content.error()));
   return IndexDocContent(scope, rel, *content, static_cast<int64_t>(content->size()));
 }
@@ -207,13 +208,13 @@ Result<int64_t> IndexDocContent(const VaultScope& scope, const vault::RelPath& r
   }
   auto id = models::UpsertDoc(db, row);
   if (!id)
-    return Fail(
-        catalog::Errorf("service.error.update_of_database_index_failed_w_5ad6cf", id.error()));
+    return Fail(localize::catalog::Errorf("service.error.update_of_database_index_failed_w_5ad6cf",
+                                          id.error()));
   DocLookupPut(scope, DocRef{*id, title, path});
 
   if (auto st = models::SyncFTS(db, *id, title, content, JoinTags(MergedTagList(row))); !st)
-    return Fail(
-        catalog::Errorf("service.error.synchronising_full_text_index_failed_w_73c303", st.error()));
+    return Fail(localize::catalog::Errorf(
+        "service.error.synchronising_full_text_index_failed_w_73c303", st.error()));
   if (auto st = SyncDocLinks(scope, *id, content); !st)
     LOG_WARN("failed to sync doc links (doc {}): {}", *id, st.error().message());
   if (!existing) ReconnectDanglingLinks(scope, *id, row);

@@ -50,7 +50,7 @@ Status SaveDoc(const VaultScope& scope, const vault::RelPath& rel, std::string_v
 struct DocSaveHooks {
   std::function<void()> checked = [] {};
 };
-Seam<DocSaveHooks>& DocSaveSeam();
+base::Seam<DocSaveHooks>& DocSaveSeam();
 
 // Indexes the file at `rel` as it is on disk; returns the row id.
 Result<int64_t> EnsureDocIndexed(const VaultScope& scope, const vault::RelPath& rel);

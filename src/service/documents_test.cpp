@@ -66,8 +66,8 @@ vault::RelPath Rel(const std::string& rel) {
 class DocsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetupVault(dir_.path());
-    ASSERT_TRUE(models::InitDB(DatabaseDir()));
+    vault::SetupVault(dir_.path());
+    ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
     ResetDocLookup();
     ResetRecentCache();
     meta_.Set(&DocMetaHooks::mark_dirty, [this](int64_t id) {
@@ -86,7 +86,7 @@ class DocsTest : public ::testing::Test {
     meta_.Restore();
     sync_.Restore();
     models::CloseDB();
-    ClearVault();
+    vault::ClearVault();
   }
   std::string Full(const std::string& rel) { return dir_.path() + "/" + rel; }
   models::Document Row(const std::string& rel) {
@@ -119,9 +119,9 @@ class DocsTest : public ::testing::Test {
   std::vector<int64_t> dirty_;
   std::vector<std::string> snapshots_;
   // After the members their entries use, so that they end first.
-  SeamOverride<DocMetaHooks> meta_{DocMetaSeam()};
-  SeamOverride<SnapshotHooks> snapshots_seam_{SnapshotSeam()};
-  SeamOverride<SyncSide> sync_{Sync()};
+  base::SeamOverride<DocMetaHooks> meta_{DocMetaSeam()};
+  base::SeamOverride<SnapshotHooks> snapshots_seam_{SnapshotSeam()};
+  base::SeamOverride<SyncSide> sync_{Sync()};
 };
 
 TEST(DocHelpers, HashTitleAndTags) {
@@ -214,7 +214,7 @@ TEST_F(DocsTest, IdenticalBytesLeaveTheFileAlone) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   WarmRecentCache();
   {
-    log::Capture cap;
+    logging::Capture cap;
     ASSERT_TRUE(Save(rel, "# Same\n", true));
     std::string h = HashContent("# Same\n").substr(0, 16);
     EXPECT_TRUE(cap.Contains("[sync-doc] save skipped identical bytes (path_key=" + PathKey(rel) +
@@ -235,19 +235,19 @@ TEST_F(DocsTest, IdenticalBytesLeaveTheFileAlone) {
 TEST_F(DocsTest, FrozenPathRefusesAndWritesNothing) {
   const std::string rel = "personal/post/frozen.md";
   ASSERT_TRUE(Save(rel, "v1"));
-  ASSERT_TRUE(FreezeSyncEditors(Full(rel), "tok"));
+  ASSERT_TRUE(coordination::FreezeSyncEditors(Full(rel), "tok"));
   for (const char* content : {"v2", "v1"}) {
     auto st = Save(rel, content);
     ASSERT_FALSE(st);
-    EXPECT_TRUE(Is(st.error(), kErrSyncEditorCheckpointRequired));
+    EXPECT_TRUE(Is(st.error(), coordination::kErrSyncEditorCheckpointRequired));
     EXPECT_EQ(st.error().message(), "sync_editor_checkpoint_required");
   }
-  ASSERT_TRUE(FreezeSyncEditors(Full("personal/post/never.md"), "tok"));
+  ASSERT_TRUE(coordination::FreezeSyncEditors(Full("personal/post/never.md"), "tok"));
   EXPECT_FALSE(Save("personal/post/never.md", "x"));
   EXPECT_FALSE(std::filesystem::exists(Full("personal/post/never.md")));
   EXPECT_EQ(ReadFile(Full(rel)), "v1");
-  ReleaseSyncFreeze(Full(rel), "tok");
-  ReleaseSyncFreeze(Full("personal/post/never.md"), "tok");
+  coordination::ReleaseSyncFreeze(Full(rel), "tok");
+  coordination::ReleaseSyncFreeze(Full("personal/post/never.md"), "tok");
   EXPECT_TRUE(Save(rel, "v2"));
 }
 
@@ -304,7 +304,7 @@ TEST_F(DocsTest, ParentSwappedForALinkAfterTheCheckWritesNothingOutside) {
   TempDir outside;
   WriteFile(outside.path() + "/a.md", "outside");
   bool fired = false;
-  SeamOverride hooks(DocSaveSeam());
+  base::SeamOverride hooks(DocSaveSeam());
   hooks.Set(&DocSaveHooks::checked, [&] {
     fired = true;
     std::filesystem::rename(Full("personal/post/dir"), Full("personal/post/moved"));
@@ -408,7 +408,7 @@ TEST_F(DocsTest, SweepRebuildsLinksFromFiles) {
   ASSERT_TRUE(Save("personal/post/b.md", "[[a]]"));
   // Written outside the program: the sweep reads files, not the index.
   WriteFile(Full("personal/post/a.md"), "nothing now");
-  log::Capture cap;
+  logging::Capture cap;
   SweepDocLinks(VaultScope::Current());
   EXPECT_TRUE(Links("personal/post/a.md").empty());
   EXPECT_EQ(Links("personal/post/b.md"), (std::vector<std::string>{"-> personal/post/a.md"}));
@@ -437,7 +437,7 @@ TEST_F(DocsTest, ReconcileRepairsMovesAndIndexesNewFiles) {
   WriteFile(Full("personal/post/.trash/hidden.md"), "hidden");
   WriteFile(Full("personal/other.md"), "outside post");
 
-  log::Capture cap;
+  logging::Capture cap;
   auto n = ReconcileIndex(Context::Background(), VaultScope::Current());
   EXPECT_EQ(n.repaired, 2);
   EXPECT_EQ(n.newly_indexed, 2);
@@ -510,11 +510,11 @@ TEST_F(DocsTest, ReconcileReportsUnreadableFoldersAndRepairsOnlyFromACompleteWal
   ASSERT_EQ(chmod(Full("personal/post/locked").c_str(), 0), 0);
 
   ReconcileCounts n;
-  log::Capture cap;
+  logging::Capture cap;
   AsPlainUser([&] { n = ReconcileIndex(Context::Background(), VaultScope::Current()); });
   ASSERT_EQ(chmod(Full("personal/post/locked").c_str(), 0755), 0);
   ASSERT_FALSE(n.error.empty());
-  EXPECT_TRUE(Is(n.error, kErrPermission)) << n.error.message();
+  EXPECT_TRUE(Is(n.error, base::kErrPermission)) << n.error.message();
   EXPECT_NE(n.error.message().find("personal/post/locked"), std::string::npos);
   EXPECT_EQ(n.repaired, 0);
   EXPECT_EQ(n.unresolved, 0);
@@ -537,7 +537,7 @@ TEST_F(DocsTest, ReconcileReportsUnreadableFoldersAndRepairsOnlyFromACompleteWal
 
 TEST_F(DocsTest, RebuildOneDocumentAndTheVault) {
   std::vector<std::string> scheduled;
-  SeamOverride meta(DocMetaSeam());
+  base::SeamOverride meta(DocMetaSeam());
   meta.Set(
       &DocMetaHooks::schedule_after,
       [&](int64_t, const std::string& title, const std::string& text, std::chrono::milliseconds d) {
@@ -584,7 +584,7 @@ TEST_F(DocsTest, RecentListFollowsSaves) {
   ASSERT_TRUE(Save("personal/post/old.md", "changed"));
   EXPECT_EQ((**held)[0].rel_path, "personal/post/new.md");  // handed-out list unchanged
   EXPECT_EQ((*ListRecentDocs(8))[0].rel_path, "personal/post/old.md");
-  auto js = DumpJsonCompact(ToJson((*ListRecentDocs(1))[0]));
+  auto js = base::DumpJsonCompact(ToJson((*ListRecentDocs(1))[0]));
   EXPECT_TRUE(
       js.starts_with(R"({"title":"old","rel_path":"personal/post/old.md","modified_at":")"));
 }
@@ -619,13 +619,13 @@ TEST_F(DocsTest, RecentListFollowsAVaultSwitch) {
   TempDir other;
   WriteFile(other.path() + "/personal/post/second.md", "2");
   WriteFile(other.path() + "/personal/post/third.md", "3");
-  SetupVault(other.path());
+  vault::SetupVault(other.path());
   ResetRecentCache();
   auto list = ListRecentDocs(8);
   ASSERT_EQ(list->size(), 2u);
   EXPECT_TRUE((*list)[0].rel_path == "personal/post/second.md" ||
               (*list)[0].rel_path == "personal/post/third.md");
-  SetupVault(dir_.path());
+  vault::SetupVault(dir_.path());
   ResetRecentCache();
   ASSERT_TRUE(RescanRecentDocs());
   EXPECT_EQ((*ListRecentDocs(8))[0].rel_path, "personal/post/first.md");
@@ -641,13 +641,13 @@ TEST_F(DocsTest, ReadingFetchesCloudOnlyFilesAndRegistersEditors) {
               WriteFile(abs, "# From Cloud\n");
               return true;
             });
-  log::Capture cap;
+  logging::Capture cap;
   auto got = Read("personal/post/cloud.md", std::vector<std::string>{"", ""});
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(got->content, "# From Cloud\n");
   ASSERT_TRUE(got->doc);
   EXPECT_EQ(got->doc->title, "From Cloud");
-  EXPECT_TRUE(HasSyncEditor(cloud_path));
+  EXPECT_TRUE(coordination::HasSyncEditor(cloud_path));
   std::string key = PathKey("personal/post/cloud.md");
   EXPECT_TRUE(cap.Contains("[sync-doc] read started (path_key=" + key + ", local=false)"));
   EXPECT_TRUE(cap.Contains("[sync-doc] read finished (path_key=" + key + ", bytes=13, "));
@@ -658,7 +658,7 @@ TEST_F(DocsTest, ReadingFetchesCloudOnlyFilesAndRegistersEditors) {
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->doc);
   EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/post/local.md"));
-  EXPECT_TRUE(HasSyncEditor(Full("personal/post/local.md")));
+  EXPECT_TRUE(coordination::HasSyncEditor(Full("personal/post/local.md")));
 
   WriteFile(Full("personal/post/broken.md"), "present but the fetch fails");
   auto broken = Read("personal/post/broken.md", std::nullopt);
@@ -668,7 +668,7 @@ TEST_F(DocsTest, ReadingFetchesCloudOnlyFilesAndRegistersEditors) {
   auto missing = Read("personal/post/none.md", std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("读取文件失败: "));
-  EXPECT_TRUE(Is(missing.error(), kErrNotExist));
+  EXPECT_TRUE(Is(missing.error(), base::kErrNotExist));
   EXPECT_TRUE(cap.Contains("failed=true"));
 }
 
@@ -685,7 +685,7 @@ TEST_F(DocsTest, KilledSavesNeverTearTheDocument) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       // The child opens its own connection; nothing of the parent's is shared.
-      if (!models::InitDB(DatabaseDir())) _exit(3);
+      if (!models::InitDB(vault::DatabaseDir())) _exit(3);
       // Killed mid-save; only the file left behind is looked at.
       for (int i = 0;; ++i) (void)Save(rel, i % 2 ? a : b);
     }
@@ -698,7 +698,7 @@ TEST_F(DocsTest, KilledSavesNeverTearTheDocument) {
     rounds_with_b += got == b;
   }
   EXPECT_GT(rounds_with_b, 0);  // the children did get to write
-  ASSERT_TRUE(models::InitDB(DatabaseDir()));
+  ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
   EXPECT_TRUE(EnsureDocIndexed(VaultScope::Current(), Rel(rel)));
 }
 

@@ -3,13 +3,13 @@
 namespace tolv::service {
 
 // Never destroyed: saves and sweeps on other threads may still call while the process exits.
-Seam<DocMetaHooks>& DocMetaSeam() {
-  static auto* seam = new Seam<DocMetaHooks>(DocMetaHooks{});
+base::Seam<DocMetaHooks>& DocMetaSeam() {
+  static auto* seam = new base::Seam<DocMetaHooks>(DocMetaHooks{});
   return *seam;
 }
 
-Seam<SnapshotHooks>& SnapshotSeam() {
-  static auto* seam = new Seam<SnapshotHooks>(SnapshotHooks{});
+base::Seam<SnapshotHooks>& SnapshotSeam() {
+  static auto* seam = new base::Seam<SnapshotHooks>(SnapshotHooks{});
   return *seam;
 }
 

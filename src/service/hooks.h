@@ -32,7 +32,7 @@ struct DocMetaHooks {
   std::function<void()> warm_graph_cache = [] {};
   std::function<void()> reset_graph_caches = [] {};
 };
-Seam<DocMetaHooks>& DocMetaSeam();
+base::Seam<DocMetaHooks>& DocMetaSeam();
 
 // Adds the document to the metadata queue's dirty set; computes nothing now.
 void MarkDocMetaDirty(int64_t doc_id);
@@ -60,7 +60,7 @@ struct SnapshotHooks {
                      std::string_view old_bytes)>
       offer = [](std::string_view, const std::string&, std::string_view) {};
 };
-Seam<SnapshotHooks>& SnapshotSeam();
+base::Seam<SnapshotHooks>& SnapshotSeam();
 // Hands the bytes to the installed offer.
 void MaybeSnapshot(std::string_view kind, const std::string& full_path, std::string_view old_bytes);
 

@@ -13,24 +13,24 @@ namespace {
 
 LifecyclePorts DefaultPorts() {
   LifecyclePorts p;
-  p.ensure_vault_skeleton_root = tolv::EnsureVaultSkeletonRoot;
-  p.validate_vault_location = tolv::ValidateVaultLocation;
-  p.lock_vault = tolv::LockVault;
-  p.unlock_vault = tolv::UnlockVault;
-  p.vault_locked = tolv::VaultLocked;
-  p.locked_vault_matches = tolv::LockedVaultMatches;
-  p.record_vault_use = tolv::RecordVaultUse;
-  p.set_blocked_vault = tolv::SetBlockedVault;
-  p.clear_startup_nesting = [] { tolv::RememberStartupNesting(Error()); };
+  p.ensure_vault_skeleton_root = vault::EnsureVaultSkeletonRoot;
+  p.validate_vault_location = vault::ValidateVaultLocation;
+  p.lock_vault = vault::LockVault;
+  p.unlock_vault = vault::UnlockVault;
+  p.vault_locked = vault::VaultLocked;
+  p.locked_vault_matches = vault::LockedVaultMatches;
+  p.record_vault_use = vault::RecordVaultUse;
+  p.set_blocked_vault = vault::SetBlockedVault;
+  p.clear_startup_nesting = [] { tolv::vault::RememberStartupNesting(Error()); };
   p.recent_vault_paths = []() -> Result<std::vector<std::string>> {
-    auto list = tolv::RecentVaults();
+    auto list = vault::RecentVaults();
     if (!list) return Fail(list.error());
     std::vector<std::string> paths;
     for (const auto& v : *list) paths.push_back(v.path);
     return paths;
   };
-  p.forget_vault = tolv::ForgetVault;
-  p.sample_vault_locale = tolv::SampleVaultLocale;
+  p.forget_vault = vault::ForgetVault;
+  p.sample_vault_locale = vault::SampleVaultLocale;
   // The web-view profiles of the desktop shell keep no per-vault cache yet.
   p.queue_webview_cache_cleanup = [](const std::string&) { return Ok(); };
   p.init_db = [](const std::string& dir) -> Result<models::VaultDB> {
@@ -62,9 +62,9 @@ LifecyclePorts DefaultPorts() {
 
 }  // namespace
 
-Seam<LifecyclePorts>& Ports() {
+base::Seam<LifecyclePorts>& Ports() {
   // Never destroyed: background work may still read it while the process exits.
-  static auto* seam = new Seam<LifecyclePorts>(DefaultPorts());
+  static auto* seam = new base::Seam<LifecyclePorts>(DefaultPorts());
   return *seam;
 }
 

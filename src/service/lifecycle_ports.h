@@ -74,6 +74,6 @@ struct LifecyclePorts {
 
 // The process-wide table. Replace entries only while no vault operation runs; an operation
 // takes one snapshot of it at its start.
-Seam<LifecyclePorts>& Ports();
+base::Seam<LifecyclePorts>& Ports();
 
 }  // namespace tolv::service

@@ -77,13 +77,13 @@ class LifecycleTest : public ::testing::Test {
   }
 
   // Tests replace entries through these; each puts the defaults back at the end of the test.
-  SeamOverride<LifecyclePorts> ports_{Ports()};
-  SeamOverride<BootSteps> boot_{BootHooks()};
-  SeamOverride<CloudPorts> cloud_{Cloud()};
+  base::SeamOverride<LifecyclePorts> ports_{Ports()};
+  base::SeamOverride<BootSteps> boot_{BootHooks()};
+  base::SeamOverride<CloudPorts> cloud_{Cloud()};
   testing::TempDir config_;
   testing::ScopedEnv config_env_{"TOLV_CONFIG_HOME", config_.path().c_str()};
   testing::TempDir root_;
-  log::Capture log_;
+  logging::Capture log_;
 };
 
 inline const std::vector<std::string> kBootStepNames = {

@@ -184,7 +184,7 @@ void DocLookup::Index(const Entry& e, bool add) {
   op(by_display_, DisplayKey(r.rel_path), e.order, r.id);
   std::string tk = FoldCase(TrimSpace(r.title));
   if (!tk.empty()) op(by_title_, tk, e.order, r.id);
-  op(by_base_, FoldCase(BaseName(r.rel_path)), e.order, r.id);
+  op(by_base_, FoldCase(base::BaseName(r.rel_path)), e.order, r.id);
   for (size_t k = r.rel_path.find('/'); k != std::string::npos; k = r.rel_path.find('/', k + 1))
     op(by_suffix_, r.rel_path.substr(k + 1), e.order, r.id);
 }
@@ -226,7 +226,7 @@ std::optional<int64_t> DocLookup::resolve(std::string_view target) const {
   if (auto id = last(by_display_, t.ends_with(".md") ? t.substr(0, t.size() - 3) : t)) return id;
   if (auto it = by_title_.find(FoldCase(t)); it != by_title_.end() && it->second.size() == 1)
     return it->second.begin()->second;
-  if (auto it = by_base_.find(FoldCase(BaseName(tmd)));
+  if (auto it = by_base_.find(FoldCase(base::BaseName(tmd)));
       it != by_base_.end() && it->second.size() == 1)
     return it->second.begin()->second;
   return std::nullopt;

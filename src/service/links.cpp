@@ -71,7 +71,8 @@ struct DanglingIndex {
     if (t.empty()) return {};
     std::string tmd = HasMdSuffixFold(t) ? t : t + ".md";
     std::string disp = t.ends_with(".md") ? t.substr(0, t.size() - 3) : t;
-    return {"p:" + t, "p:" + tmd, "d:" + disp, "t:" + FoldCase(t), "b:" + FoldCase(BaseName(tmd))};
+    return {"p:" + t, "p:" + tmd, "d:" + disp, "t:" + FoldCase(t),
+            "b:" + FoldCase(base::BaseName(tmd))};
   }
   void Add(int64_t id, int64_t src, const std::string& raw) {
     Link l{src, raw, KeysOf(raw)};
@@ -130,7 +131,7 @@ std::vector<std::string> CandidateKeys(const DocRef& doc) {
   keys.push_back("d:" + std::string(disp));
   std::string title = FoldCase(TrimSpace(doc.title));
   if (!title.empty()) keys.push_back("t:" + title);
-  keys.push_back("b:" + FoldCase(BaseName(doc.rel_path)));
+  keys.push_back("b:" + FoldCase(base::BaseName(doc.rel_path)));
   return keys;
 }
 
@@ -270,7 +271,7 @@ Result<std::vector<models::BacklinkDoc>> Backlinks(const VaultScope& scope,
   const models::VaultDB& db = scope.db;
   auto doc = models::FindDocByPath(db, rel.Str());
   if (!doc) {
-    if (Is(doc.error(), kErrNotFound)) return std::vector<models::BacklinkDoc>{};
+    if (Is(doc.error(), base::kErrNotFound)) return std::vector<models::BacklinkDoc>{};
     return Fail(doc.error());
   }
   return models::ListBacklinks(db, doc->id, limit);
@@ -298,7 +299,7 @@ void SweepDocLinks(const VaultScope& scope) {
     }
     auto rel = vault::RelPath::Parse(d.rel_path);
     if (!rel) continue;
-    auto content = ReadConfinedFile(*root, rel->Str());
+    auto content = base::ReadConfinedFile(*root, rel->Str());
     if (!content) continue;
     if (auto st = SyncDocLinksWith(scope, lookup, d.id, *content); !st) {
       LOG_WARN("doc-links sweep: doc {} failed: {}", d.id, st.error().message());

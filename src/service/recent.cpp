@@ -43,14 +43,14 @@ void SortNewestFirst(RecentList& l) {
 // error ends the walk quietly with what was found.
 Status Walk(const platform::ConfinedDir& root, const std::string& dir, RecentList& out) {
   auto names = root.ReadDir(dir);
-  if (!names) return Fail(ConfinedError("open", root, dir, names.error()));
+  if (!names) return Fail(base::ConfinedError("open", root, dir, names.error()));
   for (const auto& name : *names) {
     if (name.starts_with(".")) continue;
-    std::string rel = JoinPath(dir, name);
+    std::string rel = base::JoinPath(dir, name);
     auto st = root.Lstat(rel);
     if (!st) {
       if (st.error() == ENOENT) continue;
-      return Fail(ConfinedError("lstat", root, rel, st.error()));
+      return Fail(base::ConfinedError("lstat", root, rel, st.error()));
     }
     if (S_ISDIR(st->st_mode)) {
       TOLV_CHECK(Walk(root, rel, out));
@@ -69,18 +69,19 @@ models::Time TimeOf(const struct timespec& ts) {
       std::chrono::duration_cast<std::chrono::system_clock::duration>(d)));
 }
 
-Json ToJson(const RecentDoc& d) {
-  return Json{
+base::Json ToJson(const RecentDoc& d) {
+  return base::Json{
       {"title", d.title}, {"rel_path", d.rel_path}, {"modified_at", d.modified_at.Rfc3339()}};
 }
 
 Result<RecentList> ScanRecentDocs() {
-  auto paths = VaultLayout();
+  auto paths = vault::VaultLayout();
   RecentList out;
-  auto root = OpenConfinedRoot(paths->document_dir);
-  if (!root) return Is(root.error(), kErrNotExist) ? Result<RecentList>(out) : Fail(root.error());
+  auto root = base::OpenConfinedRoot(paths->document_dir);
+  if (!root)
+    return Is(root.error(), base::kErrNotExist) ? Result<RecentList>(out) : Fail(root.error());
   if (auto st = Walk(*root, "personal/post", out); !st) {
-    if (!Is(st.error(), kErrNotExist)) return Fail(st.error());
+    if (!Is(st.error(), base::kErrNotExist)) return Fail(st.error());
   }
   SortNewestFirst(out);
   return out;
@@ -94,9 +95,9 @@ Status RescanRecentDocs() {
       std::lock_guard l(c.mu);
       patches = c.patches;
     }
-    int64_t gen = VaultGen();
+    int64_t gen = vault::VaultGen();
     auto list = TOLV_TRY(ScanRecentDocs());
-    if (VaultGen() != gen) return Ok();
+    if (vault::VaultGen() != gen) return Ok();
     std::lock_guard l(c.mu);
     if (c.patches == patches || attempt == 1) {
       c.list = std::make_shared<RecentList>(std::move(list));
@@ -172,7 +173,7 @@ void TouchRecentDoc(const std::string& rel, const models::Time& t) {
     l = RemoveRecentPath(std::move(l), rel);
     auto pos = std::partition_point(l.begin(), l.end(),
                                     [&](const RecentDoc& d) { return !(d.modified_at < t); });
-    l.insert(pos, RecentDoc{TrimMdSuffix(BaseName(rel)), rel, t});
+    l.insert(pos, RecentDoc{TrimMdSuffix(base::BaseName(rel)), rel, t});
   });
 }
 

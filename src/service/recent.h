@@ -20,7 +20,7 @@ struct RecentDoc {
   std::string rel_path;  // vault-relative, begins with personal/post/
   models::Time modified_at;
 };
-Json ToJson(const RecentDoc& d);
+base::Json ToJson(const RecentDoc& d);
 
 using RecentList = std::vector<RecentDoc>;
 

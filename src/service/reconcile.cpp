@@ -39,16 +39,18 @@ Status WalkUnindexed(const Context& ctx, const platform::ConfinedDir& root, cons
   TOLV_CHECK(ctx.Check());
   auto names = root.ReadDir(dir);
   if (!names) {
-    if (!Absent(names.error())) Note(scan.error, ConfinedError("open", root, dir, names.error()));
+    if (!Absent(names.error()))
+      Note(scan.error, base::ConfinedError("open", root, dir, names.error()));
     return Ok();
   }
   for (const auto& name : *names) {
     TOLV_CHECK(ctx.Check());
     if (name.starts_with(".")) continue;
-    std::string rel = JoinPath(dir, name);
+    std::string rel = base::JoinPath(dir, name);
     auto st = root.Lstat(rel);
     if (!st) {
-      if (!Absent(st.error())) Note(scan.error, ConfinedError("lstat", root, rel, st.error()));
+      if (!Absent(st.error()))
+        Note(scan.error, base::ConfinedError("lstat", root, rel, st.error()));
       continue;
     }
     if (S_ISDIR(st->st_mode)) {
@@ -61,7 +63,7 @@ Status WalkUnindexed(const Context& ctx, const platform::ConfinedDir& root, cons
       Note(scan.error, path.error());
       continue;
     }
-    auto content = ReadConfinedFile(root, rel);
+    auto content = base::ReadConfinedFile(root, rel);
     if (!content) {
       if (!Absent(ErrnoOf(content.error()))) Note(scan.error, content.error());
       continue;
@@ -122,7 +124,7 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
     if (Absent(st.error())) {
       missing.push_back(&r);
     } else {
-      Note(trouble, ConfinedError("lstat", *root, r.rel_path, st.error()));
+      Note(trouble, base::ConfinedError("lstat", *root, r.rel_path, st.error()));
     }
   }
   auto scan = ScanUnindexedContext(ctx, scope, indexed);
@@ -140,7 +142,7 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
     std::set<std::string> hashes, names;
     for (const auto* row : missing) {
       if (!row->content_hash.empty()) hashes.insert(row->content_hash);
-      names.insert(BaseName(row->rel_path));
+      names.insert(base::BaseName(row->rel_path));
     }
     size_t held = 0;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -177,7 +179,7 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
   for (const auto* row : missing) {
     if (stop()) return {n.repaired, 0, n.unresolved, n.error};
     size_t match = row->content_hash.empty() ? kAmbiguous : usable(by_hash, row->content_hash);
-    if (match == kAmbiguous) match = usable(by_name, BaseName(row->rel_path));
+    if (match == kAmbiguous) match = usable(by_name, base::BaseName(row->rel_path));
     if (match == kAmbiguous) {
       LOG_INFO("[reconcile] unresolved orphan (file gone, no match): id={} rel={}", row->id,
                row->rel_path);
@@ -220,9 +222,10 @@ Result<int64_t> RebuildIndex(const Context& ctx, const VaultScope& scope,
     TOLV_CHECK(models::InvalidateDocDerived(db, id));
     auto row = TOLV_TRY(models::FindDocByID(db, id));
     auto root = TOLV_TRY(scope.OpenRoot());
-    auto content = ReadConfinedFile(root, rel->Str());
+    auto content = base::ReadConfinedFile(root, rel->Str());
     if (!content)
-      return Fail(catalog::Errorf("service.error.failed_to_read_file_w_226fca", content.error()));
+      return Fail(
+          localize::catalog::Errorf("service.error.failed_to_read_file_w_226fca", content.error()));
     ScheduleDocMetaAfter(id, row.title, *content, std::chrono::seconds(1));
     return 1;
   }

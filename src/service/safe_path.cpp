@@ -9,19 +9,23 @@
 
 namespace tolv::service {
 
-std::string GetDocFullPath(std::string_view rel) { return DocFullPathIn(DocumentDir(), rel); }
+std::string GetDocFullPath(std::string_view rel) {
+  return DocFullPathIn(vault::DocumentDir(), rel);
+}
 
 std::string DocFullPathIn(std::string_view doc_dir, std::string_view rel) {
-  if (doc_dir.empty()) return CleanPath(rel);
-  return JoinPath(doc_dir, rel);
+  if (doc_dir.empty()) return base::CleanPath(rel);
+  return base::JoinPath(doc_dir, rel);
 }
 
 Status ValidateEntryName(std::string_view name) {
-  if (name.empty()) return Fail(catalog::NewError("service.error.name_cannot_be_empty_ca8984"));
+  if (name.empty())
+    return Fail(localize::catalog::NewError("service.error.name_cannot_be_empty_ca8984"));
   if (name.find_first_of("/\\") != std::string_view::npos)
-    return Fail(catalog::NewError("service.error.name_cannot_contain_path_separator_862ec6"));
+    return Fail(
+        localize::catalog::NewError("service.error.name_cannot_contain_path_separator_862ec6"));
   if (name.front() == '.')
-    return Fail(catalog::NewError("service.error.the_name_cannot_start_with_467ad9"));
+    return Fail(localize::catalog::NewError("service.error.the_name_cannot_start_with_467ad9"));
   if (name.find_first_of("<>:\"|?*") != std::string_view::npos)
     return Fail(Error("名称不能包含 < > : \" | ? * 字符"));
   return Ok();
@@ -64,7 +68,7 @@ std::string CategoryOf(std::string_view rel) {
   return rel.starts_with("system/") ? "system" : "personal";
 }
 
-std::string PathKey(std::string_view rel) { return Sha256Hex(rel).substr(0, 16); }
+std::string PathKey(std::string_view rel) { return base::Sha256Hex(rel).substr(0, 16); }
 
 bool HasDirPrefix(std::string_view p, std::string_view dir) {
   return p.size() > dir.size() && p.starts_with(dir) && p[dir.size()] == '/';

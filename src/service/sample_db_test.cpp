@@ -45,12 +45,12 @@ std::set<std::pair<std::string, std::string>> LinkPairs() {
 TEST(SampleDatabaseTest, ShippedIndexMatchesTheSampleDocuments) {
   struct Case {
     const char* locale;
-    const EmbeddedTree& tree;
+    const base::EmbeddedTree& tree;
     const char* linked;  // a document other documents link to
   };
   const Case cases[] = {
-      {"zh-CN", EmbeddedTreeSampleVault(), "personal/post/项目/菜园计划.md"},
-      {"en-US", EmbeddedTreeSampleVaultEn(), "personal/post/Projects/Garden Planner.md"}};
+      {"zh-CN", base::EmbeddedTreeSampleVault(), "personal/post/项目/菜园计划.md"},
+      {"en-US", base::EmbeddedTreeSampleVaultEn(), "personal/post/Projects/Garden Planner.md"}};
   testing::TempDir config;
   testing::ScopedEnv config_env("TOLV_CONFIG_HOME", config.path().c_str());
   const char* build_dir = std::getenv("TOLV_BINARY_DIR");
@@ -65,25 +65,25 @@ TEST(SampleDatabaseTest, ShippedIndexMatchesTheSampleDocuments) {
       EXPECT_EQ(packed->find(build_dir), std::string_view::npos);
     }
 
-    auto laid = EnsureSampleVaultForLocale(c.locale, &c.tree);
+    auto laid = vault::EnsureSampleVaultForLocale(c.locale, &c.tree);
     ASSERT_TRUE(laid.ok()) << laid.err.message();
-    SetupVault(laid.root);
-    const std::string db_file = JoinPath(DatabaseDir(), "tolv.db");
+    vault::SetupVault(laid.root);
+    const std::string db_file = base::JoinPath(vault::DatabaseDir(), "tolv.db");
     ASSERT_TRUE(Exists(db_file));
     EXPECT_FALSE(Exists(db_file + "-wal"));
 
     {
-      log::Capture opened;
-      ASSERT_TRUE(models::InitDB(DatabaseDir()));
+      logging::Capture opened;
+      ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
       for (const auto& line : opened.Lines())
-        EXPECT_LT(line.level, log::Level::kWarn) << line.message;
+        EXPECT_LT(line.level, logging::Level::kWarn) << line.message;
     }
 
     std::map<std::string, std::string> expected;  // rel -> content
     for (const char* top : {"personal/post", "system"}) {
       for (auto f : c.tree.FilesUnder(top)) {
         std::string rel(f);
-        if (rel.ends_with(".md") && !BaseName(rel).starts_with("."))
+        if (rel.ends_with(".md") && !base::BaseName(rel).starts_with("."))
           expected.emplace(rel, std::string(*c.tree.Read(rel)));
       }
     }
@@ -142,7 +142,7 @@ TEST(SampleDatabaseTest, ShippedIndexMatchesTheSampleDocuments) {
 
     ResetDocLookup();
     models::CloseDB();
-    ClearVault();
+    vault::ClearVault();
   }
 }
 

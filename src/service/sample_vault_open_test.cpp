@@ -26,15 +26,15 @@ using SampleVaultOpenTest = LifecycleTest;
 TEST_F(SampleVaultOpenTest, BothSamplesOpenListAndReadTheirDocuments) {
   struct Case {
     const char* locale;
-    const EmbeddedTree& tree;
+    const base::EmbeddedTree& tree;
   };
-  const Case cases[] = {{"zh-CN", EmbeddedTreeSampleVault()},
-                        {"en-US", EmbeddedTreeSampleVaultEn()}};
+  const Case cases[] = {{"zh-CN", base::EmbeddedTreeSampleVault()},
+                        {"en-US", base::EmbeddedTreeSampleVaultEn()}};
   size_t opened = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);
     ++opened;
-    auto laid = EnsureSampleVaultForLocale(c.locale, &c.tree);
+    auto laid = vault::EnsureSampleVaultForLocale(c.locale, &c.tree);
     ASSERT_TRUE(laid.ok()) << laid.err.message();
     ASSERT_TRUE(OpenVaultAt(laid.root));
 
@@ -45,7 +45,7 @@ TEST_F(SampleVaultOpenTest, BothSamplesOpenListAndReadTheirDocuments) {
     }
     ASSERT_FALSE(shipped.empty());
 
-    auto tree = ScanDir(Context::Background(), PostDir(), VaultRoot());
+    auto tree = ScanDir(Context::Background(), vault::PostDir(), vault::VaultRoot());
     ASSERT_TRUE(tree) << tree.error().message();
     std::set<std::string> listed;
     CollectFiles(*tree, &listed);

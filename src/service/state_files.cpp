@@ -11,49 +11,50 @@ namespace tolv::service {
 Status ReadJsonFileContext(const Context& ctx, const platform::ConfinedDir& root,
                            const vault::RelPath& rel, const JsonDecoder& decode) {
   TOLV_CHECK(ctx.Check());
-  TOLV_CHECK(Sync()->ensure_document_context(ctx, JoinPath(root.path(), rel.Str())));
+  TOLV_CHECK(Sync()->ensure_document_context(ctx, base::JoinPath(root.path(), rel.Str())));
   TOLV_CHECK(ctx.Check());
   return ReadJsonFileLocal(root, rel, decode);
 }
 
 Status ReadJsonFileLocal(const platform::ConfinedDir& root, const vault::RelPath& rel,
                          const JsonDecoder& decode) {
-  std::string path = JoinPath(root.path(), rel.Str());
-  auto bytes = ReadConfinedFile(root, rel.Str());
+  std::string path = base::JoinPath(root.path(), rel.Str());
+  auto bytes = base::ReadConfinedFile(root, rel.Str());
   if (!bytes) return Fail(bytes.error());
-  auto parsed = ParseJson(*bytes);
+  auto parsed = base::ParseJson(*bytes);
   Status st = parsed ? decode(*parsed) : Status(Fail(parsed.error()));
   if (!st)
     return Fail(Error::WithCause(fmt::format("parse state file {}: {}", path, st.error().message()),
                                  st.error()));
-  MarkSyncCache(path);
+  coordination::MarkSyncCache(path);
   return Ok();
 }
 
 Status WriteJsonFileAtomic(const platform::ConfinedDir& root, const vault::RelPath& rel,
-                           const Json& value) {
-  std::string path = JoinPath(root.path(), rel.Str());
-  MarkSyncCache(path);
-  ScopedRelease unlock = LockSyncPath(path);
-  TOLV_CHECK(SyncWriteAllowed(path));
+                           const base::Json& value) {
+  std::string path = base::JoinPath(root.path(), rel.Str());
+  coordination::MarkSyncCache(path);
+  base::ScopedRelease unlock = coordination::LockSyncPath(path);
+  TOLV_CHECK(coordination::SyncWriteAllowed(path));
 
   std::string data;
   try {
-    data = DumpJson(value, {.indent = true, .final_newline = true, .escape_html = true});
+    data = base::DumpJson(value, {.indent = true, .final_newline = true, .escape_html = true});
   } catch (const std::exception& ex) {
     return Fail(Error(fmt::format("marshal state file: {}", ex.what())));
   }
   std::string dir(rel.Dir());
-  if (auto st = ConfinedStatus(root.MkdirAll(dir, 0755), "mkdir", root, dir); !st)
+  if (auto st = base::ConfinedStatus(root.MkdirAll(dir, 0755), "mkdir", root, dir); !st)
     return Fail(Wrap("create state dir", st.error()));
-  return WritePrivateFile(root, rel.Str(), data);
+  return base::WritePrivateFile(root, rel.Str(), data);
 }
 
-std::pair<ScopedRelease, Status> BeginCacheMutation(const Context& ctx, const std::string& path) {
+std::pair<base::ScopedRelease, Status> BeginCacheMutation(const Context& ctx,
+                                                          const std::string& path) {
   if (auto r = Sync()->ensure_document_context(ctx, path); !r)
-    return {ScopedRelease(), Fail(r.error())};
-  auto act = BeginSyncActivity(path);
-  if (!act) return {ScopedRelease(), Fail(act.error())};
+    return {base::ScopedRelease(), Fail(r.error())};
+  auto act = coordination::BeginSyncActivity(path);
+  if (!act) return {base::ScopedRelease(), Fail(act.error())};
   return {std::move(*act), Ok()};
 }
 

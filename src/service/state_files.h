@@ -19,7 +19,7 @@
 namespace tolv::service {
 
 // Fills the caller's value from the decoded JSON; a failure counts as a parse failure.
-using JsonDecoder = std::function<Status(const Json&)>;
+using JsonDecoder = std::function<Status(const base::Json&)>;
 
 // Fetches a cloud-only copy first (the context's error when it has ended, the sync error
 // unchanged), then reads like readJSONFileLocal.
@@ -33,10 +33,11 @@ Status ReadJsonFileLocal(const platform::ConfinedDir& root, const vault::RelPath
 // JSON, HTML characters escaped, and a final newline, under the path lock and only when sync
 // allows the write. The previous file is untouched on any failure.
 Status WriteJsonFileAtomic(const platform::ConfinedDir& root, const vault::RelPath& rel,
-                           const Json& value);
+                           const base::Json& value);
 // Opens a read-modify-write cycle of the file at the absolute `path`: fetches a cloud-only
 // copy under `ctx` and registers a write activity. The release is never empty (a no-op on
 // failure); call it exactly once.
-std::pair<ScopedRelease, Status> BeginCacheMutation(const Context& ctx, const std::string& path);
+std::pair<base::ScopedRelease, Status> BeginCacheMutation(const Context& ctx,
+                                                          const std::string& path);
 
 }  // namespace tolv::service

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace tolv {
+namespace tolv::service {
 namespace {
 std::mutex g_mu;
 std::string g_endpoint;     // guarded by g_mu
@@ -30,4 +30,4 @@ bool SyncConfigured() {
   return !g_endpoint.empty() && !g_environment.empty();
 }
 
-}  // namespace tolv
+}  // namespace tolv::service

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace tolv {
+namespace tolv::service {
 
 // Sets the process-wide HTTPS origin of the cloud service and the environment name.
 void SetSyncEndpoint(const std::string& endpoint, const std::string& environment);
@@ -12,4 +12,4 @@ std::string SyncEnvironment();
 // True when both the endpoint and the environment are non-empty.
 bool SyncConfigured();
 
-}  // namespace tolv
+}  // namespace tolv::service

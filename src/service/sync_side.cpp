@@ -22,8 +22,9 @@ Status RealFolders(const platform::ConfinedDir& root, std::string_view dir) {
   if (dir.empty()) return Ok();
   auto st = root.Lstat(dir);
   if (!st)
-    return st.error() == ENOENT ? Status(Ok()) : ConfinedStatus(st.error(), "open", root, dir);
-  if (S_ISLNK(st->st_mode)) return ConfinedStatus(ELOOP, "open", root, dir);
+    return st.error() == ENOENT ? Status(Ok())
+                                : base::ConfinedStatus(st.error(), "open", root, dir);
+  if (S_ISLNK(st->st_mode)) return base::ConfinedStatus(ELOOP, "open", root, dir);
   return Ok();
 }
 
@@ -45,34 +46,37 @@ bool SameFileOtherCase(const platform::ConfinedDir& root, const vault::RelPath& 
 
 Status MoveLocalPath(const Context&, const std::string& doc_dir, const vault::RelPath& old_rel,
                      const vault::RelPath& new_rel) {
-  auto root = TOLV_TRY(OpenConfinedRoot(doc_dir));
-  std::string oa = JoinPath(doc_dir, old_rel.Str()), na = JoinPath(doc_dir, new_rel.Str());
+  auto root = TOLV_TRY(base::OpenConfinedRoot(doc_dir));
+  std::string oa = base::JoinPath(doc_dir, old_rel.Str()),
+              na = base::JoinPath(doc_dir, new_rel.Str());
   std::string first = std::min(oa, na), second = std::max(oa, na);
-  ScopedRelease u1 = LockSyncPath(first);
-  ScopedRelease u2 = first == second ? ScopedRelease() : LockSyncPath(second);
-  Status st = SyncWriteAllowed(oa);
-  if (st && na != oa) st = SyncWriteAllowed(na);
+  base::ScopedRelease u1 = coordination::LockSyncPath(first);
+  base::ScopedRelease u2 =
+      first == second ? base::ScopedRelease() : coordination::LockSyncPath(second);
+  Status st = coordination::SyncWriteAllowed(oa);
+  if (st && na != oa) st = coordination::SyncWriteAllowed(na);
   if (st && root.Lstat(new_rel.Str()) && !SameFileOtherCase(root, old_rel, new_rel))
     st = Fail(SysError("rename", na, EEXIST));
   if (st)
-    st = ConfinedStatus(root.Rename(old_rel.Str(), new_rel.Str()), "rename", root, old_rel.Str());
+    st = base::ConfinedStatus(root.Rename(old_rel.Str(), new_rel.Str()), "rename", root,
+                              old_rel.Str());
   return st;
 }
 
 Status RecycleLocalDocument(const std::string& root, const vault::RelPath& rel,
                             const vault::RelPath& trash_path, const RootAction& step) {
   if (!trash_path.IsBelow(".trash")) return Fail(kErrSyncNewDirectoryRequired);
-  auto confined = TOLV_TRY(OpenConfinedRoot(root));
-  std::string abs = JoinPath(root, rel.Str());
-  ScopedRelease unlock = LockSyncPath(abs);
-  TOLV_CHECK(SyncWriteAllowed(abs));
+  auto confined = TOLV_TRY(base::OpenConfinedRoot(root));
+  std::string abs = base::JoinPath(root, rel.Str());
+  base::ScopedRelease unlock = coordination::LockSyncPath(abs);
+  TOLV_CHECK(coordination::SyncWriteAllowed(abs));
   TOLV_CHECK(RealFolders(confined, rel.Dir()));
   return step(confined);
 }
 
-Result<ScopedRelease> BeginLocalDelete(const std::string&, const std::string& abs_path) {
-  ScopedRelease unlock = LockSyncPath(abs_path);
-  TOLV_CHECK(SyncWriteAllowed(abs_path));
+Result<base::ScopedRelease> BeginLocalDelete(const std::string&, const std::string& abs_path) {
+  base::ScopedRelease unlock = coordination::LockSyncPath(abs_path);
+  TOLV_CHECK(coordination::SyncWriteAllowed(abs_path));
   return unlock;
 }
 
@@ -84,10 +88,10 @@ Status PrepareLocalFolderRecycle(const std::string&, const vault::RelPath&) { re
 Status RecycleLocalFolder(const std::string& doc_dir, const vault::RelPath& rel,
                           const vault::RelPath& target, const RootAction& action) {
   if (target.Dir() != ".trash") return Fail(kErrSyncStorageUnavailable);
-  auto confined = TOLV_TRY(OpenConfinedRoot(doc_dir));
-  std::string abs = JoinPath(doc_dir, rel.Str());
-  ScopedRelease unlock = LockSyncPath(abs);
-  TOLV_CHECK(SyncWriteAllowed(abs));
+  auto confined = TOLV_TRY(base::OpenConfinedRoot(doc_dir));
+  std::string abs = base::JoinPath(doc_dir, rel.Str());
+  base::ScopedRelease unlock = coordination::LockSyncPath(abs);
+  TOLV_CHECK(coordination::SyncWriteAllowed(abs));
   TOLV_CHECK(RealFolders(confined, rel.Str()));
   TOLV_CHECK(RealFolders(confined, target.Str()));
   return action(confined);
@@ -111,17 +115,17 @@ SyncSide UnboundSyncSide() {
   };
 }
 
-Seam<SyncSide>& Sync() {
+base::Seam<SyncSide>& Sync() {
   // Never destroyed: saves on other threads may still call it while the process exits.
-  static auto* seam = new Seam<SyncSide>(UnboundSyncSide());
+  static auto* seam = new base::Seam<SyncSide>(UnboundSyncSide());
   return *seam;
 }
 
 Status RemoveSyncSidecar(const std::string& doc_dir, const vault::RelPath& rel) {
-  auto root = TOLV_TRY(OpenConfinedRoot(doc_dir));
-  ScopedRelease release =
-      TOLV_TRY(Sync()->begin_local_delete(doc_dir, JoinPath(doc_dir, rel.Str())));
-  return ConfinedStatus(root.Unlink(rel.Str()), "remove", root, rel.Str());
+  auto root = TOLV_TRY(base::OpenConfinedRoot(doc_dir));
+  base::ScopedRelease release =
+      TOLV_TRY(Sync()->begin_local_delete(doc_dir, base::JoinPath(doc_dir, rel.Str())));
+  return base::ConfinedStatus(root.Unlink(rel.Str()), "remove", root, rel.Str());
 }
 
 }  // namespace tolv::service

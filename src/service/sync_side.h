@@ -54,7 +54,8 @@ struct SyncSide {
                        const vault::RelPath& trash_path, const RootAction& step)>
       recycle_local_document;
   // Takes the path lock of a file about to be deleted; the release ends it.
-  std::function<Result<ScopedRelease>(const std::string& doc_dir, const std::string& abs_path)>
+  std::function<Result<base::ScopedRelease>(const std::string& doc_dir,
+                                            const std::string& abs_path)>
       begin_local_delete;
   // Asks sync to upload a just-saved file early; nothing for an unbound vault.
   std::function<void(const Context& ctx, const std::string& doc_dir, const std::string& abs_path,
@@ -77,7 +78,7 @@ struct SyncSide {
 // such vaults.
 SyncSide UnboundSyncSide();
 // The installed sync side: UnboundSyncSide() until the sync client installs its table.
-Seam<SyncSide>& Sync();
+base::Seam<SyncSide>& Sync();
 
 // Deletes the sidecar file `rel` of the vault at `doc_dir` so that sync learns of it:
 // begin_local_delete, remove beneath the confined folder, release. A missing file gives the

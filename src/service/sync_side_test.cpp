@@ -26,8 +26,8 @@ vault::RelPath R(const char* rel) { return *vault::RelPath::Parse(rel); }
 
 class LocalSide : public ::testing::Test {
  protected:
-  void SetUp() override { SetupVault(dir_.path()); }
-  void TearDown() override { ClearVault(); }
+  void SetUp() override { vault::SetupVault(dir_.path()); }
+  void TearDown() override { vault::ClearVault(); }
   std::string Full(const std::string& rel) { return dir_.path() + "/" + rel; }
   TempDir dir_;
 };
@@ -45,7 +45,7 @@ TEST_F(LocalSide, MoveRenamesRefusesOverwriteAndFrozenPaths) {
   auto st =
       side->move_local_path(ctx, dir_.path(), R("personal/post/c.md"), R("personal/post/b.md"));
   ASSERT_FALSE(st);
-  EXPECT_TRUE(Is(st.error(), kErrExist));
+  EXPECT_TRUE(Is(st.error(), base::kErrExist));
   EXPECT_EQ(ReadFile(Full("personal/post/b.md")), "b");
 
   // Same file in another letter case (a hard link stands in for a case-folding disk).
@@ -67,29 +67,29 @@ TEST_F(LocalSide, MoveRenamesRefusesOverwriteAndFrozenPaths) {
   EXPECT_FALSE(fs::exists(outside.path() + "/c.md"));
   EXPECT_TRUE(fs::exists(Full("personal/post/c.md")));
 
-  ASSERT_TRUE(FreezeSyncEditors(Full("personal/post/d.md"), "tok"));
+  ASSERT_TRUE(coordination::FreezeSyncEditors(Full("personal/post/d.md"), "tok"));
   st = side->move_local_path(ctx, dir_.path(), R("personal/post/c.md"), R("personal/post/d.md"));
   ASSERT_FALSE(st);
-  EXPECT_TRUE(Is(st.error(), kErrSyncEditorCheckpointRequired));
+  EXPECT_TRUE(Is(st.error(), coordination::kErrSyncEditorCheckpointRequired));
   EXPECT_TRUE(fs::exists(Full("personal/post/c.md")));
-  ReleaseSyncFreeze(Full("personal/post/d.md"), "tok");
+  coordination::ReleaseSyncFreeze(Full("personal/post/d.md"), "tok");
 }
 
 TEST_F(LocalSide, SidecarRemovalAndRecycles) {
   std::string order = Full("personal/post/.tolvorder.json");
   const auto order_rel = R("personal/post/.tolvorder.json");
   WriteFile(order, "[\"a\"]\n");
-  ASSERT_TRUE(FreezeSyncEditors(order, "tok"));
+  ASSERT_TRUE(coordination::FreezeSyncEditors(order, "tok"));
   auto st = RemoveSyncSidecar(dir_.path(), order_rel);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(Is(st.error(), kErrSyncEditorCheckpointRequired));
+  EXPECT_TRUE(Is(st.error(), coordination::kErrSyncEditorCheckpointRequired));
   EXPECT_TRUE(fs::exists(order));
   EXPECT_FALSE(WriteDirOrderFile(R("personal/post"), {}));
   EXPECT_FALSE(WriteDirOrderFile(R("personal/post"), {"b"}));
   EXPECT_EQ(ReadFile(order), "[\"a\"]\n");
-  ReleaseSyncFreeze(order, "tok");
+  coordination::ReleaseSyncFreeze(order, "tok");
   ASSERT_TRUE(RemoveSyncSidecar(dir_.path(), order_rel));
-  EXPECT_TRUE(Is(RemoveSyncSidecar(dir_.path(), order_rel).error(), kErrNotExist));
+  EXPECT_TRUE(Is(RemoveSyncSidecar(dir_.path(), order_rel).error(), base::kErrNotExist));
 
   // A document recycle runs its step under the lock with a confined root.
   WriteFile(Full("personal/post/doc.md"), "d");
@@ -99,9 +99,9 @@ TEST_F(LocalSide, SidecarRemovalAndRecycles) {
       dir_.path(), R("personal/post/doc.md"), R(".trash/1_doc.md"),
       [&](const platform::ConfinedDir& root) -> Status {
         ran = true;
-        TOLV_CHECK(ConfinedStatus(root.MkdirAll(".trash", 0755), "mkdir", root, ".trash"));
-        return ConfinedStatus(root.Rename("personal/post/doc.md", ".trash/1_doc.md"), "rename",
-                              root, "personal/post/doc.md");
+        TOLV_CHECK(base::ConfinedStatus(root.MkdirAll(".trash", 0755), "mkdir", root, ".trash"));
+        return base::ConfinedStatus(root.Rename("personal/post/doc.md", ".trash/1_doc.md"),
+                                    "rename", root, "personal/post/doc.md");
       }));
   EXPECT_TRUE(ran);
   EXPECT_EQ(ReadFile(Full(".trash/1_doc.md")), "d");
@@ -135,8 +135,8 @@ TEST_F(LocalSide, SidecarRemovalAndRecycles) {
   ASSERT_TRUE(side->recycle_local_folder(
       dir_.path(), R("personal/post/folder"), R(".trash/directory-a"),
       [&](const platform::ConfinedDir& root) {
-        return ConfinedStatus(root.Rename("personal/post/folder", ".trash/directory-a"), "rename",
-                              root, "personal/post/folder");
+        return base::ConfinedStatus(root.Rename("personal/post/folder", ".trash/directory-a"),
+                                    "rename", root, "personal/post/folder");
       }));
   EXPECT_TRUE(fs::is_directory(Full(".trash/directory-a")));
   EXPECT_TRUE(side->cached_entries(dir_.path()).empty());

@@ -68,10 +68,10 @@ TEST(ItemKinds, SuffixesPickTheLongestMatch) {
 class VaultFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetupVault(dir_.path());
+    vault::SetupVault(dir_.path());
     post_ = JoinPath(dir_.path(), "personal/post");
   }
-  void TearDown() override { ClearVault(); }
+  void TearDown() override { vault::ClearVault(); }
   std::string JoinPath(const std::string& a, const std::string& b) { return a + "/" + b; }
   TempDir dir_;
   std::string post_;
@@ -101,9 +101,9 @@ TEST_F(VaultFixture, TreeOrderFoldersFirstThenListedThenByteOrder) {
   EXPECT_EQ(Names(*tree), (std::vector<std::string>{"empty", "sub", "b.md", "A.md", "c.md"}));
   EXPECT_EQ((*tree)[1].path, "personal/post/sub");
   EXPECT_EQ((*tree)[1].children[0].path, "personal/post/sub/x.md");
-  EXPECT_EQ(DumpJsonCompact(ToJson((*tree)[2])),
+  EXPECT_EQ(base::DumpJsonCompact(ToJson((*tree)[2])),
             R"({"name":"b.md","path":"personal/post/b.md","type":"file"})");
-  EXPECT_EQ(DumpJsonCompact(ToJson((*tree)[0])),
+  EXPECT_EQ(base::DumpJsonCompact(ToJson((*tree)[0])),
             R"({"name":"empty","path":"personal/post/empty","type":"dir"})");
 }
 
@@ -117,7 +117,7 @@ TEST_F(VaultFixture, TreeOrderListRepeatsCountAtLastPositionAndBadFileWarns) {
   EXPECT_EQ(Names(*tree), (std::vector<std::string>{"c.md", "a.md", "b.md"}));
 
   WriteFile(post_ + "/.tolvorder.json", "{not json");
-  log::Capture cap;
+  logging::Capture cap;
   tree = ScanDir(Context::Background(), post_, dir_.path());
   ASSERT_TRUE(tree);
   EXPECT_EQ(Names(*tree), (std::vector<std::string>{"a.md", "b.md", "c.md"}));
@@ -127,7 +127,7 @@ TEST_F(VaultFixture, TreeOrderListRepeatsCountAtLastPositionAndBadFileWarns) {
 TEST_F(VaultFixture, TreeOfMissingFolderFails) {
   auto tree = ScanDir(Context::Background(), post_ + "/nope", dir_.path());
   ASSERT_FALSE(tree);
-  EXPECT_TRUE(Is(tree.error(), kErrNotExist));
+  EXPECT_TRUE(Is(tree.error(), base::kErrNotExist));
 }
 
 TEST_F(VaultFixture, CloudOnlyEntriesMergeAfterLocalOnes) {
@@ -145,7 +145,7 @@ TEST_F(VaultFixture, CloudOnlyEntriesMergeAfterLocalOnes) {
       {"personal/sheet/s.sheet.json", false, "sheet"},
       {"system/s.md", false, "markdown"},
   };
-  SeamOverride sync(Sync());
+  base::SeamOverride sync(Sync());
   sync.Set(&SyncSide::cached_entries, [entries](const std::string&) { return entries; });
   auto tree = ScanDir(Context::Background(), post_, dir_.path());
   ASSERT_TRUE(tree);
@@ -157,7 +157,7 @@ TEST_F(VaultFixture, CloudOnlyEntriesMergeAfterLocalOnes) {
   EXPECT_TRUE(dir.children[1].remote_only);
   EXPECT_EQ(dir.children[1].path, "personal/post/dir/y.md");
   EXPECT_EQ(
-      DumpJsonCompact(ToJson((*tree)[2])),
+      base::DumpJsonCompact(ToJson((*tree)[2])),
       R"({"remote_only":true,"name":"new","path":"personal/post/new","type":"dir",)"
       R"("children":[{"remote_only":true,"name":"deep.md","path":"personal/post/new/deep.md","type":"file"}]})");
   EXPECT_TRUE((*tree)[3].remote_only);
@@ -202,7 +202,7 @@ TEST_F(VaultFixture, StateFileFormatModeAndErrors) {
   auto root = *platform::ConfinedDir::Open(dir_.path());
   std::string path = post_ + "/new/dir/state.json";
   const auto rel = R("personal/post/new/dir/state.json");
-  ASSERT_TRUE(WriteJsonFileAtomic(root, rel, Json::array({"a", "b"})));
+  ASSERT_TRUE(WriteJsonFileAtomic(root, rel, base::Json::array({"a", "b"})));
   EXPECT_EQ(ReadFile(path), "[\n  \"a\",\n  \"b\"\n]\n");
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -210,14 +210,14 @@ TEST_F(VaultFixture, StateFileFormatModeAndErrors) {
   ASSERT_EQ(stat((post_ + "/new/dir").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 
-  ASSERT_TRUE(WriteJsonFileAtomic(root, rel, Json{{"k", "<&>"}}));
+  ASSERT_TRUE(WriteJsonFileAtomic(root, rel, base::Json{{"k", "<&>"}}));
   EXPECT_EQ(ReadFile(path), "{\n  \"k\": \"\\u003c\\u0026\\u003e\"\n}\n");
   int n = 0;
   for (auto& e : std::filesystem::directory_iterator(post_ + "/new/dir")) (void)e, ++n;
   EXPECT_EQ(n, 1);  // no temporary left behind
 
-  Json got;
-  auto keep = [&](const Json& j) {
+  base::Json got;
+  auto keep = [&](const base::Json& j) {
     got = j;
     return Status(Ok());
   };
@@ -227,7 +227,7 @@ TEST_F(VaultFixture, StateFileFormatModeAndErrors) {
 
   auto missing = ReadJsonFileContext(bg, root, R("personal/post/none.json"), keep);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(Is(missing.error(), kErrNotExist));
+  EXPECT_TRUE(Is(missing.error(), base::kErrNotExist));
 
   WriteFile(post_ + "/bad.json", "[1,");
   auto bad = ReadJsonFileContext(bg, root, R("personal/post/bad.json"), keep);
@@ -236,9 +236,9 @@ TEST_F(VaultFixture, StateFileFormatModeAndErrors) {
 
   auto ctx = Context::WithCancel(Context::Background());
   ctx.Cancel();
-  EXPECT_TRUE(Is(ReadJsonFileContext(ctx, root, rel, keep).error(), kErrCanceled));
+  EXPECT_TRUE(Is(ReadJsonFileContext(ctx, root, rel, keep).error(), base::kErrCanceled));
   auto [unused, cancelled] = BeginCacheMutation(ctx, post_ + "/x.json");
-  EXPECT_TRUE(Is(cancelled.error(), kErrCanceled));
+  EXPECT_TRUE(Is(cancelled.error(), base::kErrCanceled));
   unused();
 
   auto [release, ok] = BeginCacheMutation(bg, post_ + "/x.json");
@@ -251,7 +251,7 @@ TEST_F(VaultFixture, StateFileFormatModeAndErrors) {
   ASSERT_EQ(symlink(outside.path().c_str(), (post_ + "/ln").c_str()), 0);
   const auto linked = R("personal/post/ln/state.json");
   EXPECT_EQ(ErrnoOf(ReadJsonFileLocal(root, linked, keep).error()), ELOOP);
-  EXPECT_EQ(ErrnoOf(WriteJsonFileAtomic(root, linked, Json::array()).error()), ELOOP);
+  EXPECT_EQ(ErrnoOf(WriteJsonFileAtomic(root, linked, base::Json::array()).error()), ELOOP);
   EXPECT_EQ(ReadFile(outside.path() + "/state.json"), "[\"outside\"]");
 }
 

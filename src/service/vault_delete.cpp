@@ -35,9 +35,9 @@ bool Within(const std::string& a, const std::string& b) {
 }
 
 std::string HomeDir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return CleanPath(h);
+  if (const char* h = std::getenv("HOME"); h && *h) return base::CleanPath(h);
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) {
-    return CleanPath(pw->pw_dir);
+    return base::CleanPath(pw->pw_dir);
   }
   return "";
 }
@@ -87,7 +87,8 @@ void RemoveEntry(int parent, const std::string& name, const std::string& shown, 
       if (auto names = ListNames(fd.get(), shown); !names) {
         Keep(first, names.error());
       } else {
-        for (const std::string& n : *names) RemoveEntry(fd.get(), n, JoinPath(shown, n), first);
+        for (const std::string& n : *names)
+          RemoveEntry(fd.get(), n, base::JoinPath(shown, n), first);
       }
       if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
         Keep(first, SysError("remove", shown, errno));
@@ -109,9 +110,9 @@ void RemoveEntry(int parent, const std::string& name, const std::string& shown, 
 }  // namespace
 
 Status RemoveTreeNoFollow(const std::string& path) {
-  std::string clean = CleanPath(path);
-  std::string parent_path = DirName(clean);
-  std::string name = BaseName(clean);
+  std::string clean = base::CleanPath(path);
+  std::string parent_path = base::DirName(clean);
+  std::string name = base::BaseName(clean);
   if (name.empty() || name == "/" || name == "." || name == "..") {
     return Failf("remove {}: not a removable folder", clean);
   }
@@ -134,13 +135,13 @@ LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_p
   if (raw_path.empty() || raw_path[0] != '/') {
     return refuse(Error("absolute vault path required"));
   }
-  const std::string path = CleanPath(raw_path);
-  const std::string global = CleanPath(GlobalConfigDir());
+  const std::string path = base::CleanPath(raw_path);
+  const std::string global = base::CleanPath(base::GlobalConfigDir());
   const std::string home = HomeDir();
   const Error protected_dir("protected directory");
   const bool sample = !p.sample_vault_locale(path).empty();
 
-  if (DirName(path) == path || (!home.empty() && path == home) || Within(global, path)) {
+  if (base::DirName(path) == path || (!home.empty() && path == home) || Within(global, path)) {
     return refuse(protected_dir);
   }
   if (Within(path, global) && !sample) return refuse(protected_dir);
@@ -163,7 +164,7 @@ LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_p
   if (!recent) return refuse(recent.error());
   bool registered = false;
   for (const std::string& entry : *recent) {
-    std::string e = CleanPath(entry);
+    std::string e = base::CleanPath(entry);
     if (e == path) {
       registered = true;
     } else if (Within(e, path)) {
@@ -173,13 +174,13 @@ LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_p
   if (!registered) return refuse(Error("vault is not registered"));
   if (auto v = p.validate_vault_location(path); !v) return refuse(v.error());
 
-  const std::string current = VaultRoot();
+  const std::string current = vault::VaultRoot();
   if (!current.empty() && current != path && Within(current, path)) {
     return refuse(Error("directory contains the current vault"));
   }
 
   // Released by its destructor whatever the outcome.
-  VaultEditorDeletion handle = BeginVaultEditorDeletion(path);
+  coordination::VaultEditorDeletion handle = coordination::BeginVaultEditorDeletion(path);
 
   bool closed_current = false;
   auto removal = [&]() -> Status {
@@ -188,7 +189,7 @@ LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_p
       CloseVault();
       closed_current = true;
     }
-    if (p.vault_locked(path)) return Fail(kErrVaultAlreadyOpen);
+    if (p.vault_locked(path)) return Fail(vault::kErrVaultAlreadyOpen);
     LOG_INFO("[vault] deleting local data (directory={})", path);
     if (auto r = handle.Remove([&] { return RemoveTreeNoFollow(path); }); !r) {
       LOG_WARN("[vault] local data deletion failed (directory={}): {}", path, r.error());

@@ -25,17 +25,17 @@ class VaultDeleteTest : public LifecycleTest {
   std::string Registered(const std::string& dir) {
     fs::create_directories(dir + "/personal/post");
     testing::WriteFile(dir + "/personal/post/a.md", "# a");
-    RecordVaultUse(dir);
+    vault::RecordVaultUse(dir);
     return dir;
   }
   bool InRecent(const std::string& dir) {
-    auto list = RecentVaults();
+    auto list = vault::RecentVaults();
     if (!list) return false;
     for (const auto& v : *list)
       if (v.path == dir) return true;
     return false;
   }
-  std::string Global() const { return GlobalConfigDir(); }
+  std::string Global() const { return base::GlobalConfigDir(); }
 };
 
 TEST_F(VaultDeleteTest, RefusesProtectedUnregisteredAndEnclosingFolders) {
@@ -51,10 +51,10 @@ TEST_F(VaultDeleteTest, RefusesProtectedUnregisteredAndEnclosingFolders) {
   const std::string target = Registered(VaultDir("target"));
   const std::string link = VaultDir("link");
   fs::create_symlink(target, link);
-  RecordVaultUse(link);
+  vault::RecordVaultUse(link);
   const std::string file = VaultDir("file");
   testing::WriteFile(file, "x");
-  RecordVaultUse(file);
+  vault::RecordVaultUse(file);
   const std::string inside_global = Registered(g + "/notes");
 
   // The parent of the open vault: registered but not listing the vault itself, and with the
@@ -62,7 +62,7 @@ TEST_F(VaultDeleteTest, RefusesProtectedUnregisteredAndEnclosingFolders) {
   const std::string parent = Registered(VaultDir("parent"));
   const std::string current = VaultDir("parent/open");
   ASSERT_TRUE(OpenVaultAt(current));
-  ASSERT_TRUE(ForgetVault(current));
+  ASSERT_TRUE(vault::ForgetVault(current));
 
   struct Case {
     std::string path;
@@ -75,7 +75,7 @@ TEST_F(VaultDeleteTest, RefusesProtectedUnregisteredAndEnclosingFolders) {
       {home.path(), "protected directory"},
       {home.path() + "/", "protected directory"},
       {g, "protected directory"},
-      {DirName(g), "protected directory"},
+      {base::DirName(g), "protected directory"},
       {inside_global, "protected directory"},
       {link, "vault must be a directory, not a link"},
       {file, "vault must be a directory, not a link"},
@@ -90,7 +90,7 @@ TEST_F(VaultDeleteTest, RefusesProtectedUnregisteredAndEnclosingFolders) {
     EXPECT_EQ(r.status.error().message(), c.error) << c.path;
     EXPECT_FALSE(r.closed_current) << c.path;
   }
-  EXPECT_EQ(VaultRoot(), current);
+  EXPECT_EQ(vault::VaultRoot(), current);
   for (const std::string& kept : {outer, inner, target, inside_global, parent, current}) {
     EXPECT_TRUE(fs::exists(kept)) << kept;
   }
@@ -110,12 +110,12 @@ TEST_F(VaultDeleteTest, CurrentVaultIsClosedThenRemovedWithoutFollowingLinks) {
 
   bool flushed_while_open = false;
   ports_.Set(&LifecyclePorts::flush_window_state_hook,
-             [&] { flushed_while_open = VaultRoot() == v; });
+             [&] { flushed_while_open = vault::VaultRoot() == v; });
   auto r = DeleteLocalVault(Context::Background(), v);
   ASSERT_TRUE(r.status) << r.status.error().message();
   EXPECT_TRUE(r.closed_current);
   EXPECT_TRUE(flushed_while_open);
-  EXPECT_EQ(VaultRoot(), "");
+  EXPECT_EQ(vault::VaultRoot(), "");
   EXPECT_FALSE(fs::exists(fs::symlink_status(v)));
   EXPECT_EQ(testing::ReadFile(outside + "/keep.md"), "precious");
   EXPECT_EQ(testing::ReadFile(outside + "/dir/deep.md"), "deep");
@@ -131,14 +131,14 @@ TEST_F(VaultDeleteTest, OtherRegisteredVaultsAndMissingFolders) {
   ASSERT_TRUE(OpenVaultAt(open));
   const std::string other = Registered(VaultDir("other"));
   const std::string gone = VaultDir("gone");
-  RecordVaultUse(gone);
+  vault::RecordVaultUse(gone);
 
   auto r = DeleteLocalVault(Context::Background(), other + "/");
   ASSERT_TRUE(r.status) << r.status.error().message();
   EXPECT_FALSE(r.closed_current);
   EXPECT_FALSE(fs::exists(other));
   EXPECT_FALSE(InRecent(other));
-  EXPECT_EQ(VaultRoot(), open);
+  EXPECT_EQ(vault::VaultRoot(), open);
 
   auto missing = DeleteLocalVault(Context::Background(), gone);
   ASSERT_TRUE(missing.status) << missing.status.error().message();
@@ -146,7 +146,7 @@ TEST_F(VaultDeleteTest, OtherRegisteredVaultsAndMissingFolders) {
 }
 
 TEST_F(VaultDeleteTest, SampleVaultInsideTheGlobalDirectoryMayBeDeleted) {
-  const std::string sample = Registered(SampleVaultRoot());
+  const std::string sample = Registered(vault::SampleVaultRoot());
   auto r = DeleteLocalVault(Context::Background(), sample);
   ASSERT_TRUE(r.status) << r.status.error().message();
   EXPECT_FALSE(fs::exists(sample));
@@ -156,9 +156,9 @@ TEST_F(VaultDeleteTest, SampleVaultInsideTheGlobalDirectoryMayBeDeleted) {
 TEST_F(VaultDeleteTest, VaultHeldByAnotherProcessIsKept) {
   const std::string v = VaultDir("held");
   fs::create_directories(v + "/.tolv");
-  RecordVaultUse(v);
+  vault::RecordVaultUse(v);
   testing::Child holder([&] {
-    if (!LockVault(v)) return 2;
+    if (!vault::LockVault(v)) return 2;
     testing::Child::SignalReady();
     testing::Child::WaitForRelease();
     return 0;
@@ -182,16 +182,16 @@ TEST_F(VaultDeleteTest, FailuresBeforeAndAfterTheClose) {
   auto detach = DeleteLocalVault(Context::Background(), v);
   ASSERT_FALSE(detach.status);
   EXPECT_FALSE(detach.closed_current);
-  EXPECT_EQ(VaultRoot(), v);
+  EXPECT_EQ(vault::VaultRoot(), v);
   SetSyncEndpoint("", "");
 
   // A write in flight below the folder refuses the removal after the vault was closed.
-  auto write = BeginSyncActivity(v + "/personal/post/busy.md");
+  auto write = coordination::BeginSyncActivity(v + "/personal/post/busy.md");
   ASSERT_TRUE(write);
   auto busy = DeleteLocalVault(Context::Background(), v);
   ASSERT_FALSE(busy.status);
   EXPECT_TRUE(busy.closed_current);
-  EXPECT_EQ(VaultRoot(), "");
+  EXPECT_EQ(vault::VaultRoot(), "");
   EXPECT_TRUE(fs::exists(v + "/.tolv"));
   EXPECT_TRUE(InRecent(v));
   EXPECT_TRUE(log_.Contains("[vault] local data deletion failed (directory=" + v + "): "));

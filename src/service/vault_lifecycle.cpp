@@ -34,10 +34,10 @@ Status InitVault() {
   PrepareBootPipeline();             // before the first background task; see its contract
   const auto ports = Ports().Get();  // one table for the whole operation
   const LifecyclePorts& p = *ports;
-  const VaultPaths v = Vault();
+  const vault::VaultPaths v = vault::Vault();
   TOLV_CHECK(p.ensure_vault_skeleton_root(v.vault_root));
   for (const std::string* dir : {&v.personal_dir, &v.system_dir}) {
-    if (auto st = EnsureDir(*dir); !st) {
+    if (auto st = base::EnsureDir(*dir); !st) {
       return Fail(
           Error::WithCause(fmt::format("create directory {}: {}", *dir, st.error()), st.error()));
     }
@@ -54,7 +54,7 @@ Status InitVault() {
   if (auto st = p.migrate_doc_tags_to_files(); !st) LOG_WARN("doc tags migrate: {}", st.error());
 
   StartBackgroundTask(p.warm_recent_cache);
-  StartBootPipeline(VaultGen(), v, *db);
+  StartBootPipeline(vault::VaultGen(), v, *db);
   StartCloudScheduler(v);
   return Ok();
 }
@@ -63,9 +63,9 @@ void CloseVault() {
   const auto ports = Ports().Get();  // one table for the whole operation
   const LifecyclePorts& p = *ports;
   StopCloudScheduler();
-  std::string root = VaultRoot();
-  ClearVault();
-  int64_t gen = VaultGen();
+  std::string root = vault::VaultRoot();
+  vault::ClearVault();
+  int64_t gen = vault::VaultGen();
   WaitForBootPipeline();
   p.stop_doc_meta_work();
   p.stop_conv_meta_work();
@@ -83,39 +83,39 @@ namespace {
 
 // The bodies below run under vaultSwitchMu, held by their callers.
 Status OpenVaultAtLocked(const std::string& path) {
-  std::string current = VaultRoot();
+  std::string current = vault::VaultRoot();
   if (!current.empty()) {
     if (path == current) return Ok();
     return Fail(kErrAnotherVaultOpen);
   }
   TOLV_CHECK(Ports()->validate_vault_location(path));
-  SetupVault(path);
+  vault::SetupVault(path);
   if (auto st = InitVault(); !st) {
     CloseVault();
     return st;
   }
   AfterSuccessfulOpen(path);
-  LOG_INFO("[vault] opened {} (generation {})", path, VaultGen());
+  LOG_INFO("[vault] opened {} (generation {})", path, vault::VaultGen());
   return Ok();
 }
 
 Status SwitchVaultLocked(const std::string& path) {
   TOLV_CHECK(Ports()->validate_vault_location(path));
-  std::string old_root = VaultRoot();
+  std::string old_root = vault::VaultRoot();
   if (path == old_root) return Ok();
-  if (Ports()->vault_locked(path)) return Fail(kErrVaultAlreadyOpen);
+  if (Ports()->vault_locked(path)) return Fail(vault::kErrVaultAlreadyOpen);
 
   auto start = Clock::now();
   LOG_INFO("[vault] switching from {} to {}", old_root, path);
   CloseVault();
   auto open_start = Clock::now();
-  SetupVault(path);
+  vault::SetupVault(path);
   if (auto st = InitVault(); !st) {
     const Error& e = st.error();
     LOG_WARN("[vault] switch to {} failed: {}", path, e);
     CloseVault();
     if (!old_root.empty()) {
-      SetupVault(old_root);
+      vault::SetupVault(old_root);
       if (auto back = InitVault(); !back) {
         LOG_WARN("[vault] could not reopen {} after the failed switch: {}", old_root, back.error());
         CloseVault();
@@ -125,9 +125,9 @@ Status SwitchVaultLocked(const std::string& path) {
   }
   AfterSuccessfulOpen(path);
   auto end = Clock::now();
-  LOG_INFO("[vault] switched to {} (generation {}, close={}, open={}, total={})", path, VaultGen(),
-           ShortDurationMs(open_start - start), ShortDurationMs(end - open_start),
-           ShortDurationMs(end - start));
+  LOG_INFO("[vault] switched to {} (generation {}, close={}, open={}, total={})", path,
+           vault::VaultGen(), base::ShortDurationMs(open_start - start),
+           base::ShortDurationMs(end - open_start), base::ShortDurationMs(end - start));
   return Ok();
 }
 
@@ -146,7 +146,7 @@ Status SwitchVault(const std::string& path) {
 Result<bool> OpenOrSwitchVault(const std::string& path) {
   // Decided under the lock: a switch in flight has the current vault briefly empty.
   std::lock_guard lock(VaultSwitchMu());
-  std::string current = VaultRoot();
+  std::string current = vault::VaultRoot();
   bool switched = !current.empty() && current != path;
   TOLV_CHECK(switched ? SwitchVaultLocked(path) : OpenVaultAtLocked(path));
   return switched;

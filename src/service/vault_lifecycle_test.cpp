@@ -54,9 +54,10 @@ TEST_F(VaultOpenTest, NewFolderGetsItsFoldersAndRunsTheTenStepsInOrder) {
   EXPECT_TRUE(IsDir(p + "/.tolv"));
   EXPECT_TRUE(IsDir(p + "/personal"));
   EXPECT_TRUE(IsDir(p + "/system"));
-  EXPECT_EQ(VaultRoot(), p);
+  EXPECT_EQ(vault::VaultRoot(), p);
   EXPECT_TRUE(models::VaultDBOpen());
-  EXPECT_TRUE(log_.Contains(fmt::format("[vault] opened {} (generation {})", p, VaultGen())));
+  EXPECT_TRUE(
+      log_.Contains(fmt::format("[vault] opened {} (generation {})", p, vault::VaultGen())));
   EXPECT_TRUE(log_.Contains("database initialized"));
 
   ASSERT_TRUE(Eventually([&] { return PipelineDone(); }));
@@ -68,10 +69,10 @@ TEST_F(VaultOpenTest, NewFolderGetsItsFoldersAndRunsTheTenStepsInOrder) {
   CloseVault();
   EXPECT_EQ(LineIndex("stop waited"), -1);
   EXPECT_EQ(LineIndex("still inside a step"), -1);
-  EXPECT_GE(LineIndex(fmt::format("[vault] closed {} (generation {})", p, VaultGen())), 0);
-  EXPECT_EQ(VaultRoot(), "");
+  EXPECT_GE(LineIndex(fmt::format("[vault] closed {} (generation {})", p, vault::VaultGen())), 0);
+  EXPECT_EQ(vault::VaultRoot(), "");
   EXPECT_FALSE(models::VaultDBOpen());
-  EXPECT_FALSE(VaultLocked(p)) << "close releases the vault lock";
+  EXPECT_FALSE(vault::VaultLocked(p)) << "close releases the vault lock";
 
   // A second close has nothing to report.
   size_t before = log_.Lines().size();
@@ -84,16 +85,16 @@ TEST_F(VaultOpenTest, NewFolderGetsItsFoldersAndRunsTheTenStepsInOrder) {
 TEST_F(VaultOpenTest, OpenRulesWhileAVaultIsOpen) {
   const std::string a = VaultDir("a"), b = VaultDir("b");
   ASSERT_TRUE(OpenVaultAt(a));
-  auto recent = RecentVaults();
+  auto recent = vault::RecentVaults();
   ASSERT_TRUE(recent);
   ASSERT_EQ(recent->size(), 1u);
   EXPECT_EQ((*recent)[0].path, a);
 
   size_t lines = log_.Lines().size();
-  int64_t gen = VaultGen();
+  int64_t gen = vault::VaultGen();
   EXPECT_TRUE(OpenVaultAt(a)) << "the open vault itself";
-  EXPECT_EQ(VaultGen(), gen);
-  auto again = RecentVaults();
+  EXPECT_EQ(vault::VaultGen(), gen);
+  auto again = vault::RecentVaults();
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)[0].last_opened, (*recent)[0].last_opened) << "recent vaults untouched";
   for (size_t i = lines; i < log_.Lines().size(); ++i) {
@@ -104,11 +105,11 @@ TEST_F(VaultOpenTest, OpenRulesWhileAVaultIsOpen) {
   ASSERT_FALSE(other);
   EXPECT_TRUE(Is(other.error(), kErrAnotherVaultOpen));
   EXPECT_EQ(other.error().message(), "another vault is already open in this process");
-  EXPECT_EQ(VaultRoot(), a);
+  EXPECT_EQ(vault::VaultRoot(), a);
   EXPECT_FALSE(fs::exists(b));
 
   EXPECT_TRUE(SwitchVault(a)) << "switching to the current vault changes nothing";
-  EXPECT_EQ(VaultGen(), gen);
+  EXPECT_EQ(vault::VaultGen(), gen);
 }
 
 TEST_F(VaultOpenTest, ASecondProcessCannotOpenTheSameVault) {
@@ -126,8 +127,8 @@ TEST_F(VaultOpenTest, ASecondProcessCannotOpenTheSameVault) {
   auto st = OpenVaultAt(p);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("lock vault: ")) << st.error().message();
-  EXPECT_TRUE(Is(st.error(), kErrVaultAlreadyOpen));
-  EXPECT_EQ(VaultRoot(), "") << "a failed open leaves no vault open";
+  EXPECT_TRUE(Is(st.error(), vault::kErrVaultAlreadyOpen));
+  EXPECT_EQ(vault::VaultRoot(), "") << "a failed open leaves no vault open";
   EXPECT_FALSE(models::VaultDBOpen());
 
   // A switch to the held vault is refused before anything is closed.
@@ -135,7 +136,7 @@ TEST_F(VaultOpenTest, ASecondProcessCannotOpenTheSameVault) {
   auto sw = SwitchVault(p);
   ASSERT_FALSE(sw);
   EXPECT_EQ(sw.error().message(), "vault already open in another process");
-  EXPECT_EQ(VaultRoot(), mine);
+  EXPECT_EQ(vault::VaultRoot(), mine);
   EXPECT_TRUE(models::VaultDBOpen());
 
   holder.Release();
@@ -160,8 +161,8 @@ TEST_F(VaultOpenTest, OpenStepsFailWithTheirContext) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("create directory " + p + "/system: "))
       << st.error().message();
-  EXPECT_EQ(VaultRoot(), "");
-  EXPECT_FALSE(VaultLocked(p));
+  EXPECT_EQ(vault::VaultRoot(), "");
+  EXPECT_FALSE(vault::VaultLocked(p));
 }
 
 using BootPipelineTest = LifecycleTest;
@@ -191,13 +192,13 @@ TEST_F(BootPipelineTest, SwitchDuringASlowStepSkipsTheRestAndNeverWritesIntoTheN
     *late_write_done = true;
   });
 
-  gen_a = VaultGen() + 1;  // the open bumps the generation once
+  gen_a = vault::VaultGen() + 1;  // the open bumps the generation once
   ASSERT_TRUE(OpenVaultAt(a));
-  ASSERT_EQ(VaultGen(), gen_a);
+  ASSERT_EQ(vault::VaultGen(), gen_a);
   ASSERT_TRUE(Eventually([&] { return step3_entered->load(); }));
 
   ASSERT_TRUE(SwitchVault(b));
-  EXPECT_EQ(VaultRoot(), b);
+  EXPECT_EQ(vault::VaultRoot(), b);
   EXPECT_GE(LineIndex("[boot] pipeline: still inside a step after 300ms; closing the index anyway"),
             0);
   gate->Open();
@@ -213,7 +214,7 @@ TEST_F(BootPipelineTest, SwitchDuringASlowStepSkipsTheRestAndNeverWritesIntoTheN
 
   auto row = models::FindDocByPath(models::CurrentDB(), "personal/post/old.md");
   ASSERT_FALSE(row);
-  EXPECT_TRUE(Is(row.error(), kErrNotFound));
+  EXPECT_TRUE(Is(row.error(), base::kErrNotFound));
   auto session = models::CurrentDB().Acquire();
   ASSERT_TRUE(session);
   auto rows = session->QueryRows("SELECT COUNT(*) AS n FROM documents");
@@ -250,7 +251,7 @@ TEST_F(BootPipelineTest, CloseWaitsFiveSecondsForALongStepThenClosesInOrder) {
   });
   ports_.Set(&LifecyclePorts::unlock_vault, [&] {
     note("UnlockVault");
-    UnlockVault();
+    vault::UnlockVault();
   });
 
   ASSERT_TRUE(OpenVaultAt(p));
@@ -272,7 +273,7 @@ TEST_F(BootPipelineTest, CloseWaitsFiveSecondsForALongStepThenClosesInOrder) {
             (std::vector<std::string>{"stopDocMetaWork", "stopConvMetaWork", "resetRecentCache",
                                       "resetGraphCaches", "resetStickyCache", "resetVersionLocks",
                                       "resetDocLookup", "CloseDB", "UnlockVault"}));
-  EXPECT_FALSE(VaultLocked(p));
+  EXPECT_FALSE(vault::VaultLocked(p));
 
   gate->Open();
   ASSERT_TRUE(Eventually([&] { return PipelineDone(); }));
@@ -307,7 +308,7 @@ TEST_F(BootPipelineTest, RepairStepLogsItsOutcome) {
       {int64_t{0}, nullptr},
   };
   for (const Case& c : cases) {
-    log::Capture capture;
+    logging::Capture capture;
     boot_.Set(&BootSteps::repair_inflated_conv_updated_at,
               [&](const BootEnv&) { return c.outcome; });
     ASSERT_TRUE(OpenVaultAt(VaultDir("r")));
@@ -329,11 +330,11 @@ TEST_F(BootPipelineTest, CancelledOrSupersededStepsAreSkipped) {
   int runs = 0;
   auto fn = [&](const BootEnv&) { runs++; };
   Context live = Context::WithCancel(Context::Background());
-  BootStep(BootEnv{live, VaultGen(), {}, {}}, "Live", fn);
+  BootStep(BootEnv{live, vault::VaultGen(), {}, {}}, "Live", fn);
   Context cancelled = Context::WithCancel(Context::Background());
   cancelled.Cancel();
-  BootStep(BootEnv{cancelled, VaultGen(), {}, {}}, "Cancelled", fn);
-  BootStep(BootEnv{live, VaultGen() - 1, {}, {}}, "Superseded", fn);
+  BootStep(BootEnv{cancelled, vault::VaultGen(), {}, {}}, "Cancelled", fn);
+  BootStep(BootEnv{live, vault::VaultGen() - 1, {}, {}}, "Superseded", fn);
   EXPECT_EQ(runs, 1);
   EXPECT_TRUE(log_.Contains("[boot] pipeline: Live: start"));
   EXPECT_TRUE(log_.Contains("[boot] pipeline: Live: done in 0s"));
@@ -347,12 +348,12 @@ TEST_F(SwitchTest, SwitchClosesTheOldVaultAndOpensTheNew) {
   const std::string a = VaultDir("a"), b = VaultDir("b");
   ASSERT_TRUE(OpenVaultAt(a));
   ASSERT_TRUE(SwitchVault(b));
-  EXPECT_EQ(VaultRoot(), b);
-  EXPECT_FALSE(VaultLocked(a));
+  EXPECT_EQ(vault::VaultRoot(), b);
+  EXPECT_FALSE(vault::VaultLocked(a));
   EXPECT_TRUE(log_.Contains(fmt::format("[vault] switching from {} to {}", a, b)));
-  EXPECT_TRUE(
-      log_.Contains(fmt::format("[vault] switched to {} (generation {}, close=", b, VaultGen())));
-  auto recent = RecentVaults();
+  EXPECT_TRUE(log_.Contains(
+      fmt::format("[vault] switched to {} (generation {}, close=", b, vault::VaultGen())));
+  auto recent = vault::RecentVaults();
   ASSERT_TRUE(recent);
   ASSERT_EQ(recent->size(), 2u);
   EXPECT_EQ((*recent)[0].path, b);
@@ -372,11 +373,11 @@ TEST_F(SwitchTest, FailedSwitchReopensTheOldVault) {
   EXPECT_TRUE(st.error().message().starts_with("open vault " + b + ": init database: "))
       << st.error().message();
   EXPECT_TRUE(log_.Contains("[vault] switch to " + b + " failed: init database: "));
-  EXPECT_EQ(VaultRoot(), a);
-  EXPECT_FALSE(VaultLocked(b));
+  EXPECT_EQ(vault::VaultRoot(), a);
+  EXPECT_FALSE(vault::VaultLocked(b));
   EXPECT_TRUE(models::FindDocByPath(models::CurrentDB(), "personal/post/kept.md"));
   EXPECT_FALSE(log_.Contains("could not reopen"));
-  auto recent = RecentVaults();
+  auto recent = vault::RecentVaults();
   ASSERT_TRUE(recent);
   EXPECT_EQ(recent->size(), 1u) << "the failed vault is not recorded";
 }
@@ -393,9 +394,9 @@ TEST_F(SwitchTest, FailedReopenLeavesNoVaultOpen) {
   EXPECT_EQ(st.error().message(), "open vault " + b + ": init database: no database today");
   EXPECT_TRUE(log_.Contains("[vault] could not reopen " + a +
                             " after the failed switch: init database: no database today"));
-  EXPECT_EQ(VaultRoot(), "");
-  EXPECT_FALSE(VaultLocked(a));
-  EXPECT_FALSE(VaultLocked(b));
+  EXPECT_EQ(vault::VaultRoot(), "");
+  EXPECT_FALSE(vault::VaultLocked(a));
+  EXPECT_FALSE(vault::VaultLocked(b));
 }
 
 }  // namespace
@@ -423,7 +424,7 @@ TEST_F(LifecycleTest, ConcurrentOpenOrSwitchRequestsAllSucceed) {
   }
   EXPECT_EQ(failures.load(), 0);
   EXPECT_GE(switches.load(), 1);
-  std::string now = VaultRoot();
+  std::string now = vault::VaultRoot();
   EXPECT_TRUE(now == a || now == b) << now;
   auto first = OpenOrSwitchVault(now);
   ASSERT_TRUE(first);

@@ -7,17 +7,17 @@ namespace tolv::service {
 
 VaultScope VaultScope::Current() {
   VaultScope s;
-  s.gen = VaultGen();
-  s.paths = Vault();
+  s.gen = vault::VaultGen();
+  s.paths = vault::Vault();
   s.db = models::CurrentDB();
   return s;
 }
 
-bool VaultScope::StillCurrent() const { return VaultGen() == gen; }
+bool VaultScope::StillCurrent() const { return vault::VaultGen() == gen; }
 
 Result<platform::ConfinedDir> VaultScope::OpenRoot() const {
   if (paths.document_dir.empty()) return Fail(models::kErrVaultNotOpen);
-  return OpenConfinedRoot(paths.document_dir);
+  return base::OpenConfinedRoot(paths.document_dir);
 }
 
 std::string VaultScope::DocPath(const vault::RelPath& rel) const {

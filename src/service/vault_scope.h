@@ -17,7 +17,7 @@ namespace tolv::service {
 // queries once its database is closed, and the folders stay those of the captured vault.
 struct VaultScope {
   models::VaultDB db;
-  VaultPaths paths;
+  vault::VaultPaths paths;
   int64_t gen = 0;
 
   // The open vault as it is now (generation first, so a switch under way reads as stale).

@@ -105,13 +105,13 @@ TEST_F(SweepSwitchTest, LinkSweepCutOffBySwitchWritesNothingIntoTheNextVault) {
   constexpr int kDocs = 200;
   // Vault A: indexed documents whose links were never stored, so the sweep has to write all
   // of them; a trigger pauses it inside the write of the middle document.
-  SetupVault(a);
-  ASSERT_TRUE(models::InitDB(DatabaseDir()));
+  vault::SetupVault(a);
+  ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
   for (int i = 1; i <= kDocs; ++i) {
     std::string rel = "personal/post/d" + std::to_string(i) + ".md";
     std::string body = "# D" + std::to_string(i) + "\n[[d" + std::to_string(i % kDocs + 1) +
                        "]] [[nowhere " + std::to_string(i) + "]]\n";
-    WriteFile(JoinPath(a, rel), body);
+    WriteFile(base::JoinPath(a, rel), body);
     models::Document doc;
     doc.title = "D" + std::to_string(i);
     doc.rel_path = rel;
@@ -127,7 +127,7 @@ TEST_F(SweepSwitchTest, LinkSweepCutOffBySwitchWritesNothingIntoTheNextVault) {
                       "BEGIN SELECT pause_link_write(NEW.src_doc_id); END"));
   }
   models::CloseDB();
-  ClearVault();
+  vault::ClearVault();
 
   LinkWritePause pause;
   pause.src_id = kDocs / 2;
@@ -147,7 +147,7 @@ TEST_F(SweepSwitchTest, LinkSweepCutOffBySwitchWritesNothingIntoTheNextVault) {
   pause.Open();
   switcher.join();
   ASSERT_TRUE(switched) << switched.error().message();
-  ASSERT_EQ(VaultRoot(), b);
+  ASSERT_EQ(vault::VaultRoot(), b);
   ASSERT_TRUE(Eventually([&] { return PipelineDone(2); }));
 
   EXPECT_EQ(Count(models::CurrentDB(), "doc_links"), 0) << "links of the old vault landed here";
@@ -165,15 +165,15 @@ TEST_F(SweepSwitchTest, ReconcileCutOffBySwitchIndexesNothingMore) {
   constexpr int kFiles = 40, kPauseAt = 5;
   for (int i = 0; i < kFiles; ++i) {
     std::string rel = "personal/post/f" + std::to_string(100 + i) + ".md";
-    WriteFile(JoinPath(a, rel), "file " + std::to_string(i));
-    WriteFile(JoinPath(b, rel), "same path in the next vault " + std::to_string(i));
+    WriteFile(base::JoinPath(a, rel), "file " + std::to_string(i));
+    WriteFile(base::JoinPath(b, rel), "same path in the next vault " + std::to_string(i));
   }
   // The metadata mark is the last act of indexing one file; the fifth one pauses there.
   std::mutex mu;
   std::condition_variable cv;
   int marks = 0;
   bool open = false;
-  SeamOverride meta(DocMetaSeam());
+  base::SeamOverride meta(DocMetaSeam());
   meta.Set(&DocMetaHooks::mark_dirty, [&](int64_t) {
     std::unique_lock l(mu);
     if (++marks == kPauseAt) {
@@ -182,7 +182,7 @@ TEST_F(SweepSwitchTest, ReconcileCutOffBySwitchIndexesNothingMore) {
     }
   });
   boot_.Set(&BootSteps::stop_wait, 300ms);
-  int64_t gen_a = VaultGen() + 1;
+  int64_t gen_a = vault::VaultGen() + 1;
   // Only the first vault reconciles; the next one's own reconciliation would index its files.
   ports_.Set(&LifecyclePorts::reconcile_index,
              [gen_a](const Context& ctx, const VaultScope& scope) {
@@ -222,8 +222,8 @@ TEST_F(SweepSwitchTest, ReconcileCutOffBySwitchIndexesNothingMore) {
 class StaleScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetupVault(a_.path());
-    ASSERT_TRUE(models::InitDB(DatabaseDir()));
+    vault::SetupVault(a_.path());
+    ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
     ResetDocLookup();
     meta_.Set(&DocMetaHooks::mark_dirty, [this](int64_t) { marks_++; });
   }
@@ -231,14 +231,14 @@ class StaleScopeTest : public ::testing::Test {
     meta_.Restore();
     ResetDocLookup();
     models::CloseDB();
-    ClearVault();
+    vault::ClearVault();
   }
   std::string A(const std::string& rel) const { return a_.path() + "/" + rel; }
   std::string B(const std::string& rel) const { return b_.path() + "/" + rel; }
 
   TempDir a_, b_;
   std::atomic<int> marks_{0};
-  SeamOverride<DocMetaHooks> meta_{DocMetaSeam()};
+  base::SeamOverride<DocMetaHooks> meta_{DocMetaSeam()};
 };
 
 TEST_F(StaleScopeTest, SweepsAndIndexingOfAnOlderVaultWriteNothing) {
@@ -252,8 +252,8 @@ TEST_F(StaleScopeTest, SweepsAndIndexingOfAnOlderVaultWriteNothing) {
     models::CloseDB();
     std::filesystem::remove_all(a_.path());
     std::filesystem::remove_all(b_.path());
-    SetupVault(a_.path());
-    ASSERT_TRUE(models::InitDB(DatabaseDir()));
+    vault::SetupVault(a_.path());
+    ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
     ResetDocLookup();
     ASSERT_TRUE(
         SaveDoc(VaultScope::Current(), *vault::RelPath::Parse("personal/post/x.md"), "# X\n[[y]]"));
@@ -273,13 +273,13 @@ TEST_F(StaleScopeTest, SweepsAndIndexingOfAnOlderVaultWriteNothing) {
     const auto links_before = LinkRows(old.db);
     marks_ = 0;
 
-    SetupVault(b_.path());
+    vault::SetupVault(b_.path());
     if (c.next_db_opened) {
-      ASSERT_TRUE(models::InitDB(DatabaseDir()));
+      ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
     }
     ASSERT_FALSE(old.StillCurrent());
 
-    log::Capture cap;
+    logging::Capture cap;
     SweepDocLinks(old);
     auto n = ReconcileIndex(Context::Background(), old);
     EXPECT_EQ(n.repaired + n.newly_indexed + n.unresolved, 0);
@@ -302,7 +302,7 @@ TEST_F(StaleScopeTest, SweepsAndIndexingOfAnOlderVaultWriteNothing) {
       EXPECT_TRUE(cap.Contains("doc-links sweep: vault switched, stopped after 0 document(s)"));
     }
     models::CloseDB();
-    ClearVault();
+    vault::ClearVault();
   }
 }
 

@@ -22,7 +22,7 @@
 #include "vault/vault_location.h"
 #include "vault/vault_paths.h"
 
-namespace tolv {
+namespace tolv::vault {
 namespace {
 
 std::mutex g_recent_mu;   // held together with vaults.lock
@@ -30,16 +30,16 @@ std::mutex g_display_mu;  // the display-list cache has no file lock
 
 constexpr size_t kLabelMaxBytes = 8192;
 
-Json ToJson(const RecentVault& v) {
-  Json j = Json::object();
+base::Json ToJson(const RecentVault& v) {
+  base::Json j = base::Json::object();
   j["path"] = v.path;
   j["last_opened"] = v.last_opened;
   if (!v.name.empty()) j["name"] = v.name;
   return j;
 }
 
-Json ToJson(const VaultDisplayEntry& e) {
-  Json j = Json::object();
+base::Json ToJson(const VaultDisplayEntry& e) {
+  base::Json j = base::Json::object();
   j["path"] = e.path;
   j["name"] = e.name;
   if (!e.sample_locale.empty()) j["sample_locale"] = e.sample_locale;
@@ -48,7 +48,7 @@ Json ToJson(const VaultDisplayEntry& e) {
 }
 
 // A string member, "" when absent; false when present with another type.
-bool StringMember(const Json& j, const char* key, std::string* out) {
+bool StringMember(const base::Json& j, const char* key, std::string* out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return true;
   if (!it->is_string()) return false;
@@ -81,15 +81,15 @@ std::string NowTimestamp() {
 }
 
 Result<std::vector<RecentVault>> RecentVaults() {
-  auto text = ReadPrivateFile(RecentVaultsPath());
+  auto text = base::ReadPrivateFile(base::RecentVaultsPath());
   if (!text) {
-    if (Is(text.error(), kErrNotExist)) return std::vector<RecentVault>{};
+    if (Is(text.error(), base::kErrNotExist)) return std::vector<RecentVault>{};
     return Fail(text.error());
   }
   auto fail = [](const Error& cause) {
     return Fail(Error::WithCause("parse recent vaults file: " + cause.message(), cause));
   };
-  auto j = ParseJson(*text);
+  auto j = base::ParseJson(*text);
   if (!j) return fail(j.error());
   if (j->is_null()) return std::vector<RecentVault>{};
   if (!j->is_array()) return fail(Error("the list is not a JSON array"));
@@ -109,10 +109,10 @@ Result<std::vector<RecentVault>> RecentVaults() {
 }
 
 Status SaveRecentVaults(const std::vector<RecentVault>& list) {
-  TOLV_CHECK(EnsureDir(GlobalConfigDir()));
-  Json arr = Json::array();
+  TOLV_CHECK(base::EnsureDir(base::GlobalConfigDir()));
+  base::Json arr = base::Json::array();
   for (const auto& v : list) arr.push_back(ToJson(v));
-  return WritePrivateFile(RecentVaultsPath(), DumpJson(arr, {.indent = true}));
+  return base::WritePrivateFile(base::RecentVaultsPath(), base::DumpJson(arr, {.indent = true}));
 }
 
 Result<RecentVaultsLock> RecentVaultsLock::Acquire() {
@@ -121,9 +121,9 @@ Result<RecentVaultsLock> RecentVaultsLock::Acquire() {
     g_recent_mu.unlock();
     return Fail(e);
   };
-  std::string g = GlobalConfigDir();
-  if (auto st = EnsureDirMode(g, 0700); !st) return fail(st.error());
-  auto lf = LockFile::Open(JoinPath(g, "vaults.lock"), 0600);
+  std::string g = base::GlobalConfigDir();
+  if (auto st = base::EnsureDirMode(g, 0700); !st) return fail(st.error());
+  auto lf = base::LockFile::Open(base::JoinPath(g, "vaults.lock"), 0600);
   if (!lf) return fail(lf.error());
   auto start = std::chrono::steady_clock::now();
   for (;;) {
@@ -191,7 +191,7 @@ Status ForgetVault(const std::string& path) {
 }
 
 bool SameAliasDirectory(const std::string& a, const std::string& b) {
-  if (CleanPath(a) == CleanPath(b)) return true;
+  if (base::CleanPath(a) == base::CleanPath(b)) return true;
   auto pa = PhysicalVaultPath(a);
   auto pb = PhysicalVaultPath(b);
   return pa && pb && *pa == *pb;
@@ -204,7 +204,7 @@ std::string StoredVaultLabel(const std::string& root, const std::string& file) {
   if (!st || !S_ISREG(st->st_mode) || st->st_size > static_cast<off_t>(kLabelMaxBytes)) return "";
   auto data = dir->ReadFile(file, kLabelMaxBytes);
   if (!data) return "";
-  auto j = ParseJson(*data);
+  auto j = base::ParseJson(*data);
   if (!j || !j->is_object()) return "";
   auto it = j->find("name");
   if (it == j->end() || !it->is_string()) return "";
@@ -219,9 +219,9 @@ Status SaveVaultAlias(const std::string& root, const std::string& name) {
   }
   const platform::ConfinedDir& dir = *opened;
   TOLV_CHECK(EnsureVaultMetadata(dir));
-  Json j = Json::object();
+  base::Json j = base::Json::object();
   j["name"] = name;
-  return WritePrivateFile(dir, ".tolv/display.json", DumpJsonCompact(j));
+  return base::WritePrivateFile(dir, ".tolv/display.json", base::DumpJsonCompact(j));
 }
 
 std::string VaultDisplayName(const std::string& path) {
@@ -236,15 +236,15 @@ std::string VaultDisplayName(const std::string& path) {
   }
   if (std::string n = StoredVaultLabel(path, ".tolv/display.json"); !n.empty()) return n;
   if (std::string n = VaultIdentityName(path); !n.empty()) return n;
-  return BaseName(path);
+  return base::BaseName(path);
 }
 
 std::vector<VaultDisplayEntry> CachedVaultDisplayList() {
   auto list = RecentVaults();
   if (!list) return {};
   std::map<std::string, VaultDisplayEntry> cached;
-  if (auto text = ReadPrivateFile(VaultDisplayListPath())) {
-    if (auto j = ParseJson(*text); j && j->is_array()) {
+  if (auto text = base::ReadPrivateFile(base::VaultDisplayListPath())) {
+    if (auto j = base::ParseJson(*text); j && j->is_array()) {
       for (const auto& row : *j) {
         VaultDisplayEntry e;
         if (!row.is_object() || !StringMember(row, "path", &e.path) ||
@@ -270,15 +270,16 @@ std::vector<VaultDisplayEntry> CachedVaultDisplayList() {
 
 Status SaveVaultDisplayList(const std::vector<VaultDisplayEntry>& list) {
   std::lock_guard<std::mutex> g(g_display_mu);
-  Json arr = Json::array();
+  base::Json arr = base::Json::array();
   for (const auto& e : list) arr.push_back(ToJson(e));
-  std::string data = DumpJsonCompact(arr);
-  if (auto cur = ReadPrivateFile(VaultDisplayListPath()); cur && *cur == data) return Ok();
-  return WritePrivateFile(VaultDisplayListPath(), data);
+  std::string data = base::DumpJsonCompact(arr);
+  if (auto cur = base::ReadPrivateFile(base::VaultDisplayListPath()); cur && *cur == data)
+    return Ok();
+  return base::WritePrivateFile(base::VaultDisplayListPath(), data);
 }
 
 std::string VaultIdentityName(const std::string& root) {
   return StoredVaultLabel(root, ".tolv/sync.json");
 }
 
-}  // namespace tolv
+}  // namespace tolv::vault

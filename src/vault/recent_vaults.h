@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "base/file_lock.h"
 
-namespace tolv {
+namespace tolv::vault {
 
 // One entry of vaults.json.
 struct RecentVault {
@@ -34,8 +34,8 @@ class RecentVaultsLock {
   ~RecentVaultsLock();
 
  private:
-  explicit RecentVaultsLock(LockFile file) : file_(std::move(file)), owns_(true) {}
-  LockFile file_;
+  explicit RecentVaultsLock(base::LockFile file) : file_(std::move(file)), owns_(true) {}
+  base::LockFile file_;
   bool owns_ = false;
 };
 
@@ -78,4 +78,4 @@ Status SaveVaultDisplayList(const std::vector<VaultDisplayEntry>& list);
 // missing, unreadable, not a small regular file, undecodable or has no name.
 std::string VaultIdentityName(const std::string& root);
 
-}  // namespace tolv
+}  // namespace tolv::vault

@@ -14,7 +14,7 @@
 #include "vault/sample_vault.h"
 #include "vault/vault_paths.h"
 
-namespace tolv {
+namespace tolv::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,7 +67,7 @@ TEST_F(RecentVaultsTest, RecordingAgainMovesToTheFrontAndKeepsTheAlias) {
   EXPECT_NE(list[0].last_opened, "2020-01-01T00:00:00Z");
   // A corrupt list is replaced by a one-entry list (and reported in the log).
   WriteFile(GlobalPath("vaults.json"), "{broken");
-  log::Capture cap;
+  logging::Capture cap;
   RecordVaultUse("/c");
   EXPECT_TRUE(cap.Contains("common: failed to read recent vaults: "));
   EXPECT_EQ(Paths(), std::vector<std::string>{"/c"});
@@ -197,4 +197,4 @@ TEST_F(RecentVaultsTest, DisplayListReusesCachedRowsWhileTheAliasMatches) {
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::vault

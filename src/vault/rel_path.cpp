@@ -23,10 +23,10 @@ Result<RelPath> RelPath::Parse(std::string_view path) {
   if (path.find('\0') == std::string_view::npos) {
     std::string p(path);
     std::replace(p.begin(), p.end(), '\\', '/');
-    std::string clean = CleanPath(p);
+    std::string clean = base::CleanPath(p);
     if (IsCleanLocalPath(clean)) return RelPath(std::move(clean));
   }
-  return Fail(catalog::Errorf("service.error.illegal_path_s_017175", std::string(path)));
+  return Fail(localize::catalog::Errorf("service.error.illegal_path_s_017175", std::string(path)));
 }
 
 std::string_view RelPath::Dir() const {

@@ -14,7 +14,7 @@
 #include "vault/vault_location.h"
 #include "vault/vault_names.h"
 
-namespace tolv {
+namespace tolv::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,7 +22,7 @@ using testing::ReadFile;
 
 struct Sample {
   const char* locale;
-  const EmbeddedTree& (*tree)();
+  const base::EmbeddedTree& (*tree)();
   const char* first_run_name;
   const char* shown_in_own_locale;
 };
@@ -41,7 +41,7 @@ TEST_P(SampleContentTest, FirstRunLaysDownANamedValidVault) {
 }
 
 TEST_P(SampleContentTest, ContentIsSmallValidAndLinked) {
-  const EmbeddedTree& tree = GetParam().tree();
+  const base::EmbeddedTree& tree = GetParam().tree();
   size_t bytes = 0;
   std::set<std::string> doc_names;
   std::set<std::string> kinds;
@@ -49,12 +49,12 @@ TEST_P(SampleContentTest, ContentIsSmallValidAndLinked) {
     bytes += tree.Read(rel)->size();
     std::string path(rel);
     if (path.ends_with(".md") && path.starts_with("personal/post/")) {
-      doc_names.insert(BaseName(path).substr(0, BaseName(path).size() - 3));
-      std::string folder = DirName(path);
+      doc_names.insert(base::BaseName(path).substr(0, base::BaseName(path).size() - 3));
+      std::string folder = base::DirName(path);
       EXPECT_NE(folder, "personal/post") << "documents live in topical folders: " << path;
     }
     if (path.ends_with(".json")) {
-      auto j = ParseJson(*tree.Read(rel));
+      auto j = base::ParseJson(*tree.Read(rel));
       EXPECT_TRUE(j) << path << ": " << (j ? "" : j.error().message());
     }
     for (const char* kind : {".smm.json", ".excalidraw.json", ".sheet.json", ".png"})
@@ -100,11 +100,12 @@ TEST_P(SampleContentTest, ContentIsSmallValidAndLinked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bundled, SampleContentTest,
-    ::testing::Values(Sample{"en-US", &EmbeddedTreeSampleVaultEn, "Sample Vault", "English Sample"},
-                      Sample{"zh-CN", &EmbeddedTreeSampleVault, "示例仓库", "中文示例"}),
+    ::testing::Values(Sample{"en-US", &base::EmbeddedTreeSampleVaultEn, "Sample Vault",
+                             "English Sample"},
+                      Sample{"zh-CN", &base::EmbeddedTreeSampleVault, "示例仓库", "中文示例"}),
     [](const auto& info) {
       return std::string(info.param.locale == std::string("en-US") ? "English" : "Chinese");
     });
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::vault

@@ -16,7 +16,7 @@
 #include "vault/vault_location.h"
 #include "vault/vault_paths.h"
 
-namespace tolv {
+namespace tolv::vault {
 
 const ErrorKind kErrNoSampleVault{"no sample vault is bundled with this build"};
 
@@ -27,7 +27,7 @@ bool UnderTop(std::string_view rel, std::string_view top) {
 }
 
 Status CopySampleFile(std::string_view data, const std::string& target) {
-  TOLV_CHECK(EnsureDir(DirName(target)));
+  TOLV_CHECK(base::EnsureDir(base::DirName(target)));
   platform::UniqueFd fd(open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) return Fail(SysError("open", target, errno));
   if (auto w = platform::WriteAll(fd.get(), data); !w)
@@ -48,10 +48,10 @@ void RemoveTree(const std::string& path) {
 
 }  // namespace
 
-std::string SampleVaultRoot() { return JoinPath(GlobalConfigDir(), "sample_vault"); }
+std::string SampleVaultRoot() { return base::JoinPath(base::GlobalConfigDir(), "sample_vault"); }
 
 std::string SampleVaultRootForLocale(std::string_view locale) {
-  if (locale == "en-US") return JoinPath(GlobalConfigDir(), "sample_vault_en");
+  if (locale == "en-US") return base::JoinPath(base::GlobalConfigDir(), "sample_vault_en");
   return SampleVaultRoot();
 }
 
@@ -71,8 +71,8 @@ bool SkipSampleEntry(std::string_view rel) {
   return UnderTop(rel, ".versions") || UnderTop(rel, ".trash");
 }
 
-Result<int> CopySampleTree(const EmbeddedTree& files, const std::string& target) {
-  TOLV_CHECK(EnsureDir(target));
+Result<int> CopySampleTree(const base::EmbeddedTree& files, const std::string& target) {
+  TOLV_CHECK(base::EnsureDir(target));
   std::set<std::string> made;  // folders already created (relative)
   int count = 0;
   for (std::string_view rel : files.Files()) {
@@ -85,16 +85,17 @@ Result<int> CopySampleTree(const EmbeddedTree& files, const std::string& target)
         skipped = true;
         break;
       }
-      if (made.insert(dir).second) TOLV_CHECK(EnsureDir(JoinPath(target, dir)));
+      if (made.insert(dir).second) TOLV_CHECK(base::EnsureDir(base::JoinPath(target, dir)));
     }
     if (skipped || SkipSampleEntry(rel)) continue;
-    TOLV_CHECK(CopySampleFile(*files.Read(rel), JoinPath(target, rel)));
+    TOLV_CHECK(CopySampleFile(*files.Read(rel), base::JoinPath(target, rel)));
     ++count;
   }
   return count;
 }
 
-SampleVaultResult EnsureSampleVaultForLocale(std::string_view locale, const EmbeddedTree* files) {
+SampleVaultResult EnsureSampleVaultForLocale(std::string_view locale,
+                                             const base::EmbeddedTree* files) {
   SampleVaultResult out;
   out.root = SampleVaultRootForLocale(locale);
   const std::string& root = out.root;
@@ -132,4 +133,4 @@ SampleVaultResult EnsureSampleVaultForLocale(std::string_view locale, const Embe
       fmt::format("place sample vault at {}: {}", root, rename_err.message()), rename_err));
 }
 
-}  // namespace tolv
+}  // namespace tolv::vault

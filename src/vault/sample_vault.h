@@ -7,7 +7,7 @@
 #include "base/embedded_fs.h"
 #include "base/error.h"
 
-namespace tolv {
+namespace tolv::vault {
 
 // "no sample vault is bundled with this build"
 extern const ErrorKind kErrNoSampleVault;
@@ -25,7 +25,7 @@ std::string SampleVaultLocale(const std::string& path);
 bool SkipSampleEntry(std::string_view rel);
 // Copies `files` to `target` by those rules (folders 0755, files 0644); the count of files
 // written, or the first error.
-Result<int> CopySampleTree(const EmbeddedTree& files, const std::string& target);
+Result<int> CopySampleTree(const base::EmbeddedTree& files, const std::string& target);
 
 struct SampleVaultResult {
   std::string root;      // always set, also on failure
@@ -37,6 +37,7 @@ struct SampleVaultResult {
 // temporary sibling that is renamed into place, so the root appears only complete and two
 // processes copy once. `files` null: kErrNoSampleVault when the sample is missing. A root
 // that exists but is no folder fails untouched.
-SampleVaultResult EnsureSampleVaultForLocale(std::string_view locale, const EmbeddedTree* files);
+SampleVaultResult EnsureSampleVaultForLocale(std::string_view locale,
+                                             const base::EmbeddedTree* files);
 
-}  // namespace tolv
+}  // namespace tolv::vault

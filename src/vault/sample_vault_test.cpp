@@ -12,7 +12,7 @@
 #include "tests/support/temp_dir.h"
 #include "vault/vault_location.h"
 
-namespace tolv {
+namespace tolv::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -61,8 +61,8 @@ TEST(SampleVault, CopyRules) {
 }
 
 TEST_F(SampleVaultTest, LaysTheSampleDownOnceWithoutItsSideFiles) {
-  log::Capture cap;
-  auto r = EnsureSampleVaultForLocale("en-US", &EmbeddedTreeSamplefixture());
+  logging::Capture cap;
+  auto r = EnsureSampleVaultForLocale("en-US", &base::EmbeddedTreeSamplefixture());
   ASSERT_TRUE(r.ok()) << r.err.message();
   EXPECT_TRUE(r.created);
   std::string root = g_ + "/sample_vault_en";
@@ -85,18 +85,18 @@ TEST_F(SampleVaultTest, LaysTheSampleDownOnceWithoutItsSideFiles) {
 
   // Present: left alone, even when the user changed it.
   WriteFile(root + "/README.md", "mine");
-  auto again = EnsureSampleVaultForLocale("en-US", &EmbeddedTreeSamplefixture());
+  auto again = EnsureSampleVaultForLocale("en-US", &base::EmbeddedTreeSamplefixture());
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again.created);
   EXPECT_EQ(ReadFile(root + "/README.md"), "mine");
   // Removed: laid down again.
   fs::remove_all(root);
-  EXPECT_TRUE(EnsureSampleVaultForLocale("en-US", &EmbeddedTreeSamplefixture()).created);
+  EXPECT_TRUE(EnsureSampleVaultForLocale("en-US", &base::EmbeddedTreeSamplefixture()).created);
 }
 
 TEST_F(SampleVaultTest, ARegularFileAtTheRootFailsUntouched) {
   WriteFile(g_ + "/sample_vault", "not a folder");
-  auto r = EnsureSampleVaultForLocale("zh-CN", &EmbeddedTreeSamplefixture());
+  auto r = EnsureSampleVaultForLocale("zh-CN", &base::EmbeddedTreeSamplefixture());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.root, g_ + "/sample_vault");
   EXPECT_EQ(r.err.message(),
@@ -117,7 +117,7 @@ TEST_F(SampleVaultTest, WithoutABundledSampleAMissingOneIsReportedByIdentity) {
 TEST_F(SampleVaultTest, TwoProcessesLayingItDownAtOnceCopyOnce) {
   auto ensure = [] {
     Child::WaitForRelease();
-    auto r = EnsureSampleVaultForLocale("en-US", &EmbeddedTreeSamplefixture());
+    auto r = EnsureSampleVaultForLocale("en-US", &base::EmbeddedTreeSamplefixture());
     if (!r.ok()) return 2;
     return r.created ? 1 : 0;
   };
@@ -132,10 +132,10 @@ TEST_F(SampleVaultTest, TwoProcessesLayingItDownAtOnceCopyOnce) {
 
 TEST_F(SampleVaultTest, ASampleInsideAVaultIsRefused) {
   fs::create_directories(tmp.Join("cfg/.tolv"));
-  auto r = EnsureSampleVaultForLocale("en-US", &EmbeddedTreeSamplefixture());
+  auto r = EnsureSampleVaultForLocale("en-US", &base::EmbeddedTreeSamplefixture());
   EXPECT_TRUE(Is(r.err, kErrVaultNestingConflict));
   EXPECT_FALSE(fs::exists(g_ + "/sample_vault_en"));
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::vault

@@ -17,7 +17,7 @@
 #include "platform/confined_dir.h"
 #include "vault/vault_paths.h"
 
-namespace tolv {
+namespace tolv::vault {
 
 const ErrorKind kErrVaultNestingConflict{"nested vault conflict"};
 
@@ -47,7 +47,7 @@ Status WalkContained(const std::string& abs, const std::string& root,
   bool searchable = false;
   for (const auto& entry : *entries) {
     const std::string& name = entry.name;
-    std::string child = JoinPath(abs, name);
+    std::string child = base::JoinPath(abs, name);
     bool is_dir = entry.type == DT_DIR;
     if (!searchable || entry.type == DT_UNKNOWN || child.size() >= PATH_MAX) {
       struct stat st;
@@ -72,7 +72,7 @@ Status WalkContained(const std::string& abs, const std::string& root,
 }
 
 // Unlike the recent-vaults lock, every failure is retried here.
-Status LockCreationFile(LockFile& lf) {
+Status LockCreationFile(base::LockFile& lf) {
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     Status st = lf.Acquire(0);
@@ -100,29 +100,29 @@ const VaultNestingConflict* AsVaultNestingConflict(const Error& err) {
 
 Result<std::string> PhysicalVaultPath(const std::string& path) {
   std::string abs = path;
-  if (!IsAbsPath(abs)) {
+  if (!base::IsAbsPath(abs)) {
     char buf[PATH_MAX];
     if (!getcwd(buf, sizeof buf)) return Fail(SysError("getwd", "", errno));
-    abs = JoinPath(buf, abs);
+    abs = base::JoinPath(buf, abs);
   }
-  abs = CleanPath(abs);
+  abs = base::CleanPath(abs);
   std::string existing = abs;
   for (;;) {
     struct stat st;
     if (lstat(existing.c_str(), &st) == 0) break;
     if (errno != ENOENT) return Fail(SysError("lstat", existing, errno));
-    std::string parent = DirName(existing);
+    std::string parent = base::DirName(existing);
     if (parent == existing) return Fail(SysError("lstat", existing, ENOENT));
     existing = parent;
   }
   char resolved[PATH_MAX];
   if (!realpath(existing.c_str(), resolved)) return Fail(SysError("realpath", existing, errno));
   std::string rest = abs.substr(existing.size());
-  return CleanPath(std::string(resolved) + "/" + rest);
+  return base::CleanPath(std::string(resolved) + "/" + rest);
 }
 
 Result<bool> HasVaultMarker(const std::string& dir) {
-  std::string marker = JoinPath(dir, ".tolv");
+  std::string marker = base::JoinPath(dir, ".tolv");
   struct stat st;
   if (stat(marker.c_str(), &st) != 0) {
     if (errno == ENOENT) return false;
@@ -136,12 +136,12 @@ Status ValidateVaultLocation(const std::string& path) {
   std::string p = TOLV_TRY(PhysicalVaultPath(path));
 
   std::string enclosing;
-  for (std::string dir = DirName(p);; dir = DirName(dir)) {
+  for (std::string dir = base::DirName(p);; dir = base::DirName(dir)) {
     if (TOLV_TRY(HasVaultMarker(dir))) {
       enclosing = dir;
       break;
     }
-    if (dir == "/" || DirName(dir) == dir) break;
+    if (dir == "/" || base::DirName(dir) == dir) break;
   }
 
   std::vector<std::string> contained;
@@ -170,11 +170,12 @@ Status ValidateVaultLocation(const std::string& path) {
   return Fail(Error::WithDetail(kErrVaultNestingConflict, std::move(msg), std::move(c)));
 }
 
-Result<LockFile> LockVaultCreation(const std::string& path) {
+Result<base::LockFile> LockVaultCreation(const std::string& path) {
   TOLV_CHECK(ValidateVaultLocation(path));
-  std::string g = GlobalConfigDir();
-  TOLV_CHECK(EnsureDirMode(g, 0700));
-  LockFile lf = TOLV_TRY(LockFile::Open(JoinPath(g, "vault-creation.lock"), 0600));
+  std::string g = base::GlobalConfigDir();
+  TOLV_CHECK(base::EnsureDirMode(g, 0700));
+  base::LockFile lf =
+      TOLV_TRY(base::LockFile::Open(base::JoinPath(g, "vault-creation.lock"), 0600));
   TOLV_CHECK(LockCreationFile(lf));
   // Another process may have made a vault nearby while this one waited.
   TOLV_CHECK(ValidateVaultLocation(path));
@@ -187,18 +188,18 @@ Status EnsureVaultMetadata(const platform::ConfinedDir& root) {
     if (S_ISDIR(st->st_mode)) return Ok();
     return Fail(Error("vault metadata must be a directory"));
   }
-  if (st.error() != ENOENT) return Fail(ConfinedError("lstat", root, ".tolv", st.error()));
-  LockFile lock = TOLV_TRY(LockVaultCreation(root.path()));
+  if (st.error() != ENOENT) return Fail(base::ConfinedError("lstat", root, ".tolv", st.error()));
+  base::LockFile lock = TOLV_TRY(LockVaultCreation(root.path()));
   int rc = root.Mkdir(".tolv", 0700);
-  if (rc != 0 && rc != EEXIST) return Fail(ConfinedError("mkdir", root, ".tolv", rc));
+  if (rc != 0 && rc != EEXIST) return Fail(base::ConfinedError("mkdir", root, ".tolv", rc));
   return Ok();
 }
 
 Status EnsureVaultSkeletonRoot(const std::string& path) {
   TOLV_CHECK(ValidateVaultLocation(path));
   if (TOLV_TRY(HasVaultMarker(path))) return Ok();
-  LockFile lock = TOLV_TRY(LockVaultCreation(path));
-  return EnsureDir(JoinPath(path, ".tolv"));
+  base::LockFile lock = TOLV_TRY(LockVaultCreation(path));
+  return base::EnsureDir(base::JoinPath(path, ".tolv"));
 }
 
 void RememberStartupNesting(const Error& err) {
@@ -212,4 +213,4 @@ std::optional<VaultNestingConflict> StartupNestingConflict() {
   return *c;
 }
 
-}  // namespace tolv
+}  // namespace tolv::vault

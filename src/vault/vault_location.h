@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/file_lock.h"
 
-namespace tolv {
+namespace tolv::vault {
 
 // Identity of every nesting conflict; the details travel as a VaultNestingConflict.
 extern const ErrorKind kErrVaultNestingConflict;
@@ -40,7 +40,7 @@ Status ValidateVaultLocation(const std::string& path);
 // Takes the machine-wide lock for making `path` a vault (G/vault-creation.lock, retried
 // every 10 ms for up to 10 s) and checks the location before and again under it. The lock
 // is held as long as the returned LockFile is.
-Result<LockFile> LockVaultCreation(const std::string& path);
+Result<base::LockFile> LockVaultCreation(const std::string& path);
 // Makes sure the vault opened as `root` has a real `.tolv` folder (created 0700 under the
 // creation lock when missing). "vault metadata must be a directory" for anything else there,
 // a link to a folder included.
@@ -54,4 +54,4 @@ Status EnsureVaultSkeletonRoot(const std::string& path);
 void RememberStartupNesting(const Error& err);
 std::optional<VaultNestingConflict> StartupNestingConflict();
 
-}  // namespace tolv
+}  // namespace tolv::vault

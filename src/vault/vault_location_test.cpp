@@ -9,7 +9,7 @@
 #include "tests/support/temp_dir.h"
 #include "vault/vault_paths.h"
 
-namespace tolv {
+namespace tolv::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,7 +107,7 @@ TEST(VaultLocation, MetadataFolderIsCreatedOnceAndMustBeARealFolder) {
   ScopedEnv home("TOLV_CONFIG_HOME", tmp.Join("cfg").c_str());
   fs::create_directories(tmp.Join("v"));
   {
-    auto root = OpenConfinedRoot(tmp.Join("v"));
+    auto root = base::OpenConfinedRoot(tmp.Join("v"));
     ASSERT_TRUE(root);
     ASSERT_TRUE(EnsureVaultMetadata(*root));
     EXPECT_TRUE(fs::is_directory(tmp.Join("v/.tolv")));
@@ -118,14 +118,14 @@ TEST(VaultLocation, MetadataFolderIsCreatedOnceAndMustBeARealFolder) {
   fs::create_directories(tmp.Join("target"));
   fs::create_directories(tmp.Join("w"));
   fs::create_directory_symlink(tmp.Join("target"), tmp.Join("w/.tolv"));
-  auto w = OpenConfinedRoot(tmp.Join("w"));
+  auto w = base::OpenConfinedRoot(tmp.Join("w"));
   ASSERT_TRUE(w);
   auto st = EnsureVaultMetadata(*w);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "vault metadata must be a directory");
   // A folder inside a vault cannot get metadata of its own.
   fs::create_directories(tmp.Join("v/sub"));
-  auto sub = OpenConfinedRoot(tmp.Join("v/sub"));
+  auto sub = base::OpenConfinedRoot(tmp.Join("v/sub"));
   ASSERT_TRUE(sub);
   EXPECT_TRUE(Is(EnsureVaultMetadata(*sub).error(), kErrVaultNestingConflict));
   EXPECT_FALSE(fs::exists(tmp.Join("v/sub/.tolv")));
@@ -157,4 +157,4 @@ TEST(VaultLocation, StartupConflictIsRememberedThroughWrapping) {
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::vault

@@ -20,7 +20,7 @@
 #include "vault/vault_location.h"
 #include "vault/vault_paths.h"
 
-namespace tolv {
+namespace tolv::vault {
 
 const ErrorKind kErrVaultAlreadyOpen{"vault already open in another process"};
 
@@ -34,7 +34,7 @@ struct LockedDirectory {
 };
 
 std::mutex g_held_mu;
-LockFile g_held;          // guarded by g_held_mu
+base::LockFile g_held;    // guarded by g_held_mu
 std::string g_held_root;  // guarded by g_held_mu
 std::atomic<std::shared_ptr<const LockedDirectory>> g_locked_dir;
 std::atomic<std::shared_ptr<const std::string>> g_blocked{std::make_shared<const std::string>()};
@@ -57,16 +57,18 @@ Status RemoveFile(const std::string& path) {
 
 }  // namespace
 
-std::string VaultLockPath(const std::string& root) { return JoinPath(root, ".tolv", "tolv.lock"); }
+std::string VaultLockPath(const std::string& root) {
+  return base::JoinPath(root, ".tolv", "tolv.lock");
+}
 std::string VaultLockAddrPath(const std::string& root) { return VaultLockPath(root) + ".addr"; }
 
 Status LockVault(const std::string& root) {
   struct stat st;
   if (stat(root.c_str(), &st) != 0) return Fail(SysError("stat", root, errno));
-  LockFile lf = TOLV_TRY(LockFile::Open(VaultLockPath(root), 0644));
+  base::LockFile lf = TOLV_TRY(base::LockFile::Open(VaultLockPath(root), 0644));
   if (!lf.Acquire(0)) return Fail(kErrVaultAlreadyOpen);
   TOLV_CHECK(RetireVaultContact(root));
-  ActivateVaultEditorInstance(root);
+  coordination::ActivateVaultEditorInstance(root);
   std::lock_guard<std::mutex> g(g_held_mu);
   g_held = std::move(lf);
   g_held_root = root;
@@ -83,14 +85,14 @@ void UnlockVault() {
   // refused by the next reader.
   (void)RemoveFile(VaultContactSecretPath(root));
   std::string addr = VaultLockAddrPath(root);
-  if (auto text = ReadPrivateFile(addr)) {
+  if (auto text = base::ReadPrivateFile(addr)) {
     std::string_view line(*text);
     if (auto nl = line.find('\n'); nl != std::string_view::npos) line = line.substr(0, nl);
     auto port = ParseDecimal(line);
     // Best effort, like the secret above.
     if (!port || !ValidPort(*port)) {
       (void)RemoveFile(addr);
-    } else if (!WritePrivateFile(addr, std::string(line) + "\n")) {
+    } else if (!base::WritePrivateFile(addr, std::string(line) + "\n")) {
       (void)RemoveFile(addr);
     }
   }
@@ -102,7 +104,7 @@ void UnlockVault() {
 bool VaultLocked(const std::string& root) {
   platform::UniqueFd fd(open(VaultLockPath(root).c_str(), O_RDWR | O_CLOEXEC));
   if (!fd) return false;
-  LockFile lf = LockFile::Adopt(std::move(fd));
+  base::LockFile lf = base::LockFile::Adopt(std::move(fd));
   return !lf.Acquire(0);
 }
 
@@ -114,16 +116,16 @@ bool LockedVaultMatches(const std::string& path) {
   return st.st_dev == locked->dev && st.st_ino == locked->ino;
 }
 
-Result<LockFile> HoldClosedVault(const std::string& root) {
-  platform::ConfinedDir dir = TOLV_TRY(OpenConfinedRoot(root));
+Result<base::LockFile> HoldClosedVault(const std::string& root) {
+  platform::ConfinedDir dir = TOLV_TRY(base::OpenConfinedRoot(root));
   TOLV_CHECK(EnsureVaultMetadata(dir));
   const char* rel = ".tolv/tolv.lock";
   auto st = dir.Lstat(rel);
   if (st && !S_ISREG(st->st_mode)) return Fail(kErrVaultAlreadyOpen);
-  if (!st && st.error() != ENOENT) return Fail(ConfinedError("lstat", dir, rel, st.error()));
+  if (!st && st.error() != ENOENT) return Fail(base::ConfinedError("lstat", dir, rel, st.error()));
   auto fd = dir.OpenFile(rel, O_RDWR | O_CREAT, 0644);
-  if (!fd) return Fail(ConfinedError("open", dir, rel, fd.error()));
-  LockFile lf = LockFile::Adopt(std::move(*fd));
+  if (!fd) return Fail(base::ConfinedError("open", dir, rel, fd.error()));
+  base::LockFile lf = base::LockFile::Adopt(std::move(*fd));
   if (!lf.Acquire(0)) return Fail(kErrVaultAlreadyOpen);
   return lf;
 }
@@ -134,17 +136,19 @@ void SetBlockedVault(const std::string& path) {
 }
 
 std::string VaultContactSecretPath(const std::string& root) {
-  return JoinPath(GlobalConfigDir(), "window-contacts", Sha256Hex(CleanPath(root)) + ".enc");
+  return base::JoinPath(base::GlobalConfigDir(), "window-contacts",
+                        base::Sha256Hex(base::CleanPath(root)) + ".enc");
 }
 
 Status WriteVaultLockAddr(const std::string& root, int port, const std::string& token) {
-  std::string sealed = TOLV_TRY(SealLocalSecret(token, kContactPurpose));
-  TOLV_CHECK(WritePrivateFile(VaultContactSecretPath(root), std::to_string(port) + "\n" + sealed));
-  return WritePrivateFile(VaultLockAddrPath(root), std::to_string(port) + "\n");
+  std::string sealed = TOLV_TRY(secrets::SealLocalSecret(token, kContactPurpose));
+  TOLV_CHECK(
+      base::WritePrivateFile(VaultContactSecretPath(root), std::to_string(port) + "\n" + sealed));
+  return base::WritePrivateFile(VaultLockAddrPath(root), std::to_string(port) + "\n");
 }
 
 Result<VaultContact> ReadVaultLockAddr(const std::string& root) {
-  std::string text = TOLV_TRY(ReadPrivateFile(VaultContactSecretPath(root)));
+  std::string text = TOLV_TRY(base::ReadPrivateFile(VaultContactSecretPath(root)));
   size_t nl = text.find('\n');
   if (nl == std::string::npos || nl == 0 || nl + 1 == text.size())
     return Fail(Error("malformed vault lock contact file"));
@@ -156,27 +160,27 @@ Result<VaultContact> ReadVaultLockAddr(const std::string& root) {
   }
   VaultContact c;
   c.port = static_cast<int>(*port);
-  c.token = TOLV_TRY(OpenLocalSecret(text.substr(nl + 1), kContactPurpose));
+  c.token = TOLV_TRY(secrets::OpenLocalSecret(text.substr(nl + 1), kContactPurpose));
   return c;
 }
 
 Status RetireVaultContact(const std::string& root) {
   std::string addr = VaultLockAddrPath(root);
-  auto text = ReadPrivateFile(addr);
+  auto text = base::ReadPrivateFile(addr);
   if (!text) {
-    if (Is(text.error(), kErrNotExist)) return Ok();
+    if (Is(text.error(), base::kErrNotExist)) return Ok();
     return Fail(text.error());
   }
   std::string_view line(*text);
   if (auto nl = line.find('\n'); nl != std::string_view::npos) line = line.substr(0, nl);
   auto port = ParseDecimal(line);
   if (!port || !ValidPort(*port)) return RemoveFile(addr);
-  return WritePrivateFile(addr, std::string(line) + "\n");
+  return base::WritePrivateFile(addr, std::string(line) + "\n");
 }
 
 int LastVaultPort(const std::string& root) {
   if (root.empty()) return 0;
-  auto text = ReadPrivateFile(VaultLockAddrPath(root));
+  auto text = base::ReadPrivateFile(VaultLockAddrPath(root));
   if (!text) return 0;
   size_t nl = text->find('\n');
   if (nl == std::string::npos) return 0;
@@ -203,4 +207,4 @@ LoopbackListen ListenLoopback(int port) {
   return out;
 }
 
-}  // namespace tolv
+}  // namespace tolv::vault

@@ -7,7 +7,7 @@
 #include "base/file_lock.h"
 #include "platform/tcp_listener.h"
 
-namespace tolv {
+namespace tolv::vault {
 
 // "vault already open in another process": every failure to take a vault lock.
 extern const ErrorKind kErrVaultAlreadyOpen;
@@ -32,7 +32,7 @@ bool LockedVaultMatches(const std::string& path);
 // Locks a vault this process has not opened, through a confined root so nothing is
 // followed out of it. A lock file that is not a regular file, or any lock failure, gives
 // kErrVaultAlreadyOpen. The lock lasts as long as the returned LockFile.
-Result<LockFile> HoldClosedVault(const std::string& root);
+Result<base::LockFile> HoldClosedVault(const std::string& root);
 
 // The start-up vault that another process held ("" when none).
 std::string BlockedVault();
@@ -64,4 +64,4 @@ struct LoopbackListen {
 // Listens on 127.0.0.1 at `port` when it is valid and free, else at a system-chosen port.
 LoopbackListen ListenLoopback(int port);
 
-}  // namespace tolv
+}  // namespace tolv::vault

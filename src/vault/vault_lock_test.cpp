@@ -18,7 +18,7 @@
 #include "tests/support/temp_dir.h"
 #include "vault/vault_paths.h"
 
-namespace tolv {
+namespace tolv::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ TEST_F(VaultLockTest, ASecondProcessIsRefusedUntilTheFirstUnlocks) {
 
 TEST_F(VaultLockTest, LockingActivatesTheEditorInstance) {
   ASSERT_TRUE(LockVault(root_));
-  std::string instance = VaultEditorInstance(root_);
+  std::string instance = coordination::VaultEditorInstance(root_);
   EXPECT_EQ(instance.size(), 32u);
   int markers = 0;
   for (const auto& e : fs::directory_iterator(root_ + "/.tolv"))
@@ -111,7 +111,8 @@ TEST_F(VaultLockTest, LockingCutsOrRemovesTheRememberedPort) {
 TEST_F(VaultLockTest, UnlockRemovesTheContactAndKeepsThePort) {
   ASSERT_TRUE(LockVault(root_));
   std::string contact = VaultContactSecretPath(root_);
-  EXPECT_EQ(contact, tmp.Join("cfg/tolv/window-contacts/") + Sha256Hex(CleanPath(root_)) + ".enc");
+  EXPECT_EQ(contact, tmp.Join("cfg/tolv/window-contacts/") +
+                         base::Sha256Hex(base::CleanPath(root_)) + ".enc");
   EXPECT_EQ(VaultContactSecretPath(root_ + "/"), contact);
   WriteFile(contact, "8093\nsealed");
   WriteFile(VaultLockAddrPath(root_), "8093\nold token line");
@@ -173,7 +174,7 @@ TEST_F(VaultLockTest, MalformedContactsAreReported) {
     EXPECT_TRUE(r.error().message().starts_with(c.message_prefix)) << r.error().message();
   }
   fs::remove(VaultContactSecretPath(root_));
-  EXPECT_TRUE(Is(ReadVaultLockAddr(root_).error(), kErrNotExist));
+  EXPECT_TRUE(Is(ReadVaultLockAddr(root_).error(), base::kErrNotExist));
 }
 
 // Keeps the per-device key in memory, so sealing touches no real key store.
@@ -197,12 +198,13 @@ class MemoryKeyStore : public platform::KeyStore {
 };
 
 TEST_F(VaultLockTest, WindowContactRoundTripsItsSealedToken) {
-  SetSystemKeyStore(std::make_shared<MemoryKeyStore>());
-  SetMachineIdQuery([]() -> Result<std::string> { return std::string("vault-lock-test"); });
+  secrets::SetSystemKeyStore(std::make_shared<MemoryKeyStore>());
+  secrets::SetMachineIdQuery(
+      []() -> Result<std::string> { return std::string("vault-lock-test"); });
   struct Restore {
     ~Restore() {
-      SetSystemKeyStore(nullptr);
-      SetMachineIdQuery(nullptr);
+      secrets::SetSystemKeyStore(nullptr);
+      secrets::SetMachineIdQuery(nullptr);
     }
   } restore;
   std::string token(64, 'a');
@@ -245,4 +247,4 @@ TEST(BlockedVault, IsReplacedAsAWhole) {
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::vault

@@ -8,7 +8,7 @@
 #include "vault/sample_vault.h"
 #include "vault/vault_location.h"
 
-namespace tolv {
+namespace tolv::vault {
 
 const ErrorKind kErrVaultAliasConflict{"vault_alias_conflict"};
 
@@ -28,14 +28,14 @@ std::string Trim(std::string_view s) {
 
 std::string VaultLocalizedDisplayName(const std::string& path, std::string_view locale) {
   std::string name = VaultDisplayName(path);
-  if (name != BaseName(path) && name != kEnglishFirstRunName && name != kChineseFirstRunName)
+  if (name != base::BaseName(path) && name != kEnglishFirstRunName && name != kChineseFirstRunName)
     return name;
   std::string sample = SampleVaultLocale(path);
   const char* key = sample == "en-US"   ? "vault.englishSample"
                     : sample == "zh-CN" ? "vault.chineseSample"
                                         : nullptr;
   if (!key) return name;
-  return catalog::Value(key, locale == "en-US" ? "en-US" : "zh-CN");
+  return localize::catalog::Value(key, locale == "en-US" ? "en-US" : "zh-CN");
 }
 
 Status SetVaultName(const std::string& path, const std::string& name,
@@ -44,7 +44,8 @@ Status SetVaultName(const std::string& path, const std::string& name,
   RecentVaultsLock lock = TOLV_TRY(RecentVaultsLock::Acquire());
   std::vector<RecentVault> list = TOLV_TRY(RecentVaults());
   std::string wanted = Trim(name);
-  std::string compare_locale = locale ? NormalizeLocale(*locale) : SystemLocale();
+  std::string compare_locale =
+      locale ? localize::NormalizeLocale(*locale) : localize::SystemLocale();
 
   std::string current;
   for (const auto& v : list) {
@@ -75,11 +76,11 @@ Status SetVaultName(const std::string& path, const std::string& name,
 }
 
 Result<std::string> FirstRunSampleVaultForLocale(std::string_view locale,
-                                                 const EmbeddedTree* files) {
+                                                 const base::EmbeddedTree* files) {
   SampleVaultResult r = EnsureSampleVaultForLocale(locale, files);
   if (!r.ok()) return Fail(r.err);
   if (!r.created) LOG_INFO("[sample-vault] first run: reusing existing {}", r.root);
-  if (r.created || VaultDisplayName(r.root) == BaseName(r.root)) {
+  if (r.created || VaultDisplayName(r.root) == base::BaseName(r.root)) {
     std::string first_name(locale == "en-US" ? kEnglishFirstRunName : kChineseFirstRunName);
     if (auto st = SetVaultName(r.root, first_name); !st)
       LOG_WARN("[sample-vault] failed to name {}: {}", r.root, st.error().message());
@@ -88,4 +89,4 @@ Result<std::string> FirstRunSampleVaultForLocale(std::string_view locale,
   return r.root;
 }
 
-}  // namespace tolv
+}  // namespace tolv::vault

@@ -9,7 +9,7 @@
 #include "base/embedded_fs.h"
 #include "base/error.h"
 
-namespace tolv {
+namespace tolv::vault {
 
 // "vault_alias_conflict": another vault already shows that name.
 extern const ErrorKind kErrVaultAliasConflict;
@@ -28,6 +28,6 @@ Status SetVaultName(const std::string& path, const std::string& name,
 // Lays the sample of `locale` down when missing, names it for a first run ("Sample Vault" /
 // "示例仓库") unless the user gave it a name, and records it as the most recent vault.
 Result<std::string> FirstRunSampleVaultForLocale(std::string_view locale,
-                                                 const EmbeddedTree* files);
+                                                 const base::EmbeddedTree* files);
 
-}  // namespace tolv
+}  // namespace tolv::vault

@@ -13,7 +13,7 @@
 #include "vault/sample_vault.h"
 #include "vault/vault_location.h"
 
-namespace tolv {
+namespace tolv::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -95,8 +95,8 @@ TEST_F(VaultNamesTest, SampleNamesFollowTheLanguageUnlessTheUserNamedThem) {
 }
 
 TEST_F(VaultNamesTest, FirstRunLaysDownNamesAndRecordsTheSample) {
-  log::Capture cap;
-  auto root = FirstRunSampleVaultForLocale("en-US", &EmbeddedTreeSamplefixture());
+  logging::Capture cap;
+  auto root = FirstRunSampleVaultForLocale("en-US", &base::EmbeddedTreeSamplefixture());
   ASSERT_TRUE(root) << root.error().message();
   EXPECT_EQ(*root, SampleVaultRootForLocale("en-US"));
   EXPECT_EQ(ReadFile(*root + "/.tolv/display.json"), R"({"name":"Sample Vault"})");
@@ -108,7 +108,7 @@ TEST_F(VaultNamesTest, FirstRunLaysDownNamesAndRecordsTheSample) {
   // Found again with a user alias: not renamed, but moved to the front.
   ASSERT_TRUE(SetVaultName(*root, "Reading list", "en-US"));
   RecordVaultUse(V("Alpha"));
-  auto again = FirstRunSampleVaultForLocale("en-US", &EmbeddedTreeSamplefixture());
+  auto again = FirstRunSampleVaultForLocale("en-US", &base::EmbeddedTreeSamplefixture());
   ASSERT_TRUE(again);
   EXPECT_TRUE(cap.Contains("[sample-vault] first run: reusing existing " + *root));
   list = *RecentVaults();
@@ -117,21 +117,22 @@ TEST_F(VaultNamesTest, FirstRunLaysDownNamesAndRecordsTheSample) {
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::vault
 
-namespace tolv {
+namespace tolv::vault {
 namespace {
 
 TEST(VaultCatalog, EveryNestingKindHasItsMessage) {
   for (const char* kind : {"ancestor", "descendants", "legacy"}) {
     VaultNestingConflict c{kind, "/p", {}};
-    EXPECT_TRUE(catalog::Has(c.MessageKey())) << kind;
+    EXPECT_TRUE(localize::catalog::Has(c.MessageKey())) << kind;
   }
-  EXPECT_EQ(catalog::Value("vault.nesting.ancestor", "en-US"),
+  EXPECT_EQ(localize::catalog::Value("vault.nesting.ancestor", "en-US"),
             "This directory is inside a vault. Open the containing vault or choose another "
             "location.");
-  EXPECT_EQ(catalog::Value("vault.aliasConflict", "zh-CN"), "本地已存在同名仓库，请使用其他别名。");
+  EXPECT_EQ(localize::catalog::Value("vault.aliasConflict", "zh-CN"),
+            "本地已存在同名仓库，请使用其他别名。");
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::vault

@@ -5,7 +5,7 @@
 #include "base/hash.h"
 #include "base/path_util.h"
 
-namespace tolv {
+namespace tolv::vault {
 namespace {
 
 std::atomic<int64_t> g_generation{0};
@@ -18,25 +18,25 @@ VaultPaths VaultPaths::For(const std::string& root) {
   VaultPaths p;
   if (root.empty()) return p;
   p.vault_root = root;
-  p.database_dir = JoinPath(root, ".tolv");
+  p.database_dir = base::JoinPath(root, ".tolv");
   p.document_dir = root;
-  p.personal_dir = JoinPath(root, "personal");
-  p.post_dir = JoinPath(p.personal_dir, "post");
-  p.attachments_dir = JoinPath(p.personal_dir, "attachments");
-  p.attachment_files_dir = JoinPath(p.attachments_dir, "files");
-  p.system_dir = JoinPath(root, "system");
-  p.whiteboard_dir = JoinPath(p.personal_dir, "whiteboard");
-  p.mindmap_dir = JoinPath(p.personal_dir, "mindmap");
-  p.sheet_dir = JoinPath(p.personal_dir, "sheet");
-  p.chat_dir = JoinPath(p.personal_dir, "chat");
-  p.trash_dir = JoinPath(root, ".trash");
-  p.versions_dir = JoinPath(root, ".versions");
+  p.personal_dir = base::JoinPath(root, "personal");
+  p.post_dir = base::JoinPath(p.personal_dir, "post");
+  p.attachments_dir = base::JoinPath(p.personal_dir, "attachments");
+  p.attachment_files_dir = base::JoinPath(p.attachments_dir, "files");
+  p.system_dir = base::JoinPath(root, "system");
+  p.whiteboard_dir = base::JoinPath(p.personal_dir, "whiteboard");
+  p.mindmap_dir = base::JoinPath(p.personal_dir, "mindmap");
+  p.sheet_dir = base::JoinPath(p.personal_dir, "sheet");
+  p.chat_dir = base::JoinPath(p.personal_dir, "chat");
+  p.trash_dir = base::JoinPath(root, ".trash");
+  p.versions_dir = base::JoinPath(root, ".versions");
   return p;
 }
 
 std::string VaultTokenFor(const std::string& path) {
   if (path.empty()) return "";
-  return Sha256Hex(path).substr(0, 16);
+  return base::Sha256Hex(path).substr(0, 16);
 }
 
 void SetupVault(const std::string& path) {
@@ -60,10 +60,10 @@ std::string SystemDir() { return VaultLayout()->system_dir; }
 std::string ChatDir() { return VaultLayout()->chat_dir; }
 std::string TrashDir() { return VaultLayout()->trash_dir; }
 std::string VersionsDir() { return VaultLayout()->versions_dir; }
-std::string StickyDir() { return JoinPath(PersonalDir(), "sticky"); }
+std::string StickyDir() { return base::JoinPath(PersonalDir(), "sticky"); }
 int64_t VaultGen() { return g_generation.load(); }
 std::string VaultToken() { return *g_token.load(); }
 
-std::string VaultAIConfigPath() { return JoinPath(DatabaseDir(), "ai_config.yml"); }
-std::string VaultUIConfigPath() { return JoinPath(DatabaseDir(), "ui_config.yml"); }
-}  // namespace tolv
+std::string VaultAIConfigPath() { return base::JoinPath(DatabaseDir(), "ai_config.yml"); }
+std::string VaultUIConfigPath() { return base::JoinPath(DatabaseDir(), "ui_config.yml"); }
+}  // namespace tolv::vault

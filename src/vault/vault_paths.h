@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 
-namespace tolv {
+namespace tolv::vault {
 
 // The fourteen folders of a vault rooted at `VaultRoot`. All empty for no vault.
 struct VaultPaths {
@@ -57,4 +57,4 @@ std::string VaultTokenFor(const std::string& path);
 
 std::string VaultAIConfigPath();
 std::string VaultUIConfigPath();
-}  // namespace tolv
+}  // namespace tolv::vault

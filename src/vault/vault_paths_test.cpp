@@ -6,7 +6,7 @@
 #include "base/user_dirs.h"
 #include "tests/support/temp_dir.h"
 
-namespace tolv {
+namespace tolv::vault {
 namespace {
 
 TEST(VaultPaths, SetupPublishesLayoutTokenAndGeneration) {
@@ -32,11 +32,11 @@ TEST(VaultPaths, GlobalConfigDirHonoursAbsoluteOverrideOnly) {
   testing::ScopedEnv xdg("XDG_CONFIG_HOME", "/xdg");
   {
     testing::ScopedEnv env("TOLV_CONFIG_HOME", "/x");
-    EXPECT_EQ(GlobalConfigDir(), "/x/tolv");
-    EXPECT_EQ(UIConfigPath(), "/x/tolv/ui_config.yml");
+    EXPECT_EQ(base::GlobalConfigDir(), "/x/tolv");
+    EXPECT_EQ(base::UIConfigPath(), "/x/tolv/ui_config.yml");
   }
   testing::ScopedEnv env("TOLV_CONFIG_HOME", "cfg");
-  EXPECT_EQ(GlobalConfigDir(), "/xdg/tolv");
+  EXPECT_EQ(base::GlobalConfigDir(), "/xdg/tolv");
 }
 
 TEST(PathUtil, CleanJoinBase) {
@@ -45,13 +45,13 @@ TEST(PathUtil, CleanJoinBase) {
     const char* want;
   } cases[] = {
       {"", "."}, {"a//b/./c/", "a/b/c"}, {"/../a", "/a"}, {"a/../../b", "../b"}, {"/", "/"}};
-  for (auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
-  EXPECT_EQ(JoinPath("", "ui_config.yml"), "ui_config.yml");
-  EXPECT_EQ(BaseName("/x/src/"), "src");
-  EXPECT_EQ(DirName("/x/src"), "/x");
-  EXPECT_EQ(PathElements("/a//./b/../"), (std::vector<std::string_view>{"a", "b", ".."}));
-  EXPECT_TRUE(PathElements("./").empty());
+  for (auto& c : cases) EXPECT_EQ(base::CleanPath(c.in), c.want) << c.in;
+  EXPECT_EQ(base::JoinPath("", "ui_config.yml"), "ui_config.yml");
+  EXPECT_EQ(base::BaseName("/x/src/"), "src");
+  EXPECT_EQ(base::DirName("/x/src"), "/x");
+  EXPECT_EQ(base::PathElements("/a//./b/../"), (std::vector<std::string_view>{"a", "b", ".."}));
+  EXPECT_TRUE(base::PathElements("./").empty());
 }
 
 }  // namespace
-}  // namespace tolv
+}  // namespace tolv::vault

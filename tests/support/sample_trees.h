@@ -3,7 +3,7 @@
 
 #include "base/embedded_fs.h"
 
-namespace tolv {
+namespace tolv::base {
 
 // The bundled Chinese and English sample vaults (embedded by tolv_embed_samples).
 const EmbeddedTree& EmbeddedTreeSampleVault();
@@ -11,4 +11,4 @@ const EmbeddedTree& EmbeddedTreeSampleVaultEn();
 // A small stand-in sample (embedded as "samplefixture" from vault/testdata/sample).
 const EmbeddedTree& EmbeddedTreeSamplefixture();
 
-}  // namespace tolv
+}  // namespace tolv::base
