@@ -29,7 +29,7 @@ TEST(Catalog, EveryEntryHasBothLocales) {
   }
 }
 
-TEST(FormatVerbs, GoStyleVerbs) {
+TEST(FormatVerbs, PrintfVerbs) {
   struct Case {
     const char* format;
     std::vector<Arg> args;
