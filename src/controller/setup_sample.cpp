@@ -1,8 +1,8 @@
 #include "controller/setup_sample.h"
 
-#include "base/duration_text.h"
 #include "base/json_util.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "vault/vault_paths.h"

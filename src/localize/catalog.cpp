@@ -3,9 +3,9 @@
 #include <map>
 #include <stdexcept>
 
-#include "base/duration_text.h"
 #include "base/embedded_fs.h"
 #include "base/json_util.h"
+#include "base/text_format.h"
 
 namespace tolv::base {
 const EmbeddedTree& EmbeddedTreeCatalog();

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "base/duration_text.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "localize/catalog.h"
 #include "logging/log.h"

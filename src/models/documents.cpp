@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/text_format.h"
 #include "logging/log.h"
 #include "models/op_util.h"
 
@@ -192,25 +193,7 @@ std::string SafeSnippet(std::string_view raw) {
       i += kMarkClose.size() - 1;
       continue;
     }
-    switch (raw[i]) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += raw[i];
-    }
+    base::AppendHtmlEscaped(out, raw.substr(i, 1));
   }
   return out;
 }

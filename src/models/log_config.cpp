@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "base/duration_text.h"
 #include "base/private_file.h"
+#include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "base/yaml_util.h"
 

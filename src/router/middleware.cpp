@@ -8,9 +8,9 @@
 #include <ctime>
 #include <set>
 
-#include "base/duration_text.h"
 #include "base/hash.h"
 #include "base/json_util.h"
+#include "base/text_format.h"
 #include "localize/catalog.h"
 #include "localize/translate.h"
 #include "logging/log.h"

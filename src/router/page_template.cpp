@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "base/json_util.h"
+#include "base/text_format.h"
 namespace tolv::router {
 
 struct TemplateSet::Node {
@@ -83,33 +84,6 @@ std::string ScriptJson(const base::Json& v) {
 }
 
 }  // namespace
-
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 TemplateSet::TemplateSet() = default;
 TemplateSet::~TemplateSet() = default;
@@ -231,7 +205,7 @@ Result<std::string> TemplateSet::Render(std::string_view name, const base::Json&
           out += c.text;
           break;
         case Node::kVar:
-          out += HtmlEscape(AsText(*Lookup(stack, c.text)));
+          base::AppendHtmlEscaped(out, AsText(*Lookup(stack, c.text)));
           break;
         case Node::kJs:
           out += ScriptJson(*Lookup(stack, c.text));

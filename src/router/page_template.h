@@ -41,7 +41,4 @@ class TemplateSet {
   std::map<std::string, std::shared_ptr<Node>, std::less<>> blocks_;
 };
 
-// Escapes &, <, >, " and ' for HTML text and attributes.
-std::string HtmlEscape(std::string_view s);
-
 }  // namespace tolv::router

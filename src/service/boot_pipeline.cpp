@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "base/duration_text.h"
+#include "base/text_format.h"
 #include "logging/log.h"
 #include "models/conversations.h"
 #include "service/background_tasks.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "base/duration_text.h"
+#include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "logging/log.h"
 #include "service/background_tasks.h"

@@ -1,4 +1,5 @@
-// Duration texts for log lines ("0s", "15ms", "1.234s", "2m3.5s") and quoted text with escapes.
+// Texts made from values and outside input: durations for log lines ("0s", "15ms", "1.234s",
+// "2m3.5s"), quoted text with escapes, HTML-escaped text.
 #pragma once
 
 #include <chrono>
@@ -17,5 +18,11 @@ std::string ShortDurationMs(std::chrono::nanoseconds d);
 // that are not part of valid UTF-8; valid multi-byte characters stay as they are. The one
 // quoting of outside text in log lines and %q.
 std::string QuoteText(std::string_view s);
+
+// `s` with & < > " ' replaced by their HTML entities (&amp; &lt; &gt; &#34; &#39;), safe inside
+// element text and quoted attribute values.
+std::string HtmlEscape(std::string_view s);
+// The same, appended to `out`.
+void AppendHtmlEscaped(std::string& out, std::string_view s);
 
 }  // namespace tolv::base

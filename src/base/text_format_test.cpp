@@ -1,4 +1,4 @@
-#include "base/duration_text.h"
+#include "base/text_format.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +48,15 @@ TEST(QuoteTextTest, EscapesControlAndStrayBytes) {
       {"bad\xff\xc3", "\"bad\\xff\\xc3\""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(QuoteText(in), want) << in;
+}
+
+TEST(HtmlEscapeTest, EntitiesForMarkupCharactersOnly) {
+  EXPECT_EQ(HtmlEscape(R"(<img src="x" onerror='a&b'>)"),
+            "&lt;img src=&#34;x&#34; onerror=&#39;a&amp;b&#39;&gt;");
+  EXPECT_EQ(HtmlEscape("中文 plain"), "中文 plain");
+  std::string out = "kept ";
+  AppendHtmlEscaped(out, "<");
+  EXPECT_EQ(out, "kept &lt;");
 }
 
 }  // namespace

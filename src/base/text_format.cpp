@@ -1,4 +1,4 @@
-#include "base/duration_text.h"
+#include "base/text_format.h"
 
 #include <fmt/format.h>
 
@@ -95,6 +95,37 @@ std::string QuoteText(std::string_view s) {
     }
   }
   return out + "\"";
+}
+
+void AppendHtmlEscaped(std::string& out, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  AppendHtmlEscaped(out, s);
+  return out;
 }
 
 }  // namespace tolv::base
