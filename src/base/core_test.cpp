@@ -106,6 +106,23 @@ TEST(Json, IndentOrderAndHtmlEscape) {
   EXPECT_EQ((*ParseJson("{\"b\":1,\"a\":2}")).begin().key(), "b");
 }
 
+// Input no parse may throw on: each becomes an error value.
+TEST(Json, HostileInputIsAnErrorNotAThrow) {
+  std::string deep_open(100000, '[');
+  std::string deep_closed = deep_open + std::string(100000, ']');
+  for (const std::string& text :
+       {std::string("1e999"), std::string("-1e999"), std::string("[1e999]"), std::string(400, '9'),
+        "{\"n\":" + std::string(400, '9') + "}", deep_open, deep_closed,
+        std::string("\"\xff\xfe\""), std::string("{\"a\xc3\":1}")}) {
+    Result<Json> parsed = Json();
+    EXPECT_NO_THROW(parsed = ParseJson(text)) << text.substr(0, 40);
+    EXPECT_FALSE(parsed) << text.substr(0, 40);
+  }
+  // Nesting within the limit, and brackets inside strings, still parse.
+  EXPECT_TRUE(ParseJson(std::string(500, '[') + std::string(500, ']')));
+  EXPECT_TRUE(ParseJson("[\"" + std::string(2000, '[') + "\\\"\"]"));
+}
+
 TEST(Yaml, ParseAndDump) {
   auto n = ParseYaml("logging:\n  level: debug\n");
   ASSERT_TRUE(n);

@@ -1,6 +1,33 @@
 #include "base/json_util.h"
 
 namespace tolv::base {
+namespace {
+
+// Deeper documents are refused before parsing: serialising and comparing values recurse.
+constexpr int kMaxJsonDepth = 1000;
+
+bool NestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 std::string EscapeJsonHtml(std::string_view json) {
   std::string out;
@@ -31,9 +58,11 @@ std::string DumpJson(const Json& j, JsonOptions opts) {
 }
 
 Result<Json> ParseJson(std::string_view text) {
+  if (NestsTooDeep(text)) return Failf("invalid JSON: nested deeper than {} levels", kMaxJsonDepth);
   try {
     return Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // Besides syntax errors the library throws out_of_range for a number no double holds.
     return Failf("invalid JSON: {}", e.what());
   }
 }

@@ -24,7 +24,7 @@ inline std::string DumpJsonFile(const Json& j) {
 }
 // Compact JSON (wire and sealed payloads).
 inline std::string DumpJsonCompact(const Json& j) { return DumpJson(j, {.indent = false}); }
-// Parses JSON text; a syntax error becomes an Error naming the position.
+// Parses JSON text; a syntax error or a number out of range becomes an Error, never a throw.
 Result<Json> ParseJson(std::string_view text);
 
 // Escapes <, > and & inside an already serialised JSON text (outside strings they never occur).
