@@ -57,6 +57,12 @@ std::string GlobalConfigDir() {
   return JoinPath(base, "tolv");
 }
 
+Status CheckConfigHome() {
+  std::string home = Env("TOLV_CONFIG_HOME");
+  if (home.empty() || IsAbsPath(home)) return Ok();
+  return Failf("TOLV_CONFIG_HOME must be an absolute path, not \"{}\"", home);
+}
+
 std::string AIConfigPath() { return JoinPath(GlobalConfigDir(), "ai_config.yml"); }
 std::string UIConfigPath() { return JoinPath(GlobalConfigDir(), "ui_config.yml"); }
 

@@ -16,6 +16,9 @@ Status EnsureDirMode(const std::string& path, unsigned mode);
 // $TOLV_CONFIG_HOME/tolv (absolute values only), else the user config dir + /tolv, else
 // $TMPDIR (or /tmp) + /tolv with a WARN line. Computed on every call; never created here.
 std::string GlobalConfigDir();
+// Fails when $TOLV_CONFIG_HOME is set to a relative path: the program refuses to start rather
+// than quietly use the real home's configuration.
+Status CheckConfigHome();
 std::string AIConfigPath();
 std::string UIConfigPath();
 std::string RecentVaultsPath();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "base/user_dirs.h"
 #include "logging/log.h"
 
 namespace tolv::cmd {
@@ -57,6 +58,12 @@ int Execute(const Options& options, int argc, char** argv) {
     return 0;
   } catch (const CLI::ParseError&) {
     // Argument and flag errors fail before logging starts: only the exit status shows them.
+    return 1;
+  }
+
+  // Checked before logging starts, as the log lives in the configuration folder.
+  if (Status home = base::CheckConfigHome(); !home) {
+    std::fprintf(stderr, "tolv: %s\n", home.error().message().c_str());
     return 1;
   }
 

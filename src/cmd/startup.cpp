@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -40,6 +41,12 @@ const base::EmbeddedTree* SampleTreeFor(const std::string& locale) {
 // through the recent list or the sample fallback is already where it belongs.
 void RememberExplicitStartupVault(const std::string& path) {
   if (!Startup().vault_flag.empty() || !Env("TOLV_VAULT").empty()) vault::RecordVaultUse(path);
+}
+
+// A start that cannot serve ends with one line on the terminal as well as in the log.
+[[noreturn]] void FailStart(const std::string& reason) {
+  std::fprintf(stderr, "tolv: server failed to start: %s\n", reason.c_str());
+  LOG_FATAL("server failed to start: {}", reason);
 }
 
 }  // namespace
@@ -184,22 +191,24 @@ Status RunServer() {
     port = std::stoi(port_text, &used);
     if (used != port_text.size() || port < 0 || port > 65535) throw std::out_of_range("port");
   } catch (const std::exception&) {
-    LOG_FATAL("server failed to start: listen tcp: address 127.0.0.1:{}: invalid port", port_text);
+    FailStart(fmt::format("listen tcp: address 127.0.0.1:{}: invalid port", port_text));
   }
   auto bound = server->Listen("127.0.0.1", port);
-  if (!bound) LOG_FATAL("server failed to start: {}", bound.error().message());
+  if (!bound) FailStart(bound.error().message());
   // The bound port, so that --port 0 logs the port actually chosen.
   LOG_INFO("Quarnel started: http://localhost:{}", *bound);
   // Printed for people and scripts that start the server by hand.
   std::fprintf(stdout, "Quarnel is serving at http://127.0.0.1:%d/\n", *bound);
+  // The page then shows the setup screen; say why here too.
+  if (backend.vault_error)
+    std::fprintf(stdout, "The vault did not open: %s\n", backend.vault_error->message().c_str());
   std::fflush(stdout);
 
   std::atomic<bool> stopping{false};
   std::jthread serving([&] {
     Status served = server->Serve();
     // A stop that comes before serving began makes Serve fail; that is no start failure.
-    if (!served && !stopping.load())
-      LOG_FATAL("server failed to start: {}", served.error().message());
+    if (!served && !stopping.load()) FailStart(served.error().message());
   });
 
   int sig = 0;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/embedded_fs.h"
@@ -48,7 +49,7 @@ Status OpenResolvedVault();
 // failed to open (the front end then shows its setup screen); that error comes back beside it.
 struct Backend {
   std::shared_ptr<router::Engine> engine;
-  Error vault_error;
+  std::optional<Error> vault_error;
 };
 Result<Backend> PrepareBackend(const std::string& access_token, const std::string& os_name);
 

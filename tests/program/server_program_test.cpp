@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/eventually.h"
@@ -91,9 +92,77 @@ TEST(ServerProgram, SecondServerOnAnOpenVaultRunsWithoutIt) {
   int port2 = second->WaitForServingPort();
   ASSERT_GT(port2, 0) << second->Stderr();
   EXPECT_EQ(HttpDo(port2, "GET", "/api/health").status, 200);
+  // The serving line stays as it is; the reason the vault did not open follows it.
+  ASSERT_TRUE(second->WaitForOutput("The vault did not open: ", seconds(10))) << second->Stdout();
+  std::string out = second->Stdout();
+  EXPECT_EQ(out.substr(0, out.find('\n')),
+            "Quarnel is serving at http://127.0.0.1:" + std::to_string(port2) + "/");
   std::string log = ReadFile(s.dir.Join("cfg/tolv/logs/tolv.log"));
   EXPECT_NE(log.find("is open in another process; falling back to the setup screen"),
             std::string::npos);
+}
+
+// JSON no double holds or no parser should recurse into: in the recent-vaults file the server
+// still starts (on the sample, as with any unreadable list), in a request body it is a 400.
+TEST(ServerProgram, HostileJsonInVaultsFileAndRequestBody) {
+  const std::vector<std::string> hostile = {
+      "1e999", "-1e999", "[{\"path\":\"/x\",\"n\":" + std::string(400, '9') + "}]",
+      std::string(100000, '['), "[\"\xff\xfe\"]"};
+  Scratch s;
+  std::filesystem::create_directories(s.dir.Join("cfg/tolv"));
+  for (const std::string& text : hostile) {
+    SCOPED_TRACE(text.substr(0, 30));
+    WriteFile(s.dir.Join("cfg/tolv/vaults.json"), text);
+    auto server = StartServer(s);
+    int port = server->WaitForServingPort();
+    ASSERT_GT(port, 0) << server->Stdout() << server->Stderr();
+    EXPECT_EQ(HttpDo(port, "GET", "/api/health").status, 200);
+    for (const std::string& body : hostile) {
+      HttpReply r =
+          HttpDo(port, "POST", "/api/setup/sample", {"Content-Type: application/json"}, body);
+      EXPECT_EQ(r.status, 400) << body.substr(0, 30) << " " << r.body;
+    }
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(seconds(10)), 0);
+  }
+}
+
+TEST(ServerProgram, RelativeConfigHomeIsRefused) {
+  Scratch s;
+  auto env = s.Env();
+  env["TOLV_CONFIG_HOME"] = "cfg";
+  std::filesystem::create_directories(s.dir.Join("work"));
+  ProgramUnderTest p(TolvBinary(), {"server", "--port", "0"}, env, s.dir.Join("work"));
+  EXPECT_EQ(p.Wait(seconds(10)), 1);
+  EXPECT_NE(p.Stderr().find("TOLV_CONFIG_HOME must be an absolute path"), std::string::npos)
+      << p.Stderr();
+  EXPECT_EQ(p.Stdout(), "");
+  // Neither the relative folder nor the real home's configuration was touched.
+  EXPECT_FALSE(std::filesystem::exists(s.dir.Join("work/cfg")));
+  EXPECT_FALSE(std::filesystem::exists(s.dir.Join("home/.config/tolv")));
+}
+
+TEST(ServerProgram, FailedStartSaysWhyOnStandardError) {
+  Scratch s;
+  auto holder = StartServer(s);
+  int taken = holder->WaitForServingPort();
+  ASSERT_GT(taken, 0) << holder->Stderr();
+  struct Case {
+    std::string port;
+    std::string reason;
+  };
+  for (const Case& c : {Case{std::to_string(taken), "server failed to start: "},
+                        Case{"99999", "127.0.0.1:99999: invalid port"},
+                        Case{"80x", "127.0.0.1:80x: invalid port"}}) {
+    SCOPED_TRACE(c.port);
+    ProgramUnderTest p(TolvBinary(), {"server", "--port", c.port}, s.Env(), s.dir.Join("work"));
+    EXPECT_EQ(p.Wait(seconds(20)), 1);
+    std::string err = p.Stderr();
+    EXPECT_EQ(err.rfind("tolv: server failed to start: ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(p.Stdout().find("Quarnel is serving"), std::string::npos) << p.Stdout();
+  }
 }
 
 TEST(ServerProgram, BadArgumentsFailQuietlyWithStatusOne) {
