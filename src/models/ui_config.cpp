@@ -4,6 +4,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "base/hash.h"
@@ -525,14 +529,10 @@ std::string Encode(const UIConfig& c) {
   return w.Finish();
 }
 
-}  // namespace
-
-UIConfig LoadUIConfig(const std::string& path) {
-  auto data = base::ReadPrivateFile(path);
-  if (!data) return UIConfig{};
+UIConfig DecodeUIConfigFile(const std::string& path, const std::string& data) {
   std::string problem;
   UIConfig c;
-  if (auto doc = base::ParseYaml(*data); !doc) {
+  if (auto doc = base::ParseYaml(data); !doc) {
     problem = doc.error().message();
   } else {
     try {
@@ -545,6 +545,72 @@ UIConfig LoadUIConfig(const std::string& path) {
   LOG_WARN("[config] ui preferences unreadable; defaults used (file={}, path_key={}, error={})",
            base::BaseName(path), base::Sha256Hex(base::CleanPath(path)).substr(0, 16), problem);
   return UIConfig{};
+}
+
+// The file as it was when decoded: any write, replacement or touch changes one of these.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  bool operator==(const FileStamp& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+           ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+std::optional<FileStamp> StampOf(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+struct CachedConfig {
+  FileStamp stamp;
+  std::shared_ptr<const UIConfig> config;
+};
+
+// Preferences are read on every page and error reply; a file is decoded once per version.
+struct ConfigCache {
+  std::mutex mu;
+  std::map<std::string, CachedConfig> by_path;
+};
+
+ConfigCache& Cache() {
+  static ConfigCache* cache = new ConfigCache();  // never destroyed: used until exit
+  return *cache;
+}
+
+void ForgetCached(const std::string& path) {
+  std::lock_guard lock(Cache().mu);
+  Cache().by_path.erase(path);
+}
+
+}  // namespace
+
+UIConfig LoadUIConfig(const std::string& path) {
+  // Stamped before the read, so that a write racing the read leaves a stamp that no longer
+  // matches and the next load reads again.
+  std::optional<FileStamp> stamp = StampOf(path);
+  if (stamp) {
+    std::lock_guard lock(Cache().mu);
+    auto it = Cache().by_path.find(path);
+    if (it != Cache().by_path.end() && it->second.stamp == *stamp) return *it->second.config;
+  }
+  auto data = base::ReadPrivateFile(path);
+  if (!data) {
+    ForgetCached(path);
+    return UIConfig{};
+  }
+  auto config = std::make_shared<const UIConfig>(DecodeUIConfigFile(path, *data));
+  if (stamp) {
+    std::lock_guard lock(Cache().mu);
+    Cache().by_path[path] = CachedConfig{*stamp, config};
+  }
+  return *config;
 }
 
 std::string EncodeUIConfig(const UIConfig& config) { return Encode(config); }
@@ -562,7 +628,9 @@ Status SaveUIConfig(const std::string& path, const UIConfig& config) {
   mode_t mode = 0644;
   struct stat st;
   if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  return base::WritePrivateFile(path, data, {.mode = mode, .sync_dir = true});
+  Status written = base::WritePrivateFile(path, data, {.mode = mode, .sync_dir = true});
+  ForgetCached(path);
+  return written;
 }
 
 void TakeGlobalSections(UIConfig& into, const UIConfig& global) {

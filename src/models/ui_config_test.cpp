@@ -1,9 +1,11 @@
 #include "models/ui_config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/user_dirs.h"
@@ -223,6 +225,69 @@ TEST(UIConfig, MergedViewAndLocaleRequest) {
   auto req = LocaleRequest("en-US,en");
   EXPECT_EQ(req.saved_locale, "zh-CN");
   EXPECT_EQ(localize::RequestLocale(req), "zh-CN");
+}
+
+TEST(UIConfig, LargeKeymapDecodesInLinearTime) {
+  TempDir dir;
+  std::string path = dir.Join("ui_config.yml");
+  std::string text = "keymap:\n";
+  constexpr int kEntries = 80000;
+  for (int i = 0; i < kEntries; ++i) text += "  action" + std::to_string(i) + ": Ctrl+K\n";
+  WriteFile(path, text);
+  auto start = std::chrono::steady_clock::now();
+  UIConfig c = LoadUIConfig(path);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(c.keymap.size(), static_cast<size_t>(kEntries));
+  EXPECT_EQ(c.keymap.at("action79999"), "Ctrl+K");
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr auto kBound = std::chrono::seconds(5);  // the instrumented parser is slower
+#else
+  constexpr auto kBound = std::chrono::seconds(1);
+#endif
+  EXPECT_LT(took, kBound);
+}
+
+// Sets both file times, so that a rewrite can be told apart from the first write, or not.
+void SetMtime(const std::string& path, time_t sec) {
+  timespec times[2] = {{sec, 0}, {sec, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(UIConfig, ChangedFileIsReadAgain) {
+  TempDir dir;
+  std::string path = dir.Join("ui_config.yml");
+  WriteFile(path, "locale: en-US\n");
+  SetMtime(path, 1000000);
+  EXPECT_EQ(LoadUIConfig(path).locale, "en-US");
+
+  // Rewritten in place with text of the same size: the modification time tells.
+  WriteFile(path, "locale: zh-CN\n");
+  SetMtime(path, 1000001);
+  EXPECT_EQ(LoadUIConfig(path).locale, "zh-CN");
+
+  // Replaced by another file of the same size and time: its identity tells.
+  std::string other = dir.Join("other.yml");
+  WriteFile(other, "locale: xx-YY\n");
+  SetMtime(other, 1000001);
+  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+  EXPECT_EQ(LoadUIConfig(path).locale, "xx-YY");
+
+  // A bad version warns once; loads of the same version give its defaults quietly.
+  WriteFile(path, "graph: {days: [1\n");
+  {
+    logging::Capture cap;
+    EXPECT_EQ(LoadUIConfig(path), UIConfig{});
+    EXPECT_EQ(LoadUIConfig(path), UIConfig{});
+    EXPECT_EQ(cap.Count(logging::Level::kWarn), 1u);
+  }
+
+  // Saved through the program, and then removed.
+  UIConfig saved;
+  saved.locale = "en-US";
+  ASSERT_TRUE(SaveUIConfig(path, saved));
+  EXPECT_EQ(LoadUIConfig(path), saved);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(LoadUIConfig(path), UIConfig{});
 }
 
 }  // namespace

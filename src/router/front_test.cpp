@@ -2,6 +2,8 @@
 // in-process (the wire itself is covered by server_test.cpp).
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "base/json_util.h"
 #include "base/user_dirs.h"
 #include "controller/setup_sample.h"
@@ -153,6 +155,27 @@ TEST_F(FrontTest, MainPageWithoutVault) {
   EXPECT_EQ(settings.res.status, 200);
   EXPECT_EQ(settings.Header("Cache-Control"), "no-cache, no-store, must-revalidate");
   EXPECT_NE(settings.res.body.find("1.0.15"), std::string::npos);
+}
+
+// A preferences file with a huge keymap: the page data grows with it linearly (an insert that
+// searched the object made this take seconds).
+TEST_F(FrontTest, MainPageDataTakesALargeKeymapInLinearTime) {
+  http::Request req;
+  http::Response res;
+  http::HandlersChain none;
+  http::Ctx c(req, res, &none);
+  FrontState st;
+  st.opts.hooks.FillDefaults();
+  controller::PagePrefs prefs;
+  for (int i = 0; i < 80000; ++i) prefs.keymap["action" + std::to_string(i)] = "Ctrl+K";
+  auto start = std::chrono::steady_clock::now();
+  base::Json data = MainPageData(st, c, prefs, "en-US");
+  auto took = std::chrono::steady_clock::now() - start;
+  const base::Json& keymap = data["Keymap"];
+  ASSERT_EQ(keymap.size(), 80000u);
+  EXPECT_EQ(keymap.begin().key(), "action0");  // in the keymap's own order
+  EXPECT_EQ(keymap["action79999"], "Ctrl+K");
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 TEST_F(FrontTest, MainPageDataHasTheTwentyTwoEntries) {

@@ -44,8 +44,13 @@ base::Json AssetFams() {
 }
 
 base::Json KeymapJson(const controller::PagePrefs& prefs) {
+  // The ordered object looks a key up linearly on every insert; the keymap's keys are unique
+  // already, so they are appended as they come.
   base::Json km = base::Json::object();
-  for (auto& [k, v] : prefs.keymap) km[k] = v;
+  auto& entries =
+      static_cast<base::Json::object_t::Container&>(km.get_ref<base::Json::object_t&>());
+  entries.reserve(prefs.keymap.size());
+  for (const auto& [k, v] : prefs.keymap) entries.emplace_back(k, v);
   return km;
 }
 
