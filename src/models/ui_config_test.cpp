@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -227,24 +228,28 @@ TEST(UIConfig, MergedViewAndLocaleRequest) {
   EXPECT_EQ(localize::RequestLocale(req), "zh-CN");
 }
 
-TEST(UIConfig, LargeKeymapDecodesInLinearTime) {
-  TempDir dir;
-  std::string path = dir.Join("ui_config.yml");
+// Seconds to load a file whose keymap holds `entries` entries.
+double KeymapLoadSeconds(const TempDir& dir, int entries) {
+  std::string path = dir.Join("keymap" + std::to_string(entries) + ".yml");
   std::string text = "keymap:\n";
-  constexpr int kEntries = 80000;
-  for (int i = 0; i < kEntries; ++i) text += "  action" + std::to_string(i) + ": Ctrl+K\n";
+  for (int i = 0; i < entries; ++i) text += "  action" + std::to_string(i) + ": Ctrl+K\n";
   WriteFile(path, text);
   auto start = std::chrono::steady_clock::now();
   UIConfig c = LoadUIConfig(path);
-  auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_EQ(c.keymap.size(), static_cast<size_t>(kEntries));
-  EXPECT_EQ(c.keymap.at("action79999"), "Ctrl+K");
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr auto kBound = std::chrono::seconds(5);  // the instrumented parser is slower
-#else
-  constexpr auto kBound = std::chrono::seconds(1);
-#endif
-  EXPECT_LT(took, kBound);
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(c.keymap.size(), static_cast<size_t>(entries));
+  EXPECT_EQ(c.keymap.at("action" + std::to_string(entries - 1)), "Ctrl+K");
+  return took.count();
+}
+
+// Eight times the entries take about eight times as long (a quadratic decode takes 64 times);
+// the bound on the whole leaves room for a loaded machine and the sanitizer builds.
+TEST(UIConfig, LargeKeymapDecodesInLinearTime) {
+  TempDir dir;
+  double small = KeymapLoadSeconds(dir, 10000);
+  double large = KeymapLoadSeconds(dir, 80000);
+  EXPECT_LT(large, 20 * std::max(small, 0.005)) << small << "s for 10000, " << large << "s";
+  EXPECT_LT(large, 5.0);
 }
 
 // Sets both file times, so that a rewrite can be told apart from the first write, or not.
