@@ -1,5 +1,6 @@
 #include "models/db.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,7 +86,9 @@ Status CheckDatabaseFile(const std::string& dir, const std::string& path) {
     return Fail(Error(kErrDbUnusable, fmt::format("{} is a symbolic link", path)));
   if (!S_ISREG(st.st_mode))
     return Fail(Error(kErrDbUnusable, fmt::format("{} is not a regular file", path)));
-  if (access(path.c_str(), R_OK | W_OK) != 0 || access(dir.c_str(), W_OK | X_OK) != 0)
+  // Effective ids: what the open itself will be allowed.
+  if (faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0 ||
+      faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
     return Fail(Error(kErrDbReadOnly, fmt::format("{} cannot be written", path)));
   return Ok();
 }
