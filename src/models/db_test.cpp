@@ -1,10 +1,8 @@
 #include "models/db.h"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,7 @@
 #include "models/derived.h"
 #include "models/documents.h"
 #include "models/test_util.h"
+#include "tests/support/plain_user.h"
 
 namespace tolv::models {
 namespace {
@@ -309,20 +308,6 @@ TEST(InitDB, DamagedDatabaseIsKeptAsideAndReplacedOrRefusedWithOneError) {
   }
 }
 
-// Runs `fn` on a thread without the capabilities that let root pass any permission bits, so
-// that a read-only file is read-only whoever runs the tests.
-void AsPlainUser(const std::function<void()>& fn) {
-  std::thread([&] {
-    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2] = {};
-    ASSERT_EQ(syscall(SYS_capget, &head, caps), 0);
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-      caps[cap / 32].effective &= ~(1u << (cap % 32));
-    ASSERT_EQ(syscall(SYS_capset, &head, caps), 0);  // this thread only
-    fn();
-  }).join();
-}
-
 TEST(InitDB, ReadOnlyDatabaseFailsTheOpenWithOneError) {
   TempDir tmp;
   const std::string dir = tmp.Join("v/.tolv");
@@ -334,7 +319,7 @@ TEST(InitDB, ReadOnlyDatabaseFailsTheOpenWithOneError) {
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
     logging::Capture cap;
     Status st = Ok();
-    AsPlainUser([&] { st = InitDB(dir); });
+    testing::AsPlainUser([&] { st = InitDB(dir); });
     chmod(path.c_str(), target == std::string("file") ? 0644 : 0755);
     ASSERT_FALSE(st);
     EXPECT_TRUE(Is(st.error(), kErrDbReadOnly)) << st.error().message();
