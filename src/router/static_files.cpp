@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -133,11 +134,14 @@ struct ByteRange {
   uint64_t start, length;
 };
 
+// The most ranges one request may ask for before it gets the whole file.
+constexpr size_t kMaxRanges = 16;
+
 // Parses a Range header against `size`. nullopt: the header is malformed or no range can be
 // satisfied (416). An empty list means "serve everything".
 std::optional<std::vector<ByteRange>> ParseRanges(std::string_view h, uint64_t size) {
   std::vector<ByteRange> out;
-  if (!h.starts_with("bytes=")) return std::nullopt;
+  if (!h.starts_with("bytes=")) return out;  // a unit we do not know: the Range is ignored
   h.remove_prefix(6);
   bool any_fit = false;
   while (true) {
@@ -184,9 +188,20 @@ std::optional<std::vector<ByteRange>> ParseRanges(std::string_view h, uint64_t s
     h.remove_prefix(comma + 1);
   }
   if (!any_fit) return std::nullopt;
-  uint64_t total = 0;
-  for (auto& r : out) total += r.length;
-  if (total > size) out.clear();  // overlapping ranges worth more than the file: send it all
+  // Many small or overlapping ranges cost more to answer than the file itself (and can
+  // multiply a reply): the whole file is sent instead.
+  if (out.size() > kMaxRanges) {
+    out.clear();
+    return out;
+  }
+  std::vector<ByteRange> sorted = out;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  for (size_t i = 1; i < sorted.size(); ++i)
+    if (sorted[i].start < sorted[i - 1].start + sorted[i - 1].length) {
+      out.clear();
+      break;
+    }
   return out;
 }
 
