@@ -234,7 +234,14 @@ class ConnSink : public http::StreamSink {
     if (compress) {
       gzip_.emplace();
       r.set(bhttp::field::content_encoding, "gzip");
-      r.insert(bhttp::field::vary, "Accept-Encoding");
+      bool varies = false;
+      for (auto it = r.find(bhttp::field::vary); it != r.end() && it->name() == bhttp::field::vary;
+           ++it) {
+        std::string v(it->value());
+        for (auto& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (v.find("accept-encoding") != std::string::npos) varies = true;
+      }
+      if (!varies) r.insert(bhttp::field::vary, "Accept-Encoding");
     }
     chunked_ = version_ >= 11;
     if (chunked_)

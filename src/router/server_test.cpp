@@ -2,6 +2,7 @@
 #include "router/server.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -250,6 +251,29 @@ TEST_F(ServerTest, CompressionCacheAndRanges) {
     EXPECT_FALSE(r.Has("Content-Encoding")) << target;
   }
   EXPECT_FALSE(HttpDo(p, "GET", "/static/js/big.js").Has("Content-Encoding"));
+  struct EncodingCase {
+    const char* accept;
+    bool gzip;
+  } encoding_cases[] = {
+      {"gzip;q=0", false}, {"gzip; q=0.000, br", false}, {"br, GZIP;Q=0", false},
+      {"identity", false}, {"gzip;q=0.5", true},         {"deflate, gzip;q=1.0", true},
+      {"x-gzip", true},
+  };
+  for (auto& k : encoding_cases) {
+    HttpReply r =
+        HttpDo(p, "GET", "/static/js/big.js", {std::string("Accept-Encoding: ") + k.accept});
+    EXPECT_EQ(r.status, 200) << k.accept;
+    EXPECT_EQ(r.Has("Content-Encoding"), k.gzip) << k.accept;
+    EXPECT_EQ(k.gzip ? Gunzip(r.body) : r.body, big) << k.accept;
+  }
+  // Vary names Accept-Encoding once, however many members ask for it.
+  int varies = 0;
+  for (auto& [name, value] : gz.headers) {
+    if (strcasecmp(name.c_str(), "Vary") != 0) continue;
+    for (size_t at = 0; (at = value.find("Accept-Encoding", at)) != std::string::npos; ++at)
+      ++varies;
+  }
+  EXPECT_EQ(varies, 1);
 
   // ETag revalidation.
   HttpReply first = HttpDo(p, "GET", "/static/js/app/00-state.js");
@@ -314,6 +338,12 @@ TEST_F(ServerTest, CompressionCacheAndRanges) {
       EXPECT_LT(r.body.size(), big.size());
     }
   }
+
+  // The embedded files carry a weak tag and no date, so no If-Range validator ever holds.
+  HttpReply if_range =
+      HttpDo(p, "GET", "/static/js/app/00-state.js", {"Range: bytes=0-3", "If-Range: " + tag});
+  EXPECT_EQ(if_range.status, 200);
+  EXPECT_EQ(if_range.body, first.body);
 
   HttpConn c(p);
   c.Send("HEAD", "/static/js/big.js", {});
@@ -782,6 +812,34 @@ TEST_F(ServerTest, Attachments) {
   EXPECT_EQ(pdf.status, 206);
   EXPECT_EQ(pdf.body, "%PDF");
   EXPECT_EQ(pdf.Header("Content-Disposition"), "attachment");
+  // Validators against the file's own date: a stale one gets the whole file (If-Range) or
+  // 412 (If-Unmodified-Since).
+  std::string modified = pdf.Header("Last-Modified");
+  std::string long_ago = "Sat, 01 Jan 2000 00:00:00 GMT";
+  std::string later = "Fri, 01 Jan 2100 00:00:00 GMT";
+  struct Conditional {
+    std::vector<std::string> headers;
+    int status;
+  } conditionals[] = {
+      {{"Range: bytes=0-3", "If-Range: " + modified}, 206},
+      {{"Range: bytes=0-3", "If-Range: " + long_ago}, 200},
+      {{"Range: bytes=0-3", "If-Range: \"some-tag\""}, 200},
+      {{"Range: bytes=0-3", "If-Range: W/\"some-tag\""}, 200},
+      {{"If-Unmodified-Since: " + long_ago}, 412},
+      {{"Range: bytes=0-3", "If-Unmodified-Since: " + long_ago}, 412},
+      {{"If-Unmodified-Since: " + modified}, 200},
+      {{"If-Unmodified-Since: " + later}, 200},
+      {{"If-Unmodified-Since: not a date"}, 200},
+  };
+  for (auto& k : conditionals) {
+    HttpReply r = HttpDo(p, "GET", "/attachments/files/report.pdf", k.headers);
+    EXPECT_EQ(r.status, k.status) << k.headers.back();
+    if (k.status == 200) {
+      EXPECT_EQ(r.body, "%PDF-1.4 report") << k.headers.back();
+    } else if (k.status == 412) {
+      EXPECT_EQ(r.body, "") << k.headers.back();
+    }
+  }
 
   struct Case {
     const char* method;
