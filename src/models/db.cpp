@@ -1,6 +1,14 @@
 #include "models/db.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "base/path_util.h"
@@ -14,6 +22,7 @@
 namespace tolv::models {
 
 const ErrorKind kErrVaultNotOpen{"vault not open"};
+const ErrorKind kErrDbUnusable{"database path is not a usable file"};
 
 Error ErrVaultNotOpen() {
   static const Error kErr(kErrVaultNotOpen,
@@ -51,21 +60,119 @@ Status VaultDB::Transaction(const std::function<Status(Session&)>& fn) const {
 bool VaultDB::IsOpen() const { return db_ && !db_->closed(); }
 std::string VaultDB::Path() const { return db_ ? db_->path() : std::string(); }
 
-Status InitDB(const std::string& dir) {
-  const std::string path = base::JoinPath(dir, "tolv.db");
-  // One process, one vault database: whatever was open is closed first, so a failed open
-  // leaves none open.
-  CloseDB();
-  if (auto st = base::EnsureDir(base::CleanPath(dir)); !st)
-    return Fail(localize::catalog::Errorf("model.db.create_directory_failed", st.error()));
+namespace {
 
+Error OpenFailed(const Error& cause) {
+  return localize::catalog::Errorf("model.db.open_failed", cause);
+}
+
+// Refuses what SQLite must not be pointed at: a link (followed, the index lands outside the
+// vault), a folder or a FIFO (an open would fail late or block), and a file or folder this
+// process cannot write (SQLite would open it read-only and fail every later write).
+Status CheckDatabaseFolder(const std::string& dir) {
+  struct stat st;
+  if (lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    return Fail(Error(kErrDbUnusable, fmt::format("{} is a symbolic link", dir)));
+  return Ok();
+}
+
+Status CheckDatabaseFile(const std::string& dir, const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Ok();
+    return Fail(SysError("lstat", path, errno));
+  }
+  if (S_ISLNK(st.st_mode))
+    return Fail(Error(kErrDbUnusable, fmt::format("{} is a symbolic link", path)));
+  if (!S_ISREG(st.st_mode))
+    return Fail(Error(kErrDbUnusable, fmt::format("{} is not a regular file", path)));
+  // Effective ids: what the open itself will be allowed.
+  if (faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0 ||
+      faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return Fail(Error(kErrDbReadOnly, fmt::format("{} cannot be written", path)));
+  return Ok();
+}
+
+// A non-empty file without the SQLite header is refused before SQLite opens it, so its -wal
+// and -shm siblings are kept as they were.
+Status CheckHeader(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return errno == ENOENT ? Ok() : Fail(SysError("open", path, errno));
+  char head[16] = {};
+  size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  static constexpr char kMagic[16] = "SQLite format 3";  // with its terminating NUL
+  if (n == 0 || (n == sizeof head && std::memcmp(head, kMagic, sizeof head) == 0)) return Ok();
+  return Fail(Error(kErrDbCorrupt, "file is not a database"));
+}
+
+// Cheap checks that a damaged file fails at open rather than in the middle of the boot steps:
+// the header, the schema, one page of every table, the header's page count against the file,
+// and a write lock. No page walk, so a healthy reopen stays fast.
+Status ProbeDatabase(const std::string& path) {
+  auto db = TOLV_TRY(Database::Open(path, nullptr));
+  auto session = db->Acquire(ErrVaultNotOpen());
+  if (!session) return Fail(session.error());
+  Status st = [&]() -> Status {
+    Session& s = *session;
+    auto tables = TOLV_TRY(s.QueryRows(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%'"));
+    for (const Row& r : tables) {
+      std::string name = r.Text("name");
+      std::string quoted;
+      for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      TOLV_CHECK(s.QueryRows(fmt::format("SELECT 1 FROM \"{}\" LIMIT 1", quoted)));
+    }
+    struct stat wal;
+    bool wal_holds_pages = lstat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+    struct stat file;
+    if (!wal_holds_pages && stat(path.c_str(), &file) == 0) {
+      auto pages = TOLV_TRY(s.QueryRows("SELECT * FROM pragma_page_count, pragma_page_size"));
+      int64_t want = pages.at(0).Int("page_count") * pages.at(0).Int("page_size");
+      if (want > file.st_size)
+        return Fail(
+            Error(kErrDbCorrupt, fmt::format("file holds {} of {} bytes", file.st_size, want)));
+    }
+    TOLV_CHECK(s.ExecScript("BEGIN IMMEDIATE"));
+    return s.ExecScript("ROLLBACK");
+  }();
+  session = Fail(ErrVaultNotOpen());
+  (void)db->Close();
+  return st;
+}
+
+// Renames the damaged file and its -wal/-shm siblings to `<path>.corrupt-<time>[-wal|-shm]`,
+// so SQLite could still open the kept copy. Returns the kept path; on failure nothing that was
+// renamed is lost, and the open fails with the error.
+Result<std::string> MoveAside(const std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::string kept = fmt::format("{}.corrupt-{}", path, stamp);
+  struct stat st;
+  for (int n = 2; lstat(kept.c_str(), &st) == 0; ++n)
+    kept = fmt::format("{}.corrupt-{}-{}", path, stamp, n);
+  if (std::rename(path.c_str(), kept.c_str()) != 0) return Fail(SysError("rename", path, errno));
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::string from = path + suffix;
+    if (std::rename(from.c_str(), (kept + suffix).c_str()) != 0 && errno != ENOENT)
+      return Fail(SysError("rename", from, errno));
+  }
+  return kept;
+}
+
+// Opens `path`, applies the pragmas and brings the schema up to date. On failure the
+// connection is closed and the error returned (kErrDbCorrupt when the file is damaged).
+Status OpenIndex(const std::string& path) {
   auto logger = std::make_shared<DbLogger>(static_cast<int>(DbLogLevel::kWarn));
   auto opened = Database::Open(path, logger);
   {
     std::lock_guard lk(g_current_mu);
     g_current = opened ? *opened : nullptr;
   }
-  if (!opened) return Fail(localize::catalog::Errorf("model.db.open_failed", opened.error()));
+  if (!opened) return Fail(OpenFailed(opened.error()));
   std::shared_ptr<Database> db = *opened;
 
   auto session = db->Acquire(ErrVaultNotOpen());
@@ -79,14 +186,50 @@ Status InitDB(const std::string& dir) {
   Session& s = *session;
   for (const char* pragma :
        {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=5000"}) {
-    if (auto st = s.ExecScript(pragma); !st)
+    if (auto st = s.ExecScript(pragma); !st) {
+      if (Is(st.error(), kErrDbCorrupt)) return fail("model.db.open_failed", st.error());
       LOG_WARN("failed to apply \"{}\": {}", pragma, st.error().message());
+    }
   }
   for (const TableDef* t : AllTables()) {
     if (auto st = AutoMigrate(s, *t); !st) return fail("model.db.migration_failed", st.error());
   }
-  if (auto st = s.ExecScript(kCreateFts); !st)
+  if (auto st = s.ExecScript(kCreateFts); !st) {
+    if (Is(st.error(), kErrDbCorrupt)) return fail("model.db.migration_failed", st.error());
     LOG_WARN("failed to create FTS5 table (may already exist): {}", st.error().message());
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status InitDB(const std::string& dir) {
+  const std::string path = base::JoinPath(dir, "tolv.db");
+  // One process, one vault database: whatever was open is closed first, so a failed open
+  // leaves none open.
+  CloseDB();
+  if (auto st = CheckDatabaseFolder(dir); !st) return Fail(OpenFailed(st.error()));
+  if (auto st = base::EnsureDir(base::CleanPath(dir)); !st)
+    return Fail(localize::catalog::Errorf("model.db.create_directory_failed", st.error()));
+  if (auto st = CheckDatabaseFile(dir, path); !st) return Fail(OpenFailed(st.error()));
+
+  // The index is derived from the vault files: a damaged one is kept aside for inspection and
+  // replaced by an empty one, which the boot reconciliation fills again.
+  Status probe = CheckHeader(path);
+  if (probe) probe = ProbeDatabase(path);
+  if (!probe && Is(probe.error(), kErrDbReadOnly)) return Fail(OpenFailed(probe.error()));
+  Status st = probe ? OpenIndex(path) : Fail(probe.error());
+  if (!st && Is(st.error(), kErrDbCorrupt)) {
+    CloseDB();
+    auto kept = MoveAside(path);
+    if (!kept) return Fail(OpenFailed(kept.error()));
+    LOG_WARN("database {} is damaged ({}); kept it as {} and rebuilding the index from the files",
+             path, st.error().message(), *kept);
+    st = OpenIndex(path);
+  } else if (!probe) {
+    return Fail(OpenFailed(probe.error()));
+  }
+  if (!st) return st;
   g_open.store(true);
   LOG_INFO("database initialized: {}", path);
   return Ok();

@@ -14,6 +14,9 @@ namespace tolv::models {
 
 // Identity of the "no vault is open" condition (message from `model.db.vault_not_open`).
 extern const ErrorKind kErrVaultNotOpen;
+// A database path that is a symbolic link (itself or its folder), a folder or another
+// non-regular file: refused, never followed or replaced.
+extern const ErrorKind kErrDbUnusable;
 // The not-open error with its catalog text.
 Error ErrVaultNotOpen();
 // A single-row lookup that found nothing: Is(err, kErrNotFound), message "record not found".
@@ -46,8 +49,12 @@ class VaultDB {
 
 // Opens `<dir>/tolv.db` (creating `dir` with 0755), applies the connection settings, migrates
 // the schema and makes it the current database; an earlier database still open is closed
-// first. Errors: model.db.create_directory_failed, open_failed, handle_failed,
-// migration_failed; on error no database is current-and-open.
+// first. A file that is damaged (fails as a database, or SQLite reports corruption while it is
+// opened and migrated) is renamed to `tolv.db.corrupt-<UTC time>` with its -wal/-shm siblings,
+// one WARN names it, and a new empty database takes its place. Errors:
+// model.db.create_directory_failed, open_failed (kErrDbUnusable for a link, folder or FIFO;
+// kErrDbReadOnly when the file or its folder cannot be written), handle_failed,
+// migration_failed; on error no database is current-and-open and no file is removed.
 Status InitDB(const std::string& dir);
 // Closes the current database (failures are logged). Its handles then fail with not-open.
 void CloseDB();

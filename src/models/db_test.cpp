@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "logging/log.h"
@@ -12,6 +16,7 @@
 #include "models/derived.h"
 #include "models/documents.h"
 #include "models/test_util.h"
+#include "tests/support/plain_user.h"
 
 namespace tolv::models {
 namespace {
@@ -159,15 +164,170 @@ TEST(InitDB, UnusableFolderIsTheCreateDirectoryError) {
   EXPECT_FALSE(VaultDBOpen());
 }
 
-TEST(InitDB, CorruptFileFailsTheOpenAndLeavesNoOpenDatabase) {
-  TempDir tmp;
-  std::string dir = tmp.Join(".tolv");
-  testing::WriteFile(dir + "/tolv.db", std::string(8192, 'z'));
-  auto st = InitDB(dir);
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with("自动迁移失败: ")) << st.error().message();
-  EXPECT_FALSE(VaultDBOpen());
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Files in `dir` named like a kept-aside database, sorted.
+std::vector<std::string> KeptAside(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with("tolv.db.corrupt-") && !name.ends_with("-wal") && !name.ends_with("-shm"))
+      out.push_back(name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A real index with enough documents to span many pages, closed cleanly (no -wal left).
+void WriteIndexWithDocs(const std::string& dir, int count) {
+  ASSERT_TRUE(InitDB(dir));
+  for (int i = 0; i < count; ++i) {
+    Document d{
+        .title = fmt::format("doc {} {}", i, std::string(600, static_cast<char>('a' + i % 26))),
+        .rel_path = fmt::format("personal/post/d{}.md", i)};
+    ASSERT_TRUE(UpsertDoc(CurrentDB(), d));
+  }
   CloseDB();
+}
+
+// The metadata folder of a second vault beside the one at `dir`.
+std::string OtherDir(const std::string& dir) {
+  return (std::filesystem::path(dir).parent_path().parent_path() / "other/.tolv").string();
+}
+
+TEST(InitDB, DamagedDatabaseIsKeptAsideAndReplacedOrRefusedWithOneError) {
+  enum class Want { kRebuilt, kReopened, kFresh, kUnusable };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> damage;
+    Want want;
+  };
+  const std::vector<Case> cases = {
+      {"garbage bytes",
+       [](const std::string& dir) { testing::WriteFile(dir + "/tolv.db", std::string(8192, 'z')); },
+       Want::kRebuilt},
+      {"garbage with wal and shm",
+       [](const std::string& dir) {
+         testing::WriteFile(dir + "/tolv.db", std::string(4096, '\x7f'));
+         testing::WriteFile(dir + "/tolv.db-wal", "wal bytes");
+         testing::WriteFile(dir + "/tolv.db-shm", "shm bytes");
+       },
+       Want::kRebuilt},
+      {"truncated to half",
+       [](const std::string& dir) {
+         WriteIndexWithDocs(dir, 300);
+         std::string path = dir + "/tolv.db";
+         std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+       },
+       Want::kRebuilt},
+      {"healthy", [](const std::string& dir) { WriteIndexWithDocs(dir, 3); }, Want::kReopened},
+      {"empty file", [](const std::string& dir) { testing::WriteFile(dir + "/tolv.db", ""); },
+       Want::kFresh},
+      {"folder at the path",
+       [](const std::string& dir) { std::filesystem::create_directories(dir + "/tolv.db/x"); },
+       Want::kUnusable},
+      {"fifo",
+       [](const std::string& dir) {
+         std::filesystem::create_directories(dir);
+         ASSERT_EQ(mkfifo((dir + "/tolv.db").c_str(), 0600), 0);
+       },
+       Want::kUnusable},
+      {"link to a database elsewhere",
+       [](const std::string& dir) {
+         std::string other = OtherDir(dir);
+         WriteIndexWithDocs(other, 3);
+         std::filesystem::create_directories(dir);
+         std::filesystem::create_symlink(other + "/tolv.db", dir + "/tolv.db");
+       },
+       Want::kUnusable},
+      {"linked metadata folder",
+       [](const std::string& dir) {
+         std::string other = OtherDir(dir);
+         WriteIndexWithDocs(other, 3);
+         std::filesystem::create_directories(std::filesystem::path(dir).parent_path());
+         std::filesystem::create_directory_symlink(other, dir);
+       },
+       Want::kUnusable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    const std::string dir = tmp.Join("v/.tolv");
+    c.damage(dir);
+    if (::testing::Test::HasFatalFailure()) return;
+    struct stat before_st;
+    ASSERT_EQ(lstat((dir + "/tolv.db").c_str(), &before_st), 0);
+    const bool regular = S_ISREG(before_st.st_mode);
+    const std::string before = regular ? ReadAll(dir + "/tolv.db") : "";
+    const std::string other = tmp.Join("other/.tolv/tolv.db");
+    const std::string other_before =
+        std::filesystem::exists(other) ? ReadAll(other) : std::string();
+
+    logging::Capture cap;
+    auto st = InitDB(dir);
+    if (c.want == Want::kUnusable) {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(Is(st.error(), kErrDbUnusable)) << st.error().message();
+      EXPECT_TRUE(st.error().message().starts_with("打开数据库失败: ")) << st.error().message();
+      EXPECT_FALSE(VaultDBOpen());
+      EXPECT_FALSE(std::filesystem::exists(tmp.Join("v/.tolv/tolv.db-wal")));
+      if (!other_before.empty()) {
+        EXPECT_EQ(ReadAll(other), other_before);  // never followed
+      }
+      CloseDB();
+      continue;
+    }
+    ASSERT_TRUE(st) << st.error().message();
+    ASSERT_TRUE(VaultDBOpen());
+    std::vector<std::string> kept = KeptAside(dir);
+    if (c.want == Want::kRebuilt) {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(ReadAll(dir + "/" + kept[0]), before);
+      EXPECT_EQ(cap.Count(logging::Level::kWarn), 1u);
+      EXPECT_TRUE(cap.Contains(kept[0]));
+      if (c.name == std::string("garbage with wal and shm")) {
+        EXPECT_EQ(ReadAll(dir + "/" + kept[0] + "-wal"), "wal bytes");
+        EXPECT_EQ(ReadAll(dir + "/" + kept[0] + "-shm"), "shm bytes");
+      }
+      // A new, empty index that the reconciliation fills again.
+      EXPECT_TRUE(
+          Is(FindDocByPath(CurrentDB(), "personal/post/d0.md").error(), base::kErrNotFound));
+    } else {
+      EXPECT_TRUE(kept.empty());
+      EXPECT_EQ(cap.Count(logging::Level::kWarn), 0u);
+    }
+    if (c.want == Want::kReopened) {
+      EXPECT_TRUE(FindDocByPath(CurrentDB(), "personal/post/d0.md"));
+    }
+    Document d{.title = "new", .rel_path = "personal/post/new.md"};
+    EXPECT_TRUE(UpsertDoc(CurrentDB(), d));
+    CloseDB();
+  }
+}
+
+TEST(InitDB, ReadOnlyDatabaseFailsTheOpenWithOneError) {
+  TempDir tmp;
+  const std::string dir = tmp.Join("v/.tolv");
+  WriteIndexWithDocs(dir, 3);
+  for (const char* target : {"file", "folder"}) {
+    SCOPED_TRACE(target);
+    const std::string path = target == std::string("file") ? dir + "/tolv.db" : dir;
+    const mode_t mode = target == std::string("file") ? 0444 : 0555;
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    logging::Capture cap;
+    Status st = Ok();
+    testing::AsPlainUser([&] { st = InitDB(dir); });
+    chmod(path.c_str(), target == std::string("file") ? 0644 : 0755);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(Is(st.error(), kErrDbReadOnly)) << st.error().message();
+    EXPECT_FALSE(VaultDBOpen());
+    EXPECT_EQ(cap.Count(logging::Level::kWarn), 0u);
+    EXPECT_TRUE(KeptAside(dir).empty());
+    CloseDB();
+  }
 }
 
 TEST(VaultDBHandle, ClosedOrSupersededHandleFailsAndNeverReachesTheNewVault) {

@@ -161,6 +161,21 @@ constexpr size_t kMaxCachedSql = 4096;
 
 }  // namespace
 
+const ErrorKind kErrDbCorrupt{"database file is damaged"};
+const ErrorKind kErrDbReadOnly{"database is read-only"};
+
+Error SqliteError(int rc, std::string message) {
+  switch (rc & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return Error(kErrDbCorrupt, std::move(message));
+    case SQLITE_READONLY:
+      return Error(kErrDbReadOnly, std::move(message));
+    default:
+      return Error(std::move(message));
+  }
+}
+
 Result<std::shared_ptr<Database>> Database::Open(const std::string& path,
                                                  std::shared_ptr<const QueryLogger> logger) {
   std::shared_ptr<Database> db(new Database());
@@ -170,7 +185,7 @@ Result<std::shared_ptr<Database>> Database::Open(const std::string& path,
       sqlite3_open_v2(path.c_str(), &db->conn_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    Error e(db->conn_ ? sqlite3_errmsg(db->conn_) : sqlite3_errstr(rc));
+    Error e = SqliteError(rc, db->conn_ ? sqlite3_errmsg(db->conn_) : sqlite3_errstr(rc));
     sqlite3_close_v2(db->conn_);
     db->conn_ = nullptr;
     return Fail(e);
@@ -214,8 +229,8 @@ Status Database::Close() {
 }
 
 Error Database::LastError(int rc) const {
-  if (conn_ && sqlite3_errcode(conn_) == rc) return Error(sqlite3_errmsg(conn_));
-  return Error(sqlite3_errstr(rc));
+  if (conn_ && sqlite3_errcode(conn_) == rc) return SqliteError(rc, sqlite3_errmsg(conn_));
+  return SqliteError(rc, sqlite3_errstr(rc));
 }
 
 Result<sqlite3_stmt*> Database::Prepare(std::string_view sql, bool& cached) {
@@ -289,7 +304,7 @@ Status Session::ExecScript(std::string_view sql) {
   int rc = sqlite3_exec(db_->conn_, text.c_str(), nullptr, nullptr, &msg);
   Status st = Ok();
   if (rc != SQLITE_OK) {
-    st = Fail(Error(msg ? std::string(msg) : std::string(sqlite3_errstr(rc))));
+    st = Fail(SqliteError(rc, msg ? std::string(msg) : std::string(sqlite3_errstr(rc))));
   }
   sqlite3_free(msg);
   if (db_->logger_) db_->logger_->Trace(start, st ? nullptr : &st.error());

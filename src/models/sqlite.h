@@ -25,6 +25,15 @@ struct sqlite3_stmt;
 
 namespace tolv::models {
 
+// The identities of failures the caller acts on: a damaged file (SQLITE_CORRUPT, SQLITE_NOTADB)
+// and a file or folder that cannot be written (SQLITE_READONLY).
+extern const ErrorKind kErrDbCorrupt;
+extern const ErrorKind kErrDbReadOnly;
+
+// An error for SQLite result `rc` with `message`, carrying one of the identities above when
+// `rc` (primary or extended) is of that class.
+Error SqliteError(int rc, std::string message);
+
 using Bytes = std::vector<uint8_t>;
 
 // A bound parameter or a result value. Times bind as their database text; bools as 0/1.

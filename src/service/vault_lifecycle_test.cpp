@@ -14,6 +14,7 @@
 #include "service/lifecycle_test_fixture.h"
 #include "tests/support/child_process.h"
 #include "vault/recent_vaults.h"
+#include "vault/vault_location.h"
 #include "vault/vault_lock.h"
 
 namespace tolv::service {
@@ -163,6 +164,35 @@ TEST_F(VaultOpenTest, OpenStepsFailWithTheirContext) {
       << st.error().message();
   EXPECT_EQ(vault::VaultRoot(), "");
   EXPECT_FALSE(vault::VaultLocked(p));
+}
+
+TEST_F(VaultOpenTest, DamagedIndexIsKeptAsideAndRebuiltFromTheFiles) {
+  const std::string p = VaultDir("damaged");
+  testing::WriteFile(p + "/personal/post/a.md", "alpha");
+  testing::WriteFile(p + "/personal/post/sub/b.md", "beta");
+  testing::WriteFile(p + "/.tolv/tolv.db", std::string(8192, 'z'));
+  ASSERT_TRUE(OpenVaultAt(p));
+  ASSERT_TRUE(Eventually([&] { return PipelineDone(); }));
+  EXPECT_TRUE(models::FindDocByPath(models::CurrentDB(), "personal/post/a.md"));
+  EXPECT_TRUE(models::FindDocByPath(models::CurrentDB(), "personal/post/sub/b.md"));
+  int kept = 0;
+  for (const auto& e : fs::directory_iterator(p + "/.tolv"))
+    kept += e.path().filename().string().starts_with("tolv.db.corrupt-");
+  EXPECT_EQ(kept, 1);
+  EXPECT_TRUE(log_.Contains("tolv.db.corrupt-"));
+}
+
+TEST_F(VaultOpenTest, LinkedMetadataFolderIsRefusedAndNothingLandsOutside) {
+  const std::string p = VaultDir("linked");
+  const std::string outside = VaultDir("outside");
+  fs::create_directories(outside);
+  testing::WriteFile(p + "/personal/post/a.md", "alpha");
+  fs::create_directory_symlink(outside, p + "/.tolv");
+  auto st = OpenVaultAt(p);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), vault::kErrVaultMetadataLink)) << st.error().message();
+  EXPECT_EQ(vault::VaultRoot(), "");
+  EXPECT_TRUE(fs::is_empty(outside));
 }
 
 using BootPipelineTest = LifecycleTest;

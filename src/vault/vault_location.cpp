@@ -23,6 +23,7 @@
 namespace tolv::vault {
 
 const ErrorKind kErrVaultNestingConflict{"nested vault conflict"};
+const ErrorKind kErrVaultMetadataLink{"vault metadata is a symbolic link"};
 
 namespace {
 
@@ -161,6 +162,13 @@ Result<bool> HasVaultMarker(const std::string& dir) {
 Status ValidateVaultLocation(const std::string& path) {
   if (path.empty()) return Fail(Error("empty vault path"));
   std::string p = TOLV_TRY(PhysicalVaultPath(path));
+  // Followed, a linked `.tolv` would put the index and the lock somewhere else entirely.
+  if (struct stat meta;
+      lstat(base::JoinPath(p, ".tolv").c_str(), &meta) == 0 && S_ISLNK(meta.st_mode)) {
+    return Fail(Error(kErrVaultMetadataLink,
+                      fmt::format("vault metadata {} is a symbolic link; refusing to open it",
+                                  base::JoinPath(p, ".tolv"))));
+  }
 
   std::string enclosing;
   for (std::string dir = base::DirName(p);; dir = base::DirName(dir)) {

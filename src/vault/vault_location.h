@@ -13,6 +13,8 @@ namespace tolv::vault {
 
 // Identity of every nesting conflict; the details travel as a VaultNestingConflict.
 extern const ErrorKind kErrVaultNestingConflict;
+// A vault whose `.tolv` is a symbolic link: its index and lock would live outside the vault.
+extern const ErrorKind kErrVaultMetadataLink;
 
 // Why a folder may not be a vault. Kind is "ancestor", "descendants" or "legacy".
 struct VaultNestingConflict {
@@ -34,7 +36,8 @@ Result<std::string> PhysicalVaultPath(const std::string& path);
 // Whether `dir/.tolv` is a folder (links followed). Missing: false; other errors returned.
 Result<bool> HasVaultMarker(const std::string& dir);
 // Ok when `path` may be a vault: no vault encloses it and none lies below it (a vault that
-// is itself nested is "legacy"). "empty vault path" for "". Walk and status errors returned.
+// is itself nested is "legacy"). "empty vault path" for ""; kErrVaultMetadataLink when
+// `path/.tolv` is a symbolic link. Walk and status errors returned.
 Status ValidateVaultLocation(const std::string& path);
 
 // Takes the machine-wide lock for making `path` a vault (G/vault-creation.lock, retried

@@ -177,6 +177,26 @@ TEST(VaultLocation, MetadataFolderIsCreatedOnceAndMustBeARealFolder) {
   EXPECT_FALSE(fs::exists(tmp.Join("v/sub/.tolv")));
 }
 
+TEST(VaultLocation, LinkedMetadataFolderIsRefusedWhereverItPoints) {
+  TempDir tmp;
+  ScopedEnv home("TOLV_CONFIG_HOME", tmp.Join("cfg").c_str());
+  fs::create_directories(tmp.Join("elsewhere"));
+  fs::create_directories(tmp.Join("v"));
+  fs::create_directory_symlink(tmp.Join("elsewhere"), tmp.Join("v/.tolv"));
+  auto st = ValidateVaultLocation(tmp.Join("v"));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), kErrVaultMetadataLink));
+  EXPECT_NE(st.error().message().find(Physical(tmp.Join("v")) + "/.tolv"), std::string::npos)
+      << st.error().message();
+  // The skeleton step validates first, so nothing is made through the link.
+  EXPECT_TRUE(Is(EnsureVaultSkeletonRoot(tmp.Join("v")).error(), kErrVaultMetadataLink));
+  EXPECT_TRUE(fs::is_empty(tmp.Join("elsewhere")));
+  // A dangling link is refused the same way.
+  fs::create_directories(tmp.Join("w"));
+  fs::create_directory_symlink(tmp.Join("gone"), tmp.Join("w/.tolv"));
+  EXPECT_TRUE(Is(ValidateVaultLocation(tmp.Join("w")).error(), kErrVaultMetadataLink));
+}
+
 TEST(VaultLocation, SkeletonRootCreatesTheMarkerWithParents) {
   TempDir tmp;
   ScopedEnv home("TOLV_CONFIG_HOME", tmp.Join("cfg").c_str());
