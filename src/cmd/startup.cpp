@@ -105,12 +105,14 @@ Status RootPreRun(const std::string& command, const std::vector<std::string>& fl
   // write only; one older than this process whose writer still runs would be a write stalled
   // for over a second, whose rename then fails and reports it, the old file kept.
   (void)base::RemoveStaleTemporaries(base::GlobalConfigDir(), base::kPrivateTempPrefix);
+  Startup().vault_unresolved.reset();
   bool allow_sample = command != "desktop" && command != "tolv";
   auto root = ResolveStartupVaultWithSample(allow_sample);
   if (!root) {
     vault::RememberStartupNesting(root.error());
     if (command == "ai" && !Is(root.error(), kErrNoVaultSpecified)) return Fail(root.error());
     LOG_WARN("vault: not yet configured ({})", root.error().message());
+    if (!Is(root.error(), kErrNoVaultSpecified)) Startup().vault_unresolved = root.error();
     return Ok();
   }
   vault::SetupVault(*root);
@@ -144,7 +146,10 @@ Status OpenResolvedVault() {
 Result<Backend> PrepareBackend(const std::string& access_token, const std::string& os_name) {
   Backend backend;
   Status opened = OpenResolvedVault();
-  if (!opened) backend.vault_error = opened.error();
+  if (!opened)
+    backend.vault_error = opened.error();
+  else if (Startup().vault_unresolved)
+    backend.vault_error = Startup().vault_unresolved;
   if (!Startup().lang_flag.empty() && opened) {
     models::UIConfig ui = models::LoadUIConfig(base::UIConfigPath());
     if (ui.locale.empty()) {

@@ -29,6 +29,8 @@ struct StartupState {
   std::string vault_flag;
   std::string lang_flag;
   std::string port_flag = "8092";
+  // Why the start-up vault was not made current, when one was named or remembered.
+  std::optional<Error> vault_unresolved;
 };
 StartupState& Startup();
 

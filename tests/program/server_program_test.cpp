@@ -177,6 +177,9 @@ TEST(ServerProgram, AMissingRememberedVaultIsReportedNotRecreated) {
   ASSERT_GT(port, 0) << server->Stderr();
   EXPECT_EQ(HttpDo(port, "GET", "/api/health").status, 200);
   EXPECT_FALSE(std::filesystem::exists(s.dir.Join("drive")));
+  EXPECT_TRUE(server->WaitForOutput(
+      "The vault did not open: remembered vault folder is missing: " + gone + "\n", seconds(10)))
+      << server->Stdout();
   std::string log = ReadFile(s.dir.Join("cfg/tolv/logs/tolv.log"));
   EXPECT_NE(log.find("[WARN] vault: not yet configured (remembered vault folder is missing: " +
                      gone + ")"),
