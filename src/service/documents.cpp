@@ -206,17 +206,8 @@ Result<int64_t> IndexDocContent(const VaultScope& scope, const vault::RelPath& r
     row.meta_hash = existing->meta_hash;
     row.vec_hash = existing->vec_hash;
   }
-  auto id = models::UpsertDoc(db, row);
-  if (!id)
-    return Fail(localize::catalog::Errorf("service.error.update_of_database_index_failed_w_5ad6cf",
-                                          id.error()));
-  DocLookupPut(scope, DocRef{*id, title, path});
-
-  if (auto st = models::SyncFTS(db, *id, title, content, JoinTags(MergedTagList(row))); !st)
-    return Fail(localize::catalog::Errorf(
-        "service.error.synchronising_full_text_index_failed_w_73c303", st.error()));
-  if (auto st = SyncDocLinks(scope, *id, content); !st)
-    LOG_WARN("failed to sync doc links (doc {}): {}", *id, st.error().message());
+  auto id = StoreIndexedDoc(scope, row, content, JoinTags(MergedTagList(row)));
+  if (!id) return Fail(id.error());
   if (!existing) ReconnectDanglingLinks(scope, *id, row);
   // The queue belongs to the current vault: an id of another vault must never reach it.
   if (!IsFresh(row, hash) && scope.StillCurrent()) MarkDocMetaDirty(*id);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -700,6 +701,85 @@ TEST_F(DocsTest, KilledSavesNeverTearTheDocument) {
   EXPECT_GT(rounds_with_b, 0);  // the children did get to write
   ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
   EXPECT_TRUE(EnsureDocIndexed(VaultScope::Current(), Rel(rel)));
+}
+
+// A row that lost its full-text row is invisible to search; reconciliation finds it with
+// one query and indexes its file again, with the row's id and other rows left alone.
+TEST_F(DocsTest, ReconcileRestoresMissingFullTextRow) {
+  ASSERT_TRUE(Save("personal/post/lost-fts.md", "# Lost\nzebracorn lives here"));
+  ASSERT_TRUE(Save("personal/post/kept.md", "# Kept\nplain"));
+  int64_t id = Row("personal/post/lost-fts.md").id;
+  Query("DELETE FROM documents_fts WHERE rowid = ?", {id});
+  auto before = models::SearchFTS(models::CurrentDB(), "zebracorn", {}, 10);
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(before->empty());
+
+  auto n = ReconcileIndex(Context::Background(), VaultScope::Current());
+  EXPECT_EQ(n.restored, 1);
+  EXPECT_EQ(n.newly_indexed, 0);
+  EXPECT_EQ(Row("personal/post/lost-fts.md").id, id);
+  auto fts = Query("SELECT content FROM documents_fts WHERE rowid = ?", {id});
+  ASSERT_EQ(fts.size(), 1u);
+  EXPECT_EQ(fts[0].Text("content"), "# Lost\nzebracorn lives here");
+  auto after = models::SearchFTS(models::CurrentDB(), "zebracorn", {}, 10);
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ(after->front().Int("id"), id);
+  // Nothing is left to restore on the next start.
+  EXPECT_EQ(ReconcileIndex(Context::Background(), VaultScope::Current()).restored, 0);
+}
+
+// Children index a generated vault (first from nothing, then again and again) and are killed
+// at random moments; after each kill the parent reopens and reconciles. The index then always
+// holds every file exactly once, each row with its full-text row, in a sound database.
+TEST_F(DocsTest, KilledIndexingNeverLeavesRowsWithoutFullText) {
+  constexpr int kDocs = 2000;
+  std::vector<std::string> rels;
+  for (int i = 0; i < kDocs; ++i) {
+    rels.push_back(fmt::format("personal/post/gen{}/doc{}.md", i % 20, i));
+    WriteFile(Full(rels.back()),
+              fmt::format("# Doc {}\nword{} links to [[doc{}]]\n", i, i, (i + 1) % kDocs));
+  }
+  models::CloseDB();
+  std::mt19937 rng(20261231);
+  std::uniform_int_distribution<int> pause_ms(5, 250);
+  auto count = [&](const char* sql) {
+    auto rows = Query(sql);
+    return rows.empty() ? -1 : rows[0].Int("n");
+  };
+  for (int round = 0; round < 10; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!models::InitDB(vault::DatabaseDir())) _exit(3);
+      ResetDocLookup();
+      (void)ReconcileIndex(Context::Background(), VaultScope::Current());
+      for (;;)
+        for (const auto& rel : rels) (void)EnsureDocIndexed(VaultScope::Current(), Rel(rel));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(rng)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
+
+    ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
+    ResetDocLookup();
+    auto n = ReconcileIndex(Context::Background(), VaultScope::Current());
+    EXPECT_TRUE(n.error.empty()) << n.error.message();
+    EXPECT_EQ(n.restored, 0) << "round " << round;  // no torn write is left to restore
+    ASSERT_EQ(count("SELECT COUNT(*) AS n FROM documents"), kDocs) << "round " << round;
+    ASSERT_EQ(count("SELECT COUNT(*) AS n FROM documents_fts"), kDocs) << "round " << round;
+    models::CloseDB();
+  }
+  ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT rel_path) AS n FROM documents"), kDocs);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM documents d JOIN documents_fts f ON f.rowid = d.id"),
+            kDocs);
+  for (const auto& rel : rels) ASSERT_EQ(Row(rel).content_hash, HashContent(ReadFile(Full(rel))));
+  auto check = Query("PRAGMA integrity_check");
+  ASSERT_EQ(check.size(), 1u);
+  EXPECT_EQ(check[0].Text("integrity_check"), "ok");
 }
 
 }  // namespace
