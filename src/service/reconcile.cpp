@@ -63,12 +63,14 @@ Status WalkUnindexed(const Context& ctx, const platform::ConfinedDir& root, cons
       Note(scan.error, path.error());
       continue;
     }
-    auto content = base::ReadConfinedFile(root, rel);
+    // The hash of what indexing keeps, which is what a row stores, so that a moved file
+    // past the cap still matches its row.
+    auto content = base::ReadConfinedFilePrefix(root, rel, kMaxIndexedBytes);
     if (!content) {
       if (!Absent(ErrnoOf(content.error()))) Note(scan.error, content.error());
       continue;
     }
-    scan.files.push_back({std::move(*path), HashContent(*content)});
+    scan.files.push_back({std::move(*path), HashContent(IndexedPart(content->data))});
   }
   return Ok();
 }
@@ -245,11 +247,12 @@ Result<int64_t> RebuildIndex(const Context& ctx, const VaultScope& scope,
     TOLV_CHECK(models::InvalidateDocDerived(db, id));
     auto row = TOLV_TRY(models::FindDocByID(db, id));
     auto root = TOLV_TRY(scope.OpenRoot());
-    auto content = base::ReadConfinedFile(root, rel->Str());
+    auto content = base::ReadConfinedFilePrefix(root, rel->Str(), kMaxIndexedBytes);
     if (!content)
       return Fail(
           localize::catalog::Errorf("service.error.failed_to_read_file_w_226fca", content.error()));
-    ScheduleDocMetaAfter(id, row.title, *content, std::chrono::seconds(1));
+    content->data.resize(IndexedPart(content->data).size());
+    ScheduleDocMetaAfter(id, row.title, content->data, std::chrono::seconds(1));
     return 1;
   }
   (void)ReconcileIndex(ctx, scope);
