@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "base/confined.h"
@@ -15,6 +16,7 @@
 #include "base/path_util.h"
 #include "logging/log.h"
 #include "platform/fd_io.h"
+#include "platform/process_start.h"
 #include "platform/unique_fd.h"
 
 namespace tolv::base {
@@ -73,7 +75,7 @@ Status ReplaceIn(const platform::ConfinedDir& parent, const std::string& base,
   std::string tmp;
   platform::UniqueFd fd;
   for (int attempt = 0; !fd; ++attempt) {
-    tmp = ".private-" + RandomHex(8);
+    tmp = std::string(kPrivateTempPrefix) + RandomHex(8);
     auto opened = parent.OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (opened) {
       fd = std::move(*opened);
@@ -218,6 +220,27 @@ Result<std::string> ReadPrivateFile(const std::string& path, ReadOptions opts) {
   auto data = platform::ReadAll(fd.get());
   if (!data) return Fail(SysError("read", path, data.error()));
   return std::move(*data);
+}
+
+int RemoveStaleTemporaries(const std::string& dir, std::string_view prefix) {
+  auto root = platform::ConfinedDir::Open(dir);
+  if (!root) return 0;
+  auto names = root->List("");
+  if (!names) return 0;
+  const std::time_t started = platform::ProcessStartTime();
+  int removed = 0;
+  for (const std::string& name : *names) {
+    if (!name.starts_with(prefix)) continue;
+    auto st = root->Lstat(name);
+    // Only what is older than this process: a writer of ours may be using a newer one.
+    if (!st || st->st_mtime >= started) continue;
+    if (root->RemoveAll(name) == 0) ++removed;
+  }
+  if (removed > 0) {
+    LOG_INFO("[storage] removed {} stale temporary entr{} (dir_key={})", removed,
+             removed == 1 ? "y" : "ies", Sha256Hex(dir).substr(0, 16));
+  }
+  return removed;
 }
 
 }  // namespace tolv::base

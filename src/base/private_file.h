@@ -50,6 +50,15 @@ Result<std::string> ReadPrivateFile(const std::string& path, ReadOptions opts = 
 // Creates `dir` and its missing parents with mode 0700; existing folders keep their modes.
 Status EnsurePrivateDir(const std::string& dir);
 
+// The name prefix of the writer's temporary files.
+inline constexpr std::string_view kPrivateTempPrefix = ".private-";
+
+// Removes what an earlier process left in the folder `dir` when it was killed mid-write: the
+// entries whose name begins with `prefix` and that were last changed before this process
+// started. Never follows a link (a link is removed as itself, a folder with what it holds); a
+// folder that cannot be opened or listed is left alone. Returns how many entries went.
+int RemoveStaleTemporaries(const std::string& dir, std::string_view prefix);
+
 // The writer's test seam. `enter_phase` is called with the phase name ("write", "sync",
 // "close", "replace", then "sync_dir" when asked for) as WritePrivateFile enters it; it does
 // nothing by default. Not for production use.

@@ -1,6 +1,7 @@
 #include "base/private_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "base/hash.h"
 #include "base/path_util.h"
 #include "logging/log.h"
+#include "platform/process_start.h"
 #include "tests/support/subprocess.h"
 #include "tests/support/temp_dir.h"
 
@@ -407,6 +410,36 @@ TEST(ReadConfinedFile, ReadsRegularFilesOnlyAndNeverThroughALink) {
   EXPECT_NE(escape.error().message().find("path escapes from parent"), std::string::npos);
 }
 
+TEST(RemoveStaleTemporaries, RemovesOnlyOurOldLeftoversAndFollowsNoLink) {
+  TempDir dir, outside;
+  WriteFile(outside.Join("target.txt"), "outside");
+  const std::time_t old_time = platform::ProcessStartTime() - 100;
+  auto backdate = [&](const std::string& name) {
+    struct timespec times[2] = {{old_time, 0}, {old_time, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.Join(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+  };
+  WriteFile(dir.Join(".private-old"), "torn");
+  backdate(".private-old");
+  WriteFile(dir.Join(".private-new"), "a writer of this process may be using it");
+  WriteFile(dir.Join(".private-dir/inner"), "x");
+  backdate(".private-dir");
+  ASSERT_EQ(symlink(outside.Join("target.txt").c_str(), dir.Join(".private-link").c_str()), 0);
+  backdate(".private-link");
+  WriteFile(dir.Join("state.json"), "{}");
+  backdate("state.json");
+
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path(), kPrivateTempPrefix), 3);
+  namespace fs = std::filesystem;
+  for (const char* gone : {".private-old", ".private-dir", ".private-link"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.Join(gone)))) << gone;
+  for (const char* kept : {".private-new", "state.json"})
+    EXPECT_TRUE(fs::exists(dir.Join(kept))) << kept;
+  EXPECT_EQ(ReadFile(outside.Join("target.txt")), "outside");
+  // A folder that is not there, or is a file, is left alone.
+  EXPECT_EQ(RemoveStaleTemporaries(dir.Join("missing"), kPrivateTempPrefix), 0);
+  EXPECT_EQ(RemoveStaleTemporaries(dir.Join("state.json"), kPrivateTempPrefix), 0);
+}
+
 TEST(ReadPrivateFile, ReadsWholeFileOrReportsMissing) {
   TempDir dir;
   std::string big(300000, 'z');
@@ -498,6 +531,27 @@ TEST(PrivateFileCrash, KilledAtRandomMomentsLeavesOldOrNewFile) {
     ASSERT_TRUE(OldOrNew(ReadFile(target))) << "round " << round;
     EXPECT_EQ(ModeOf(target), 0600);
   }
+}
+
+TEST(RemoveStaleTemporaries, ClearsWhatAKilledWriterLeft) {
+  TempDir dir;
+  std::string target = dir.Join("state.json");
+  ASSERT_TRUE(WritePrivateFile(target, std::string(kCrashFileSize, 'a')));
+  auto r =
+      testing::RunProcess({testing::SelfExe(), "--gtest_filter=PrivateFileCrashChild.Writer"},
+                          {{"TOLV_TEST_PRIVATE_WRITER", target}, {"TOLV_TEST_DIE_PHASE", "sync"}});
+  ASSERT_EQ(r.signal, SIGKILL) << r.output;
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string().starts_with(kPrivateTempPrefix)) left.push_back(e.path());
+  ASSERT_EQ(left.size(), 1u);
+  // Made by a process that is gone: as a later start sees it.
+  const std::time_t old_time = platform::ProcessStartTime() - 1;
+  struct timespec times[2] = {{old_time, 0}, {old_time, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, left[0].c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path(), kPrivateTempPrefix), 1);
+  EXPECT_FALSE(std::filesystem::exists(left[0]));
+  EXPECT_EQ(ReadFile(target), std::string(kCrashFileSize, 'a'));
 }
 
 }  // namespace

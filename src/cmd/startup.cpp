@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/path_util.h"
+#include "base/private_file.h"
 #include "base/user_dirs.h"
 #include "cmd/log_setup.h"
 #include "cmd/startup_vault.h"
@@ -97,6 +98,10 @@ Result<std::string> ResolveStartupVaultWithSample(bool allow_sample) {
 
 Status RootPreRun(const std::string& command, const std::vector<std::string>& flag_names) {
   InitLogger(BootInfo{command, flag_names});
+  // Temporaries that a killed earlier run left in the global folder. A temporary lives for one
+  // write only; one older than this process whose writer still runs would be a write stalled
+  // for over a second, whose rename then fails and reports it, the old file kept.
+  (void)base::RemoveStaleTemporaries(base::GlobalConfigDir(), base::kPrivateTempPrefix);
   bool allow_sample = command != "desktop" && command != "tolv";
   auto root = ResolveStartupVaultWithSample(allow_sample);
   if (!root) {

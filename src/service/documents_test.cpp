@@ -32,6 +32,7 @@
 #include "service/safe_path.h"
 #include "service/sync_side.h"
 #include "service/tags.h"
+#include "tests/support/plain_user.h"
 #include "tests/support/temp_dir.h"
 #include "vault/rel_path.h"
 #include "vault/vault_paths.h"
@@ -480,20 +481,6 @@ TEST_F(DocsTest, ReconcileRepairsMovesAndIndexesNewFiles) {
   EXPECT_EQ(n.newly_indexed, 0);
 }
 
-// Runs `fn` on a thread without the capabilities that let root pass any permission bits, so
-// that an unreadable folder is unreadable whoever runs the tests.
-void AsPlainUser(const std::function<void()>& fn) {
-  std::thread([&] {
-    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2] = {};
-    ASSERT_EQ(syscall(SYS_capget, &head, caps), 0);
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
-      caps[cap / 32].effective &= ~(1u << (cap % 32));
-    ASSERT_EQ(syscall(SYS_capset, &head, caps), 0);  // this thread only
-    fn();
-  }).join();
-}
-
 // A folder the walk cannot read hides what may be a second copy of a moved document, or a
 // document's own file: reconciliation reports it, repairs nothing from the partial view, keeps
 // the candidates for later and still indexes the other new files.
@@ -511,7 +498,7 @@ TEST_F(DocsTest, ReconcileReportsUnreadableFoldersAndRepairsOnlyFromACompleteWal
 
   ReconcileCounts n;
   logging::Capture cap;
-  AsPlainUser([&] { n = ReconcileIndex(Context::Background(), VaultScope::Current()); });
+  testing::AsPlainUser([&] { n = ReconcileIndex(Context::Background(), VaultScope::Current()); });
   ASSERT_EQ(chmod(Full("personal/post/locked").c_str(), 0755), 0);
   ASSERT_FALSE(n.error.empty());
   EXPECT_TRUE(Is(n.error, base::kErrPermission)) << n.error.message();

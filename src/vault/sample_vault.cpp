@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/path_util.h"
+#include "base/private_file.h"
 #include "base/user_dirs.h"
 #include "logging/log.h"
 #include "platform/fd_io.h"
@@ -114,6 +115,8 @@ SampleVaultResult EnsureSampleVaultForLocale(std::string_view locale,
   if (!lock) return fail(lock.error());
   // Another process may have laid it down while this one waited for the lock.
   if (IsDir(root)) return out;
+  // Copies that a killed earlier start left behind (under the lock no other copy is running).
+  (void)base::RemoveStaleTemporaries(base::DirName(root), base::BaseName(root) + ".tmp-");
   std::string tmp = root + ".tmp-" + std::to_string(getpid());
   RemoveTree(tmp);
   auto copied = CopySampleTree(*files, tmp);

@@ -1,11 +1,15 @@
 #include "vault/sample_vault.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 
 #include "logging/log.h"
+#include "platform/process_start.h"
 #include "tests/support/child_process.h"
 #include "tests/support/config_home.h"
 #include "tests/support/sample_trees.h"
@@ -18,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Child;
 using testing::ReadFile;
+using testing::TempDir;
 using testing::WriteFile;
 
 class SampleVaultTest : public testing::ConfigHomeTest<> {
@@ -92,6 +97,28 @@ TEST_F(SampleVaultTest, LaysTheSampleDownOnceWithoutItsSideFiles) {
   // Removed: laid down again.
   fs::remove_all(root);
   EXPECT_TRUE(EnsureSampleVaultForLocale("en-US", &base::EmbeddedTreeSamplefixture()).created);
+}
+
+TEST_F(SampleVaultTest, CopiesLeftByAKilledStartAreRemoved) {
+  // A start killed mid-copy leaves its temporary sibling; a later start clears it. A link of
+  // that name is removed as a link, and a newer copy (a running start's) is not ours to touch.
+  std::string stale = g_ + "/sample_vault_en.tmp-4242";
+  WriteFile(stale + "/personal/post/half.md", "half");
+  TempDir outside;
+  WriteFile(outside.Join("keep.md"), "outside");
+  ASSERT_EQ(symlink(outside.path().c_str(), (g_ + "/sample_vault_en.tmp-4343").c_str()), 0);
+  const std::time_t old_time = platform::ProcessStartTime() - 60;
+  struct timespec times[2] = {{old_time, 0}, {old_time, 0}};
+  for (const char* name : {"/sample_vault_en.tmp-4242", "/sample_vault_en.tmp-4343"})
+    ASSERT_EQ(utimensat(AT_FDCWD, (g_ + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  WriteFile(g_ + "/sample_vault.tmp-77/x", "another sample's copy, still running");
+
+  auto r = EnsureSampleVaultForLocale("en-US", &base::EmbeddedTreeSamplefixture());
+  ASSERT_TRUE(r.ok()) << r.err.message();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(g_ + "/sample_vault_en.tmp-4343")));
+  EXPECT_EQ(ReadFile(outside.Join("keep.md")), "outside");
+  EXPECT_TRUE(fs::exists(g_ + "/sample_vault.tmp-77/x"));
 }
 
 TEST_F(SampleVaultTest, ARegularFileAtTheRootFailsUntouched) {

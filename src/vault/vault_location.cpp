@@ -12,9 +12,12 @@
 #include <memory>
 #include <thread>
 
+#include "base/hash.h"
 #include "base/path_util.h"
 #include "base/user_dirs.h"
+#include "logging/log.h"
 #include "platform/confined_dir.h"
+#include "platform/file_system.h"
 #include "vault/vault_paths.h"
 
 namespace tolv::vault {
@@ -32,13 +35,31 @@ bool IsMarkerName(std::string_view name) {
   return lower == ".tolv";
 }
 
-// Walks below `dir` (physical path `abs`) in lexical order without following links.
-Status WalkContained(const std::string& abs, const std::string& root,
-                     std::vector<std::string>* contained, bool* root_is_vault) {
+// What one nesting walk found.
+struct Walk {
+  std::string root;
+  std::vector<std::string> contained;
+  bool root_is_vault = false;
+  int skipped = 0;  // folders or entries that could not be read
+};
+
+// Walks below `abs` in lexical order without following links. What cannot be read is counted
+// and passed over, so that nesting is judged from what can be; kernel pseudo trees (/proc,
+// /sys, ...) are not entered. Only the root itself must be readable.
+Status WalkContained(const std::string& abs, Walk& walk) {
   platform::UniqueFd fd(open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return Fail(SysError("open", abs, errno));
+  if (!fd) {
+    if (abs == walk.root) return Fail(SysError("open", abs, errno));
+    ++walk.skipped;
+    return Ok();
+  }
+  if (platform::OnPseudoFileSystem(fd.get())) return Ok();
   auto entries = platform::ListDirFd(std::move(fd));
-  if (!entries) return Fail(SysError("readdir", abs, entries.error()));
+  if (!entries) {
+    if (abs == walk.root) return Fail(SysError("readdir", abs, entries.error()));
+    ++walk.skipped;
+    return Ok();
+  }
   std::sort(
       entries->begin(), entries->end(),
       [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
@@ -51,22 +72,28 @@ Status WalkContained(const std::string& abs, const std::string& root,
     bool is_dir = entry.type == DT_DIR;
     if (!searchable || entry.type == DT_UNKNOWN || child.size() >= PATH_MAX) {
       struct stat st;
-      if (lstat(child.c_str(), &st) != 0) return Fail(SysError("lstat", child, errno));
+      if (lstat(child.c_str(), &st) != 0) {
+        if (abs == walk.root) return Fail(SysError("lstat", child, errno));
+        ++walk.skipped;
+        return Ok();  // the folder cannot be searched: nothing in it can be judged
+      }
       is_dir = S_ISDIR(st.st_mode);
       searchable = true;
     }
     if (IsMarkerName(name)) {
-      bool marker = TOLV_TRY(HasVaultMarker(abs));
-      if (marker) {
-        if (abs == root) {
-          *root_is_vault = true;
-        } else if (contained->empty() || contained->back() != abs) {
-          contained->push_back(abs);
+      auto marker = HasVaultMarker(abs);
+      if (!marker) {
+        ++walk.skipped;
+      } else if (*marker) {
+        if (abs == walk.root) {
+          walk.root_is_vault = true;
+        } else if (walk.contained.empty() || walk.contained.back() != abs) {
+          walk.contained.push_back(abs);
         }
         if (is_dir) continue;
       }
     }
-    if (is_dir) TOLV_CHECK(WalkContained(child, root, contained, root_is_vault));
+    if (is_dir) TOLV_CHECK(WalkContained(child, walk));
   }
   return Ok();
 }
@@ -144,14 +171,20 @@ Status ValidateVaultLocation(const std::string& path) {
     if (dir == "/" || base::DirName(dir) == dir) break;
   }
 
-  std::vector<std::string> contained;
-  bool self_vault = false;
+  Walk walk;
+  walk.root = p;
   struct stat st;
   if (stat(p.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) TOLV_CHECK(WalkContained(p, p, &contained, &self_vault));
+    if (S_ISDIR(st.st_mode)) TOLV_CHECK(WalkContained(p, walk));
   } else if (errno != ENOENT) {
     return Fail(SysError("stat", p, errno));
   }
+  if (walk.skipped > 0) {
+    LOG_WARN("[vault] nesting check passed over {} unreadable folder(s) or entr(ies) (path_key={})",
+             walk.skipped, base::Sha256Hex(p).substr(0, 16));
+  }
+  const std::vector<std::string>& contained = walk.contained;
+  const bool self_vault = walk.root_is_vault;
 
   if (enclosing.empty() && contained.empty()) return Ok();
   VaultNestingConflict c;

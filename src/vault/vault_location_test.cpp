@@ -1,11 +1,16 @@
 #include "vault/vault_location.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "base/path_util.h"
+#include "logging/log.h"
+#include "platform/file_system.h"
+#include "platform/unique_fd.h"
+#include "tests/support/plain_user.h"
 #include "tests/support/temp_dir.h"
 #include "vault/vault_paths.h"
 
@@ -94,12 +99,53 @@ TEST(VaultLocation, PhysicalPathResolvesTheExistingPartThroughLinks) {
   EXPECT_TRUE(ValidateVaultLocation(tmp.Join("outer")));
 }
 
-TEST(VaultLocation, WalkErrorsAreReportedNotSkipped) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+// One unreadable folder does not block the vault: the walk passes it over with one WARN and
+// judges nesting from what it can read; only the vault folder itself must be readable.
+TEST(VaultLocation, UnreadableFoldersArePassedOverAndNestingJudgedFromTheRest) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> locked;  // folders made unreadable (mode 0)
+    std::vector<const char*> vaults;  // folders that get a .tolv folder
+    bool ok;
+    int skipped;
+  };
+  const Case cases[] = {
+      {"one locked folder", {"a/locked"}, {}, true, 1},
+      {"locked folders beside a vault below", {"a/l1", "a/x/l2"}, {"a/y"}, false, 2},
+      {"a locked vault below cannot be seen", {"a/v"}, {"a/v"}, true, 1},
+      {"the vault folder itself locked", {"a"}, {}, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fs::create_directories(tmp.Join("a"));
+    for (const char* v : c.vaults) fs::create_directories(tmp.Join(v) + "/.tolv");
+    for (const char* l : c.locked) {
+      fs::create_directories(tmp.Join(l));
+      chmod(tmp.Join(l).c_str(), 0);
+    }
+    Status st;
+    logging::Capture cap;
+    testing::AsPlainUser([&] { st = ValidateVaultLocation(tmp.Join("a")); });
+    for (const char* l : c.locked) chmod(tmp.Join(l).c_str(), 0755);
+    EXPECT_EQ(bool(st), c.ok) << (st ? "" : st.error().message());
+    if (!c.vaults.empty() && !c.ok) {
+      EXPECT_TRUE(Is(st.error(), kErrVaultNestingConflict));
+    }
+    EXPECT_EQ(cap.Contains("nesting check passed over " + std::to_string(c.skipped) +
+                           " unreadable folder(s)"),
+              c.skipped > 0);
+  }
+}
+
+TEST(VaultLocation, PseudoFileSystemsAreToldApart) {
   TempDir tmp;
-  fs::create_directories(tmp.Join("a/locked"));
-  chmod(tmp.Join("a/locked").c_str(), 0);
-  EXPECT_FALSE(ValidateVaultLocation(tmp.Join("a")));
+  for (auto [path, pseudo] : {std::pair{"/proc", true}, {"/sys", true}, {"", false}}) {
+    std::string p = *path ? path : tmp.path();
+    platform::UniqueFd fd(open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(fd) << p;
+    EXPECT_EQ(platform::OnPseudoFileSystem(fd.get()), pseudo) << p;
+  }
 }
 
 TEST(VaultLocation, MetadataFolderIsCreatedOnceAndMustBeARealFolder) {

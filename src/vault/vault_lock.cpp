@@ -68,6 +68,11 @@ Status LockVault(const std::string& root) {
   base::LockFile lf = TOLV_TRY(base::LockFile::Open(VaultLockPath(root), 0644));
   if (!lf.Acquire(0)) return Fail(kErrVaultAlreadyOpen);
   TOLV_CHECK(RetireVaultContact(root));
+  // Holding the lock, no writer of ours is busy in the vault's own folders: what an earlier
+  // process left there mid-write can go (best effort; a folder that cannot be read stays).
+  (void)base::RemoveStaleTemporaries(base::JoinPath(root, ".tolv"), base::kPrivateTempPrefix);
+  (void)base::RemoveStaleTemporaries(base::JoinPath(root, "system/.state"),
+                                     base::kPrivateTempPrefix);
   coordination::ActivateVaultEditorInstance(root);
   std::lock_guard<std::mutex> g(g_held_mu);
   g_held = std::move(lf);
