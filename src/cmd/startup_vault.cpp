@@ -8,7 +8,9 @@
 
 #include "base/json_util.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "vault/recent_vaults.h"
+#include "vault/sample_vault.h"
 #include "vault/vault_location.h"
 
 namespace tolv::cmd {
@@ -17,11 +19,31 @@ const ErrorKind kErrNoVaultSpecified{
     "no vault specified: pass --vault <path> (or -v), set the TOLV_VAULT environment variable, "
     "or run once with --vault so it is remembered for future runs"};
 
+const ErrorKind kErrRememberedVaultMissing{"remembered vault folder is missing"};
+
 ResolvedVault ResolveVaultRoot(const std::string& flag) {
   std::string candidate = flag;
   if (candidate.empty()) candidate = std::getenv("TOLV_VAULT") ? std::getenv("TOLV_VAULT") : "";
   if (candidate.empty()) {
-    if (auto list = vault::RecentVaults(); list && !list->empty()) candidate = list->front().path;
+    if (auto list = vault::RecentVaults(); list && !list->empty()) {
+      const std::string& remembered = list->front().path;
+      ResolvedVault out;
+      if (!base::IsAbsPath(remembered)) {
+        out.err = base::FormatError("remembered vault path {} is not absolute; not opened",
+                                    base::QuoteText(remembered));
+        return out;
+      }
+      struct stat st;
+      // The sample vaults are ours to lay down again; any other folder is the user's.
+      if (lstat(remembered.c_str(), &st) != 0 && errno == ENOENT &&
+          vault::SampleVaultLocale(remembered).empty()) {
+        out.root = base::CleanPath(remembered);
+        out.err = Error::WithCause(fmt::format("{}: {}", kErrRememberedVaultMissing.text, out.root),
+                                   Error(kErrRememberedVaultMissing));
+        return out;
+      }
+      candidate = remembered;
+    }
   }
   if (candidate.empty()) {
     std::string doc = base::JoinPath(ProjectRoot(), "document");

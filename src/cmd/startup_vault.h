@@ -17,7 +17,14 @@ struct ResolvedVault {
 // The vault to open at start: `flag`, else $TOLV_VAULT, else the most recent vault, else
 // <project root>/document when it is a folder; made absolute and checked for nesting.
 // kErrNoVaultSpecified when no candidate exists.
+// A remembered vault whose folder is gone is never re-created (kErrRememberedVaultMissing, with
+// `root` set); a remembered path that is not absolute is refused. A folder named by `flag` or
+// $TOLV_VAULT may still be created later.
 ResolvedVault ResolveVaultRoot(const std::string& flag);
+
+// "remembered vault folder is missing": the most recent vault's folder is gone (an unmounted
+// drive, a moved folder); it stays in the list and is not opened.
+extern const ErrorKind kErrRememberedVaultMissing;
 
 // The working directory at start (or "."), or its parent when its base name is "src".
 const std::string& ProjectRoot();

@@ -79,6 +79,13 @@ void Engine::Serve(http::Request& req, http::Response& res) const {
   c.Run();
 }
 
+bool Engine::RefusedAtHeader(http::Request& req, http::Response& res) const {
+  if (header_guard_.empty()) return false;
+  http::Ctx c(req, res, &header_guard_);
+  c.Run();
+  return c.IsAborted();
+}
+
 void Engine::Unmatched(http::Ctx& c) const {
   if (tree_.TrailingSlashMatch(c.req.method, c.req.path)) {
     std::string to = c.req.path;

@@ -69,6 +69,13 @@ class Engine {
   void SetPort(int port) { port_ = port; }
   int port() const { return port_; }
 
+  // A guard the server runs on a request's header before it reads the body, so that a
+  // refused request costs no upload. It ends the request (Abort*) to refuse it.
+  void SetHeaderGuard(http::HandlerFunc guard) { header_guard_ = {std::move(guard)}; }
+  // Runs the header guard on `req` (body not read yet); true when it refused, with the reply
+  // in `res`.
+  bool RefusedAtHeader(http::Request& req, http::Response& res) const;
+
   struct RouteInfo {
     std::string method;
     std::string path;
@@ -93,6 +100,7 @@ class Engine {
   http::HandlersChain unmatched_;  // global_ followed by Unmatched
   std::vector<RouteInfo> routes_;
   int port_ = 0;
+  http::HandlersChain header_guard_;
   std::vector<std::shared_ptr<const void>> keep_;
 };
 

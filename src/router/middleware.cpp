@@ -61,6 +61,12 @@ bool IsHex16(std::string_view s) {
   return true;
 }
 
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -319,7 +325,7 @@ http::HandlerFunc StaticCacheRule(const FileTree* tree, ETagTable* etags) {
       if (auto tag = etags->Get(rel)) {
         c.res.headers.Set("Cache-Control", "private, no-cache");
         c.res.headers.Set("ETag", *tag);
-        c.res.headers.Add("Vary", "Accept-Encoding");
+        AddVary(c.res.headers, "Accept-Encoding");
         if (StaticETagMatches(c.req.headers.Values("If-None-Match"), *tag)) c.AbortWithStatus(304);
         return;
       }
@@ -333,6 +339,44 @@ http::HandlerFunc StaticCacheRule(const FileTree* tree, ETagTable* etags) {
     }
     no_cache();
   };
+}
+
+bool AcceptsGzip(const std::vector<std::string>& accept_encoding) {
+  bool accepts = false;
+  for (const std::string& field : accept_encoding) {
+    std::string_view list = field;
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      std::string_view item = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      size_t semi = item.find(';');
+      std::string coding = Lower(Trim(item.substr(0, semi)));
+      if (coding != "gzip" && coding != "x-gzip") continue;
+      // A weight of zero ("q=0", "q=0.000") refuses the coding.
+      bool refused = false;
+      if (semi != std::string_view::npos) {
+        std::string param = Lower(Trim(item.substr(semi + 1)));
+        if (param.starts_with("q=")) {
+          std::string_view q = std::string_view(param).substr(2);
+          refused = !q.empty() && q.find_first_not_of("0.") == std::string_view::npos;
+        }
+      }
+      accepts = !refused;
+    }
+  }
+  return accepts;
+}
+
+void AddVary(http::Headers& headers, std::string_view token) {
+  for (const std::string& field : headers.Values("Vary")) {
+    std::string_view list = field;
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      if (IEquals(Trim(list.substr(0, comma)), token) || Trim(list.substr(0, comma)) == "*") return;
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+  }
+  headers.Add("Vary", std::string(token));
 }
 
 std::string GzipCompress(std::string_view data) {
@@ -369,10 +413,7 @@ http::HandlerFunc GzipMiddleware(GzipCache* cache) {
     if (p.starts_with("/api/") || p.starts_with("/attachments/")) return;
     for (const char* ext : k_skip)
       if (p.ends_with(ext)) return;
-    bool accepts = false;
-    for (auto& v : c.req.headers.Values("Accept-Encoding"))
-      if (Lower(v).find("gzip") != std::string::npos) accepts = true;
-    if (!accepts) return;
+    if (!AcceptsGzip(c.req.headers.Values("Accept-Encoding"))) return;
     c.res.compress = true;  // a streamed reply is compressed by the server as it goes
     c.Next();
     auto& res = c.res;
@@ -384,7 +425,7 @@ http::HandlerFunc GzipMiddleware(GzipCache* cache) {
     else
       res.body = GzipCompress(res.body);
     res.headers.Set("Content-Encoding", "gzip");
-    res.headers.Add("Vary", "Accept-Encoding");
+    AddVary(res.headers, "Accept-Encoding");
     res.compress = false;
   };
 }

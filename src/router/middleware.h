@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "controller/front_hooks.h"
 #include "http/http.h"
@@ -55,6 +56,10 @@ http::HandlerFunc VaultGuard(const controller::FrontHooks* hooks);
 
 // True when one of the If-None-Match values matches `tag` (weak comparison, "*" matches).
 bool StaticETagMatches(const std::vector<std::string>& if_none_match, std::string_view tag);
+// True when the Accept-Encoding values take gzip: named with a weight above zero.
+bool AcceptsGzip(const std::vector<std::string>& accept_encoding);
+// Adds `token` to the Vary header unless it (or "*") is already there.
+void AddVary(http::Headers& headers, std::string_view token);
 // gzip of `data` at the default level.
 std::string GzipCompress(std::string_view data);
 

@@ -66,6 +66,7 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   engine->Use(RequestLog());
   engine->Use(Recovery());
   engine->Use(FrontDoorGuard(engine.get()));
+  engine->SetHeaderGuard(FrontDoorGuard(engine.get()));
   if (!s->opts.access_token.empty()) engine->Use(AccessTokenGate(s->opts.access_token));
   engine->Use(TraceVaultSwitchRequest());
   engine->Use(VaultEditorRequestGuard(hooks));

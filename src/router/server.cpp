@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -257,7 +258,14 @@ class ConnSink : public http::StreamSink {
     if (compress) {
       gzip_.emplace();
       r.set(bhttp::field::content_encoding, "gzip");
-      r.insert(bhttp::field::vary, "Accept-Encoding");
+      bool varies = false;
+      for (auto it = r.find(bhttp::field::vary); it != r.end() && it->name() == bhttp::field::vary;
+           ++it) {
+        std::string v(it->value());
+        for (auto& ch : v) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (v.find("accept-encoding") != std::string::npos) varies = true;
+      }
+      if (!varies) r.insert(bhttp::field::vary, "Accept-Encoding");
     }
     chunked_ = version_ >= 11;
     if (chunked_)
@@ -342,10 +350,17 @@ class BodyCollector {
   uint64_t limit_;
 };
 
-bool SplitTarget(std::string_view target, http::Request& req) {
+// Fills the target, path and query of `req`. An absolute-form target ("http://host/path")
+// yields its authority in `authority`, which then stands for the Host header.
+bool SplitTarget(std::string_view target, http::Request& req,
+                 std::optional<std::string>& authority) {
   if (target.starts_with("http://") || target.starts_with("https://")) {
     size_t scheme = target.find("//") + 2;
     size_t slash = target.find('/', scheme);
+    size_t end = std::min(slash, target.find('?', scheme));
+    authority =
+        std::string(target.substr(scheme, end == std::string_view::npos ? end : end - scheme));
+    if (authority->empty()) return false;
     target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
   }
   if (target.empty() || target.front() != '/') return false;
@@ -354,6 +369,28 @@ bool SplitTarget(std::string_view target, http::Request& req) {
   req.path = http::PercentDecode(target.substr(0, q), false);
   if (q != std::string_view::npos) req.raw_query = std::string(target.substr(q + 1));
   return true;
+}
+
+// The framing of a request is ambiguous (and a body could be read as a further request) when
+// Transfer-Encoding names anything but one final "chunked", or when Host appears twice.
+template <typename Header>
+bool AmbiguousFraming(const Header& h) {
+  if (h.count(bhttp::field::host) > 1) return true;
+  std::vector<std::string> codings;
+  for (auto it = h.find(bhttp::field::transfer_encoding);
+       it != h.end() && it->name() == bhttp::field::transfer_encoding; ++it) {
+    std::string_view list = it->value();
+    while (!list.empty()) {
+      size_t comma = list.find(',');
+      std::string_view item = list.substr(0, comma);
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      if (!item.empty()) codings.emplace_back(item);
+    }
+  }
+  if (codings.empty()) return h.count(bhttp::field::transfer_encoding) > 0;
+  return codings.size() != 1 || !IEquals(codings.front(), "chunked");
 }
 
 }  // namespace
@@ -617,9 +654,22 @@ class Server::Impl {
       req->remote_addr = remote;
       bool keep = h.keep_alive();
       bool head = h.method() == bhttp::verb::head;
-      if (!SplitTarget(h.target(), *req)) {
+      std::optional<std::string> authority;
+      if (AmbiguousFraming(h) || !SplitTarget(h.target(), *req, authority)) {
         co_await WriteSimple(*conn, version, 400, false, "400 Bad Request");
         break;
+      }
+      if (authority) req->headers.Set("Host", std::move(*authority));
+      // A request refused on its header (foreign Host or Origin) is answered before its body
+      // is read; the body is left unread and the connection closed.
+      if (hp.chunked() || hp.content_length().value_or(0) > 0) {
+        http::Response refusal;
+        if (engine->RefusedAtHeader(*req, refusal)) {
+          co_await WriteReply(*conn, version, head, false, refusal, out);
+          beast::error_code sec;
+          conn->stream.socket().shutdown(Tcp::socket::shutdown_send, sec);
+          break;
+        }
       }
       if (beast::iequals(h[bhttp::field::expect], "100-continue")) {
         static constexpr std::string_view k11 = "HTTP/1.1 100 Continue\r\n\r\n";

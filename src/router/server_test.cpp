@@ -2,6 +2,7 @@
 #include "router/server.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -251,6 +252,29 @@ TEST_F(ServerTest, CompressionCacheAndRanges) {
     EXPECT_FALSE(r.Has("Content-Encoding")) << target;
   }
   EXPECT_FALSE(HttpDo(p, "GET", "/static/js/big.js").Has("Content-Encoding"));
+  struct EncodingCase {
+    const char* accept;
+    bool gzip;
+  } encoding_cases[] = {
+      {"gzip;q=0", false}, {"gzip; q=0.000, br", false}, {"br, GZIP;Q=0", false},
+      {"identity", false}, {"gzip;q=0.5", true},         {"deflate, gzip;q=1.0", true},
+      {"x-gzip", true},
+  };
+  for (auto& k : encoding_cases) {
+    HttpReply r =
+        HttpDo(p, "GET", "/static/js/big.js", {std::string("Accept-Encoding: ") + k.accept});
+    EXPECT_EQ(r.status, 200) << k.accept;
+    EXPECT_EQ(r.Has("Content-Encoding"), k.gzip) << k.accept;
+    EXPECT_EQ(k.gzip ? Gunzip(r.body) : r.body, big) << k.accept;
+  }
+  // Vary names Accept-Encoding once, however many members ask for it.
+  int varies = 0;
+  for (auto& [name, value] : gz.headers) {
+    if (strcasecmp(name.c_str(), "Vary") != 0) continue;
+    for (size_t at = 0; (at = value.find("Accept-Encoding", at)) != std::string::npos; ++at)
+      ++varies;
+  }
+  EXPECT_EQ(varies, 1);
 
   // ETag revalidation.
   HttpReply first = HttpDo(p, "GET", "/static/js/app/00-state.js");
@@ -291,6 +315,36 @@ TEST_F(ServerTest, CompressionCacheAndRanges) {
   HttpReply bad = HttpDo(p, "GET", "/static/js/big.js", {"Range: bytes=999999-"});
   EXPECT_EQ(bad.status, 416);
   EXPECT_EQ(bad.Header("Content-Range"), "bytes */" + std::to_string(big.size()));
+
+  // Requests whose ranges would cost more than the file get the file itself.
+  auto one_byte_ranges = [](int n) {
+    std::string h = "Range: bytes=";
+    for (int i = 0; i < n; ++i) h += fmt::format("{}{}-{}", i ? "," : "", i * 2, i * 2);
+    return h;
+  };
+  struct RangeCase {
+    std::string header;
+    int status;
+  } range_cases[] = {
+      {one_byte_ranges(5000), 200},   {one_byte_ranges(17), 200},    {one_byte_ranges(16), 206},
+      {"Range: bytes=0-9,5-14", 200}, {"Range: bytes=0-0,0-0", 200}, {"Range: bytes=-10,0-", 200},
+      {"Range: bytes=0-4,5-9", 206},  {"Range: items=0-5", 200},
+  };
+  for (auto& k : range_cases) {
+    HttpReply r = HttpDo(p, "GET", "/static/js/big.js", {k.header});
+    EXPECT_EQ(r.status, k.status) << k.header.substr(0, 40);
+    if (k.status == 200) {
+      EXPECT_EQ(r.body, big) << k.header.substr(0, 40);
+    } else {
+      EXPECT_LT(r.body.size(), big.size());
+    }
+  }
+
+  // The embedded files carry a weak tag and no date, so no If-Range validator ever holds.
+  HttpReply if_range =
+      HttpDo(p, "GET", "/static/js/app/00-state.js", {"Range: bytes=0-3", "If-Range: " + tag});
+  EXPECT_EQ(if_range.status, 200);
+  EXPECT_EQ(if_range.body, first.body);
 
   HttpConn c(p);
   c.Send("HEAD", "/static/js/big.js", {});
@@ -335,19 +389,24 @@ TEST_F(ServerTest, BodiesSpoolOverflowAndNoSmuggling) {
   EXPECT_EQ(over.Read().status, 413);
   EXPECT_TRUE(over.PeerClosed());
 
-  // An early reply (404 for an unrouted POST, 403 for a foreign origin) still consumes the
-  // whole body: the request hidden inside it is never served.
+  // An early reply (404 for an unrouted POST) still consumes the whole body: the request
+  // hidden inside it is never served.
   std::string hidden =
       "GET /smuggled HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(p) + "\r\n\r\n";
-  for (std::vector<std::string> headers :
-       {std::vector<std::string>{}, std::vector<std::string>{"Origin: http://evil.example"}}) {
+  {
     HttpConn c(p);
-    ASSERT_TRUE(c.Send("POST", "/nowhere", headers, hidden));
-    HttpReply early = c.Read();
-    EXPECT_TRUE(early.status == 404 || early.status == 403) << early.status;
+    ASSERT_TRUE(c.Send("POST", "/nowhere", {}, hidden));
+    EXPECT_EQ(c.Read().status, 404);
     HttpReply next = c.Request("GET", "/api/health");
     EXPECT_EQ(next.status, 200);
     EXPECT_EQ(next.body.find("smuggled"), std::string::npos);
+  }
+  // A refusal on the header closes the connection instead: the body is never parsed.
+  {
+    HttpConn c(p);
+    ASSERT_TRUE(c.Send("POST", "/nowhere", {"Origin: http://evil.example"}, hidden));
+    EXPECT_EQ(c.Read().status, 403);
+    EXPECT_TRUE(c.PeerClosed());
   }
   // Chunked bodies too.
   {
@@ -360,6 +419,102 @@ TEST_F(ServerTest, BodiesSpoolOverflowAndNoSmuggling) {
     EXPECT_EQ(c.Request("GET", "/api/health").status, 200);
   }
   EXPECT_EQ(smuggled.load(), 0);
+}
+
+// Framing a front end and this server could read differently is refused before anything
+// runs, and the connection closes, so a body is never parsed as a further request.
+TEST_F(ServerTest, AmbiguousFramingIsRefusedAndCloses) {
+  std::atomic<int> ran{0};
+  Running srv(Options{}, {}, [&](Engine& e) {
+    e.POST("/echo", [&](http::Ctx& c) {
+      ran++;
+      c.Text(200, std::to_string(c.req.body.size));
+    });
+    e.GET("/smuggled", [&](http::Ctx& c) {
+      ran++;
+      c.Text(200, "smuggled");
+    });
+  });
+  int p = srv.port();
+  std::string host = srv.host() + "\r\n";
+  std::string hidden = "GET /smuggled HTTP/1.1\r\n" + host + "\r\n";
+  std::string chunked_hidden = fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", hidden.size(), hidden);
+  struct Case {
+    std::string head;  // header lines after the request line
+    std::string body;
+  } cases[] = {
+      {host + "Transfer-Encoding: gzip\r\n", hidden},
+      {host + "Transfer-Encoding: identity\r\n", hidden},
+      {host + "Transfer-Encoding: chunked, gzip\r\n", hidden},
+      {host + "Transfer-Encoding: chunked, chunked\r\n", chunked_hidden},
+      {host + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunked_hidden},
+      {host + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunked_hidden},
+      {host + "Transfer-Encoding: \r\n", hidden},
+      {host + "Host: evil.example\r\nContent-Length: 0\r\n", ""},
+  };
+  for (auto& k : cases) {
+    HttpConn c(p);
+    ASSERT_TRUE(c.SendRaw("POST /echo HTTP/1.1\r\n" + k.head + "\r\n" + k.body));
+    EXPECT_EQ(c.Read().status, 400) << k.head;
+    EXPECT_TRUE(c.PeerClosed()) << k.head;
+  }
+  EXPECT_EQ(ran.load(), 0);
+
+  // One chunked coding, in any case, is the framing that works.
+  HttpConn ok(p);
+  ASSERT_TRUE(ok.SendRaw("POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: Chunked\r\n\r\n" +
+                         "3\r\nabc\r\n0\r\n\r\n"));
+  HttpReply r = ok.Read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "3");
+}
+
+// An absolute-form target names the host the request is for; the Host guard judges that.
+TEST_F(ServerTest, AbsoluteFormTargetIsJudgedByItsAuthority) {
+  Running srv(Options{});
+  int p = srv.port();
+  std::string own = "127.0.0.1:" + std::to_string(p);
+  struct Case {
+    std::string target;
+    std::string host;
+    int status;
+  } cases[] = {
+      {"http://evil.example:" + std::to_string(p) + "/api/health", own, 403},
+      {"http://" + own + "/api/health", "evil.example", 200},
+      {"http://" + own + "/api/health?x=1", own, 200},
+      {"http:///api/health", own, 400},
+  };
+  for (auto& k : cases) {
+    HttpReply r = HttpDo(p, "GET", k.target, {"Host: " + k.host});
+    EXPECT_EQ(r.status, k.status) << k.target << " Host: " << k.host;
+  }
+}
+
+// A foreign Host or Origin is refused on the header: the body is neither waited for nor
+// stored, and the connection closes after the 403.
+TEST_F(ServerTest, RefusalsComeBeforeTheBody) {
+  std::atomic<int> ran{0};
+  Running srv(Options{}, {}, [&](Engine& e) {
+    e.POST("/upload", [&](http::Ctx& c) {
+      ran++;
+      c.Text(200, "stored");
+    });
+  });
+  int p = srv.port();
+  std::string port = std::to_string(p);
+  for (std::string extra : {"Host: evil.example:" + port + "\r\n",
+                            "Host: 127.0.0.1:" + port + "\r\nOrigin: http://evil.example\r\n",
+                            "Host: 127.0.0.1:" + port +
+                                "\r\nOrigin: http://evil.example\r\nExpect: 100-continue\r\n"}) {
+    HttpConn c(p);
+    // A 60 MB upload of which only the first bytes are ever sent.
+    ASSERT_TRUE(c.SendRaw("POST /upload HTTP/1.1\r\n" + extra + "Content-Length: 62914560\r\n\r\n" +
+                          std::string(1000, 'x')));
+    HttpReply r = c.Read(false, std::chrono::seconds(3));
+    EXPECT_EQ(r.status, 403) << extra;
+    EXPECT_TRUE(c.PeerClosed()) << extra;
+  }
+  EXPECT_EQ(ran.load(), 0);
 }
 
 TEST_F(ServerTest, MultipartUploadsBeyondTheMemoryBudgetGoToDisk) {
@@ -658,6 +813,34 @@ TEST_F(ServerTest, Attachments) {
   EXPECT_EQ(pdf.status, 206);
   EXPECT_EQ(pdf.body, "%PDF");
   EXPECT_EQ(pdf.Header("Content-Disposition"), "attachment");
+  // Validators against the file's own date: a stale one gets the whole file (If-Range) or
+  // 412 (If-Unmodified-Since).
+  std::string modified = pdf.Header("Last-Modified");
+  std::string long_ago = "Sat, 01 Jan 2000 00:00:00 GMT";
+  std::string later = "Fri, 01 Jan 2100 00:00:00 GMT";
+  struct Conditional {
+    std::vector<std::string> headers;
+    int status;
+  } conditionals[] = {
+      {{"Range: bytes=0-3", "If-Range: " + modified}, 206},
+      {{"Range: bytes=0-3", "If-Range: " + long_ago}, 200},
+      {{"Range: bytes=0-3", "If-Range: \"some-tag\""}, 200},
+      {{"Range: bytes=0-3", "If-Range: W/\"some-tag\""}, 200},
+      {{"If-Unmodified-Since: " + long_ago}, 412},
+      {{"Range: bytes=0-3", "If-Unmodified-Since: " + long_ago}, 412},
+      {{"If-Unmodified-Since: " + modified}, 200},
+      {{"If-Unmodified-Since: " + later}, 200},
+      {{"If-Unmodified-Since: not a date"}, 200},
+  };
+  for (auto& k : conditionals) {
+    HttpReply r = HttpDo(p, "GET", "/attachments/files/report.pdf", k.headers);
+    EXPECT_EQ(r.status, k.status) << k.headers.back();
+    if (k.status == 200) {
+      EXPECT_EQ(r.body, "%PDF-1.4 report") << k.headers.back();
+    } else if (k.status == 412) {
+      EXPECT_EQ(r.body, "") << k.headers.back();
+    }
+  }
 
   struct Case {
     const char* method;

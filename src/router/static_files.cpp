@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -133,11 +134,14 @@ struct ByteRange {
   uint64_t start, length;
 };
 
+// The most ranges one request may ask for before it gets the whole file.
+constexpr size_t kMaxRanges = 16;
+
 // Parses a Range header against `size`. nullopt: the header is malformed or no range can be
 // satisfied (416). An empty list means "serve everything".
 std::optional<std::vector<ByteRange>> ParseRanges(std::string_view h, uint64_t size) {
   std::vector<ByteRange> out;
-  if (!h.starts_with("bytes=")) return std::nullopt;
+  if (!h.starts_with("bytes=")) return out;  // a unit we do not know: the Range is ignored
   h.remove_prefix(6);
   bool any_fit = false;
   while (true) {
@@ -184,10 +188,52 @@ std::optional<std::vector<ByteRange>> ParseRanges(std::string_view h, uint64_t s
     h.remove_prefix(comma + 1);
   }
   if (!any_fit) return std::nullopt;
-  uint64_t total = 0;
-  for (auto& r : out) total += r.length;
-  if (total > size) out.clear();  // overlapping ranges worth more than the file: send it all
+  // Many small or overlapping ranges cost more to answer than the file itself (and can
+  // multiply a reply): the whole file is sent instead.
+  if (out.size() > kMaxRanges) {
+    out.clear();
+    return out;
+  }
+  std::vector<ByteRange> sorted = out;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  for (size_t i = 1; i < sorted.size(); ++i)
+    if (sorted[i].start < sorted[i - 1].start + sorted[i - 1].length) {
+      out.clear();
+      break;
+    }
   return out;
+}
+
+// If-Range: the Range counts only while the validator still names this version, by a strong
+// ETag or by the exact Last-Modified date (a weak tag never does).
+bool IfRangeHolds(const http::Ctx& c, std::optional<std::time_t> mtime) {
+  const std::string* if_range = c.req.headers.Find("If-Range");
+  if (!if_range) return true;
+  std::string_view v = *if_range;
+  if (v.starts_with("W/")) return false;
+  if (v.starts_with("\"")) {
+    std::string tag = c.res.headers.Get("ETag");
+    return !tag.empty() && !tag.starts_with("W/") && tag == v;
+  }
+  auto t = ParseHttpDate(*if_range);
+  return t && mtime && *mtime > 0 && *t == *mtime;
+}
+
+// If-Unmodified-Since: true when the file changed after the given date (412).
+bool ModifiedSince(const http::Ctx& c, std::optional<std::time_t> mtime) {
+  if (!mtime || *mtime <= 0 || c.req.headers.Has("If-Match")) return false;
+  std::string ius = c.req.headers.Get("If-Unmodified-Since");
+  if (ius.empty()) return false;
+  auto t = ParseHttpDate(ius);
+  return t && *mtime > *t;
+}
+
+void PreconditionFailed(http::Ctx& c) {
+  c.res.status = 412;
+  c.res.body.clear();
+  c.res.file.reset();
+  c.res.headers.Del("Content-Type");
 }
 
 }  // namespace
@@ -239,6 +285,10 @@ std::optional<std::string> ETagTable::Get(const std::string& path) {
 void ServeContent(http::Ctx& c, std::string_view name, std::string_view content,
                   std::optional<std::time_t> mtime) {
   auto& res = c.res;
+  if (ModifiedSince(c, mtime)) {
+    PreconditionFailed(c);
+    return;
+  }
   if (mtime && *mtime > 0) {
     std::string ims = c.req.headers.Get("If-Modified-Since");
     if (!ims.empty() && !c.req.headers.Has("If-None-Match")) {
@@ -256,6 +306,7 @@ void ServeContent(http::Ctx& c, std::string_view name, std::string_view content,
   res.headers.Set("Accept-Ranges", "bytes");
   const uint64_t size = content.size();
   std::string range = c.req.headers.Get("Range");
+  if (!IfRangeHolds(c, mtime)) range.clear();
   if (range.empty() || (c.req.method != "GET" && c.req.method != "HEAD")) {
     res.status = 200;
     res.headers.Set("Content-Type", ctype);
@@ -304,6 +355,10 @@ void ServeFile(http::Ctx& c, std::string_view name, platform::UniqueFd fd, uint6
   span->fd = std::move(fd);
   span->length = size;
   auto& res = c.res;
+  if (ModifiedSince(c, mtime)) {
+    PreconditionFailed(c);
+    return;
+  }
   std::string ims = c.req.headers.Get("If-Modified-Since");
   res.headers.Set("Last-Modified", HttpDate(mtime));
   if (!ims.empty() && !c.req.headers.Has("If-None-Match")) {
@@ -323,6 +378,7 @@ void ServeFile(http::Ctx& c, std::string_view name, platform::UniqueFd fd, uint6
   res.headers.Set("Accept-Ranges", "bytes");
   res.status = 200;
   std::string range = c.req.headers.Get("Range");
+  if (!IfRangeHolds(c, mtime)) range.clear();
   if (!range.empty()) {
     auto ranges = ParseRanges(range, size);
     if (!ranges) {

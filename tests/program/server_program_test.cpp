@@ -168,6 +168,28 @@ TEST(ServerProgram, SecondServerOnAnOpenVaultRunsWithoutIt) {
             std::string::npos);
 }
 
+// The most recent vault sat on a drive that is not mounted now: the server runs without it,
+// says why, keeps it in the list and never lays an empty vault down at the old place.
+TEST(ServerProgram, AMissingRememberedVaultIsReportedNotRecreated) {
+  Scratch s;
+  std::string gone = s.dir.Join("drive/notes");
+  WriteFile(s.dir.Join("cfg/tolv/vaults.json"),
+            R"([{"path":")" + gone + R"(","last_opened":"2026-01-01T00:00:00Z"}])");
+  auto server = StartServer(s);
+  int port = server->WaitForServingPort();
+  ASSERT_GT(port, 0) << server->Stderr();
+  EXPECT_EQ(HttpDo(port, "GET", "/api/health").status, 200);
+  EXPECT_FALSE(std::filesystem::exists(s.dir.Join("drive")));
+  std::string log = ReadFile(s.dir.Join("cfg/tolv/logs/tolv.log"));
+  EXPECT_NE(log.find("[WARN] vault: not yet configured (remembered vault folder is missing: " +
+                     gone + ")"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(ReadFile(s.dir.Join("cfg/tolv/vaults.json")).find(gone), std::string::npos);
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(seconds(10)), 0);
+}
+
 TEST(ServerProgram, BadArgumentsFailQuietlyWithStatusOne) {
   Scratch s;
   for (std::vector<std::string> args :
