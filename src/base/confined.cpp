@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/path_util.h"
@@ -41,6 +42,32 @@ Result<std::string> ReadConfinedFile(const platform::ConfinedDir& dir, std::stri
   auto data = platform::ReadAll(fd->get());
   if (!data) return Fail(ConfinedError("read", dir, rel, data.error()));
   return std::move(*data);
+}
+
+Result<FilePrefix> ReadConfinedFilePrefix(const platform::ConfinedDir& dir, std::string_view rel,
+                                          size_t max_bytes) {
+  auto fd = dir.OpenFile(rel, O_RDONLY | O_NONBLOCK);
+  if (!fd) return Fail(ConfinedError("open", dir, rel, fd.error()));
+  struct stat st;
+  if (fstat(fd->get(), &st) != 0) return Fail(ConfinedError("stat", dir, rel, errno));
+  if (!S_ISREG(st.st_mode))
+    return Fail(ConfinedError("read", dir, rel, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  FilePrefix out;
+  out.size = st.st_size;
+  // Sized from the file so that the buffer is allocated once; a file that grows meanwhile
+  // still stops at the limit.
+  out.data.reserve(std::min(max_bytes, static_cast<size_t>(std::max<off_t>(st.st_size, 0))));
+  constexpr size_t kChunk = size_t{1} << 16;
+  while (out.data.size() < max_bytes) {
+    size_t old = out.data.size();
+    size_t want = std::min(kChunk, max_bytes - old);
+    out.data.resize(old + want);
+    auto got = platform::ReadSome(fd->get(), out.data.data() + old, want);
+    if (!got) return Fail(ConfinedError("read", dir, rel, got.error()));
+    out.data.resize(old + *got);
+    if (*got == 0) break;
+  }
+  return out;
 }
 
 }  // namespace tolv::base

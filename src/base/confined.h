@@ -22,6 +22,16 @@ Status ConfinedStatus(int errnum, std::string_view op, const platform::ConfinedD
 // but a regular file without blocking on it (a folder is EISDIR, a FIFO or device EINVAL).
 // Errors are ConfinedErrors of "open" or "read".
 Result<std::string> ReadConfinedFile(const platform::ConfinedDir& dir, std::string_view rel);
+
+// The first bytes of a regular file and the size of the whole file.
+struct FilePrefix {
+  std::string data;  // at most the limit asked for
+  int64_t size = 0;  // of the file when it was opened
+};
+// Reads at most `max_bytes` from the start of the regular file `rel` beneath `dir`, never
+// more, with the same refusals and errors as ReadConfinedFile.
+Result<FilePrefix> ReadConfinedFilePrefix(const platform::ConfinedDir& dir, std::string_view rel,
+                                          size_t max_bytes);
 // The value of `r`, or its errno as the ConfinedError of `op` on `rel`.
 template <typename T>
 Result<T> Confined(platform::SysResult<T> r, std::string_view op, const platform::ConfinedDir& dir,

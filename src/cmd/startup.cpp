@@ -1,9 +1,11 @@
 #include "cmd/startup.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "localize/locale.h"
 #include "logging/log.h"
 #include "models/ui_config.h"
+#include "platform/fd_limits.h"
 #include "router/router.h"
 #include "service/vault_lifecycle.h"
 #include "service/vault_switch.h"
@@ -172,7 +175,7 @@ Result<Backend> PrepareBackend(const std::string& access_token, const std::strin
   return backend;
 }
 
-void ShutdownBackend(router::Server& server) {
+bool ShutdownBackend(router::Server& server) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   Status st = server.Shutdown(deadline);
   if (!st) LOG_WARN("server shutdown: {}", st.error().message());
@@ -180,6 +183,7 @@ void ShutdownBackend(router::Server& server) {
   // (bounded by its own close wait) rather than close under it.
   std::lock_guard lock(service::VaultSwitchMu());
   service::CloseVault();
+  return st.has_value();
 }
 
 Status RunServer() {
@@ -190,6 +194,13 @@ Status RunServer() {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  // Every connection holds a descriptor; a low soft limit would cap the server for no reason.
+  auto limit = platform::RaiseOpenFileLimit();
+  if (!limit)
+    LOG_WARN("could not raise the open file limit: {}", std::strerror(limit.error()));
+  else
+    LOG_INFO("open file limit: {}", limit->soft);
 
   auto backend = TOLV_TRY(PrepareBackend("", ""));
   auto server = std::make_unique<router::Server>(backend.engine);
@@ -227,7 +238,13 @@ Status RunServer() {
   pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
   LOG_INFO("shutting down");
   stopping.store(true);
-  ShutdownBackend(*server);
+  if (!ShutdownBackend(*server)) {
+    // A handler that ignores its cancelled context still holds a thread, which the server's
+    // destructor would wait for. The vault is closed and the log lines are written: leave.
+    LOG_WARN("requests still running at the shutdown deadline; exiting without them");
+    std::fflush(stdout);
+    ::_exit(0);
+  }
   return Ok();
 }
 

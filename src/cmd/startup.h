@@ -55,8 +55,9 @@ struct Backend {
 };
 Result<Backend> PrepareBackend(const std::string& access_token, const std::string& os_name);
 
-// Stops the HTTP server within 5 seconds and closes the vault.
-void ShutdownBackend(router::Server& server);
+// Stops the HTTP server within 5 seconds and closes the vault. False when a request was still
+// running at the deadline (its thread is left behind: the caller must not wait for it).
+[[nodiscard]] bool ShutdownBackend(router::Server& server);
 
 // The body of `server`: serves on 127.0.0.1:<--port> until SIGINT or SIGTERM.
 Status RunServer();

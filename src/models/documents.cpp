@@ -37,6 +37,10 @@ Result<Document> FindDocByID(const VaultDB& db, int64_t id) {
 
 Result<int64_t> UpsertDoc(const VaultDB& db, Document& doc) {
   auto s = TOLV_TRY(db.Acquire());
+  return UpsertDoc(s, doc);
+}
+
+Result<int64_t> UpsertDoc(Session& s, Document& doc) {
   auto found = FirstRow<Document>(s, "rel_path = ?", {doc.rel_path});
   if (!found) {
     // Any lookup failure counts as "absent": a real fault then surfaces from the insert.
@@ -72,6 +76,7 @@ Status DeleteDocByPath(const VaultDB& db, std::string_view rel_path) {
   return db.Transaction([&](Session& s) -> Status {
     auto doc = TOLV_TRY(FirstRow<Document>(s, "rel_path = ?", {rel_path}));
     TOLV_CHECK(Done(s.Exec("DELETE FROM documents_fts WHERE rowid = ?", {doc.id})));
+    TOLV_CHECK(Done(s.Exec("DELETE FROM \"doc_links\" WHERE src_doc_id = ?", {doc.id})));
     return Done(s.Exec("DELETE FROM \"documents\" WHERE \"id\" = ?", {doc.id}));
   });
 }
@@ -160,11 +165,22 @@ Result<std::vector<Document>> ListDocsCreatedBetween(const VaultDB& db, const Ti
 Status SyncFTS(const VaultDB& db, int64_t id, std::string_view title, std::string_view content,
                std::string_view tags) {
   // One transaction: a failed insert must not leave the document without its old row.
-  return db.Transaction([&](Session& s) -> Status {
-    TOLV_CHECK(s.Exec("DELETE FROM documents_fts WHERE rowid = ?", {id}));
-    return Done(s.Exec("INSERT INTO documents_fts(rowid, title, content, tags) VALUES(?, ?, ?, ?)",
-                       {id, title, content, tags}));
-  });
+  return db.Transaction([&](Session& s) -> Status { return SyncFTS(s, id, title, content, tags); });
+}
+
+Status SyncFTS(Session& s, int64_t id, std::string_view title, std::string_view content,
+               std::string_view tags) {
+  TOLV_CHECK(s.Exec("DELETE FROM documents_fts WHERE rowid = ?", {id}));
+  return Done(s.Exec("INSERT INTO documents_fts(rowid, title, content, tags) VALUES(?, ?, ?, ?)",
+                     {id, title, content, tags}));
+}
+
+Result<std::vector<Document>> ListDocsWithoutFTS(const VaultDB& db) {
+  auto s = TOLV_TRY(db.Acquire());
+  // One pass with a rowid probe per row: cheap enough for every start-up.
+  return SelectRows<Document>(
+      s,
+      "WHERE NOT EXISTS (SELECT 1 FROM documents_fts f WHERE f.rowid = documents.id) ORDER BY id");
 }
 
 std::string BuildMatchExpression(const std::vector<std::string>& terms) {

@@ -17,10 +17,12 @@ Result<Document> FindDocByID(const VaultDB& db, int64_t id);
 // Inserts `doc` when its path has no row (sets doc.ID), else rewrites every column but id and
 // created_at (copied into `doc`) and stamps updated_at. Returns the row id (0 on insert error).
 Result<int64_t> UpsertDoc(const VaultDB& db, Document& doc);
+// The same on a session, inside the caller's transaction.
+Result<int64_t> UpsertDoc(Session& s, Document& doc);
 // Moves the rows at `old_path` to `new_path` (stamped); no row is not an error.
 Status UpdateDocPath(const VaultDB& db, std::string_view old_path, std::string_view new_path);
-// Deletes the full-text row and the document row of `rel_path` in one transaction; not found
-// is returned, and on any failure both rows stay.
+// Deletes the full-text row, the outgoing links and the document row of `rel_path` in one
+// transaction; not found is returned, and on any failure all of them stay.
 Status DeleteDocByPath(const VaultDB& db, std::string_view rel_path);
 // Stamped metadata updates on the row `id` (a missing id is not an error).
 Status UpdateDocMeta(const VaultDB& db, int64_t id, std::string_view summary, std::string_view tags,
@@ -48,6 +50,12 @@ Result<std::vector<Document>> ListDocsCreatedBetween(const VaultDB& db, const Ti
 // the old row stays.
 Status SyncFTS(const VaultDB& db, int64_t id, std::string_view title, std::string_view content,
                std::string_view tags);
+// The same on a session, inside the caller's transaction (which a failure must roll back).
+Status SyncFTS(Session& s, int64_t id, std::string_view title, std::string_view content,
+               std::string_view tags);
+// Document rows that have no full-text row (left by a crash before writes were joined in one
+// transaction), by id.
+Result<std::vector<Document>> ListDocsWithoutFTS(const VaultDB& db);
 // Full-text search: rows with id, title, rel_path, category, updated_at, snippet (HTML-safe,
 // matches in <mark>), and score from the LIKE fallback used when the match finds nothing.
 Result<std::vector<Row>> SearchFTS(const VaultDB& db, std::string_view query,

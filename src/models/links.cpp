@@ -11,15 +11,17 @@ void to_json(base::Json& j, const ResolvedLink& l) {
 }
 
 Status ReplaceDocLinks(const VaultDB& db, int64_t src_id, std::vector<DocLink>& links) {
-  return db.Transaction([&](Session& s) -> Status {
-    TOLV_CHECK(s.Exec("DELETE FROM \"doc_links\" WHERE src_doc_id = ?", {src_id}));
-    for (DocLink& l : links) {
-      l.id = 0;
-      l.src_doc_id = src_id;
-      TOLV_CHECK(InsertRow(s, l));
-    }
-    return Ok();
-  });
+  return db.Transaction([&](Session& s) -> Status { return ReplaceDocLinks(s, src_id, links); });
+}
+
+Status ReplaceDocLinks(Session& s, int64_t src_id, std::vector<DocLink>& links) {
+  TOLV_CHECK(s.Exec("DELETE FROM \"doc_links\" WHERE src_doc_id = ?", {src_id}));
+  for (DocLink& l : links) {
+    l.id = 0;
+    l.src_doc_id = src_id;
+    TOLV_CHECK(InsertRow(s, l));
+  }
+  return Ok();
 }
 
 Status DeleteLinksBySrc(const VaultDB& db, int64_t src_id) {

@@ -25,6 +25,8 @@ void to_json(base::Json& j, const ResolvedLink& l);
 // Replaces the links of `src_id` by `links` in one transaction (ids reset, SrcDocID set, new
 // ids written back); on any failure the old links stay.
 Status ReplaceDocLinks(const VaultDB& db, int64_t src_id, std::vector<DocLink>& links);
+// The same on a session, inside the caller's transaction.
+Status ReplaceDocLinks(Session& s, int64_t src_id, std::vector<DocLink>& links);
 Status DeleteLinksBySrc(const VaultDB& db, int64_t src_id);
 // Makes every link to `target_id` dangling (target_doc_id NULL, raw text kept) in one
 // transaction and returns those links as they are now. The vault store's index of dangling

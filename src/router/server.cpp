@@ -24,6 +24,7 @@
 
 #include "logging/log.h"
 #include "platform/fd_io.h"
+#include "platform/fd_limits.h"
 
 namespace tolv::router {
 namespace {
@@ -34,6 +35,26 @@ namespace bhttp = boost::beast::http;
 using Tcp = net::ip::tcp;
 using net::awaitable;
 constexpr auto kTuple = net::experimental::as_tuple(net::use_awaitable);
+
+// The accept loop's pause after a failure: the listening socket stays readable while the
+// failure lasts (out of descriptors), so retrying at once would only spin.
+constexpr std::chrono::milliseconds kAcceptBackoff{75};
+// At shut-down, the time left before the deadline in which remaining sockets are cut and the
+// network threads stop.
+constexpr std::chrono::milliseconds kCutSlack{200};
+
+bool OutOfDescriptors(const beast::error_code& ec) {
+  return ec == net::error::no_descriptors || ec.value() == ENFILE || ec.value() == ENOBUFS ||
+         ec.value() == ENOMEM;
+}
+
+// Connections allowed with a descriptor limit of `soft`: a quarter (at most 1024) stays free
+// for the vault's files, the database, logs and spooled bodies.
+int ConnectionCap(uint64_t soft) {
+  if (soft == UINT64_MAX) return 1 << 20;
+  uint64_t reserve = std::min<uint64_t>(soft / 4, 1024);
+  return static_cast<int>(std::clamp<uint64_t>(soft - reserve, 16, 1 << 20));
+}
 
 // Threads for handlers, created as needed up to a cap; a handler may block (file fetches,
 // streams), so the network threads never run one.
@@ -111,6 +132,8 @@ std::string_view HttpDateNow() {
   return {buf, len};
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
 bool IEquals(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
 
 // Appends the status line and header block of a whole reply to `out`: the handler's fields
@@ -178,12 +201,13 @@ class GzipStream {
   z_stream zs_{};
 };
 
-using SteadyClock = std::chrono::steady_clock;
-
 struct Conn {
   explicit Conn(Tcp::socket s) : stream(std::move(s)) {}
   beast::tcp_stream stream;
   std::atomic<bool> idle{true};
+  // When it last began to wait for a request (steady clock ticks), to pick the longest idle.
+  std::atomic<int64_t> idle_since{SteadyClock::now().time_since_epoch().count()};
+  std::atomic<bool> closing{false};  // cut to make room; its session is ending
   // When the pending read or write must have finished (steady clock ticks; 0: no wait). One
   // sweeper checks every connection, so an operation costs no timer of its own.
   std::atomic<int64_t> deadline{0};
@@ -406,6 +430,11 @@ class Server::Impl {
       return Failf("listen {}:{}: {}", host, port, ec.message());
     }
     int bound = acceptor_.local_endpoint().port();
+    max_conns_ = cfg_.max_connections;
+    if (max_conns_ <= 0) {
+      auto limit = platform::GetOpenFileLimit();
+      max_conns_ = ConnectionCap(limit ? limit->soft : 1024);
+    }
     engine->SetPort(bound);
     return bound;
   }
@@ -444,12 +473,23 @@ class Server::Impl {
         return Ok();
       }
     }
+    // Requests get half the time to end by themselves, then their contexts are cancelled;
+    // shortly before the deadline what is left is cut, and a handler that ignores its context
+    // is left behind on its thread rather than holding the stop up.
+    auto now = std::chrono::steady_clock::now();
+    auto grace = deadline > now ? now + (deadline - now) / 2 : deadline;
+    auto cut = std::max(grace, deadline - kCutSlack);
+    auto ended = [&] { return conns_.empty(); };
     std::unique_lock lk(mu_);
-    bool clean = cv_.wait_until(lk, deadline, [&] { return conns_.empty(); });
+    bool clean = cv_.wait_until(lk, grace, ended);
     if (!clean) {
       base_ctx_.Cancel();
+      clean = cv_.wait_until(lk, cut, ended);
+    }
+    if (!clean) {
       for (Conn* c : conns_) ::shutdown(c->fd(), SHUT_RDWR);
-      cv_.wait_for(lk, std::chrono::seconds(2), [&] { return conns_.empty(); });
+      // Sessions whose handler has returned end at once on the cut socket.
+      clean = cv_.wait_until(lk, std::max(deadline, cut + kCutSlack / 2), ended);
     }
     lk.unlock();
     ioc_.stop();
@@ -460,12 +500,40 @@ class Server::Impl {
   std::shared_ptr<Engine> engine;
 
  private:
+  // Cuts the connection that has waited longest for its next request, so that a new one
+  // gets its descriptor. False when every connection is busy. Holds mu_.
+  bool CloseLongestIdleLocked() {
+    Conn* oldest = nullptr;
+    for (Conn* c : conns_) {
+      if (!c->idle || c->closing) continue;
+      if (!oldest || c->idle_since < oldest->idle_since) oldest = c;
+    }
+    if (!oldest) return false;
+    oldest->closing = true;
+    ::shutdown(oldest->fd(), SHUT_RDWR);
+    return true;
+  }
+
   awaitable<void> Accept() {
+    net::steady_timer backoff(ioc_);
+    bool pressed = false;  // in a burst of descriptor shortage; logged once per burst
     while (true) {
       auto [ec, sock] = co_await acceptor_.async_accept(net::make_strand(ioc_), kTuple);
       if (ec) {
         if (ec == net::error::operation_aborted || !acceptor_.is_open()) break;
-        continue;  // e.g. out of descriptors: keep serving the connections we have
+        if (OutOfDescriptors(ec)) {
+          std::lock_guard lk(mu_);
+          if (!pressed)
+            LOG_WARN("[http] accept failed with {} connections open: {}; pausing new connections",
+                     conns_.size(), ec.message());
+          pressed = true;
+          (void)CloseLongestIdleLocked();
+        }
+        // The connections we have keep being served meanwhile.
+        backoff.expires_after(kAcceptBackoff);
+        auto [tec] = co_await backoff.async_wait(kTuple);
+        if (tec) break;
+        continue;
       }
       beast::error_code nec;
       sock.set_option(Tcp::no_delay(true),
@@ -474,6 +542,16 @@ class Server::Impl {
       {
         std::lock_guard lk(mu_);
         if (stopping_) continue;
+        if (static_cast<int>(conns_.size()) >= max_conns_ && !CloseLongestIdleLocked()) {
+          if (!pressed)
+            LOG_WARN("[http] {} connections open, all busy; refusing new ones", conns_.size());
+          pressed = true;
+          continue;  // the socket closes with `conn`
+        }
+        if (pressed && static_cast<int>(conns_.size()) < max_conns_) {
+          LOG_INFO("[http] accepting connections again ({} open)", conns_.size());
+          pressed = false;
+        }
         conns_.insert(conn.get());
       }
       auto ex = conn->stream.get_executor();
@@ -545,6 +623,8 @@ class Server::Impl {
       bhttp::request_parser<bhttp::empty_body> hp;
       hp.header_limit(64 * 1024);
       hp.body_limit(cfg_.max_body);  // a declared length above it fails at the header
+      conn->idle_since.store(SteadyClock::now().time_since_epoch().count(),
+                             std::memory_order_relaxed);
       conn->idle = true;
       // Shutdown sets the flag and then closes idle connections: either it sees this one
       // idle, or this sees the flag (both sides are sequentially consistent).
@@ -726,6 +806,7 @@ class Server::Impl {
   std::set<Conn*> conns_;
   std::atomic<bool> stopping_{false};  // written under mu_, read anywhere
   bool serving_ = false;
+  int max_conns_ = 1 << 20;  // set at Listen
   Context base_ctx_;
   std::unique_ptr<WorkerPool> pool_;
   std::atomic<int> inline_busy_{0};

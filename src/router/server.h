@@ -22,6 +22,9 @@ struct ServerConfig {
   // Network threads; all but one may also run short handlers, the rest go to the pool.
   int io_threads = 4;
   int max_workers = 256;  // threads running handlers
+  // Open connections at most (0: derived from the descriptor limit at Listen). At the cap a
+  // new connection closes the longest-idle keep-alive one, or is closed itself when none idles.
+  int max_connections = 0;
 };
 
 class Server {
@@ -42,9 +45,12 @@ class Server {
   Result<int> Listen(const std::string& host, int port);
   // Serves until Shutdown. Fails when not listening. Returns Ok after a shutdown.
   Status Serve();
-  // Stops accepting, closes idle connections and waits for running requests until
-  // `deadline`; then cancels their contexts and closes what is left. kErrDeadline when
-  // requests had to be cut off. Safe to call from any thread, more than once.
+  // Stops accepting, closes idle connections and waits for running requests until half the
+  // time to `deadline` has passed; then cancels their contexts, and at `deadline` closes what
+  // is left and stops the network threads. Returns by `deadline` (give or take a few
+  // milliseconds) even when a handler ignores its context: kErrDeadline then, and such a
+  // handler keeps its thread, which Serve and the destructor wait for. Safe to call from any
+  // thread, more than once.
   Status Shutdown(std::chrono::steady_clock::time_point deadline);
 
  private:

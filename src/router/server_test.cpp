@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <thread>
 
@@ -1074,6 +1075,131 @@ TEST_F(ServerTest, ShutdownWaitsForRunningRequests) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
   serve.join();
   EXPECT_TRUE(idle.PeerClosed());
+}
+
+// A server built by the test itself, so that the test decides when it shuts down.
+class OwnServer {
+ public:
+  explicit OwnServer(ServerConfig cfg, const std::function<void(Engine&)>& routes) {
+    Options o;
+    o.assets = &base::EmbeddedTreeRoutertest();
+    server_ = std::move(Server::Create(std::move(o), cfg).value());
+    routes(server_->engine());
+    port_ = server_->Listen("127.0.0.1", 0).value();
+    thread_ = std::thread([this] { (void)server_->Serve(); });
+  }
+  ~OwnServer() {
+    (void)server_->Shutdown(std::chrono::steady_clock::now());
+    thread_.join();
+  }
+  Server& server() { return *server_; }
+  int port() const { return port_; }
+
+ private:
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(ServerTest, ShutdownCancelsLongRequestsAndLeavesStuckOnesBehindByTheDeadline) {
+  using std::chrono::milliseconds;
+  std::atomic<int> entered{0};
+  std::atomic<bool> cancelled{false};
+  std::mutex release_mu;
+  std::condition_variable release_cv;
+  bool released = false;
+  auto release = [&] {
+    std::lock_guard lk(release_mu);
+    released = true;
+    release_cv.notify_all();
+  };
+  struct Case {
+    std::vector<std::string> targets;
+    bool clean;  // every request ends by the deadline
+  };
+  // A server per case: a handler that waits on its context, then one that also ignores it.
+  for (const Case& tc : {Case{{"/wait"}, true}, Case{{"/wait", "/stuck"}, false}}) {
+    SCOPED_TRACE(tc.targets.size());
+    entered = 0;
+    cancelled = false;
+    OwnServer one({}, [&](Engine& e) {
+      e.GET("/wait", [&](http::Ctx& c) {
+        entered++;
+        cancelled = c.req.ctx.WaitFor(std::chrono::seconds(30));
+        c.Text(200, "cancelled");
+      });
+      e.GET("/stuck", [&](http::Ctx& c) {
+        entered++;
+        std::unique_lock lk(release_mu);
+        release_cv.wait(lk, [&] { return released; });
+        c.Text(200, "late");
+      });
+    });
+    std::vector<std::unique_ptr<HttpConn>> conns;
+    for (const auto& t : tc.targets) {
+      conns.push_back(std::make_unique<HttpConn>(one.port()));
+      conns.back()->Send("GET", t);
+    }
+    EXPECT_TRUE(Eventually([&] { return entered == static_cast<int>(tc.targets.size()); }));
+    auto t0 = std::chrono::steady_clock::now();
+    Status st = one.server().Shutdown(t0 + std::chrono::seconds(5));
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_TRUE(cancelled);
+    // The context is cancelled halfway to the deadline, and the reply still goes out.
+    HttpReply r = conns[0]->Read();
+    EXPECT_EQ(r.body, "cancelled");
+    if (tc.clean) {
+      EXPECT_TRUE(st);
+      EXPECT_GE(took, milliseconds(2400));
+      EXPECT_LT(took, milliseconds(3500));
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_TRUE(Is(st.error(), base::kErrDeadline));
+      EXPECT_LT(took, milliseconds(5200));
+      EXPECT_TRUE(conns[1]->PeerClosed(milliseconds(500)));
+      release();  // lets the destructor join the handler's thread
+    }
+  }
+}
+
+TEST_F(ServerTest, AtTheConnectionCapTheLongestIdleConnectionMakesRoom) {
+  std::atomic<int> entered{0};
+  std::atomic<bool> release{false};
+  ServerConfig cfg;
+  cfg.max_connections = 3;
+  OwnServer srv(cfg, [&](Engine& e) {
+    e.GET("/hold", [&](http::Ctx& c) {
+      entered++;
+      Eventually([&] { return release.load(); }, std::chrono::seconds(10));
+      c.Text(200, "held");
+    });
+  });
+  HttpConn oldest(srv.port());
+  ASSERT_EQ(oldest.Request("GET", "/api/health").status, 200);  // idle since this reply
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  HttpConn newer(srv.port());
+  ASSERT_EQ(newer.Request("GET", "/api/health").status, 200);
+  HttpConn busy(srv.port());
+  busy.Send("GET", "/hold");
+  ASSERT_TRUE(Eventually([&] { return entered == 1; }));
+
+  // A fourth connection: the oldest idle one is cut, the busy and the newer one stay.
+  EXPECT_EQ(HttpDo(srv.port(), "GET", "/api/health").status, 200);
+  EXPECT_TRUE(oldest.PeerClosed(std::chrono::seconds(2)));
+  EXPECT_EQ(newer.Request("GET", "/api/health").status, 200);
+
+  // All busy at the cap: a new connection is refused, the running requests go on.
+  HttpConn busy2(srv.port());
+  busy2.Send("GET", "/hold");
+  ASSERT_TRUE(Eventually([&] { return entered == 2; }));
+  HttpConn busy3(srv.port());
+  busy3.Send("GET", "/hold");
+  ASSERT_TRUE(Eventually([&] { return entered == 3; }));
+  HttpConn refused(srv.port());
+  EXPECT_TRUE(refused.PeerClosed(std::chrono::seconds(2)));
+  release = true;
+  EXPECT_EQ(busy.Read().body, "held");
+  EXPECT_EQ(busy3.Read().body, "held");
 }
 
 }  // namespace

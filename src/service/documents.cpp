@@ -56,6 +56,21 @@ bool IsFresh(const models::Document& d, const std::string& hash) {
 
 std::string HashContent(std::string_view text) { return base::Sha256Hex(text); }
 
+std::string_view IndexedPart(std::string_view text) {
+  if (text.size() <= kMaxIndexedBytes) return text;
+  std::string_view part = text.substr(0, kMaxIndexedBytes);
+  // Back to the lead byte of the last sequence; drop it when its continuation bytes were cut.
+  size_t lead = part.size();
+  for (int i = 0; i < 4 && lead > 0; ++i) {
+    --lead;
+    if ((static_cast<unsigned char>(part[lead]) & 0xC0) != 0x80) break;
+  }
+  auto c = static_cast<unsigned char>(part[lead]);
+  size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+  if (lead + len > part.size()) part = part.substr(0, lead);
+  return part;
+}
+
 Result<DocForEditor> GetDocForEditor(const Context& ctx, const VaultScope& scope,
                                      const vault::RelPath& rel,
                                      const std::optional<std::vector<std::string>>& editor) {
@@ -140,7 +155,7 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
     LOG_INFO("[sync-doc] save skipped identical bytes (path_key={}, hash={}, bytes={})", key,
              hash.substr(0, 16), content.size());
     auto row = models::FindDocByPath(scope.db, clean);
-    if (row && row->content_hash == hash) return Ok();
+    if (row && row->content_hash == HashContent(IndexedPart(content))) return Ok();
     if (auto id = EnsureDocIndexed(scope, rel); !id) return Fail(id.error());
     return Ok();
   }
@@ -180,14 +195,15 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
 Result<int64_t> EnsureDocIndexed(const VaultScope& scope, const vault::RelPath& rel) {
   auto root = scope.OpenRoot();
   if (!root) return Fail(CouldNotRead(root.error()));
-  auto content = base::ReadConfinedFile(*root, rel.Str());
-  if (!content) return Fail(CouldNotRead(content.error()));
-  return IndexDocContent(scope, rel, *content, static_cast<int64_t>(content->size()));
+  auto prefix = base::ReadConfinedFilePrefix(*root, rel.Str(), kMaxIndexedBytes);
+  if (!prefix) return Fail(CouldNotRead(prefix.error()));
+  return IndexDocContent(scope, rel, prefix->data, prefix->size);
 }
 
 Result<int64_t> IndexDocContent(const VaultScope& scope, const vault::RelPath& rel,
-                                std::string_view content, int64_t size) {
+                                std::string_view whole, int64_t size) {
   const models::VaultDB& db = scope.db;
+  std::string_view content = IndexedPart(whole);
   const std::string& path = rel.Str();
   std::string hash = HashContent(content);
   std::string title = ExtractTitle(content, rel.Base());
@@ -206,17 +222,8 @@ Result<int64_t> IndexDocContent(const VaultScope& scope, const vault::RelPath& r
     row.meta_hash = existing->meta_hash;
     row.vec_hash = existing->vec_hash;
   }
-  auto id = models::UpsertDoc(db, row);
-  if (!id)
-    return Fail(localize::catalog::Errorf("service.error.update_of_database_index_failed_w_5ad6cf",
-                                          id.error()));
-  DocLookupPut(scope, DocRef{*id, title, path});
-
-  if (auto st = models::SyncFTS(db, *id, title, content, JoinTags(MergedTagList(row))); !st)
-    return Fail(localize::catalog::Errorf(
-        "service.error.synchronising_full_text_index_failed_w_73c303", st.error()));
-  if (auto st = SyncDocLinks(scope, *id, content); !st)
-    LOG_WARN("failed to sync doc links (doc {}): {}", *id, st.error().message());
+  auto id = StoreIndexedDoc(scope, row, content, JoinTags(MergedTagList(row)));
+  if (!id) return Fail(id.error());
   if (!existing) ReconnectDanglingLinks(scope, *id, row);
   // The queue belongs to the current vault: an id of another vault must never reach it.
   if (!IsFresh(row, hash) && scope.StillCurrent()) MarkDocMetaDirty(*id);

@@ -2,6 +2,7 @@
 // metadata mark).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +21,14 @@ namespace tolv::service {
 
 // SHA-256 of the text as 64 lower-case hex digits.
 std::string HashContent(std::string_view text);
+
+// The most bytes of a document that are read and indexed: a huge file costs memory and time
+// in proportion to this, not to its size.
+inline constexpr size_t kMaxIndexedBytes = size_t{16} << 20;
+// The part of `text` that is indexed: all of it up to kMaxIndexedBytes, else the first
+// kMaxIndexedBytes without a UTF-8 sequence cut at the end. The stored content hash is the
+// hash of this part, so a file's hash is the same whether it was read whole or capped.
+std::string_view IndexedPart(std::string_view text);
 
 struct DocForEditor {
   std::string content;
@@ -52,12 +61,14 @@ struct DocSaveHooks {
 };
 base::Seam<DocSaveHooks>& DocSaveSeam();
 
-// Indexes the file at `rel` as it is on disk; returns the row id.
+// Indexes the file at `rel` as it is on disk, reading no more than kMaxIndexedBytes of it;
+// returns the row id.
 Result<int64_t> EnsureDocIndexed(const VaultScope& scope, const vault::RelPath& rel);
-// Indexes `content` (of `size` bytes on disk) as the document at `rel`; returns the row id.
+// Indexes IndexedPart(`whole`) (of a file of `size` bytes on disk) as the document at `rel`;
+// returns the row id.
 // Rows go through the scope's handle only; the in-process lookup and the metadata queue are
 // left alone once the scope's vault is no longer current.
 Result<int64_t> IndexDocContent(const VaultScope& scope, const vault::RelPath& rel,
-                                std::string_view content, int64_t size);
+                                std::string_view whole, int64_t size);
 
 }  // namespace tolv::service

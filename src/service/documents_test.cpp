@@ -3,6 +3,7 @@
 // their reconnection, reconciliation, recent documents, and saves killed midway.
 #include "models/documents.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -687,6 +689,150 @@ TEST_F(DocsTest, KilledSavesNeverTearTheDocument) {
   EXPECT_GT(rounds_with_b, 0);  // the children did get to write
   ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
   EXPECT_TRUE(EnsureDocIndexed(VaultScope::Current(), Rel(rel)));
+}
+
+// The indexed part ends on a whole UTF-8 character at most kMaxIndexedBytes in.
+TEST(IndexedPartTest, CapsAtTheLimitWithoutCuttingACharacter) {
+  struct Case {
+    size_t fill;       // ASCII bytes before the tail
+    std::string tail;  // what straddles the limit
+    size_t want;       // size of the indexed part
+  };
+  const size_t k = kMaxIndexedBytes;
+  const Case cases[] = {
+      {k - 4, "abcd", k},                  // exactly at the limit: whole
+      {k - 3, "abcd", k},                  // one byte over, ASCII: cut at the limit
+      {k - 1, "\xC3\xA9", k - 1},          // 2-byte character split after its lead
+      {k - 2, "\xE4\xB8\xAD", k - 2},      // 3-byte character, two bytes in
+      {k - 3, "\xF0\x9F\x98\x80", k - 3},  // 4-byte character, three bytes in
+      {k - 2, "\xC3\xA9x", k},             // 2-byte character ends at the limit
+      {k - 4, "\xF0\x9F\x98\x80x", k},     // 4-byte character ends at the limit
+  };
+  for (const auto& c : cases) {
+    std::string text(c.fill, 'a');
+    text += c.tail;
+    EXPECT_EQ(IndexedPart(text).size(), c.want) << c.fill << " + " << c.tail.size();
+  }
+  EXPECT_EQ(IndexedPart("short").size(), 5u);
+}
+
+// A huge file is read and indexed up to the cap only; its row keeps the real size and the
+// hash of the indexed part, which reconciliation uses to follow the file when it moves.
+TEST_F(DocsTest, HugeDocumentIsIndexedUpToTheCap) {
+  const std::string rel = "personal/post/huge.md";
+  const off_t size = off_t{64} << 20;
+  WriteFile(Full(rel), "# Huge\nfirstword here\n");
+  {
+    int fd = open(Full(rel).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);  // sparse: costs no disk
+    const std::string late = "\nlateword\n";
+    ASSERT_EQ(pwrite(fd, late.data(), late.size(), off_t{40} << 20),
+              static_cast<ssize_t>(late.size()));
+    close(fd);
+  }
+  auto id = EnsureDocIndexed(VaultScope::Current(), Rel(rel));
+  ASSERT_TRUE(id) << id.error().message();
+  auto row = Row(rel);
+  EXPECT_EQ(row.file_size, size);
+  std::string head = ReadFile(Full(rel)).substr(0, kMaxIndexedBytes);
+  EXPECT_EQ(row.content_hash, HashContent(head));
+  auto fts = Query("SELECT content FROM documents_fts WHERE rowid = ?", {*id});
+  ASSERT_EQ(fts.size(), 1u);
+  EXPECT_EQ(fts[0].Text("content").size(), kMaxIndexedBytes);
+  auto hit = models::SearchFTS(models::CurrentDB(), "firstword", {}, 10);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->size(), 1u);
+  auto miss = models::SearchFTS(models::CurrentDB(), "lateword", {}, 10);
+  ASSERT_TRUE(miss);
+  EXPECT_TRUE(miss->empty());
+
+  // Moved and renamed: only the capped hash can match it to its row.
+  std::filesystem::create_directories(Full("personal/post/elsewhere"));
+  std::filesystem::rename(Full(rel), Full("personal/post/elsewhere/renamed.md"));
+  auto n = ReconcileIndex(Context::Background(), VaultScope::Current());
+  EXPECT_EQ(n.repaired, 1);
+  EXPECT_EQ(n.newly_indexed, 0);
+  EXPECT_EQ(Row("personal/post/elsewhere/renamed.md").id, *id);
+}
+
+// A row that lost its full-text row is invisible to search; reconciliation finds it with
+// one query and indexes its file again, with the row's id and other rows left alone.
+TEST_F(DocsTest, ReconcileRestoresMissingFullTextRow) {
+  ASSERT_TRUE(Save("personal/post/lost-fts.md", "# Lost\nzebracorn lives here"));
+  ASSERT_TRUE(Save("personal/post/kept.md", "# Kept\nplain"));
+  int64_t id = Row("personal/post/lost-fts.md").id;
+  Query("DELETE FROM documents_fts WHERE rowid = ?", {id});
+  auto before = models::SearchFTS(models::CurrentDB(), "zebracorn", {}, 10);
+  ASSERT_TRUE(before);
+  EXPECT_TRUE(before->empty());
+
+  auto n = ReconcileIndex(Context::Background(), VaultScope::Current());
+  EXPECT_EQ(n.restored, 1);
+  EXPECT_EQ(n.newly_indexed, 0);
+  EXPECT_EQ(Row("personal/post/lost-fts.md").id, id);
+  auto fts = Query("SELECT content FROM documents_fts WHERE rowid = ?", {id});
+  ASSERT_EQ(fts.size(), 1u);
+  EXPECT_EQ(fts[0].Text("content"), "# Lost\nzebracorn lives here");
+  auto after = models::SearchFTS(models::CurrentDB(), "zebracorn", {}, 10);
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->size(), 1u);
+  EXPECT_EQ(after->front().Int("id"), id);
+  // Nothing is left to restore on the next start.
+  EXPECT_EQ(ReconcileIndex(Context::Background(), VaultScope::Current()).restored, 0);
+}
+
+// Children index a generated vault (first from nothing, then again and again) and are killed
+// at random moments; after each kill the parent reopens and reconciles. The index then always
+// holds every file exactly once, each row with its full-text row, in a sound database.
+TEST_F(DocsTest, KilledIndexingNeverLeavesRowsWithoutFullText) {
+  constexpr int kDocs = 2000;
+  std::vector<std::string> rels;
+  for (int i = 0; i < kDocs; ++i) {
+    rels.push_back(fmt::format("personal/post/gen{}/doc{}.md", i % 20, i));
+    WriteFile(Full(rels.back()),
+              fmt::format("# Doc {}\nword{} links to [[doc{}]]\n", i, i, (i + 1) % kDocs));
+  }
+  models::CloseDB();
+  std::mt19937 rng(20261231);
+  std::uniform_int_distribution<int> pause_ms(5, 250);
+  auto count = [&](const char* sql) {
+    auto rows = Query(sql);
+    return rows.empty() ? -1 : rows[0].Int("n");
+  };
+  for (int round = 0; round < 10; ++round) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!models::InitDB(vault::DatabaseDir())) _exit(3);
+      ResetDocLookup();
+      (void)ReconcileIndex(Context::Background(), VaultScope::Current());
+      for (;;)
+        for (const auto& rel : rels) (void)EnsureDocIndexed(VaultScope::Current(), Rel(rel));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(rng)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
+
+    ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
+    ResetDocLookup();
+    auto n = ReconcileIndex(Context::Background(), VaultScope::Current());
+    EXPECT_TRUE(n.error.empty()) << n.error.message();
+    EXPECT_EQ(n.restored, 0) << "round " << round;  // no torn write is left to restore
+    ASSERT_EQ(count("SELECT COUNT(*) AS n FROM documents"), kDocs) << "round " << round;
+    ASSERT_EQ(count("SELECT COUNT(*) AS n FROM documents_fts"), kDocs) << "round " << round;
+    models::CloseDB();
+  }
+  ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT rel_path) AS n FROM documents"), kDocs);
+  EXPECT_EQ(count("SELECT COUNT(*) AS n FROM documents d JOIN documents_fts f ON f.rowid = d.id"),
+            kDocs);
+  for (const auto& rel : rels) ASSERT_EQ(Row(rel).content_hash, HashContent(ReadFile(Full(rel))));
+  auto check = Query("PRAGMA integrity_check");
+  ASSERT_EQ(check.size(), 1u);
+  EXPECT_EQ(check[0].Text("integrity_check"), "ok");
 }
 
 }  // namespace

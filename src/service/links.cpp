@@ -7,6 +7,7 @@
 
 #include "base/confined.h"
 #include "base/path_util.h"
+#include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
@@ -169,8 +170,12 @@ Result<DocLookup> NewDocLookup(const models::VaultDB& db) {
   return BuildDocLookup(list);
 }
 
-Status SyncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_t src_id,
-                        std::string_view content) {
+namespace {
+
+// The links of `content` for document `src_id`, resolved in `lookup`: self links and repeats
+// dropped, unresolved targets kept once each by their normal form.
+std::vector<models::DocLink> ResolveLinks(const DocLookup& lookup, int64_t src_id,
+                                          std::string_view content) {
   std::vector<models::DocLink> links;
   std::set<int64_t> seen_ids;
   std::set<std::string> seen_raw;
@@ -189,17 +194,30 @@ Status SyncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_
     l.target_raw = t;
     links.push_back(std::move(l));
   }
-  TOLV_CHECK(models::ReplaceDocLinks(scope.db, src_id, links));
+  return links;
+}
+
+// Puts the stored links of `src_id` into the index of dangling links in place of its old ones.
+void NoteLinksOf(const VaultScope& scope, int64_t src_id,
+                 const std::vector<models::DocLink>& links) {
   auto& d = Dangling();
   std::lock_guard l(d.mu);
-  if (d.Matches(scope)) {
-    if (auto it = d.by_src.find(src_id); it != d.by_src.end()) {
-      auto old = it->second;
-      for (int64_t id : old) d.Remove(id);
-    }
-    for (const auto& link : links)
-      if (!link.target_doc_id) d.Add(link.id, src_id, link.target_raw);
+  if (!d.Matches(scope)) return;
+  if (auto it = d.by_src.find(src_id); it != d.by_src.end()) {
+    auto old = it->second;
+    for (int64_t id : old) d.Remove(id);
   }
+  for (const auto& link : links)
+    if (!link.target_doc_id) d.Add(link.id, src_id, link.target_raw);
+}
+
+}  // namespace
+
+Status SyncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_t src_id,
+                        std::string_view content) {
+  std::vector<models::DocLink> links = ResolveLinks(lookup, src_id, content);
+  TOLV_CHECK(models::ReplaceDocLinks(scope.db, src_id, links));
+  NoteLinksOf(scope, src_id, links);
   return Ok();
 }
 
@@ -209,6 +227,48 @@ Status SyncDocLinks(const VaultScope& scope, int64_t src_id, std::string_view co
   if (!CacheMatches(c, scope)) TOLV_CHECK(LoadInto(c, scope));
   // Resolution reads the lookup only; holding the mutex keeps writers out meanwhile.
   return SyncDocLinksWith(scope, c.lookup, src_id, content);
+}
+
+Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
+                                std::string_view content, std::string_view tags) {
+  // The lookup's mutex is taken before the connection, as SyncDocLinks does, so that the two
+  // never wait for each other in the opposite order.
+  auto& c = Cache();
+  std::unique_lock l(c.mu);
+  if (!CacheMatches(c, scope)) {
+    if (auto loaded = LoadInto(c, scope); !loaded)
+      return Fail(localize::catalog::Errorf(
+          "service.error.update_of_database_index_failed_w_5ad6cf", loaded.error()));
+  }
+  std::vector<models::DocLink> links;
+  Error failed;
+  auto st = scope.db.Transaction([&](models::Session& s) -> Status {
+    auto id = models::UpsertDoc(s, row);
+    if (!id) {
+      failed = localize::catalog::Errorf("service.error.update_of_database_index_failed_w_5ad6cf",
+                                         id.error());
+      return Fail(failed);
+    }
+    // Put before resolving, so that a link of the document to itself is recognised.
+    c.lookup.Put(DocRef{*id, row.title, row.rel_path}, *id);
+    if (auto fts = models::SyncFTS(s, *id, row.title, content, tags); !fts) {
+      failed = localize::catalog::Errorf(
+          "service.error.synchronising_full_text_index_failed_w_73c303", fts.error());
+      return Fail(failed);
+    }
+    links = ResolveLinks(c.lookup, *id, content);
+    return models::ReplaceDocLinks(s, *id, links);
+  });
+  if (!st) {
+    // The lookup may hold the rolled-back row: load it afresh on its next use.
+    c.loaded = false;
+    if (!failed.empty()) return Fail(failed);
+    return Fail(localize::catalog::Errorf("service.error.update_of_database_index_failed_w_5ad6cf",
+                                          st.error()));
+  }
+  l.unlock();
+  NoteLinksOf(scope, row.id, links);
+  return row.id;
 }
 
 void ReconnectDanglingLinks(const VaultScope& scope, int64_t new_id, const models::Document& doc) {

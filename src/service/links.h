@@ -20,6 +20,13 @@ Result<DocLookup> NewDocLookup(const models::VaultDB& db);
 // all indexed documents. The vault-wide lookup is kept in step between calls rather than
 // rebuilt, with the same results.
 Status SyncDocLinks(const VaultScope& scope, int64_t src_id, std::string_view content);
+// Writes `row` (inserted, or updated by its path), its full-text row with `content` and
+// `tags`, and the links found in `content` in one transaction, so that a crash or failure
+// leaves all of them as they were or all of them new; the lookup and the dangling-link index
+// follow. Returns the row id (also set in `row`); errors are the index-update or full-text
+// catalog errors.
+Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
+                                std::string_view content, std::string_view tags);
 // Replaces the links of `src_id` with those of `content` resolved in `lookup`.
 Status SyncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_t src_id,
                         std::string_view content);

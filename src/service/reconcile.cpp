@@ -63,12 +63,14 @@ Status WalkUnindexed(const Context& ctx, const platform::ConfinedDir& root, cons
       Note(scan.error, path.error());
       continue;
     }
-    auto content = base::ReadConfinedFile(root, rel);
+    // The hash of what indexing keeps, which is what a row stores, so that a moved file
+    // past the cap still matches its row.
+    auto content = base::ReadConfinedFilePrefix(root, rel, kMaxIndexedBytes);
     if (!content) {
       if (!Absent(ErrnoOf(content.error()))) Note(scan.error, content.error());
       continue;
     }
-    scan.files.push_back({std::move(*path), HashContent(*content)});
+    scan.files.push_back({std::move(*path), HashContent(IndexedPart(content->data))});
   }
   return Ok();
 }
@@ -127,12 +129,35 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
       Note(trouble, base::ConfinedError("lstat", *root, r.rel_path, st.error()));
     }
   }
+  // A row without its full-text row (a crash between the two writes of an older build) is
+  // invisible to search until its file is indexed again; a row whose file is gone is left to
+  // the move-drift repair below, which re-indexes what it repairs.
+  int restored = 0;
+  if (auto bare = models::ListDocsWithoutFTS(scope.db); !bare) {
+    LOG_WARN("[reconcile] list rows without full text failed: {}", bare.error().message());
+  } else {
+    std::set<int64_t> gone;
+    for (const auto* row : missing) gone.insert(row->id);
+    for (const auto& r : *bare) {
+      if (stop()) return {};
+      if (gone.contains(r.id)) continue;
+      auto path = vault::RelPath::Parse(r.rel_path);
+      if (!path) continue;
+      if (auto id = EnsureDocIndexed(scope, *path); !id) {
+        LOG_WARN("[reconcile] restore full text failed ({}): {}", r.rel_path, id.error().message());
+        continue;
+      }
+      ++restored;
+    }
+    if (restored > 0) LOG_INFO("[reconcile] restored the full text of {} row(s)", restored);
+  }
   auto scan = ScanUnindexedContext(ctx, scope, indexed);
   if (!scan.error.empty()) Note(trouble, scan.error);
   auto& files = scan.files;
   if (stop()) return {};
   ReconcileCounts n;
   n.error = trouble;
+  n.restored = restored;
   std::vector<bool> claimed(files.size(), false);
   if (!trouble.empty()) {
     // A partial view could match a vanished row to the wrong file, or miss that a second
@@ -177,7 +202,7 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
   };
 
   for (const auto* row : missing) {
-    if (stop()) return {n.repaired, 0, n.unresolved, n.error};
+    if (stop()) return {n.repaired, 0, n.unresolved, n.error, n.restored};
     size_t match = row->content_hash.empty() ? kAmbiguous : usable(by_hash, row->content_hash);
     if (match == kAmbiguous) match = usable(by_name, base::BaseName(row->rel_path));
     if (match == kAmbiguous) {
@@ -222,11 +247,12 @@ Result<int64_t> RebuildIndex(const Context& ctx, const VaultScope& scope,
     TOLV_CHECK(models::InvalidateDocDerived(db, id));
     auto row = TOLV_TRY(models::FindDocByID(db, id));
     auto root = TOLV_TRY(scope.OpenRoot());
-    auto content = base::ReadConfinedFile(root, rel->Str());
+    auto content = base::ReadConfinedFilePrefix(root, rel->Str(), kMaxIndexedBytes);
     if (!content)
       return Fail(
           localize::catalog::Errorf("service.error.failed_to_read_file_w_226fca", content.error()));
-    ScheduleDocMetaAfter(id, row.title, *content, std::chrono::seconds(1));
+    content->data.resize(IndexedPart(content->data).size());
+    ScheduleDocMetaAfter(id, row.title, content->data, std::chrono::seconds(1));
     return 1;
   }
   (void)ReconcileIndex(ctx, scope);

@@ -34,6 +34,8 @@ struct ReconcileCounts {
   // repair was made (a partial view could pick the wrong file) and files that could be a
   // vanished row's new place were left for a complete walk; the other new files were indexed.
   Error error;
+  // Rows whose full-text row was missing and whose file was indexed again.
+  int restored = 0;
 };
 
 // Unindexed Markdown files under personal/post and then system of the scope's vault, in walk

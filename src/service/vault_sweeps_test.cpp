@@ -118,6 +118,9 @@ TEST_F(SweepSwitchTest, LinkSweepCutOffBySwitchWritesNothingIntoTheNextVault) {
     doc.category = "personal";
     doc.content_hash = HashContent(body);
     ASSERT_TRUE(models::UpsertDoc(models::CurrentDB(), doc));
+    // With its full-text row, so that reconciliation finds nothing to index again and the
+    // links are first written by the sweep.
+    ASSERT_TRUE(models::SyncFTS(models::CurrentDB(), doc.id, doc.title, body, ""));
   }
   {
     auto s = models::CurrentDB().Acquire();

@@ -1,9 +1,13 @@
 // `tolv server` as a user starts it: a fresh configuration folder, no vault named.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "tests/support/eventually.h"
 #include "tests/support/http_client.h"
@@ -80,6 +84,74 @@ TEST(ServerProgram, LangFlagSavesLocaleAndPicksTheEnglishSample) {
   EXPECT_NE(ReadFile(s.dir.Join("cfg/tolv/ui_config.yml")).find("locale: en-US"),
             std::string::npos);
   server->Signal(SIGINT);
+  EXPECT_EQ(server->Wait(seconds(10)), 0);
+}
+
+// `tolv server --port 0` under `prlimit --nofile=<soft>:<hard>`, which execs it (same pid).
+std::unique_ptr<ProgramUnderTest> StartServerWithFdLimit(const Scratch& s, int soft, int hard) {
+  std::filesystem::create_directories(s.dir.Join("work"));
+  return std::make_unique<ProgramUnderTest>(
+      "/usr/bin/prlimit",
+      std::vector<std::string>{"--nofile=" + std::to_string(soft) + ":" + std::to_string(hard),
+                               TolvBinary(), "server", "--port", "0"},
+      s.Env(), s.dir.Join("work"));
+}
+
+// User plus system CPU time of `pid` so far.
+std::chrono::milliseconds CpuTime(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return std::chrono::milliseconds((utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+TEST(ServerProgram, RaisesTheSoftDescriptorLimitToTheHardOne) {
+  if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+  Scratch s;
+  auto server = StartServerWithFdLimit(s, 128, 2048);
+  ASSERT_GT(server->WaitForServingPort(), 0) << server->Stderr();
+  std::string limits = ReadFile("/proc/" + std::to_string(server->pid()) + "/limits");
+  EXPECT_NE(limits.find("Max open files            2048                 2048"), std::string::npos)
+      << limits;
+}
+
+TEST(ServerProgram, MoreIdleConnectionsThanDescriptorsNeitherSpinNorStopAnswering) {
+  if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+  Scratch s;
+  constexpr int kLimit = 256;
+  auto server = StartServerWithFdLimit(s, kLimit, kLimit);
+  int port = server->WaitForServingPort();
+  ASSERT_GT(port, 0) << server->Stderr();
+
+  std::vector<std::unique_ptr<HttpConn>> idle;
+  for (int i = 0; i < kLimit + 64; ++i) {
+    idle.push_back(std::make_unique<HttpConn>(port));
+    ASSERT_TRUE(idle.back()->ok()) << i;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the accepts settle
+
+  auto cpu0 = CpuTime(server->pid());
+  std::this_thread::sleep_for(seconds(1));
+  auto busy = CpuTime(server->pid()) - cpu0;
+  EXPECT_LT(busy, std::chrono::milliseconds(200)) << "the server spins with idle connections";
+
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    HttpReply health = HttpDo(port, "GET", "/api/health");
+    EXPECT_EQ(health.status, 200) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(2)) << i;
+  }
+  // The newest idle connection is still served: the oldest made room.
+  EXPECT_EQ(idle.back()->Request("GET", "/api/health").status, 200);
+
+  server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(seconds(10)), 0);
 }
 
