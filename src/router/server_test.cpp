@@ -1030,16 +1030,20 @@ TEST_F(ServerTest, StalledConnectionsCloseAtTheirDeadlineButHandlersMayTakeLonge
 
 TEST_F(ServerTest, PeerHangingUpCancelsTheRequestContext) {
   std::atomic<int> outcome{0};  // 1: cancelled, 2: ran to its end
+  std::atomic<bool> watching{false};
   Running srv(Options{}, {}, [&](Engine& e) {
     e.GET("/wait", [&](http::Ctx& c) {
       c.res.WatchPeer();
+      watching = true;
       outcome = c.req.ctx.WaitFor(std::chrono::seconds(5)) ? 1 : 2;
     });
   });
   {
     HttpConn c(srv.port());
     c.Send("GET", "/wait");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Hang up only once the handler watches: on a loaded machine a fixed pause may end before
+    // the request is even read.
+    ASSERT_TRUE(Eventually([&] { return watching.load(); }));
   }
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(Eventually([&] { return outcome != 0; }, std::chrono::seconds(6)));
