@@ -31,27 +31,37 @@ Status ConfinedStatus(int errnum, std::string_view op, const platform::ConfinedD
   return Fail(ConfinedError(op, dir, rel, errnum));
 }
 
-Result<std::string> ReadConfinedFile(const platform::ConfinedDir& dir, std::string_view rel) {
+namespace {
+
+// `rel` opened for reading when it is a regular file, with its status.
+struct OpenedFile {
+  platform::UniqueFd fd;
+  struct stat st;
+};
+Result<OpenedFile> OpenRegularFile(const platform::ConfinedDir& dir, std::string_view rel) {
   // O_NONBLOCK: a FIFO planted at the path must not hang the reader; it is refused below.
   auto fd = dir.OpenFile(rel, O_RDONLY | O_NONBLOCK);
   if (!fd) return Fail(ConfinedError("open", dir, rel, fd.error()));
-  struct stat st;
-  if (fstat(fd->get(), &st) != 0) return Fail(ConfinedError("stat", dir, rel, errno));
-  if (!S_ISREG(st.st_mode))
-    return Fail(ConfinedError("read", dir, rel, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-  auto data = platform::ReadAll(fd->get());
+  OpenedFile out{std::move(*fd), {}};
+  if (fstat(out.fd.get(), &out.st) != 0) return Fail(ConfinedError("stat", dir, rel, errno));
+  if (!S_ISREG(out.st.st_mode))
+    return Fail(ConfinedError("read", dir, rel, S_ISDIR(out.st.st_mode) ? EISDIR : EINVAL));
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> ReadConfinedFile(const platform::ConfinedDir& dir, std::string_view rel) {
+  auto file = TOLV_TRY(OpenRegularFile(dir, rel));
+  auto data = platform::ReadAll(file.fd.get());
   if (!data) return Fail(ConfinedError("read", dir, rel, data.error()));
   return std::move(*data);
 }
 
 Result<FilePrefix> ReadConfinedFilePrefix(const platform::ConfinedDir& dir, std::string_view rel,
                                           size_t max_bytes) {
-  auto fd = dir.OpenFile(rel, O_RDONLY | O_NONBLOCK);
-  if (!fd) return Fail(ConfinedError("open", dir, rel, fd.error()));
-  struct stat st;
-  if (fstat(fd->get(), &st) != 0) return Fail(ConfinedError("stat", dir, rel, errno));
-  if (!S_ISREG(st.st_mode))
-    return Fail(ConfinedError("read", dir, rel, S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  auto file = TOLV_TRY(OpenRegularFile(dir, rel));
+  const struct stat& st = file.st;
   FilePrefix out;
   out.size = st.st_size;
   // Sized from the file so that the buffer is allocated once; a file that grows meanwhile
@@ -62,7 +72,7 @@ Result<FilePrefix> ReadConfinedFilePrefix(const platform::ConfinedDir& dir, std:
     size_t old = out.data.size();
     size_t want = std::min(kChunk, max_bytes - old);
     out.data.resize(old + want);
-    auto got = platform::ReadSome(fd->get(), out.data.data() + old, want);
+    auto got = platform::ReadSome(file.fd.get(), out.data.data() + old, want);
     if (!got) return Fail(ConfinedError("read", dir, rel, got.error()));
     out.data.resize(old + *got);
     if (*got == 0) break;

@@ -20,6 +20,11 @@
 
 namespace tolv::http {
 
+// ASCII text helpers for header values (blanks are space and tab).
+std::string_view Trim(std::string_view s);
+std::string Lower(std::string_view s);
+bool IEquals(std::string_view a, std::string_view b);
+
 // Header fields in arrival order; names compare case-insensitively.
 class Headers {
  public:

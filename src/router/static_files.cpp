@@ -17,6 +17,8 @@
 namespace tolv::router {
 namespace {
 
+using http::Lower;
+
 class EmbeddedTreeAdaptor : public FileTree {
  public:
   explicit EmbeddedTreeAdaptor(const base::EmbeddedTree* t) : t_(t) {}
@@ -102,12 +104,6 @@ constexpr TypeEntry kTypes[] = {
     {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
     {".pptx", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
 };
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool LooksLikeText(std::string_view s) {
   for (unsigned char c : s.substr(0, 512))
