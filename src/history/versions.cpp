@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <set>
 
 #include "base/confined.h"
 #include "base/json_util.h"
@@ -95,8 +96,12 @@ void PruneAutoVersions(const platform::ConfinedDir& root, const std::string& rel
     return;
   }
   const Policy& policy = listed->policy;
+  // A listed entry exists; only the others need a read to tell "gone" from a damaged entry,
+  // which keeps its version. This spares reading every body on every snapshot.
+  std::set<std::string, std::less<>> listed_ids;
+  for (const Entry& e : listed->entries) listed_ids.insert(e.id);
   std::erase_if(index.versions, [&](const VersionMeta& v) {
-    if (v.bundle.empty()) return false;
+    if (v.bundle.empty() || listed_ids.contains(v.bundle)) return false;
     auto exists = BundleExists(vault_root, v.bundle);
     return exists && !*exists;
   });

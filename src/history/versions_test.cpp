@@ -222,6 +222,18 @@ TEST_F(VersionsTest, PruningKeepsPerFileUnnamedVersionsAndTheNamedOnes) {
   auto listed = List(dir_.path());
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->entries.size(), 3u) << "the pruned versions' entries are gone too";
+
+  // An entry the store trimmed on its own: no longer listed, and dropped by the next snapshot.
+  std::filesystem::remove_all(Full(".tolv/local-history/" + index.versions[1].bundle));
+  auto list = ListVersions("doc", kDoc);
+  ASSERT_TRUE(list) << list.error().message();
+  EXPECT_EQ(list->versions.size(), 2u);
+  Advance(11);
+  MaybeSnapshot("doc", Full(kDoc), "auto 4");
+  index = Index(kDoc);
+  ASSERT_EQ(index.versions.size(), 3u);
+  EXPECT_EQ(index.versions[1].hash, service::HashContent("auto 3"));
+  EXPECT_EQ(index.versions[2].hash, service::HashContent("auto 4"));
 }
 
 TEST_F(VersionsTest, OlderGzipVersionsAreListedReadRestoredAndDeleted) {
