@@ -8,6 +8,7 @@
 #include "base/json_util.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
+#include "models/db.h"
 #include "vault/vault_paths.h"
 
 namespace tolv::history::internal {
@@ -24,7 +25,7 @@ std::string IndexPath(const std::string& rel) {
 
 Result<platform::ConfinedDir> OpenVaultRoot() {
   std::string root = vault::VaultRoot();
-  if (root.empty()) return Fail(Error("no vault is open"));
+  if (root.empty()) return Fail(models::kErrVaultNotOpen);
   return base::OpenConfinedRoot(root);
 }
 

@@ -19,6 +19,7 @@
 #include "history/versions_internal.h"
 #include "localize/localize.h"
 #include "logging/log.h"
+#include "models/db.h"
 #include "service/documents.h"
 #include "service/hooks.h"
 #include "service/lifecycle_ports.h"
@@ -201,7 +202,7 @@ Result<Versioned> ResolveVersioned(std::string_view kind, std::string_view path)
     std::string full =
         base::JoinPath(vault::VaultRoot(), k.folder, rel->Str() + std::string(k.suffix));
     std::string vault_rel = VaultRelOf(full);
-    if (vault_rel.empty()) return Fail(localize::NewError("service.error.unknown_type_e9649f"));
+    if (vault_rel.empty()) return Fail(models::kErrVaultNotOpen);
     return Versioned{
         .kind = std::string(kind), .full = full, .rel = vault_rel, .library_path = rel->Str()};
   }

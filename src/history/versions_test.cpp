@@ -318,6 +318,14 @@ TEST_F(VersionsTest, UnknownKindsAndBadPathsAreRefused) {
   auto missing = SaveNamedVersion("doc", "personal/post/none.md", "x");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("读取当前内容失败: "));
+
+  vault::ClearVault();
+  for (const char* kind : {"doc", "sheet"}) {
+    auto closed = ListVersions(kind, "x");
+    ASSERT_FALSE(closed) << kind;
+    EXPECT_TRUE(Is(closed.error(), models::kErrVaultNotOpen)) << closed.error().message();
+  }
+  MaybeSnapshot("doc", Full(kDoc), "x");  // nothing to keep it in, and no failure
 }
 
 TEST_F(VersionsTest, LibraryItemsKeepTheirHistoryBesideTheirFile) {
