@@ -110,9 +110,8 @@ Status Release(const std::string& vault_root, std::string_view id) {
 
 Status DiscardPending(const std::string& vault_root, std::string_view id) {
   if (!IsValidId(id)) return Fail(kErrInvalidId);
-  return WithStore(vault_root, [&](Store& store) -> Status {
-    return internal::RemoveEntryDir(store, fmt::format("{}{}", kPendingPrefix, id));
-  });
+  return WithStore(vault_root,
+                   [&](Store& store) -> Status { return internal::RemoveStaging(store, id); });
 }
 
 Status Move(const std::string& vault_root, std::string_view old_name, std::string_view new_name) {

@@ -373,12 +373,23 @@ Result<int64_t> CountLegacyBytes(const Store& store) {
   return versions + recovery;
 }
 
-Status RemoveEntryDir(const Store& store, std::string_view folder) {
+Status RemoveEntryDir(const Store& store, std::string_view id) {
   TopLevelChange change(store);
-  int err = store.dir.RemoveAll(folder);
-  // Even a failed removal may have taken part of the folder.
-  ForgetEntry(CacheOf(store), folder);
-  return SysStatus(err, "remove", store.dir, folder);
+  ForgetEntry(CacheOf(store), id);
+  // Taken out of the entries by one rename first: a removal cut short by a crash leaves a
+  // staging folder, which no listing sees, never an entry with parts missing.
+  const std::string doomed = fmt::format("{}{}", kPendingPrefix, id);
+  TOLV_CHECK(SysStatus(store.dir.RemoveAll(doomed), "remove", store.dir, doomed));
+  if (int err = store.dir.Rename(id, doomed); err != 0) {
+    return SysStatus(err, "remove", store.dir, id);
+  }
+  return SysStatus(store.dir.RemoveAll(doomed), "remove", store.dir, doomed);
+}
+
+Status RemoveStaging(const Store& store, std::string_view id) {
+  TopLevelChange change(store);
+  const std::string staging = fmt::format("{}{}", kPendingPrefix, id);
+  return SysStatus(store.dir.RemoveAll(staging), "remove", store.dir, staging);
 }
 
 int HoldCount(const std::string& vault_root, std::string_view id) {

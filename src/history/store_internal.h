@@ -74,8 +74,10 @@ class TopLevelChange {
   bool was_current_ = false;
 };
 
-// Deletes an entry folder with everything in it.
-Status RemoveEntryDir(const Store& store, std::string_view folder);
+// Deletes the committed entry `id` with everything in it; a crash part way leaves no entry.
+Status RemoveEntryDir(const Store& store, std::string_view id);
+// Deletes the staging folder of `id` with everything in it; a missing one is success.
+Status RemoveStaging(const Store& store, std::string_view id);
 
 // The hold count of a conflict copy, and changing it by `delta` (a pair whose count reaches
 // zero is dropped).
