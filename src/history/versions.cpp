@@ -8,7 +8,6 @@
 #include <set>
 
 #include "base/confined.h"
-#include "base/json_util.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
 #include "coordination/sync_freeze.h"
@@ -63,7 +62,7 @@ Status SaveAssetFile(std::string_view kind, const std::string& library_path,
 }
 
 struct ItemLocks {
-  std::mutex mu;  // versionLocksMu: held only while the map is read or filled
+  std::mutex mu;  // held only while the map is read or filled, never across an item lock
   std::map<std::string, std::shared_ptr<std::mutex>> locks;
 };
 ItemLocks& Locks() {
