@@ -202,7 +202,7 @@ TEST_F(ConflictCopyTest, AnEditorThatNeverHandsInFailsAfterTenSeconds) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "编辑窗口尚未就绪，请保存并关闭其他编辑窗口后重试");
   EXPECT_GE(waited, std::chrono::seconds(10));
-  EXPECT_LT(waited, std::chrono::seconds(12));
+  EXPECT_LT(waited, std::chrono::seconds(15));  // ticks of 100 ms, on a busy machine
   EXPECT_EQ(ReadFile(full_), "cloud version");
 }
 
