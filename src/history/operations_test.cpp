@@ -167,6 +167,21 @@ TEST_F(HistoryOpsTest, PinningProtectsFromRemovalAndConflictCopiesAlwaysAre) {
   }
 }
 
+TEST_F(HistoryOpsTest, PinsAndMovesTakeEffectOnTheNextTrim) {
+  SetPolicy({1 << 30, 30, 1});
+  std::string first = CaptureOk("a.md", "1");
+  std::string moved = CaptureOk("m.md", "m");
+  EXPECT_EQ(ListedIds(), (std::vector<std::string>{first, moved}));
+  ASSERT_TRUE(SetPinned(root(), first, true));
+  ASSERT_TRUE(Move(root(), "m.md", "a.md"));
+  // The pinned entry fills a.md's quota, so the moved one goes; the pinned one stays.
+  std::string second = CaptureOk("a.md", "2");
+  EXPECT_EQ(ListedIds(), (std::vector<std::string>{first, second}));
+  auto listing = List(root());
+  ASSERT_TRUE(listing);
+  EXPECT_TRUE(listing->entries[0].pinned);
+}
+
 TEST_F(HistoryOpsTest, PruneAppliesALoweredPolicy) {
   CaptureOk("a.md", "1");
   CaptureOk("a.md", "2");
