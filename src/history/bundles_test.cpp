@@ -184,6 +184,16 @@ TEST_F(ConflictCopyTest, StaleRequestsAreRefusedAndChangeNothing) {
   EXPECT_EQ(st.error().message(), "仓库已切换，请重新查看");
 }
 
+TEST_F(ConflictCopyTest, AnEndedRequestWritesNothing) {
+  Context ctx = Context::WithCancel(Context::Background());
+  ctx.Cancel();
+  Status st = RestoreConflictCopy(ctx, "doc", kDoc, id_, hash_);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), base::kErrCanceled)) << st.error().message();
+  EXPECT_EQ(ReadFile(full_), "cloud version");
+  EXPECT_TRUE(coordination::SyncWriteAllowed(full_)) << "the freeze is released";
+}
+
 TEST_F(ConflictCopyTest, UnsavedEditsInAnOpenEditorStopTheRestore) {
   OpenEditor();
   std::thread editor = HandInWhenAsked("typing", true);
