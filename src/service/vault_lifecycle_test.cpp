@@ -526,9 +526,9 @@ TEST_F(MovedVaultTest, VaultWhoseFolderLeftItsPathIsClosedAndTheOldPathOpensFres
     EXPECT_EQ(vault::VaultRoot(), p);
     EXPECT_GT(vault::VaultGen(), gen);
     EXPECT_TRUE(log_.Contains("[vault] " + base::QuoteText(p) + " is no longer the folder"));
-    EXPECT_TRUE(log_.Contains(fmt::format("[vault] closed {} (generation ", p)));
-    EXPECT_TRUE(
-        log_.Contains(fmt::format("[vault] opened {} (generation {})", p, vault::VaultGen())));
+    EXPECT_TRUE(log_.Contains(fmt::format("[vault] closed {} (generation ", base::QuoteText(p))));
+    EXPECT_TRUE(log_.Contains(
+        fmt::format("[vault] opened {} (generation {})", base::QuoteText(p), vault::VaultGen())));
     EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/post/marked.md"))
         << "the old database is not the one in use";
     EXPECT_TRUE(fs::is_regular_file(p + "/.tolv/tolv.db"));
