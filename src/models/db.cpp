@@ -58,6 +58,7 @@ Status VaultDB::Transaction(const std::function<Status(Session&)>& fn) const {
 }
 
 bool VaultDB::IsOpen() const { return db_ && !db_->closed(); }
+bool VaultDB::DamageSeen() const { return db_ && db_->damage_seen(); }
 std::string VaultDB::Path() const { return db_ ? db_->path() : std::string(); }
 
 namespace {
@@ -233,6 +234,19 @@ Status InitDB(const std::string& dir) {
   g_open.store(true);
   LOG_INFO("database initialized: {}", path);
   return Ok();
+}
+
+Result<std::string> ReplaceDamagedDB(const std::string& dir, const Error& cause) {
+  const std::string path = base::JoinPath(dir, "tolv.db");
+  CloseDB();
+  auto kept = MoveAside(path);
+  if (!kept) return Fail(OpenFailed(kept.error()));
+  LOG_WARN("database {} is damaged ({}); kept it as {} and rebuilding the index from the files",
+           path, cause.message(), *kept);
+  TOLV_CHECK(OpenIndex(path));
+  g_open.store(true);
+  LOG_INFO("database initialized: {}", path);
+  return *kept;
 }
 
 void CloseDB() {
