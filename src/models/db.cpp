@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 #include "base/path_util.h"
+#include "base/private_file.h"
 #include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "localize/catalog.h"
@@ -146,16 +146,7 @@ Status ProbeDatabase(const std::string& path) {
 // so SQLite could still open the kept copy. Returns the kept path; on failure nothing that was
 // renamed is lost, and the open fails with the error.
 Result<std::string> MoveAside(const std::string& path) {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  std::string kept = fmt::format("{}.corrupt-{}", path, stamp);
-  struct stat st;
-  for (int n = 2; lstat(kept.c_str(), &st) == 0; ++n)
-    kept = fmt::format("{}.corrupt-{}-{}", path, stamp, n);
-  if (std::rename(path.c_str(), kept.c_str()) != 0) return Fail(SysError("rename", path, errno));
+  std::string kept = TOLV_TRY(base::KeepAside(path));
   for (const char* suffix : {"-wal", "-shm"}) {
     std::string from = path + suffix;
     if (std::rename(from.c_str(), (kept + suffix).c_str()) != 0 && errno != ENOENT)
