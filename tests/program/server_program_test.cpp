@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -153,6 +154,43 @@ TEST(ServerProgram, MoreIdleConnectionsThanDescriptorsNeitherSpinNorStopAnswerin
 
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(seconds(10)), 0);
+}
+
+// Uploads that trickle in and idle keep-alive connections do not hold up SIGTERM: the server
+// exits cleanly within its five-second shut-down deadline.
+TEST(ServerProgram, SigtermWithSlowRequestsInFlightExitsWithinTheDeadline) {
+  Scratch s;
+  auto server = StartServer(s);
+  int port = server->WaitForServingPort();
+  ASSERT_GT(port, 0) << server->Stderr();
+  std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+
+  std::vector<std::unique_ptr<HttpConn>> slow;
+  for (const char* target : {"/api/setup/sample", "/api/setup/open", "/no/such/route"}) {
+    slow.push_back(std::make_unique<HttpConn>(port));
+    ASSERT_TRUE(slow.back()->SendRaw(std::string("POST ") + target + " HTTP/1.1\r\n" + host +
+                                     "Content-Type: application/json\r\n"
+                                     "Content-Length: 100000000\r\n\r\n{"));
+  }
+  auto idle = std::make_unique<HttpConn>(port);
+  ASSERT_EQ(idle->Request("GET", "/api/health").status, 200);
+
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop.load()) {
+      for (auto& c : slow) (void)c->SendRaw("\"");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto t0 = std::chrono::steady_clock::now();
+  server->Signal(SIGTERM);
+  int status = server->Wait(seconds(15));
+  auto took = std::chrono::steady_clock::now() - t0;
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(status, 0) << server->Stderr();
+  EXPECT_LT(took, std::chrono::milliseconds(5500));
 }
 
 TEST(ServerProgram, SecondServerOnAnOpenVaultRunsWithoutIt) {
