@@ -91,22 +91,11 @@ class KilledIndexingProgram : public ::testing::Test {
 };
 
 TEST_F(KilledIndexingProgram, TwentyKillsDuringTheFirstIndexEndWithEveryFileIndexedOnce) {
-  // One clean first index tells how long the window to aim the kills at is.
-  auto started = Clock::now();
-  size_t done_seen = 0;
-  {
-    auto server = Start();
-    ASSERT_TRUE(WaitForLog(kIndexStart, 0, seconds(30))) << server->Stderr();
-    started = Clock::now();
-    ASSERT_TRUE(WaitForLog(kIndexDone, 0, seconds(60))) << server->Stderr();
-    server->Signal(SIGKILL);
-    ASSERT_EQ(server->Wait(seconds(10)), 128 + SIGKILL);
-  }
-  const auto window = std::chrono::duration_cast<milliseconds>(Clock::now() - started);
-  done_seen = 1;
-
+  // Each kill is aimed at a random number of indexed rows, read from the database while the
+  // index runs, so it lands inside the index however fast or loaded the machine is.
   std::mt19937 rng(20261231);
-  std::uniform_int_distribution<int64_t> pause(0, std::max<int64_t>(window.count() * 9 / 10, 1));
+  std::uniform_int_distribution<int64_t> rows_at_kill(1, kDocs - 1);
+  size_t done_seen = 0;
   int mid_index = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -115,7 +104,10 @@ TEST_F(KilledIndexingProgram, TwentyKillsDuringTheFirstIndexEndWithEveryFileInde
     {
       auto victim = Start();
       ASSERT_TRUE(WaitForLog(kIndexStart, start_seen, seconds(30))) << victim->Stderr();
-      std::this_thread::sleep_for(milliseconds(pause(rng)));
+      const int64_t target = rows_at_kill(rng);
+      auto until = Clock::now() + seconds(30);
+      while (Clock::now() < until && QueryInt(db_, "SELECT COUNT(*) FROM documents") < target)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       victim->Signal(SIGKILL);
       ASSERT_EQ(victim->Wait(seconds(10)), 128 + SIGKILL);
     }
@@ -128,6 +120,8 @@ TEST_F(KilledIndexingProgram, TwentyKillsDuringTheFirstIndexEndWithEveryFileInde
     ++done_seen;
     server->Signal(SIGTERM);
     ASSERT_EQ(server->Wait(seconds(10)), 0) << server->Stderr();
+    // The restart would mend a row left without its full text; it must have found none.
+    EXPECT_EQ(CountOf(Log(), "[reconcile] restored the full text"), 0u);
 
     EXPECT_EQ(QueryInt(db_, "SELECT COUNT(*) FROM documents"), kDocs);
     EXPECT_EQ(QueryInt(db_,
@@ -145,7 +139,7 @@ TEST_F(KilledIndexingProgram, TwentyKillsDuringTheFirstIndexEndWithEveryFileInde
               1);
   }
   // Kills that came after the index had finished prove nothing; most must land inside it.
-  EXPECT_GE(mid_index, kRounds / 2) << "index window " << window.count() << " ms";
+  EXPECT_GE(mid_index, kRounds / 2);
 }
 
 }  // namespace
