@@ -32,11 +32,13 @@ using std::chrono::seconds;
 // - vaults.json (recent vaults, global): unreadable content is kept aside as
 //   vaults.json.corrupt-<time> before a new list is written; an empty file is an empty list. A
 //   folder, FIFO or link is neither read through nor replaced.
-// - ui_config.yml (global preferences): unreadable content gives the defaults and is never
-//   written over, even when the language flag would persist the locale; a folder, FIFO or link
-//   is not read through and left as it is.
-// - tolv.lock.addr (last port, derived): content that is not a port is removed; a folder, FIFO
-//   or link does not stop the vault from opening and is left as it is.
+// - ui_config.yml (global preferences): content that does not decode gives the defaults and is
+//   never written over, even when the language flag would persist the locale; an empty file
+//   may be. A link is read through (the user may keep the file elsewhere) but never replaced
+//   at start; a folder or FIFO gives the defaults without blocking and is left as it is.
+// - tolv.lock.addr (last port, derived): content that is not a port is removed, and so is a
+//   FIFO or link in its place (never the link's target); a folder is left. None of them keeps
+//   the vault from opening.
 // - display.json (vault name), .tolvorder.json (folder order), .<name>.tags.json (tag sidecar):
 //   read only on demand, never at start: left byte for byte as they were, and the documents
 //   beside them are indexed as usual.
