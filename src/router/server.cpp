@@ -219,6 +219,37 @@ struct Conn {
   void ExpiresNever() { deadline.store(0, std::memory_order_relaxed); }
 };
 
+// A watch for the peer hanging up while a handler runs. The socket is touched only while
+// `active` holds under `mu`; Unwatch clears it before the connection goes on.
+struct PeerWatch {
+  PeerWatch(Tcp::socket* s, Context c) : socket(s), ctx(std::move(c)) {}
+  std::mutex mu;
+  bool active = true;
+  Tcp::socket* socket;
+  Context ctx;
+};
+
+// Waits for the socket to turn readable; called with `w->mu` held. A wake-up with nothing to
+// read (the reactor may report readiness that a read already used) waits again, or a hang-up
+// after it would go unseen.
+void Arm(const std::shared_ptr<PeerWatch>& w, const net::any_io_executor& ex) {
+  w->socket->async_wait(
+      Tcp::socket::wait_read, net::bind_executor(ex, [w, ex](beast::error_code ec) {
+        if (ec) return;
+        std::lock_guard lk(w->mu);
+        if (!w->active) return;
+        char probe;
+        ssize_t n = ::recv(w->socket->native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+          Arm(w, ex);
+          return;
+        }
+        // Readable with nothing to read, or reset: the peer is gone. Bytes of a pipelined request
+        // only end the watch.
+        if (n <= 0) w->ctx.Cancel();
+      }));
+}
+
 // Streamed replies, written synchronously from the worker thread while the connection's
 // coroutine waits for the handler (so nothing else touches the socket meanwhile).
 class ConnSink : public http::StreamSink {
@@ -227,28 +258,23 @@ class ConnSink : public http::StreamSink {
       : conn_(conn), version_(version), head_(head), ctx_(std::move(ctx)), ex_(std::move(ex)) {}
   // Only the thread that runs the request touches the socket meanwhile, so arming the watch
   // here is safe; its completion runs off the connection's strand (an inline handler holds
-  // that strand) and touches nothing but the descriptor and the context.
+  // that strand) and touches nothing but the watch, the descriptor and the context.
   void WatchPeer() override {
-    if (watching_) return;
-    watching_ = true;
-    Context ctx = ctx_;
-    int fd = conn_->fd();
-    conn_->stream.socket().async_wait(Tcp::socket::wait_read,
-                                      net::bind_executor(ex_, [ctx, fd](beast::error_code ec) {
-                                        if (ec) return;
-                                        char probe;
-                                        // Readable with nothing to read: the peer hung up. Bytes of
-                                        // a pipelined request only end the watch.
-                                        if (::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
-                                          ctx.Cancel();
-                                      }));
+    if (watch_) return;
+    watch_ = std::make_shared<PeerWatch>(&conn_->stream.socket(), ctx_);
+    std::lock_guard lk(watch_->mu);
+    Arm(watch_, ex_);
   }
   // Ends the watch once the handler returned.
   void Unwatch() {
-    if (!watching_) return;
-    watching_ = false;
-    beast::error_code ec;
-    conn_->stream.socket().cancel(ec);
+    if (!watch_) return;
+    {
+      std::lock_guard lk(watch_->mu);
+      watch_->active = false;
+      beast::error_code ec;
+      watch_->socket->cancel(ec);
+    }
+    watch_.reset();
   }
   bool Begin(int status, const http::Headers& headers, bool compress) override {
     WatchPeer();
@@ -317,7 +343,7 @@ class ConnSink : public http::StreamSink {
   bool head_;
   Context ctx_;
   net::any_io_executor ex_;
-  bool watching_ = false;
+  std::shared_ptr<PeerWatch> watch_;
   bool chunked_ = true;
   std::optional<GzipStream> gzip_;
 };
