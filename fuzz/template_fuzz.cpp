@@ -60,14 +60,14 @@ void CheckFixed(const std::string& value) {
   std::string escaped = tolv::base::HtmlEscape(value);
   CheckEscaped(escaped, value);
 
-  static const tolv::router::TemplateSet* kSet = [] {
+  static const tolv::router::TemplateSet* fixed_set = [] {
     auto* set = new tolv::router::TemplateSet();
     TOLV_FUZZ_CHECK(set->Add("fixed", kFixed).has_value());
     TOLV_FUZZ_CHECK(set->Check().has_value());
     return set;
   }();
   Json data = {{"v", value}, {"d", {{"k", value}, {"n", 1}}}, {"l", {value, "y"}}};
-  auto out = kSet->Render("fixed", data);
+  auto out = fixed_set->Render("fixed", data);
   TOLV_FUZZ_CHECK(out.has_value());
   std::string_view text = *out;
   TOLV_FUZZ_CHECK(Between(text, "<p title=\"", "\">") == escaped);
