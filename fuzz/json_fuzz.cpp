@@ -31,6 +31,7 @@ struct Calls {
 
 tolv::controller::FrontHooks FakeHooks(Calls& calls) {
   tolv::controller::FrontHooks h;
+  h.current_vault = [] { return std::string(); };
   h.sample_vault_locale = [](const std::string&) { return std::string(); };
   h.ensure_sample_vault =
       [&calls](const std::string& locale,
