@@ -377,27 +377,6 @@ class BodyCollector {
   uint64_t limit_;
 };
 
-// Fills the target, path and query of `req`. An absolute-form target ("http://host/path")
-// yields its authority in `authority`, which then stands for the Host header.
-bool SplitTarget(std::string_view target, http::Request& req,
-                 std::optional<std::string>& authority) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    size_t scheme = target.find("//") + 2;
-    size_t slash = target.find('/', scheme);
-    size_t end = std::min(slash, target.find('?', scheme));
-    authority =
-        std::string(target.substr(scheme, end == std::string_view::npos ? end : end - scheme));
-    if (authority->empty()) return false;
-    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-  }
-  if (target.empty() || target.front() != '/') return false;
-  req.target = std::string(target);
-  size_t q = target.find('?');
-  req.path = http::PercentDecode(target.substr(0, q), false);
-  if (q != std::string_view::npos) req.raw_query = std::string(target.substr(q + 1));
-  return true;
-}
-
 // The framing of a request is ambiguous (and a body could be read as a further request) when
 // Transfer-Encoding names anything but one final "chunked", or when Host appears twice.
 template <typename Header>
@@ -682,7 +661,7 @@ class Server::Impl {
       bool keep = h.keep_alive();
       bool head = h.method() == bhttp::verb::head;
       std::optional<std::string> authority;
-      if (AmbiguousFraming(h) || !SplitTarget(h.target(), *req, authority)) {
+      if (AmbiguousFraming(h) || !http::SplitTarget(h.target(), *req, authority)) {
         co_await WriteSimple(*conn, version, 400, false, "400 Bad Request");
         break;
       }
