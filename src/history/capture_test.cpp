@@ -243,6 +243,16 @@ TEST_F(HistoryCaptureTest, LeftoverStagingOfTheSameIdIsReplaced) {
   EXPECT_FALSE(Exists(PendingDirPath(id)));
 }
 
+TEST_F(HistoryCaptureTest, FailedTrimLeavesNoStaging) {
+  const std::string bad = "22222222222222222222222222222222";
+  WriteEntryByHand(bad, R"({"id":"other"})");
+  Write("personal/attachments/a.png", "A");
+  auto id = Capture(root(), "a.md", "x", kReasonEdit, {"personal/attachments/a.png"});
+  ASSERT_FALSE(id);
+  EXPECT_TRUE(Is(id.error(), kErrInvalidEntry));
+  EXPECT_EQ(StoreNames(Abs(".tolv/local-history")), std::vector<std::string>{bad});
+}
+
 TEST_F(HistoryCaptureTest, InvalidItemNames) {
   for (const char* name : {"", ".", "../a.md", "/a.md", "a/", "a\\b.md", "a//b.md"}) {
     auto id = Capture(root(), name, "x", kReasonEdit, {});
