@@ -7,6 +7,7 @@
 
 #include "base/confined.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/db.h"
@@ -295,7 +296,7 @@ void ReconnectDanglingLinks(const VaultScope& scope, int64_t new_id, const model
     if (!id || *id != new_id) continue;
     if (auto st = models::ResolveDanglingLink(db, link_id, new_id); !st) {
       LOG_WARN("reconnect dangling link {} -> doc {} failed: {}", link_id, new_id,
-               st.error().message());
+               base::QuoteText(st.error().message()));
       continue;
     }
     std::lock_guard l(d.mu);
@@ -340,12 +341,13 @@ Result<std::vector<models::BacklinkDoc>> Backlinks(const VaultScope& scope,
 void SweepDocLinks(const VaultScope& scope) {
   auto refs = models::ListDocRefs(scope.db);
   if (!refs) {
-    LOG_WARN("doc-links sweep: list docs failed: {}", refs.error().message());
+    LOG_WARN("doc-links sweep: list docs failed: {}", base::QuoteText(refs.error().message()));
     return;
   }
   auto root = scope.OpenRoot();
   if (!root) {
-    LOG_WARN("doc-links sweep: open vault folder failed: {}", root.error().message());
+    LOG_WARN("doc-links sweep: open vault folder failed: {}",
+             base::QuoteText(root.error().message()));
     return;
   }
   std::vector<DocRef> list;
@@ -362,7 +364,7 @@ void SweepDocLinks(const VaultScope& scope) {
     auto content = base::ReadConfinedFile(*root, rel->Str());
     if (!content) continue;
     if (auto st = SyncDocLinksWith(scope, lookup, d.id, *content); !st) {
-      LOG_WARN("doc-links sweep: doc {} failed: {}", d.id, st.error().message());
+      LOG_WARN("doc-links sweep: doc {} failed: {}", d.id, base::QuoteText(st.error().message()));
       continue;
     }
     ++count;
