@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
 
 #include "base/error.h"
 #include "base/hash.h"
@@ -241,6 +243,40 @@ TEST_F(HistoryCaptureTest, LeftoverStagingOfTheSameIdIsReplaced) {
   ASSERT_TRUE(made) << made.error().message();
   EXPECT_EQ(ReadRaw(EntryDirPath(id) + "/assets/0"), "A");
   EXPECT_FALSE(Exists(PendingDirPath(id)));
+}
+
+TEST_F(HistoryCaptureTest, FailedTrimLeavesNoStaging) {
+  const std::string bad = "22222222222222222222222222222222";
+  WriteEntryByHand(bad, R"({"id":"other"})");
+  Write("personal/attachments/a.png", "A");
+  auto id = Capture(root(), "a.md", "x", kReasonEdit, {"personal/attachments/a.png"});
+  ASSERT_FALSE(id);
+  EXPECT_TRUE(Is(id.error(), kErrInvalidEntry));
+  EXPECT_EQ(StoreNames(Abs(".tolv/local-history")), std::vector<std::string>{bad});
+}
+
+TEST_F(HistoryCaptureTest, CapturesFromSeveralThreadsAllLand) {
+  SetPolicy({1 << 30, 30, 5});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 8; ++i) {
+        // Two threads share each item, so their trims race on the same entries.
+        std::string name = t % 2 ? "odd.md" : "even.md";
+        EXPECT_TRUE(Capture(root(), name, std::to_string(t * 100 + i), kReasonEdit, {}));
+        EXPECT_TRUE(List(root()));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto listing = List(root());
+  ASSERT_TRUE(listing);
+  std::map<std::string, int> per_item;
+  for (const Entry& e : listing->entries) {
+    ++per_item[e.name];
+    EXPECT_TRUE(Read(root(), e.id)) << e.id;
+  }
+  EXPECT_EQ(per_item, (std::map<std::string, int>{{"even.md", 5}, {"odd.md", 5}}));
 }
 
 TEST_F(HistoryCaptureTest, InvalidItemNames) {

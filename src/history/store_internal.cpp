@@ -262,10 +262,18 @@ Status WriteEntry(const Store& store, std::string_view folder, Entry* entry) {
     entry->bytes = base_bytes + static_cast<int64_t>(text.size());
     text = EncodeEntry(*entry);
   }
-  TOLV_CHECK(WriteAtomic(store, fmt::format("{}/{}", folder, kManifestFile), text, true));
-  // A committed entry's new manifest replaces the cached one (a staging folder has none).
+  Status written = WriteAtomic(store, fmt::format("{}/{}", folder, kManifestFile), text, true);
+  // A committed entry's new manifest replaces the cached one (a staging folder has none). A
+  // failed write may still have replaced the file, so the cached one is dropped then.
   StoreCache& cache = CacheOf(store);
   auto it = cache.by_name.find(std::string(folder));
+  if (!written) {
+    if (it != cache.by_name.end()) {
+      cache.valid = false;
+      cache.by_name.erase(it);
+    }
+    return written;
+  }
   if (it != cache.by_name.end()) {
     auto st = FolderStat(store, folder);
     auto updated = std::make_shared<const Entry>(*entry);

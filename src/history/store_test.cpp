@@ -271,5 +271,18 @@ TEST_F(HistoryStoreTest, StoreBehindALinkIsRefused) {
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
+TEST_F(HistoryStoreTest, EntryFolderThatIsALinkIsNeverFollowed) {
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  testing::TempDir outside;
+  testing::WriteFile(outside.Join("entry.json"), ValidManifest(id, "a.md"));
+  testing::WriteFile(outside.Join("body"), "");
+  fs::create_directories(Abs(".tolv/local-history"));
+  ASSERT_EQ(::symlink(outside.path().c_str(), Abs(EntryDirPath(id)).c_str()), 0);
+  EXPECT_FALSE(List(root()));
+  EXPECT_FALSE(Read(root(), id));
+  EXPECT_FALSE(SetPinned(root(), id, true));
+  EXPECT_EQ(testing::ReadFile(outside.Join("entry.json")), ValidManifest(id, "a.md"));
+}
+
 }  // namespace
 }  // namespace tolv::history
