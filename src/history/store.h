@@ -4,9 +4,13 @@
 // Every operation takes the vault root folder as given by the caller (the current vault root
 // for everything that holds conflict copies), serialises on one process-wide store lock, opens
 // the root as a confined folder (no path leaves the vault, no link is followed) and creates the
-// store folder when it is missing. An operation that holds the store lock never calls another
-// one, so none of these may be called from inside a release function's caller holding it.
-// Lock order: a caller's per-path sync lock and per-item version lock come before the store lock.
+// store folder when it is missing. The lock is not re-entrant, and the release function of a
+// conflict-copy hold takes it too. Lock order: a caller's per-path sync lock and per-item
+// version lock come before the store lock, never after it.
+//
+// The listing is cached per store folder and checked against the folder's status on every
+// use; a manifest edited in place by another program, without any entry being added, removed
+// or replaced, is seen once the store folder changes or the process starts again.
 #pragma once
 
 #include <chrono>
