@@ -9,8 +9,8 @@
 // version lock come before the store lock, never after it.
 //
 // The listing is cached per store folder and checked against the folder's status on every
-// use; a manifest edited in place by another program, without any entry being added, removed
-// or replaced, is seen once the store folder changes or the process starts again.
+// use: a manifest that another program rewrites without adding, removing or replacing an
+// entry is read again only once the store folder itself changes.
 #pragma once
 
 #include <chrono>

@@ -38,8 +38,8 @@ constexpr size_t kMaxManifestBytes = 64 << 20;
 // manifests read so far and the status of the store folder when they were read:
 //   - while the folder's status is unchanged, no entry was added, removed or replaced, and the
 //     cached list is the listing (manifests are rewritten only by WriteEntry, which updates it);
-//   - when it changed, the folder is read again and each entry folder is checked by its inode
-//     and change time, so only new or replaced entries are read again.
+//   - when it changed, the folder is read again and each manifest is checked by its inode and
+//     change time, so only new, replaced or rewritten manifests are read again.
 // Changes this process makes at the top of the store run inside a TopLevelChange, which
 // carries the cache over the change when it was current before it.
 struct DirSig {
@@ -58,8 +58,8 @@ struct DirSig {
 DirSig SigOf(const struct stat& st) { return {st.st_ino, st.st_mtim, st.st_ctim, st.st_size}; }
 
 struct CachedManifest {
-  ino_t folder_ino = 0;
-  struct timespec folder_ctime{};
+  ino_t manifest_ino = 0;  // the manifest read, as it was then
+  struct timespec manifest_ctime{};
   std::shared_ptr<const Entry> entry;
 };
 
@@ -115,9 +115,18 @@ std::optional<DirSig> StoreSig(const Store& store) {
   return SigOf(st);
 }
 
-std::optional<struct stat> FolderStat(const Store& store, std::string_view name) {
+// The status of the manifest of the entry folder `name`, when that is a real folder holding a
+// regular manifest (anything else is never cached, and reading it reports what is wrong).
+std::optional<struct stat> ManifestStat(const Store& store, std::string_view name) {
   struct stat st{};
-  if (::fstatat(store.dir.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  std::string rel(name);
+  if (::fstatat(store.dir.fd(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  }
+  rel = fmt::format("{}/{}", name, kManifestFile);
+  if (::fstatat(store.dir.fd(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
   return st;
@@ -299,7 +308,7 @@ Status WriteEntry(const Store& store, std::string_view folder, Entry* entry) {
     return written;
   }
   if (it != cache.by_name.end()) {
-    auto st = FolderStat(store, folder);
+    auto st = ManifestStat(store, folder);
     auto updated = std::make_shared<const Entry>(*entry);
     if (!st || updated->created != it->second.entry->created ||
         updated->order != it->second.entry->order) {
@@ -335,10 +344,10 @@ Status Refresh(const Store& store, StoreCache& cache) {
   EntryList out;
   out.reserve(folders.size());
   for (std::string& name : folders) {
-    auto st = FolderStat(store, name);
+    auto st = ManifestStat(store, name);
     auto it = cache.by_name.find(name);
-    if (st && it != cache.by_name.end() && it->second.folder_ino == st->st_ino &&
-        SameTime(it->second.folder_ctime, st->st_ctim)) {
+    if (st && it != cache.by_name.end() && it->second.manifest_ino == st->st_ino &&
+        SameTime(it->second.manifest_ctime, st->st_ctim)) {
       out.push_back(it->second.entry);
       by_name.emplace(std::move(name), std::move(it->second));
       continue;
@@ -350,7 +359,7 @@ Status Refresh(const Store& store, StoreCache& cache) {
     if (!entry || entry->id != name || !ManifestSound(*entry)) return Fail(kErrInvalidEntry);
     auto shared = std::make_shared<const Entry>(std::move(*entry));
     out.push_back(shared);
-    // A folder that vanished meanwhile is simply not cached.
+    // A manifest that could not be looked at is simply not cached.
     if (st) by_name.emplace(std::move(name), CachedManifest{st->st_ino, st->st_ctim, shared});
   }
   std::sort(out.begin(), out.end(), Older);
@@ -410,7 +419,7 @@ TopLevelChange::~TopLevelChange() {
 
 void TopLevelChange::Committed(const Entry& entry) {
   StoreCache& cache = CacheOf(store_);
-  auto st = FolderStat(store_, entry.id);
+  auto st = ManifestStat(store_, entry.id);
   if (!st) {
     cache.valid = false;
     return;
