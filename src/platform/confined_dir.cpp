@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "platform/fd_io.h"
@@ -19,6 +20,7 @@ namespace {
 // 0: not yet known, 1: the kernel resolves beneath, 2: walk element by element.
 std::atomic<int> g_mode{0};
 std::atomic<bool> g_force_fallback{false};
+std::atomic<bool> g_force_link_rename{false};
 
 // Lexical cleaning that refuses absolute names and climbs above the root.
 SysResult<std::vector<std::string>> Elements(std::string_view rel) {
@@ -95,6 +97,7 @@ SysResult<std::vector<DirEntry>> ListDirFd(UniqueFd fd) {
 }
 
 void ConfinedDir::ForceFallbackForTest(bool on) { g_force_fallback.store(on); }
+void ConfinedDir::ForceLinkRenameForTest(bool on) { g_force_link_rename.store(on); }
 
 SysResult<ConfinedDir> ConfinedDir::Open(const std::string& root) {
   UniqueFd fd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -210,6 +213,36 @@ int ConfinedDir::Rename(std::string_view from, std::string_view to) const {
   return renameat(from_parent->get(), from_base.c_str(), to_parent->get(), to_base.c_str()) == 0
              ? 0
              : errno;
+}
+
+int ConfinedDir::RenameNoReplace(std::string_view from, std::string_view to) const {
+  std::string from_base, to_base;
+  auto from_parent = OpenParent(from, &from_base);
+  if (!from_parent) return from_parent.error();
+  auto to_parent = OpenParent(to, &to_base);
+  if (!to_parent) return to_parent.error();
+  if (from_base == "." || to_base == ".") return EINVAL;
+  int err = EINVAL;
+  if (!g_force_link_rename.load()) {
+    if (syscall(SYS_renameat2, from_parent->get(), from_base.c_str(), to_parent->get(),
+                to_base.c_str(), RENAME_NOREPLACE) == 0)
+      return 0;
+    err = errno;
+  }
+  if (err != EINVAL && err != ENOSYS) return err;
+  // The file system has no exclusive rename: a hard link is just as exclusive (linkat never
+  // replaces), but only for a regular file.
+  struct stat st;
+  if (fstatat(from_parent->get(), from_base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return err;
+  if (linkat(from_parent->get(), from_base.c_str(), to_parent->get(), to_base.c_str(), 0) != 0)
+    return errno;
+  if (unlinkat(from_parent->get(), from_base.c_str(), 0) != 0) {
+    int unlink_err = errno;
+    unlinkat(to_parent->get(), to_base.c_str(), 0);
+    return unlink_err;
+  }
+  return 0;
 }
 
 SysResult<std::vector<std::string>> ConfinedDir::List(std::string_view rel) const {

@@ -61,6 +61,11 @@ class ConfinedDir {
   int Rmdir(std::string_view rel) const;
   // Renames `from` to `to`, both beneath this root. 0 or errno.
   int Rename(std::string_view from, std::string_view to) const;
+  // Renames `from` to `to` only when nothing is at `to`, in one step: EEXIST when something
+  // is, never replacing it. Where the file system refuses the exclusive rename, a regular file
+  // is linked to `to` and then unlinked from `from` (still exclusive; a folder there gives
+  // the refusal's errno). 0 or errno.
+  int RenameNoReplace(std::string_view from, std::string_view to) const;
   // Removes `rel` and, for a folder, everything below it, never following a link (a link is
   // removed as itself). A missing `rel` is success. 0 or the first errno; the root itself
   // cannot be removed (EINVAL).
@@ -80,6 +85,8 @@ class ConfinedDir {
 
   // Makes every handle use the element-wise walk (true) or the kernel (false), for tests.
   static void ForceFallbackForTest(bool on);
+  // Makes RenameNoReplace act as on a file system without the exclusive rename, for tests.
+  static void ForceLinkRenameForTest(bool on);
 
  private:
   // Opens the parent folder of `rel` (O_PATH) and stores the last element in `base`.

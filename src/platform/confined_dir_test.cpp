@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "platform/tcp_listener.h"
@@ -101,6 +102,34 @@ TEST_P(ConfinedDirTest, CreatesRenamesAndReadsBeneath) {
   EXPECT_EQ(root->Rmdir("a"), ENOTEMPTY);
   ASSERT_EQ(root->Mkdir("c/e", 0700), 0);
   EXPECT_EQ(root->Rmdir("c/e"), 0);
+}
+
+// Both the exclusive rename and the link-and-unlink way of file systems without it: a name
+// already taken is never replaced, whatever is there.
+TEST_P(ConfinedDirTest, RenameNoReplaceNeverReplaces) {
+  for (bool link_way : {false, true}) {
+    SCOPED_TRACE(link_way ? "link and unlink" : "exclusive rename");
+    ConfinedDir::ForceLinkRenameForTest(link_way);
+    auto root = ConfinedDir::Open(tmp_.Join("root"));
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->MkdirAll("x", 0700), 0);
+    auto put = [&](const char* rel, const char* text) {
+      auto fd = root->OpenFile(rel, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_TRUE(fd);
+      ASSERT_EQ(write(fd->get(), text, strlen(text)), static_cast<ssize_t>(strlen(text)));
+    };
+    put("x/from", "moving");
+    put("x/taken", "kept");
+    EXPECT_EQ(root->RenameNoReplace("x/from", "x/taken"), EEXIST);
+    EXPECT_EQ(*root->ReadFile("x/taken", 100), "kept");
+    EXPECT_EQ(*root->ReadFile("x/from", 100), "moving");
+    EXPECT_EQ(root->RenameNoReplace("x/from", "../escaped"), EXDEV);
+    ASSERT_EQ(root->RenameNoReplace("x/from", "x/free"), 0);
+    EXPECT_EQ(*root->ReadFile("x/free", 100), "moving");
+    EXPECT_EQ(root->Lstat("x/from").error(), ENOENT);
+    EXPECT_EQ(root->RemoveAll("x"), 0);
+  }
+  ConfinedDir::ForceLinkRenameForTest(false);
 }
 
 TEST_P(ConfinedDirTest, MkdirAllMakesParentsButNeverGoesThroughALink) {
