@@ -465,6 +465,11 @@ void InstallVersionHistory() {
       [](std::string_view kind, const std::string& full_path, std::string_view old_bytes) {
         MaybeSnapshot(kind, full_path, old_bytes);
       });
+  service::SnapshotSeam().Set(
+      &service::SnapshotHooks::move,
+      [](std::string_view old_rel, std::string_view new_rel) { MoveVersions(old_rel, new_rel); });
+  service::SnapshotSeam().Set(&service::SnapshotHooks::purge,
+                              [](std::string_view rel) { PurgeVersions(rel); });
   service::Ports().Set(&service::LifecyclePorts::reset_version_locks, ResetVersionLocks);
 }
 

@@ -33,4 +33,10 @@ void MaybeSnapshot(std::string_view kind, const std::string& full_path,
   SnapshotSeam()->offer(kind, full_path, old_bytes);
 }
 
+void MoveVersions(std::string_view old_rel, std::string_view new_rel) {
+  SnapshotSeam()->move(old_rel, new_rel);
+}
+
+void PurgeVersions(std::string_view rel) { SnapshotSeam()->purge(rel); }
+
 }  // namespace tolv::service

@@ -59,9 +59,17 @@ struct SnapshotHooks {
   std::function<void(std::string_view kind, const std::string& full_path,
                      std::string_view old_bytes)>
       offer = [](std::string_view, const std::string&, std::string_view) {};
+  // Carries the history of a vault-relative path (and of everything below it) to another.
+  std::function<void(std::string_view old_rel, std::string_view new_rel)> move =
+      [](std::string_view, std::string_view) {};
+  // Deletes the history of a vault-relative path and of everything below it.
+  std::function<void(std::string_view rel)> purge = [](std::string_view) {};
 };
 base::Seam<SnapshotHooks>& SnapshotSeam();
 // Hands the bytes to the installed offer.
 void MaybeSnapshot(std::string_view kind, const std::string& full_path, std::string_view old_bytes);
+// The installed move and purge of version histories; neither fails its caller.
+void MoveVersions(std::string_view old_rel, std::string_view new_rel);
+void PurgeVersions(std::string_view rel);
 
 }  // namespace tolv::service

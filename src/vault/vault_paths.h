@@ -28,6 +28,7 @@ struct VaultPaths {
 
   // The layout for `root` (used as given; joined fields are cleaned).
   static VaultPaths For(const std::string& root);
+  friend bool operator==(const VaultPaths&, const VaultPaths&) = default;
 };
 
 // Makes `path` the current vault ("" for none): bumps the generation, then publishes the

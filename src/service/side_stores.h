@@ -1,0 +1,43 @@
+// The per-document side stores that follow a document when it moves or leaves: favourites,
+// manual-tag sidecars and the conversation index, reached through one seam so that the trash
+// and move code does not depend on how each store is kept. Each default does nothing and
+// succeeds until the store's owner installs its functions.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/seam.h"
+
+namespace tolv::service {
+
+struct SideStores {
+  // Rewrites favourites at `old_rel` (and, for a folder, below it) to `new_rel`.
+  std::function<Status(std::string_view old_rel, std::string_view new_rel, bool is_folder)>
+      move_favorites = [](std::string_view, std::string_view, bool) { return Status(Ok()); };
+  // Drops the favourite of the document at `rel`; none is not an error.
+  std::function<Status(std::string_view rel)> remove_doc_favorite = [](std::string_view) {
+    return Status(Ok());
+  };
+  // Moves the manual-tag sidecar of the document `old_rel` to that of `new_rel`; none is fine.
+  std::function<Status(std::string_view old_rel, std::string_view new_rel)> move_tag_sidecar =
+      [](std::string_view, std::string_view) { return Status(Ok()); };
+  // Deletes the manual-tag sidecar of the document at `rel`; none is fine.
+  std::function<Status(std::string_view rel)> remove_tag_sidecar = [](std::string_view) {
+    return Status(Ok());
+  };
+  // Stores `tags` as the manual tags of the document at `rel`.
+  std::function<Status(std::string_view rel, const std::vector<std::string>& tags)>
+      write_tag_sidecar =
+          [](std::string_view, const std::vector<std::string>&) { return Status(Ok()); };
+  // Indexes the conversation file of `uuid` again (a restored conversation).
+  std::function<Status(std::string_view uuid)> reconcile_conversation = [](std::string_view) {
+    return Status(Ok());
+  };
+};
+base::Seam<SideStores>& SideStoreSeam();
+
+}  // namespace tolv::service
