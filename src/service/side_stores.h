@@ -1,7 +1,8 @@
 // The per-document side stores that follow a document when it moves or leaves: favourites,
 // manual-tag sidecars and the conversation index, reached through one seam so that the trash
-// and move code does not depend on how each store is kept. Each default does nothing and
-// succeeds until the store's owner installs its functions.
+// and move code does not depend on how each store is kept. The tag-sidecar entries work on the
+// current vault's sidecar files by default; the favourites and conversation entries do
+// nothing and succeed until their owners install theirs.
 #pragma once
 
 #include <functional>
@@ -39,5 +40,8 @@ struct SideStores {
   };
 };
 base::Seam<SideStores>& SideStoreSeam();
+
+// The vault-relative sidecar of the document `rel`: "<folder>/.<name>.tags.json".
+std::string DocTagsSidecarPath(std::string_view rel);
 
 }  // namespace tolv::service

@@ -12,6 +12,7 @@ namespace tolv::service {
 
 const ErrorKind kErrSyncNewDirectoryRequired{"sync_new_directory_required"};
 const ErrorKind kErrSyncStorageUnavailable{"sync_storage_unavailable"};
+const ErrorKind kErrSyncContextChanged{"sync_context_changed"};
 
 namespace {
 

@@ -25,6 +25,7 @@ namespace tolv::service {
 // Sync errors shown to the front end as they are.
 extern const ErrorKind kErrSyncNewDirectoryRequired;  // "sync_new_directory_required"
 extern const ErrorKind kErrSyncStorageUnavailable;    // "sync_storage_unavailable"
+extern const ErrorKind kErrSyncContextChanged;        // "sync_context_changed"
 
 // One cloud version from the cached catalog (path relative to the vault root).
 struct CloudEntry {

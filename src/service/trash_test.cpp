@@ -112,6 +112,7 @@ TEST_F(TrashTest, RestoreTakesTheNextFreeNameAndIndexesWithTags) {
   ASSERT_EQ(fts.size(), 1u);
   EXPECT_EQ(fts[0].Text("tags"), "m1,shared,auto1");
   EXPECT_EQ(Calls(), std::vector<std::string>{"tags notes/a (2).md = m1|shared"});
+  EXPECT_EQ(ReadFile(Full("notes/.a (2).md.tags.json")), "[\n  \"m1\",\n  \"shared\"\n]\n");
   // The dangling link of another document finds the restored one.
   auto links = Query("SELECT target_doc_id AS t FROM doc_links WHERE src_doc_id = ?",
                      {Row("notes/linker.md")->id});

@@ -58,18 +58,20 @@ class TrashFixture : public ::testing::Test {
       note(fmt::format("fav - {}", rel));
       return Status(Ok());
     });
-    sides_.Set(&SideStores::move_tag_sidecar, [note](std::string_view a, std::string_view b) {
+    // The tag sidecars are real files; the calls are recorded on the way.
+    auto real = SideStoreSeam().Get();
+    sides_.Set(&SideStores::move_tag_sidecar, [note, real](std::string_view a, std::string_view b) {
       note(fmt::format("tags {} -> {}", a, b));
-      return Status(Ok());
+      return real->move_tag_sidecar(a, b);
     });
-    sides_.Set(&SideStores::remove_tag_sidecar, [note](std::string_view rel) {
+    sides_.Set(&SideStores::remove_tag_sidecar, [note, real](std::string_view rel) {
       note(fmt::format("tags - {}", rel));
-      return Status(Ok());
+      return real->remove_tag_sidecar(rel);
     });
     sides_.Set(&SideStores::write_tag_sidecar,
-               [note](std::string_view rel, const std::vector<std::string>& tags) {
+               [note, real](std::string_view rel, const std::vector<std::string>& tags) {
                  note(fmt::format("tags {} = {}", rel, fmt::join(tags, "|")));
-                 return Status(Ok());
+                 return real->write_tag_sidecar(rel, tags);
                });
     versions_.Set(&SnapshotHooks::move, [note](std::string_view a, std::string_view b) {
       note(fmt::format("versions {} -> {}", a, b));
