@@ -12,6 +12,7 @@
 #include "coordination/editor_errors.h"
 #include "logging/log.h"
 #include "models/derived.h"
+#include "service/favorites.h"
 #include "service/trash.h"
 #include "service/trash_test_fixture.h"
 
@@ -53,6 +54,8 @@ TEST_F(DocDeleteTest, DeleteDocTrashesTheFileAndLeavesInboundLinksDangling) {
       "INSERT INTO doc_chunks (doc_id, seq, chunk_hash, model, text) VALUES (?, 0, 'h', 'm', 't')",
       {id});
   WriteFile(Full("personal/post/.x.MD.tags.json"), "[\"m\"]\n");
+  ASSERT_TRUE(AddFavorite("personal/post/x.MD"));
+  ASSERT_TRUE(AddFavorite("personal/post/other.md"));
   WarmRecentCache();
   ClearCalls();
   logging::Capture cap;

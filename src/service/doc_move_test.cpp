@@ -6,6 +6,7 @@
 
 #include "base/json_util.h"
 #include "service/dir_order.h"
+#include "service/favorites.h"
 #include "service/trash_test_fixture.h"
 
 namespace tolv::service {
@@ -74,6 +75,8 @@ TEST_F(DocMoveTest, RenamingAFolderCarriesEveryStoreAlong) {
   WriteFile(Full("personal/post/a/.x.md.tags.json"), "[\"t\"]\n");
   ASSERT_TRUE(WriteDirOrderFile(Rel("personal/post"), {"ab.md", "a", "z"}));
   int64_t x_id = Row("personal/post/a/x.md")->id, y_id = Row("personal/post/a/deep/y.md")->id;
+  ASSERT_TRUE(AddFavorite("personal/post/a/x.md"));
+  ASSERT_TRUE(AddFavorite("personal/post/ab.md"));
   WarmRecentCache();
   ClearCalls();
 
@@ -92,6 +95,12 @@ TEST_F(DocMoveTest, RenamingAFolderCarriesEveryStoreAlong) {
                                       "personal/post/b/x.md|x"}));
   EXPECT_EQ(Calls(), (std::vector<std::string>{"versions personal/post/a -> personal/post/b",
                                                "fav personal/post/a -> personal/post/b (folder)"}));
+  auto favs = ListFavorites(0);
+  ASSERT_TRUE(favs);
+  std::vector<std::string> fav_paths;
+  for (const auto& f : *favs) fav_paths.push_back(f.rel_path);
+  std::sort(fav_paths.begin(), fav_paths.end());
+  EXPECT_EQ(fav_paths, (std::vector<std::string>{"personal/post/ab.md", "personal/post/b/x.md"}));
   auto order = ReadFile(Full("personal/post/.tolvorder.json"));
   EXPECT_NE(order.find("\"b\""), std::string::npos) << order;
   EXPECT_EQ(order.find("\"a\""), std::string::npos) << order;

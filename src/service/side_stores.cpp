@@ -5,6 +5,7 @@
 #include "base/confined.h"
 #include "base/json_util.h"
 #include "base/path_util.h"
+#include "service/favorites.h"
 #include "service/state_files.h"
 #include "service/sync_side.h"
 #include "vault/rel_path.h"
@@ -44,6 +45,16 @@ Status WriteTagSidecar(std::string_view rel, const std::vector<std::string>& tag
 base::Seam<SideStores>& SideStoreSeam() {
   // Never destroyed: moves on other threads may still call it while the process exits.
   static auto* seam = new base::Seam<SideStores>(SideStores{
+      .move_favorites =
+          [](std::string_view old_rel, std::string_view new_rel, bool is_folder) {
+            internal::RelocateDocFavorites(old_rel, new_rel, is_folder);
+            return Status(Ok());
+          },
+      .remove_doc_favorite =
+          [](std::string_view rel) {
+            internal::RemoveDocFavoriteByRelPath(rel);
+            return Status(Ok());
+          },
       .move_tag_sidecar = MoveTagSidecar,
       .remove_tag_sidecar = RemoveTagSidecar,
       .write_tag_sidecar = WriteTagSidecar,

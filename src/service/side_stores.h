@@ -1,8 +1,8 @@
 // The per-document side stores that follow a document when it moves or leaves: favourites,
 // manual-tag sidecars and the conversation index, reached through one seam so that the trash
-// and move code does not depend on how each store is kept. The tag-sidecar entries work on the
-// current vault's sidecar files by default; the favourites and conversation entries do
-// nothing and succeed until their owners install theirs.
+// and move code does not depend on how each store is kept and tests can fault each. The
+// favourites and tag-sidecar entries work on the current vault's files by default; the
+// conversation entry does nothing and succeeds until the conversation index installs its own.
 #pragma once
 
 #include <functional>
@@ -18,11 +18,9 @@ namespace tolv::service {
 struct SideStores {
   // Rewrites favourites at `old_rel` (and, for a folder, below it) to `new_rel`.
   std::function<Status(std::string_view old_rel, std::string_view new_rel, bool is_folder)>
-      move_favorites = [](std::string_view, std::string_view, bool) { return Status(Ok()); };
+      move_favorites;
   // Drops the favourite of the document at `rel`; none is not an error.
-  std::function<Status(std::string_view rel)> remove_doc_favorite = [](std::string_view) {
-    return Status(Ok());
-  };
+  std::function<Status(std::string_view rel)> remove_doc_favorite;
   // Moves the manual-tag sidecar of the document `old_rel` to that of `new_rel`; none is fine.
   std::function<Status(std::string_view old_rel, std::string_view new_rel)> move_tag_sidecar =
       [](std::string_view, std::string_view) { return Status(Ok()); };

@@ -49,17 +49,17 @@ class TrashFixture : public ::testing::Test {
       std::lock_guard l(mu_);
       calls_.push_back(std::move(line));
     };
-    sides_.Set(&SideStores::move_favorites,
-               [note](std::string_view a, std::string_view b, bool folder) {
-                 note(fmt::format("fav {} -> {}{}", a, b, folder ? " (folder)" : ""));
-                 return Status(Ok());
-               });
-    sides_.Set(&SideStores::remove_doc_favorite, [note](std::string_view rel) {
-      note(fmt::format("fav - {}", rel));
-      return Status(Ok());
-    });
-    // The tag sidecars are real files; the calls are recorded on the way.
+    // Favourites and tag sidecars are real files; the calls are recorded on the way.
     auto real = SideStoreSeam().Get();
+    sides_.Set(&SideStores::move_favorites,
+               [note, real](std::string_view a, std::string_view b, bool folder) {
+                 note(fmt::format("fav {} -> {}{}", a, b, folder ? " (folder)" : ""));
+                 return real->move_favorites(a, b, folder);
+               });
+    sides_.Set(&SideStores::remove_doc_favorite, [note, real](std::string_view rel) {
+      note(fmt::format("fav - {}", rel));
+      return real->remove_doc_favorite(rel);
+    });
     sides_.Set(&SideStores::move_tag_sidecar, [note, real](std::string_view a, std::string_view b) {
       note(fmt::format("tags {} -> {}", a, b));
       return real->move_tag_sidecar(a, b);
