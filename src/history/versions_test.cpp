@@ -82,6 +82,12 @@ TEST_F(VersionsTest, InstalledHistoryTakesTheDocumentSavesSnapshots) {
   InstallVersionHistory();
   ASSERT_TRUE(Save(kDoc, "v3"));
   EXPECT_EQ(Hashes(Index(kDoc)), (std::vector{service::HashContent("v2")}));
+  // The vault store's moves and purges reach the history through the same seam.
+  service::MoveVersions(kDoc, "personal/post/moved.md");
+  EXPECT_TRUE(Index(kDoc).versions.empty());
+  EXPECT_EQ(Hashes(Index("personal/post/moved.md")), (std::vector{service::HashContent("v2")}));
+  service::PurgeVersions("personal/post/moved.md");
+  EXPECT_TRUE(Index("personal/post/moved.md").versions.empty());
   auto before = internal::VersionItemMu(kDoc);
   service::Ports()->reset_version_locks();
   EXPECT_NE(internal::VersionItemMu(kDoc), before) << "the vault close forgets the item locks";
