@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "models/db_time.h"
+#include "models/wal_checkpointer.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -163,9 +164,22 @@ class Database {
   bool closed() const { return !open_.load(); }
   const std::string& path() const { return path_; }
 
+  // Hands the checkpoints of the write-ahead log to a background WalCheckpointer, so that no
+  // commit on this connection runs one. Until then, and when this fails (returned; nothing
+  // changes), a commit that leaves 1000 frames or more in the log checkpoints it, as SQLite
+  // would on its own. The checkpointer is stopped before the connection closes, and the close
+  // still checkpoints the log and removes it.
+  Status CheckpointInBackground(const CheckpointPolicy& policy);
+  // Transactions committed on this connection to the write-ahead log.
+  uint64_t commits() const { return commits_.load(std::memory_order_relaxed); }
+  // The background checkpointer's counts (zero without one).
+  CheckpointStats checkpoint_stats();
+
  private:
   friend class Session;
   Database() = default;
+  static int OnWalCommit(void* self, sqlite3* conn, const char* db_name, int frames);
+  void StopCheckpointer();
   // A prepared statement; `cached` tells whether it stays in the cache after use.
   Result<sqlite3_stmt*> Prepare(std::string_view sql, bool& cached);
   Error LastError(int rc) const;
@@ -177,6 +191,9 @@ class Database {
   sqlite3* conn_ = nullptr;
   std::atomic<bool> open_{false};  // readable without waiting for a running session
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
+  std::atomic<uint64_t> commits_{0};
+  // Set and dropped under mu_; the commit hook runs inside a session, so under mu_ too.
+  std::unique_ptr<WalCheckpointer> checkpointer_;
 };
 
 // Runs `fn` inside BEGIN … COMMIT on `s`; rolls back when `fn` or the commit fails and returns
