@@ -49,6 +49,10 @@ Result<std::vector<DocLink>> ListDanglingLinks(const VaultDB& db) {
 
 Status ResolveDanglingLink(const VaultDB& db, int64_t link_id, int64_t target_id) {
   auto s = TOLV_TRY(db.Acquire());
+  return ResolveDanglingLink(s, link_id, target_id);
+}
+
+Status ResolveDanglingLink(Session& s, int64_t link_id, int64_t target_id) {
   TOLV_CHECK(
       UpdateColumns(s, "doc_links", {{"target_doc_id", target_id}}, "id = ?", {link_id}, false));
   return Ok();

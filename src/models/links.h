@@ -34,6 +34,8 @@ Status DeleteLinksBySrc(const VaultDB& db, int64_t src_id);
 Result<std::vector<DocLink>> NullifyLinksToTarget(const VaultDB& db, int64_t target_id);
 Result<std::vector<DocLink>> ListDanglingLinks(const VaultDB& db);
 Status ResolveDanglingLink(const VaultDB& db, int64_t link_id, int64_t target_id);
+// The same on a session, inside the caller's transaction.
+Status ResolveDanglingLink(Session& s, int64_t link_id, int64_t target_id);
 // Distinct documents linking to `target_id`, most recently updated first; `limit` <= 0: all.
 Result<std::vector<BacklinkDoc>> ListBacklinks(const VaultDB& db, int64_t target_id, int64_t limit);
 // id, title and rel_path of every document, in id order.

@@ -357,6 +357,7 @@ size_t Session::MaxParams() const {
 }
 
 int64_t Session::LastInsertId() const { return sqlite3_last_insert_rowid(db_->conn_); }
+bool Session::InTransaction() const { return sqlite3_get_autocommit(db_->conn_) == 0; }
 sqlite3* Session::native() const { return db_->conn_; }
 
 Status RunInTransaction(Session& s, const std::function<Status(Session&)>& fn) {

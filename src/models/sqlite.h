@@ -135,6 +135,8 @@ class Session {
   // Runs a statement without parameters and without caching it (DDL, pragmas).
   Status ExecScript(std::string_view sql);
   int64_t LastInsertId() const;
+  // True inside BEGIN … COMMIT; false again once SQLite rolled the transaction back on its own.
+  bool InTransaction() const;
   // The most parameters one statement may bind.
   size_t MaxParams() const;
   // The raw connection, for registering extensions such as SQL functions.

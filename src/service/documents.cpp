@@ -222,9 +222,9 @@ Result<int64_t> IndexDocContent(const VaultScope& scope, const vault::RelPath& r
     row.meta_hash = existing->meta_hash;
     row.vec_hash = existing->vec_hash;
   }
-  auto id = StoreIndexedDoc(scope, row, content, JoinTags(MergedTagList(row)));
+  // One transaction for the row, its full-text row, its links and the links it reconnects.
+  auto id = StoreIndexedDoc(scope, row, content, JoinTags(MergedTagList(row)), !existing);
   if (!id) return Fail(id.error());
-  if (!existing) ReconnectDanglingLinks(scope, *id, row);
   // The queue belongs to the current vault: an id of another vault must never reach it.
   if (!IsFresh(row, hash) && scope.StillCurrent()) MarkDocMetaDirty(*id);
   return *id;
