@@ -445,7 +445,7 @@ http::HandlerFunc AttachmentCleanupCloudFlag() {
 http::HandlerFunc RequireVault(const controller::FrontHooks* hooks) {
   return [hooks](http::Ctx& c) {
     const auto& p = c.req.path;
-    if (p == "/api/health" || UnderSetup(p) || !vault::VaultRoot().empty()) return;
+    if (p == "/api/health" || UnderSetup(p) || !hooks->current_vault().empty()) return;
     std::string locale = controller::RequestLocale(c.req, *hooks);
     c.Error(428, localize::catalog::Value("api.vault.not_configured", locale));
   };

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/text_format.h"
 #include "models/conversations.h"
 #include "models/documents.h"
 #include "service/lifecycle_test_fixture.h"
@@ -459,6 +460,108 @@ TEST_F(LifecycleTest, ConcurrentOpenOrSwitchRequestsAllSucceed) {
   auto first = OpenOrSwitchVault(now);
   ASSERT_TRUE(first);
   EXPECT_FALSE(*first);  // the open vault again: no switch
+}
+
+}  // namespace
+}  // namespace tolv::service
+
+namespace tolv::service {
+namespace {
+
+using MovedVaultTest = LifecycleTest;
+
+// Writes one document into the open vault's database, so a later database can be told apart.
+void MarkDatabase() {
+  models::Document doc;
+  doc.title = "marked";
+  doc.rel_path = "personal/post/marked.md";
+  ASSERT_TRUE(models::UpsertDoc(models::CurrentDB(), doc));
+}
+
+size_t MovedWarnings(const logging::Capture& log) {
+  size_t n = 0;
+  for (const auto& l : log.Lines())
+    n += l.level == logging::Level::kWarn &&
+         l.message.find("no longer the folder that was opened") != std::string::npos;
+  return n;
+}
+
+// Every way the open vault's folder can leave its path while the process runs: the vault
+// counts as closed, and an open at the old path gets a database and lock of its own.
+TEST_F(MovedVaultTest, VaultWhoseFolderLeftItsPathIsClosedAndTheOldPathOpensFresh) {
+  struct Case {
+    const char* name;
+    // Takes the folder at `p` away; `moved` is a free sibling path it may use.
+    std::function<void(const std::string& p, const std::string& moved)> take_away;
+    bool laid_again;  // a folder is at `p` again afterwards
+  };
+  const std::vector<Case> cases = {
+      {"renamed away", [](auto& p, auto& moved) { fs::rename(p, moved); }, false},
+      {"deleted", [](auto& p, auto&) { fs::remove_all(p); }, false},
+      {"replaced by another folder",
+       [](auto& p, auto& moved) {
+         fs::rename(p, moved);
+         fs::create_directories(p + "/personal/post");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = VaultDir(std::string("v-") + c.name);
+    const std::string moved = p + ".moved";
+    ASSERT_TRUE(OpenVaultAt(p));
+    MarkDatabase();
+    const int64_t gen = vault::VaultGen();
+    c.take_away(p, moved);
+    EXPECT_EQ(fs::is_directory(p), c.laid_again);
+
+    // The open at the old path is where the user sees it: it must not answer "already open".
+    auto switched = OpenOrSwitchVault(p);
+    ASSERT_TRUE(switched) << switched.error().message();
+    EXPECT_FALSE(*switched);
+    EXPECT_EQ(vault::VaultRoot(), p);
+    EXPECT_GT(vault::VaultGen(), gen);
+    EXPECT_TRUE(log_.Contains("[vault] " + base::QuoteText(p) + " is no longer the folder"));
+    EXPECT_TRUE(log_.Contains(fmt::format("[vault] closed {} (generation ", p)));
+    EXPECT_TRUE(
+        log_.Contains(fmt::format("[vault] opened {} (generation {})", p, vault::VaultGen())));
+    EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/post/marked.md"))
+        << "the old database is not the one in use";
+    EXPECT_TRUE(fs::is_regular_file(p + "/.tolv/tolv.db"));
+    EXPECT_TRUE(vault::VaultLocked(p)) << "the new folder is locked";
+    EXPECT_TRUE(vault::LockedVaultMatches(p));
+    if (fs::exists(moved)) {
+      EXPECT_FALSE(vault::VaultLocked(moved)) << "the moved folder's lock is released";
+      EXPECT_FALSE(vault::LockedVaultMatches(moved));
+    }
+    CloseVault();
+  }
+  EXPECT_EQ(MovedWarnings(log_), cases.size()) << "one warning per closed vault";
+}
+
+TEST_F(MovedVaultTest, CurrentVaultRootClosesAMovedVaultAndKeepsAnUnchangedOne) {
+  const std::string p = VaultDir("kept"), elsewhere = VaultDir("elsewhere");
+  ASSERT_TRUE(OpenVaultAt(p));
+  const int64_t gen = vault::VaultGen();
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(CurrentVaultRoot(), p);
+  // Moved with a link left in its place, the path still leads to the folder opened.
+  fs::rename(p, elsewhere);
+  fs::create_directory_symlink(elsewhere, p);
+  EXPECT_EQ(CurrentVaultRoot(), p);
+  EXPECT_TRUE(OpenVaultAt(p));
+  EXPECT_EQ(vault::VaultGen(), gen);
+  EXPECT_TRUE(models::VaultDBOpen());
+  EXPECT_EQ(MovedWarnings(log_), 0u);
+
+  fs::remove(p);
+  EXPECT_EQ(CurrentVaultRoot(), "");
+  EXPECT_EQ(vault::VaultRoot(), "");
+  EXPECT_FALSE(models::VaultDBOpen());
+  EXPECT_FALSE(vault::VaultLocked(elsewhere));
+  EXPECT_EQ(CurrentVaultRoot(), "") << "nothing left to close";
+  EXPECT_EQ(MovedWarnings(log_), 1u);
+  // Another vault opens now without "another vault is already open".
+  EXPECT_TRUE(OpenVaultAt(VaultDir("next")));
 }
 
 }  // namespace
