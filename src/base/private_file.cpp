@@ -197,7 +197,7 @@ Status WritePrivateFile(const platform::ConfinedDir& dir, std::string_view rel,
     const platform::ConfinedDir* parent = &dir;
     platform::ConfinedDir sub;
     if (folder != ".") {
-      if (int rc = dir.MkdirAll(folder, 0700); rc != 0)
+      if (int rc = dir.MkdirAll(folder, opts.dir_mode); rc != 0)
         return Fail(StepError(trace, "mkdir", dir, folder, rc));
       auto opened = dir.OpenDir(folder);
       if (!opened) return Fail(StepError(trace, "open", dir, folder, opened.error()));

@@ -167,13 +167,17 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
       coordination::HasSyncEditor(full));
   if (existed) MaybeSnapshot("doc", full, *old);
 
-  std::string dir(rel.Dir());
-  if (auto st = base::ConfinedStatus(root->MkdirAll(dir, 0755), "mkdir", *root, dir); !st) {
-    if (LinkOnTheWay(st.error())) return Fail(CouldNotWrite(st.error()));
-    return Fail(
-        localize::catalog::Errorf("service.error.could_not_create_directory_w_6fa763", st.error()));
+  // A file found above has its folders; only a new one needs them made first (a failure there
+  // has its own error). Folders that go missing meanwhile the writer makes, with this mode too.
+  if (!info) {
+    std::string dir(rel.Dir());
+    if (auto st = base::ConfinedStatus(root->MkdirAll(dir, 0755), "mkdir", *root, dir); !st) {
+      if (LinkOnTheWay(st.error())) return Fail(CouldNotWrite(st.error()));
+      return Fail(localize::catalog::Errorf("service.error.could_not_create_directory_w_6fa763",
+                                            st.error()));
+    }
   }
-  if (auto st = base::WritePrivateFile(*root, clean, content); !st)
+  if (auto st = base::WritePrivateFile(*root, clean, content, {.dir_mode = 0755}); !st)
     return Fail(CouldNotWrite(st.error()));
   auto after = base::Confined(root->Lstat(clean), "stat", *root, clean);
   if (!after)

@@ -354,6 +354,23 @@ TEST_F(DocsTest, ParentSwappedForALinkAfterTheCheckWritesNothingOutside) {
   EXPECT_EQ(Row(rel).content_hash, HashContent("old"));
 }
 
+TEST_F(DocsTest, FolderRemovedAfterTheCheckIsMadeAgain) {
+  const std::string rel = "personal/post/dir/sub/a.md";
+  ASSERT_TRUE(Save(rel, "old"));
+  base::SeamOverride hooks(DocSaveSeam());
+  hooks.Set(&DocSaveHooks::checked,
+            [&] { std::filesystem::remove_all(Full("personal/post/dir")); });
+  ASSERT_TRUE(Save(rel, "new"));
+  hooks.Restore();
+  EXPECT_EQ(ReadFile(Full(rel)), "new");
+  EXPECT_EQ(Row(rel).content_hash, HashContent("new"));
+  for (const char* dir : {"personal/post/dir", "personal/post/dir/sub"}) {
+    struct stat st;
+    ASSERT_EQ(stat(Full(dir).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << dir;  // as for the folders of a new document
+  }
+}
+
 TEST_F(DocsTest, LinkTable) {
   ASSERT_TRUE(Save("personal/post/notes/Plan.md", "# Project Plan\n"));
   ASSERT_TRUE(Save("personal/post/b.md", "# Same Title\n"));
