@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
   }
   const std::string root = fs::absolute(argv[1]).lexically_normal().string();
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 2000;
+  if (rounds < 1) {
+    std::fprintf(stderr, "ROUNDS must be at least 1\n");
+    return 2;
+  }
 
   vault::SetupVault(root);
   if (auto st = models::InitDB(vault::DatabaseDir()); !st) {
