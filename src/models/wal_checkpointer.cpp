@@ -72,9 +72,12 @@ bool WalCheckpointer::Checkpoint(int mode) {
   int rc = sqlite3_wal_checkpoint_v2(conn_, "main", mode, &log, &copied);
   // BUSY: a reader or writer held what this mode waits for; the next occasion tries again.
   if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
-    LOG_WARN("[database] background checkpoint failed: {}", sqlite3_errmsg(conn_));
+    // Once per run of failures: a lasting fault would otherwise warn on every commit.
+    if (!failing_) LOG_WARN("[database] background checkpoint failed: {}", sqlite3_errmsg(conn_));
+    failing_ = true;
     return false;
   }
+  failing_ = false;
   {
     std::lock_guard lk(mu_);
     if (rc == SQLITE_OK) {

@@ -71,7 +71,8 @@ class WalCheckpointer {
   bool Checkpoint(int mode);
 
   const CheckpointPolicy policy_;
-  sqlite3* conn_;  // used by the thread only, between Start and the join
+  sqlite3* conn_;         // used by the thread only, between Start and the join
+  bool failing_ = false;  // the last checkpoint failed (thread only)
   std::mutex& requests_;
 
   mutable std::mutex mu_;  // guards the fields below
