@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "base/text_format.h"
 #include "logging/log.h"
 
 namespace tolv::models {
@@ -73,7 +74,9 @@ bool WalCheckpointer::Checkpoint(int mode) {
   // BUSY: a reader or writer held what this mode waits for; the next occasion tries again.
   if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
     // Once per run of failures: a lasting fault would otherwise warn on every commit.
-    if (!failing_) LOG_WARN("[database] background checkpoint failed: {}", sqlite3_errmsg(conn_));
+    if (!failing_)
+      LOG_WARN("[database] background checkpoint failed: {}",
+               base::QuoteText(sqlite3_errmsg(conn_)));
     failing_ = true;
     return false;
   }

@@ -7,6 +7,7 @@
 
 #include "base/confined.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/db.h"
@@ -306,7 +307,7 @@ Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
       if (auto r = models::ResolveDanglingLink(s, cand.link_id, *id); !r) {
         if (!s.InTransaction()) return Fail(r.error());
         LOG_WARN("reconnect dangling link {} -> doc {} failed: {}", cand.link_id, *id,
-                 r.error().message());
+                 base::QuoteText(r.error().message()));
         continue;
       }
       reconnected.push_back(cand.link_id);
@@ -337,7 +338,7 @@ void ReconnectDanglingLinks(const VaultScope& scope, int64_t new_id, const model
     if (cand.src == new_id || !id || *id != new_id) continue;
     if (auto st = models::ResolveDanglingLink(scope.db, cand.link_id, new_id); !st) {
       LOG_WARN("reconnect dangling link {} -> doc {} failed: {}", cand.link_id, new_id,
-               st.error().message());
+               base::QuoteText(st.error().message()));
       continue;
     }
     reconnected.push_back(cand.link_id);
@@ -382,12 +383,13 @@ Result<std::vector<models::BacklinkDoc>> Backlinks(const VaultScope& scope,
 void SweepDocLinks(const VaultScope& scope) {
   auto refs = models::ListDocRefs(scope.db);
   if (!refs) {
-    LOG_WARN("doc-links sweep: list docs failed: {}", refs.error().message());
+    LOG_WARN("doc-links sweep: list docs failed: {}", base::QuoteText(refs.error().message()));
     return;
   }
   auto root = scope.OpenRoot();
   if (!root) {
-    LOG_WARN("doc-links sweep: open vault folder failed: {}", root.error().message());
+    LOG_WARN("doc-links sweep: open vault folder failed: {}",
+             base::QuoteText(root.error().message()));
     return;
   }
   std::vector<DocRef> list;
@@ -404,7 +406,7 @@ void SweepDocLinks(const VaultScope& scope) {
     auto content = base::ReadConfinedFile(*root, rel->Str());
     if (!content) continue;
     if (auto st = SyncDocLinksWith(scope, lookup, d.id, *content); !st) {
-      LOG_WARN("doc-links sweep: doc {} failed: {}", d.id, st.error().message());
+      LOG_WARN("doc-links sweep: doc {} failed: {}", d.id, base::QuoteText(st.error().message()));
       continue;
     }
     ++count;

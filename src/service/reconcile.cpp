@@ -9,6 +9,7 @@
 
 #include "base/confined.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/db.h"
@@ -101,13 +102,13 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
   auto stop = [&] { return ctx.Done() || !scope.StillCurrent(); };
   auto rows = AllDocuments(scope.db);
   if (!rows) {
-    LOG_WARN("[reconcile] list documents failed: {}", rows.error().message());
+    LOG_WARN("[reconcile] list documents failed: {}", base::QuoteText(rows.error().message()));
     return {};
   }
   if (stop()) return {};
   auto root = scope.OpenRoot();
   if (!root) {
-    LOG_WARN("[reconcile] open vault folder failed: {}", root.error().message());
+    LOG_WARN("[reconcile] open vault folder failed: {}", base::QuoteText(root.error().message()));
     return {.error = root.error()};
   }
   std::set<std::string> indexed;
@@ -134,7 +135,8 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
   // the move-drift repair below, which re-indexes what it repairs.
   int restored = 0;
   if (auto bare = models::ListDocsWithoutFTS(scope.db); !bare) {
-    LOG_WARN("[reconcile] list rows without full text failed: {}", bare.error().message());
+    LOG_WARN("[reconcile] list rows without full text failed: {}",
+             base::QuoteText(bare.error().message()));
   } else {
     std::set<int64_t> gone;
     for (const auto* row : missing) gone.insert(row->id);
@@ -144,7 +146,9 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
       auto path = vault::RelPath::Parse(r.rel_path);
       if (!path) continue;
       if (auto id = EnsureDocIndexed(scope, *path); !id) {
-        LOG_WARN("[reconcile] restore full text failed ({}): {}", r.rel_path, id.error().message());
+        LOG_WARN("[reconcile] restore full text failed (path_key={}): {}",
+                 base::PathKey(r.rel_path),
+                 base::QuoteText(base::KeyPathIn(id.error().message(), r.rel_path)));
         continue;
       }
       ++restored;
@@ -179,7 +183,7 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
     LOG_WARN(
         "[reconcile] part of the vault could not be read; move-drift repair of {} row(s) and "
         "{} candidate file(s) left for a complete walk: {}",
-        missing.size(), held, trouble.message());
+        missing.size(), held, base::QuoteText(trouble.message()));
     missing.clear();
   }
   if (missing.empty() && files.empty()) return n;
@@ -206,21 +210,26 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
     size_t match = row->content_hash.empty() ? kAmbiguous : usable(by_hash, row->content_hash);
     if (match == kAmbiguous) match = usable(by_name, base::BaseName(row->rel_path));
     if (match == kAmbiguous) {
-      LOG_INFO("[reconcile] unresolved orphan (file gone, no match): id={} rel={}", row->id,
-               row->rel_path);
+      LOG_INFO("[reconcile] unresolved orphan (file gone, no match): id={} path_key={}", row->id,
+               base::PathKey(row->rel_path));
       ++n.unresolved;
       continue;
     }
     const auto& f = files[match];
     if (auto st = models::UpdateDocPath(scope.db, row->rel_path, f.rel.Str()); !st) {
-      LOG_WARN("[reconcile] repair rel_path failed (id={}): {}", row->id, st.error().message());
+      LOG_WARN("[reconcile] repair rel_path failed (id={}): {}", row->id,
+               base::QuoteText(base::KeyPathIn(base::KeyPathIn(st.error().message(), row->rel_path),
+                                               f.rel.Str())));
       continue;
     }
     DocLookupPut(scope, DocRef{row->id, row->title, f.rel.Str()});
     if (auto id = EnsureDocIndexed(scope, f.rel); !id)
-      LOG_WARN("[reconcile] re-index after repair failed ({}): {}", f.rel, id.error().message());
+      LOG_WARN("[reconcile] re-index after repair failed (path_key={}): {}",
+               base::PathKey(f.rel.Str()),
+               base::QuoteText(base::KeyPathIn(id.error().message(), f.rel.Str())));
     claimed[match] = true;
-    LOG_INFO("[reconcile] repaired move drift: id={} {} -> {}", row->id, row->rel_path, f.rel);
+    LOG_INFO("[reconcile] repaired move drift: id={} path_key={} -> path_key={}", row->id,
+             base::PathKey(row->rel_path), base::PathKey(f.rel.Str()));
     ++n.repaired;
   }
 
@@ -228,7 +237,9 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
     if (claimed[i]) continue;
     if (stop()) return n;
     if (auto id = EnsureDocIndexed(scope, files[i].rel); !id) {
-      LOG_WARN("[reconcile] index new file failed ({}): {}", files[i].rel, id.error().message());
+      LOG_WARN("[reconcile] index new file failed (path_key={}): {}",
+               base::PathKey(files[i].rel.Str()),
+               base::QuoteText(base::KeyPathIn(id.error().message(), files[i].rel.Str())));
       continue;
     }
     ++n.newly_indexed;

@@ -110,8 +110,10 @@ Status InitVault() {
   p.migrate_legacy_images();
   p.migrate_config_to_global();
   p.migrate_conversations_to_files();
-  if (auto st = p.migrate_favorites_to_file(); !st) LOG_WARN("favorites migrate: {}", st.error());
-  if (auto st = p.migrate_doc_tags_to_files(); !st) LOG_WARN("doc tags migrate: {}", st.error());
+  if (auto st = p.migrate_favorites_to_file(); !st)
+    LOG_WARN("favorites migrate: {}", base::QuoteText(st.error().message()));
+  if (auto st = p.migrate_doc_tags_to_files(); !st)
+    LOG_WARN("doc tags migrate: {}", base::QuoteText(st.error().message()));
 
   StartBackgroundTask(p.warm_recent_cache);
   StartBootPipeline(vault::VaultGen(), v, *db);
@@ -139,7 +141,7 @@ void CloseVault() {
   p.reset_doc_lookup();
   p.close_db();
   p.unlock_vault();
-  if (!root.empty()) LOG_INFO("[vault] closed {} (generation {})", root, gen);
+  if (!root.empty()) LOG_INFO("[vault] closed {} (generation {})", base::QuoteText(root), gen);
 }
 
 namespace {
@@ -158,7 +160,7 @@ Status OpenVaultAtLocked(const std::string& path) {
     return st;
   }
   AfterSuccessfulOpen(path);
-  LOG_INFO("[vault] opened {} (generation {})", path, vault::VaultGen());
+  LOG_INFO("[vault] opened {} (generation {})", base::QuoteText(path), vault::VaultGen());
   return Ok();
 }
 
@@ -169,18 +171,20 @@ Status SwitchVaultLocked(const std::string& path) {
   if (Ports()->vault_locked(path)) return Fail(vault::kErrVaultAlreadyOpen);
 
   auto start = Clock::now();
-  LOG_INFO("[vault] switching from {} to {}", old_root, path);
+  LOG_INFO("[vault] switching from {} to {}", base::QuoteText(old_root), base::QuoteText(path));
   CloseVault();
   auto open_start = Clock::now();
   vault::SetupVault(path);
   if (auto st = InitVault(); !st) {
     const Error& e = st.error();
-    LOG_WARN("[vault] switch to {} failed: {}", path, e);
+    LOG_WARN("[vault] switch to {} failed: {}", base::QuoteText(path),
+             base::QuoteText(e.message()));
     CloseVault();
     if (!old_root.empty()) {
       vault::SetupVault(old_root);
       if (auto back = InitVault(); !back) {
-        LOG_WARN("[vault] could not reopen {} after the failed switch: {}", old_root, back.error());
+        LOG_WARN("[vault] could not reopen {} after the failed switch: {}",
+                 base::QuoteText(old_root), base::QuoteText(back.error().message()));
         CloseVault();
       }
     }
@@ -188,8 +192,8 @@ Status SwitchVaultLocked(const std::string& path) {
   }
   AfterSuccessfulOpen(path);
   auto end = Clock::now();
-  LOG_INFO("[vault] switched to {} (generation {}, close={}, open={}, total={})", path,
-           vault::VaultGen(), base::ShortDurationMs(open_start - start),
+  LOG_INFO("[vault] switched to {} (generation {}, close={}, open={}, total={})",
+           base::QuoteText(path), vault::VaultGen(), base::ShortDurationMs(open_start - start),
            base::ShortDurationMs(end - open_start), base::ShortDurationMs(end - start));
   return Ok();
 }

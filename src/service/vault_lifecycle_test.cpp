@@ -58,8 +58,8 @@ TEST_F(VaultOpenTest, NewFolderGetsItsFoldersAndRunsTheTenStepsInOrder) {
   EXPECT_TRUE(IsDir(p + "/system"));
   EXPECT_EQ(vault::VaultRoot(), p);
   EXPECT_TRUE(models::VaultDBOpen());
-  EXPECT_TRUE(
-      log_.Contains(fmt::format("[vault] opened {} (generation {})", p, vault::VaultGen())));
+  EXPECT_TRUE(log_.Contains(
+      fmt::format("[vault] opened {} (generation {})", base::QuoteText(p), vault::VaultGen())));
   EXPECT_TRUE(log_.Contains("database initialized"));
 
   ASSERT_TRUE(Eventually([&] { return PipelineDone(); }));
@@ -71,7 +71,9 @@ TEST_F(VaultOpenTest, NewFolderGetsItsFoldersAndRunsTheTenStepsInOrder) {
   CloseVault();
   EXPECT_EQ(LineIndex("stop waited"), -1);
   EXPECT_EQ(LineIndex("still inside a step"), -1);
-  EXPECT_GE(LineIndex(fmt::format("[vault] closed {} (generation {})", p, vault::VaultGen())), 0);
+  EXPECT_GE(LineIndex(fmt::format("[vault] closed {} (generation {})", base::QuoteText(p),
+                                  vault::VaultGen())),
+            0);
   EXPECT_EQ(vault::VaultRoot(), "");
   EXPECT_FALSE(models::VaultDBOpen());
   EXPECT_FALSE(vault::VaultLocked(p)) << "close releases the vault lock";
@@ -151,8 +153,8 @@ TEST_F(VaultOpenTest, FailedMigrationsDoNotFailTheOpen) {
   ports_.Set(&LifecyclePorts::migrate_doc_tags_to_files,
              [] { return Status(Fail(Error("tags broken"))); });
   ASSERT_TRUE(OpenVaultAt(VaultDir("m")));
-  EXPECT_TRUE(log_.Contains("favorites migrate: favorites broken"));
-  EXPECT_TRUE(log_.Contains("doc tags migrate: tags broken"));
+  EXPECT_TRUE(log_.Contains("favorites migrate: \"favorites broken\""));
+  EXPECT_TRUE(log_.Contains("doc tags migrate: \"tags broken\""));
 }
 
 TEST_F(VaultOpenTest, OpenStepsFailWithTheirContext) {
@@ -295,7 +297,7 @@ TEST_F(BootPipelineTest, CloseWaitsFiveSecondsForALongStepThenClosesInOrder) {
 
   int still = LineIndex("[boot] pipeline: still inside a step after 5s; closing the index anyway");
   int waited = LineIndex("[boot] pipeline: stop waited 5");
-  int closed = LineIndex("[vault] closed " + p);
+  int closed = LineIndex("[vault] closed " + base::QuoteText(p));
   ASSERT_GE(still, 0);
   EXPECT_GT(waited, still);
   EXPECT_GT(closed, waited);
@@ -334,7 +336,7 @@ TEST_F(BootPipelineTest, RepairStepLogsItsOutcome) {
     const char* line;  // nullptr: no line
   };
   const std::vector<Case> cases = {
-      {Fail(Error("disk gone")), "conv updated_at repair failed: disk gone"},
+      {Fail(Error("disk gone")), "conv updated_at repair failed: \"disk gone\""},
       {int64_t{3}, "conv updated_at repair: corrected 3 inflated timestamp(s)"},
       {int64_t{0}, nullptr},
   };
@@ -381,9 +383,10 @@ TEST_F(SwitchTest, SwitchClosesTheOldVaultAndOpensTheNew) {
   ASSERT_TRUE(SwitchVault(b));
   EXPECT_EQ(vault::VaultRoot(), b);
   EXPECT_FALSE(vault::VaultLocked(a));
-  EXPECT_TRUE(log_.Contains(fmt::format("[vault] switching from {} to {}", a, b)));
   EXPECT_TRUE(log_.Contains(
-      fmt::format("[vault] switched to {} (generation {}, close=", b, vault::VaultGen())));
+      fmt::format("[vault] switching from {} to {}", base::QuoteText(a), base::QuoteText(b))));
+  EXPECT_TRUE(log_.Contains(fmt::format(
+      "[vault] switched to {} (generation {}, close=", base::QuoteText(b), vault::VaultGen())));
   auto recent = vault::RecentVaults();
   ASSERT_TRUE(recent);
   ASSERT_EQ(recent->size(), 2u);
@@ -403,7 +406,8 @@ TEST_F(SwitchTest, FailedSwitchReopensTheOldVault) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("open vault " + b + ": init database: "))
       << st.error().message();
-  EXPECT_TRUE(log_.Contains("[vault] switch to " + b + " failed: init database: "));
+  EXPECT_TRUE(
+      log_.Contains("[vault] switch to " + base::QuoteText(b) + " failed: \"init database: "));
   EXPECT_EQ(vault::VaultRoot(), a);
   EXPECT_FALSE(vault::VaultLocked(b));
   EXPECT_TRUE(models::FindDocByPath(models::CurrentDB(), "personal/post/kept.md"));
@@ -423,8 +427,8 @@ TEST_F(SwitchTest, FailedReopenLeavesNoVaultOpen) {
   auto st = SwitchVault(b);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "open vault " + b + ": init database: no database today");
-  EXPECT_TRUE(log_.Contains("[vault] could not reopen " + a +
-                            " after the failed switch: init database: no database today"));
+  EXPECT_TRUE(log_.Contains("[vault] could not reopen " + base::QuoteText(a) +
+                            " after the failed switch: \"init database: no database today\""));
   EXPECT_EQ(vault::VaultRoot(), "");
   EXPECT_FALSE(vault::VaultLocked(a));
   EXPECT_FALSE(vault::VaultLocked(b));
@@ -522,9 +526,9 @@ TEST_F(MovedVaultTest, VaultWhoseFolderLeftItsPathIsClosedAndTheOldPathOpensFres
     EXPECT_EQ(vault::VaultRoot(), p);
     EXPECT_GT(vault::VaultGen(), gen);
     EXPECT_TRUE(log_.Contains("[vault] " + base::QuoteText(p) + " is no longer the folder"));
-    EXPECT_TRUE(log_.Contains(fmt::format("[vault] closed {} (generation ", p)));
-    EXPECT_TRUE(
-        log_.Contains(fmt::format("[vault] opened {} (generation {})", p, vault::VaultGen())));
+    EXPECT_TRUE(log_.Contains(fmt::format("[vault] closed {} (generation ", base::QuoteText(p))));
+    EXPECT_TRUE(log_.Contains(
+        fmt::format("[vault] opened {} (generation {})", base::QuoteText(p), vault::VaultGen())));
     EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/post/marked.md"))
         << "the old database is not the one in use";
     EXPECT_TRUE(fs::is_regular_file(p + "/.tolv/tolv.db"));

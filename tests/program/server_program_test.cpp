@@ -293,8 +293,8 @@ TEST(ServerProgram, AMissingRememberedVaultIsReportedNotRecreated) {
       "The vault did not open: remembered vault folder is missing: " + gone + "\n", seconds(10)))
       << server->Stdout();
   std::string log = ReadFile(s.dir.Join("cfg/tolv/logs/tolv.log"));
-  EXPECT_NE(log.find("[WARN] vault: not yet configured (remembered vault folder is missing: " +
-                     gone + ")"),
+  EXPECT_NE(log.find("[WARN] vault: not yet configured (\"remembered vault folder is missing: " +
+                     gone + "\")"),
             std::string::npos)
       << log;
   EXPECT_NE(ReadFile(s.dir.Join("cfg/tolv/vaults.json")).find(gone), std::string::npos);
