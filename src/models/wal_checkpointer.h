@@ -42,8 +42,8 @@ struct CheckpointStats {
 // wait for a checkpoint: PASSIVE ones run beside its writes, and the TRUNCATE one, which holds
 // writers off while it empties the file, runs only after the idle time, once every frame is
 // already copied. Only a log past its limit makes requests wait, for the pass that bounds it. A
-// checkpoint that fails is logged and tried again on the next occasion; the log then only grows
-// until one succeeds, and no data is lost either way.
+// checkpoint that fails is tried again on the next occasion (the first failure of a run is
+// logged); the log then only grows until one succeeds, and no data is lost either way.
 class WalCheckpointer {
  public:
   // Opens the second connection to the existing database at `path` and starts the thread.
