@@ -1,6 +1,7 @@
 #include "models/wal_checkpointer.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include "base/text_format.h"
 #include "logging/log.h"
@@ -37,9 +38,19 @@ Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::Start(const std::strin
 
 WalCheckpointer::WalCheckpointer(sqlite3* conn, const CheckpointPolicy& policy,
                                  std::mutex& requests)
-    : policy_(policy), conn_(conn), requests_(requests), last_commit_(Clock::now()) {}
+    : policy_(policy),
+      owner_(getpid()),
+      conn_(conn),
+      requests_(requests),
+      last_commit_(Clock::now()) {}
 
 WalCheckpointer::~WalCheckpointer() {
+  if (getpid() != owner_) {
+    // A forked child (a test's helper process) has neither the thread nor a right to the
+    // parent's connection: a join could wait for a thread of its own that reuses the handle.
+    new std::jthread(std::move(thread_));
+    return;
+  }
   if (thread_.joinable()) {
     thread_.request_stop();
     thread_.join();

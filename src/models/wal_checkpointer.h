@@ -2,6 +2,8 @@
 // copies the log back into the database file itself.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -71,6 +73,7 @@ class WalCheckpointer {
   bool Checkpoint(int mode);
 
   const CheckpointPolicy policy_;
+  const pid_t owner_;     // the process running the thread
   sqlite3* conn_;         // used by the thread only, between Start and the join
   bool failing_ = false;  // the last checkpoint failed (thread only)
   std::mutex& requests_;

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <mutex>
 #include <thread>
 
 #include "models/sqlite.h"
+#include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
 
@@ -164,6 +167,25 @@ TEST_F(WalDb, CommitsCountsTransactionsThatReachedTheLog) {
     ASSERT_TRUE(s->ExecScript(c.sql));
     EXPECT_EQ(db_->commits() - before, c.commits) << c.sql;
   }
+}
+
+TEST_F(WalDb, AForkedChildClosesWithoutJoiningTheParentsThread) {
+  ASSERT_TRUE(db_->CheckpointInBackground(kNever));
+  int status = testing::RunInChild([&] {
+    alarm(10);  // a join of the wrong thread hangs: end by the signal instead
+    // The child's first thread may take over the stack, and so the handle, of the parent's
+    // checkpointer thread.
+    std::atomic<bool> closed{false};
+    std::jthread other([&] {
+      while (!closed) std::this_thread::sleep_for(1ms);
+    });
+    (void)db_->Close();
+    closed = true;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  Write(1, 1);  // the parent's connection and checkpointer are untouched
+  EXPECT_EQ(Rows(), 1);
 }
 
 TEST(WalCheckpointer, StartFailsForAFileThatIsNotThere) {
