@@ -15,6 +15,7 @@
 #include "base/user_dirs.h"
 #include "cmd/log_setup.h"
 #include "cmd/startup_vault.h"
+#include "history/versions.h"
 #include "localize/locale.h"
 #include "logging/log.h"
 #include "models/ui_config.h"
@@ -152,6 +153,8 @@ Status OpenResolvedVault() {
 }
 
 Result<Backend> PrepareBackend(const std::string& access_token, const std::string& os_name) {
+  // Before the first vault opens, so its saves take snapshots and its close forgets the locks.
+  history::InstallVersionHistory();
   Backend backend;
   Status opened = OpenResolvedVault();
   if (!opened)
@@ -160,7 +163,8 @@ Result<Backend> PrepareBackend(const std::string& access_token, const std::strin
     backend.vault_error = Startup().vault_unresolved;
   if (!Startup().lang_flag.empty() && opened) {
     models::UIConfig ui = models::LoadUIConfig(base::UIConfigPath());
-    if (ui.locale.empty()) {
+    // An unreadable file reads as the defaults; writing the locale over it would lose it.
+    if (ui.locale.empty() && models::UIConfigReplaceable(base::UIConfigPath())) {
       ui.locale = localize::NormalizeLocale(Startup().lang_flag);
       Status saved = SaveUIConfig(base::UIConfigPath(), ui);
       if (!saved)

@@ -165,6 +165,9 @@ class Database {
   Status Close();
   bool closed() const { return !open_.load(); }
   const std::string& path() const { return path_; }
+  // True once any statement on this connection failed with kErrDbCorrupt; never reset, so
+  // work that logs and goes on still leaves a mark its caller can act on.
+  bool damage_seen() const { return damage_seen_.load(); }
 
   // Hands the checkpoints of the write-ahead log to a background WalCheckpointer, so that no
   // commit on this connection runs one. Until then, and when this fails (returned; nothing
@@ -186,12 +189,15 @@ class Database {
   Result<sqlite3_stmt*> Prepare(std::string_view sql, bool& cached);
   Error LastError(int rc) const;
   void Finalize();
+  // Marks the connection damaged when `st` failed with kErrDbCorrupt; returns `st`.
+  Status NoteDamage(Status st);
 
   std::string path_;
   std::shared_ptr<const QueryLogger> logger_;
   std::mutex mu_;  // guards the connection and the statement cache
   sqlite3* conn_ = nullptr;
   std::atomic<bool> open_{false};  // readable without waiting for a running session
+  std::atomic<bool> damage_seen_{false};
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
   std::atomic<uint64_t> commits_{0};
   // Set and dropped under mu_; the commit hook runs inside a session, so under mu_ too.
