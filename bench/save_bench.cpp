@@ -142,6 +142,7 @@ int main(int argc, char** argv) {
     extra_us.push_back(Us((s1 - s0) - (s2 - s1)));
   }
   const uint64_t commits = models::CurrentDB().CommitCount() - commits_before;
+  const models::CheckpointStats ckpt = models::CurrentDB().Checkpoints();
   for (const auto& d : docs) std::remove((d.dir + "/.bench-peer").c_str());
 
   auto line = [](const char* name, const std::vector<double>& v) {
@@ -157,6 +158,10 @@ int main(int argc, char** argv) {
   std::printf("commits per save %.2f, largest WAL %.1f MB, WAL now %.1f MB\n",
               static_cast<double>(commits) / (rounds + kWarmup), static_cast<double>(wal_max) / 1e6,
               static_cast<double>(FileSize(db_path + "-wal")) / 1e6);
+  std::printf("background checkpoints: %llu passive, %llu with requests held, %llu truncate\n",
+              static_cast<unsigned long long>(ckpt.passive),
+              static_cast<unsigned long long>(ckpt.held),
+              static_cast<unsigned long long>(ckpt.truncate));
   models::CloseDB();
   return 0;
 }

@@ -21,12 +21,14 @@ namespace tolv::models {
 // When the log is copied back.
 struct CheckpointPolicy {
   // A PASSIVE checkpoint once a commit leaves at least this many frames (pages) in the log.
-  int64_t wal_frames = 1000;
+  // Small passes (1 MB) flush little at a time, so a request's own fsync rarely queues behind
+  // much of theirs.
+  int64_t wal_frames = 256;
   // The log starts over from its beginning only when a write begins with every frame copied,
   // which commits racing the PASSIVE checkpoints can keep from happening. Past this many
   // frames, the PASSIVE checkpoint is followed by one that holds the requests off while it
   // copies the last frames, so that the next commit starts the log over.
-  int64_t wal_limit = 4000;
+  int64_t wal_limit = 1024;
   // After this long without a commit: a PASSIVE checkpoint and, when it copied every frame, a
   // TRUNCATE one that empties the log file.
   std::chrono::milliseconds idle{1000};
