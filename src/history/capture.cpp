@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <unordered_map>
+#include <vector>
 
 #include "base/confined.h"
 #include "base/hash.h"
@@ -26,40 +26,34 @@ namespace internal {
 
 Status Trim(const Store& store, const Policy& policy, int64_t extra_bytes,
             std::string_view count_name, std::string_view conflict_name) {
-  EntryList entries = TOLV_TRY(ListEntries(store));
+  TrimView view = TOLV_TRY(ListForTrim(store, count_name, conflict_name));
   int64_t total = extra_bytes + TOLV_TRY(CountLegacyBytes(store));
-  // One counter per item; `slot[i]` is entry i's counter, or null for the entries the second
-  // pass never deletes (so each name is hashed once per trim).
-  std::unordered_map<std::string_view, int64_t> counts;
-  counts.reserve(entries.size() + 1);
-  std::vector<int64_t*> slot(entries.size(), nullptr);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = *entries[i];
-    const bool conflict_copy = e.reason == kReasonConflictCopy;
-    if (conflict_copy && !conflict_name.empty() && e.name == conflict_name) {
-      if (e.pinned || HoldCount(store.vault_root, e.id) > 0) return Fail(kErrConflictCopyInUse);
+  std::vector<int64_t> counts(view.names, 0);  // per item
+  for (size_t i = 0; i < view.entries.size(); ++i) {
+    const TrimFacts& e = view.entries[i];
+    if (e.conflict_copy && e.name == view.conflict_name) {
+      std::string_view id(e.id.data(), e.id.size());
+      if (e.pinned || HoldCount(store.vault_root, id) > 0) return Fail(kErrConflictCopyInUse);
       continue;  // the capture replaces it: it counts for nothing
     }
     total += e.bytes;
-    if (e.named || conflict_copy) continue;
-    int64_t* count = &counts[e.name];
-    ++*count;  // pinned entries count against their item too
-    if (!e.pinned) slot[i] = count;
+    // Pinned entries count against their item too.
+    if (!e.named && !e.conflict_copy) ++counts[e.name];
   }
-  if (!count_name.empty()) ++counts[count_name];
+  if (view.count_name != TrimView::kNoName) ++counts[view.count_name];
 
   // A policy longer than the epoch keeps every entry by age (and cannot overflow).
   const int64_t now_ms = NowMillis();
   constexpr int64_t kDayMs = 24LL * 60 * 60 * 1000;
   const int64_t cutoff = policy.days > now_ms / kDayMs + 1 ? std::numeric_limits<int64_t>::min()
                                                            : now_ms - policy.days * kDayMs;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    int64_t* count = slot[i];
-    if (count == nullptr) continue;
-    const Entry& e = *entries[i];
-    if (e.created >= cutoff && *count <= policy.per_file && total <= policy.max_bytes) continue;
-    TOLV_CHECK(RemoveEntryDir(store, e.id));
-    --*count;
+  for (size_t i = 0; i < view.entries.size(); ++i) {
+    const TrimFacts& e = view.entries[i];
+    if (e.named || e.pinned || e.conflict_copy) continue;
+    int64_t& count = counts[e.name];
+    if (e.created >= cutoff && count <= policy.per_file && total <= policy.max_bytes) continue;
+    TOLV_CHECK(RemoveEntryDir(store, std::string_view(e.id.data(), e.id.size())));
+    --count;
     total -= e.bytes;
   }
   if (total > policy.max_bytes) return Fail(kErrHistorySpace);

@@ -4,9 +4,13 @@
 // Every operation takes the vault root folder as given by the caller (the current vault root
 // for everything that holds conflict copies), serialises on one process-wide store lock, opens
 // the root as a confined folder (no path leaves the vault, no link is followed) and creates the
-// store folder when it is missing. An operation that holds the store lock never calls another
-// one, so none of these may be called from inside a release function's caller holding it.
-// Lock order: a caller's per-path sync lock and per-item version lock come before the store lock.
+// store folder when it is missing. The lock is not re-entrant, and the release function of a
+// conflict-copy hold takes it too. Lock order: a caller's per-path sync lock and per-item
+// version lock come before the store lock, never after it.
+//
+// The listing is cached per store folder and checked against the folder's status on every
+// use: a manifest that another program rewrites without adding, removing or replacing an
+// entry is read again only once the store folder itself changes.
 #pragma once
 
 #include <chrono>

@@ -38,8 +38,8 @@ constexpr size_t kMaxManifestBytes = 64 << 20;
 // manifests read so far and the status of the store folder when they were read:
 //   - while the folder's status is unchanged, no entry was added, removed or replaced, and the
 //     cached list is the listing (manifests are rewritten only by WriteEntry, which updates it);
-//   - when it changed, the folder is read again and each entry folder is checked by its inode
-//     and change time, so only new or replaced entries are read again.
+//   - when it changed, the folder is read again and each manifest is checked by its inode and
+//     change time, so only new, replaced or rewritten manifests are read again.
 // Changes this process makes at the top of the store run inside a TopLevelChange, which
 // carries the cache over the change when it was current before it.
 struct DirSig {
@@ -58,8 +58,8 @@ struct DirSig {
 DirSig SigOf(const struct stat& st) { return {st.st_ino, st.st_mtim, st.st_ctim, st.st_size}; }
 
 struct CachedManifest {
-  ino_t folder_ino = 0;
-  struct timespec folder_ctime{};
+  ino_t manifest_ino = 0;  // the manifest read, as it was then
+  struct timespec manifest_ctime{};
   std::shared_ptr<const Entry> entry;
 };
 
@@ -67,8 +67,29 @@ struct StoreCache {
   bool valid = false;  // `sorted` is the listing of the folder with status `sig`
   DirSig sig;
   std::unordered_map<std::string, CachedManifest> by_name;
-  EntryList sorted;  // oldest first
+  EntryList sorted;                                    // oldest first
+  std::vector<TrimFacts> facts;                        // facts[i] describes sorted[i]
+  std::unordered_map<std::string, uint32_t> name_ids;  // item indexes of TrimFacts::name
 };
+
+TrimFacts FactsOf(StoreCache& cache, const Entry& e) {
+  TrimFacts f;
+  std::copy_n(e.id.begin(), std::min(e.id.size(), f.id.size()), f.id.begin());
+  f.created = e.created;
+  f.bytes = e.bytes;
+  f.name = cache.name_ids.try_emplace(e.name, static_cast<uint32_t>(cache.name_ids.size()))
+               .first->second;
+  f.named = e.named;
+  f.pinned = e.pinned;
+  f.conflict_copy = e.reason == kReasonConflictCopy;
+  return f;
+}
+
+// The position of `entry` in the cached listing, or its size.
+size_t IndexOf(const StoreCache& cache, const std::shared_ptr<const Entry>& entry) {
+  return static_cast<size_t>(std::find(cache.sorted.begin(), cache.sorted.end(), entry) -
+                             cache.sorted.begin());
+}
 
 bool Older(const std::shared_ptr<const Entry>& a, const std::shared_ptr<const Entry>& b) {
   return a->created != b->created ? a->created < b->created : a->order < b->order;
@@ -94,9 +115,18 @@ std::optional<DirSig> StoreSig(const Store& store) {
   return SigOf(st);
 }
 
-std::optional<struct stat> FolderStat(const Store& store, std::string_view name) {
+// The status of the manifest of the entry folder `name`, when that is a real folder holding a
+// regular manifest (anything else is never cached, and reading it reports what is wrong).
+std::optional<struct stat> ManifestStat(const Store& store, std::string_view name) {
   struct stat st{};
-  if (::fstatat(store.dir.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  std::string rel(name);
+  if (::fstatat(store.dir.fd(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    return std::nullopt;
+  }
+  rel = fmt::format("{}/{}", name, kManifestFile);
+  if (::fstatat(store.dir.fd(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode)) {
     return std::nullopt;
   }
   return st;
@@ -110,7 +140,10 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 void ForgetEntry(StoreCache& cache, std::string_view folder) {
   auto it = cache.by_name.find(std::string(folder));
   if (it == cache.by_name.end()) return;
-  std::erase(cache.sorted, it->second.entry);
+  if (size_t i = IndexOf(cache, it->second.entry); i < cache.sorted.size()) {
+    cache.sorted.erase(cache.sorted.begin() + static_cast<ptrdiff_t>(i));
+    cache.facts.erase(cache.facts.begin() + static_cast<ptrdiff_t>(i));
+  }
   cache.by_name.erase(it);
 }
 
@@ -275,7 +308,7 @@ Status WriteEntry(const Store& store, std::string_view folder, Entry* entry) {
     return written;
   }
   if (it != cache.by_name.end()) {
-    auto st = FolderStat(store, folder);
+    auto st = ManifestStat(store, folder);
     auto updated = std::make_shared<const Entry>(*entry);
     if (!st || updated->created != it->second.entry->created ||
         updated->order != it->second.entry->order) {
@@ -283,18 +316,26 @@ Status WriteEntry(const Store& store, std::string_view folder, Entry* entry) {
       cache.by_name.erase(it);
       return Ok();
     }
-    std::replace(cache.sorted.begin(), cache.sorted.end(), it->second.entry, updated);
+    if (size_t i = IndexOf(cache, it->second.entry); i < cache.sorted.size()) {
+      cache.facts[i] = FactsOf(cache, *updated);
+      cache.sorted[i] = updated;
+    }
     it->second = CachedManifest{st->st_ino, st->st_ctim, std::move(updated)};
   }
   return Ok();
 }
 
-Result<EntryList> ListEntries(const Store& store) {
-  StoreCache& cache = CacheOf(store);
+namespace {
+
+// Makes the cache of `store` its current listing.
+Status Refresh(const Store& store, StoreCache& cache) {
   // Taken before the folder is read, so a change while it is read shows next time.
   std::optional<DirSig> sig = StoreSig(store);
   if (!sig) return Fail(base::ConfinedError("stat", store.root, kStoreDir, errno));
-  if (cache.valid && cache.sig == *sig) return cache.sorted;
+  // Names of items that are gone (moved or trimmed away) pile up in `name_ids` until the next
+  // rebuild; one is forced before they outnumber the entries by far.
+  const bool few_stale_names = cache.name_ids.size() <= 2 * cache.sorted.size() + 1024;
+  if (cache.valid && cache.sig == *sig && few_stale_names) return Ok();
 
   cache.valid = false;
   std::vector<std::string> folders = TOLV_TRY(EntryFolders(store));
@@ -303,10 +344,10 @@ Result<EntryList> ListEntries(const Store& store) {
   EntryList out;
   out.reserve(folders.size());
   for (std::string& name : folders) {
-    auto st = FolderStat(store, name);
+    auto st = ManifestStat(store, name);
     auto it = cache.by_name.find(name);
-    if (st && it != cache.by_name.end() && it->second.folder_ino == st->st_ino &&
-        SameTime(it->second.folder_ctime, st->st_ctim)) {
+    if (st && it != cache.by_name.end() && it->second.manifest_ino == st->st_ino &&
+        SameTime(it->second.manifest_ctime, st->st_ctim)) {
       out.push_back(it->second.entry);
       by_name.emplace(std::move(name), std::move(it->second));
       continue;
@@ -318,15 +359,46 @@ Result<EntryList> ListEntries(const Store& store) {
     if (!entry || entry->id != name || !ManifestSound(*entry)) return Fail(kErrInvalidEntry);
     auto shared = std::make_shared<const Entry>(std::move(*entry));
     out.push_back(shared);
-    // A folder that vanished meanwhile is simply not cached.
+    // A manifest that could not be looked at is simply not cached.
     if (st) by_name.emplace(std::move(name), CachedManifest{st->st_ino, st->st_ctim, shared});
   }
   std::sort(out.begin(), out.end(), Older);
   cache.by_name = std::move(by_name);
-  cache.sorted = out;
+  cache.name_ids.clear();
+  cache.facts.clear();
+  cache.facts.reserve(out.size());
+  for (const auto& e : out) cache.facts.push_back(FactsOf(cache, *e));
+  cache.sorted = std::move(out);
   cache.sig = *sig;
   cache.valid = true;
-  return out;
+  return Ok();
+}
+
+}  // namespace
+
+Result<EntryList> ListEntries(const Store& store) {
+  StoreCache& cache = CacheOf(store);
+  TOLV_CHECK(Refresh(store, cache));
+  return cache.sorted;
+}
+
+Result<TrimView> ListForTrim(const Store& store, std::string_view count_name,
+                             std::string_view conflict_name) {
+  StoreCache& cache = CacheOf(store);
+  TOLV_CHECK(Refresh(store, cache));
+  TrimView view;
+  view.entries = cache.facts;
+  view.names = static_cast<uint32_t>(cache.name_ids.size());
+  auto index = [&](std::string_view name) {
+    auto it = cache.name_ids.find(std::string(name));
+    return it == cache.name_ids.end() ? TrimView::kNoName : it->second;
+  };
+  if (!count_name.empty()) {
+    view.count_name = index(count_name);
+    if (view.count_name == TrimView::kNoName) view.count_name = view.names++;
+  }
+  if (!conflict_name.empty()) view.conflict_name = index(conflict_name);
+  return view;
 }
 
 TopLevelChange::TopLevelChange(const Store& store) : store_(store) {
@@ -347,15 +419,16 @@ TopLevelChange::~TopLevelChange() {
 
 void TopLevelChange::Committed(const Entry& entry) {
   StoreCache& cache = CacheOf(store_);
-  auto st = FolderStat(store_, entry.id);
+  auto st = ManifestStat(store_, entry.id);
   if (!st) {
     cache.valid = false;
     return;
   }
   ForgetEntry(cache, entry.id);
   auto shared = std::make_shared<const Entry>(entry);
-  cache.sorted.insert(std::upper_bound(cache.sorted.begin(), cache.sorted.end(), shared, Older),
-                      shared);
+  auto pos = std::upper_bound(cache.sorted.begin(), cache.sorted.end(), shared, Older);
+  cache.facts.insert(cache.facts.begin() + (pos - cache.sorted.begin()), FactsOf(cache, entry));
+  cache.sorted.insert(pos, shared);
   cache.by_name[entry.id] = CachedManifest{st->st_ino, st->st_ctim, std::move(shared)};
 }
 

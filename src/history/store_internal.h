@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,29 @@ Status WriteEntry(const Store& store, std::string_view folder, Entry* entry);
 // "invalid history entry".
 using EntryList = std::vector<std::shared_ptr<const Entry>>;
 Result<EntryList> ListEntries(const Store& store);
+
+// What the trim needs of one entry, kept side by side for the whole store so that a trim
+// touches only these and not the manifests (a large store's manifests are scattered in memory).
+struct TrimFacts {
+  std::array<char, 32> id{};  // the folder name
+  int64_t created = 0;
+  int64_t bytes = 0;
+  uint32_t name = 0;  // the item, as an index below TrimView::names
+  bool named = false;
+  bool pinned = false;
+  bool conflict_copy = false;
+};
+struct TrimView {
+  std::vector<TrimFacts> entries;  // oldest first, as ListEntries
+  uint32_t names = 0;              // item indexes are below this
+  static constexpr uint32_t kNoName = UINT32_MAX;
+  uint32_t count_name = kNoName;     // the index of the `count_name` asked for
+  uint32_t conflict_name = kNoName;  // the index of the `conflict_name` asked for
+};
+// The committed entries as TrimFacts, with the indexes of two item names ("" gives kNoName; a
+// name no entry has gets an index of its own for `count_name`, kNoName for `conflict_name`).
+Result<TrimView> ListForTrim(const Store& store, std::string_view count_name,
+                             std::string_view conflict_name);
 
 // The manifest and checked body of the entry `id` (validated first).
 struct ReadEntryResult {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/error.h"
@@ -223,6 +224,21 @@ TEST_F(HistoryStoreTest, ManifestReplacedOnDiskIsReadAgain) {
   // Another program replaces the entry folder with one whose manifest is broken.
   fs::remove_all(Abs(EntryDirPath(id)));
   WriteEntryByHand(id, ValidManifest(id, "../a.md"));
+  auto listing = List(root());
+  ASSERT_FALSE(listing);
+  EXPECT_TRUE(Is(listing.error(), kErrInvalidEntry));
+}
+
+TEST_F(HistoryStoreTest, ManifestRewrittenInPlaceIsReadAgainOnceTheStoreFolderChanges) {
+  std::string id = CaptureOk("a.md");
+  ASSERT_EQ(ListedIds().size(), 1u);
+  {
+    // Rewritten through the same inode, leaving the entry folder itself unchanged.
+    std::ofstream out(Abs(EntryDirPath(id) + "/entry.json"), std::ios::trunc);
+    out << ValidManifest(id, "../a.md");
+  }
+  // Another program leaves a file at the top of the store.
+  Write(".tolv/local-history/stray.tmp", "");
   auto listing = List(root());
   ASSERT_FALSE(listing);
   EXPECT_TRUE(Is(listing.error(), kErrInvalidEntry));
