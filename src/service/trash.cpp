@@ -275,14 +275,16 @@ Relocated RestoreTrashDoc(const VaultScope& scope, int64_t id) {
   row.content_hash = HashContent(indexed);
   // Without a summary the metadata queue must pick the document up again.
   if (!row.summary.empty()) row.meta_hash = row.content_hash;
-  auto doc_id = StoreIndexedDoc(scope, row, indexed, JoinTags(MergedTagList(row)));
+  // A new row reconnects the dangling links to it in the same transaction.
+  bool is_new = !models::FindDocByPath(scope.db, d).has_value();
+  auto doc_id = StoreIndexedDoc(scope, row, indexed, JoinTags(MergedTagList(row)), is_new);
   if (!doc_id)
     return {d, Fail(Errorf("service.error.the_file_has_been_restored_but_the_update_failed_ca8e6a",
                            doc_id.error()))};
   if (auto st = SideStoreSeam()->write_tag_sidecar(d, SplitTags(rec->manual_tags)); !st)
     LOG_WARN("failed to restore manual-tags sidecar ({}): {}", base::PathKey(d),
              LogErr(st.error(), d));
-  ReconnectDanglingLinks(scope, *doc_id, row);
+  if (!is_new) ReconnectDanglingLinks(scope, *doc_id, row);
   if (row.meta_hash.empty() && scope.StillCurrent()) MarkDocMetaDirty(*doc_id);
   if (auto st = models::DeleteTrashDoc(scope.db, id); !st)
     return {d, Fail(Errorf("service.error.the_file_was_restored_but_the_clean_up_of_the_wa_525109",
