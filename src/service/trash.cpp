@@ -63,32 +63,6 @@ Result<std::string> FirstFree(const platform::ConfinedDir& root, const std::stri
   return Fail(Errorf("service.error.the_original_path_has_been_occupied_and_no_alter_08e7e8", rel));
 }
 
-// Makes the destination's folder and moves `from` there without ever replacing a file; when
-// one appeared at the free path meanwhile, the next free path is taken. `lock` (per-path sync
-// lock of the destination) is held on return; `free_path` computes the free path afresh.
-Result<std::string> MoveToFreePath(const VaultScope& scope, const platform::ConfinedDir& root,
-                                   const std::string& from,
-                                   const std::function<Result<std::string>()>& free_path,
-                                   bool locked, base::ScopedRelease& lock) {
-  for (int attempt = 0;; ++attempt) {
-    std::string dest = TOLV_TRY(free_path());
-    auto dest_rel = TOLV_TRY(vault::RelPath::Parse(dest));
-    if (locked) {
-      std::string full = scope.DocPath(dest_rel);
-      lock = base::ScopedRelease();
-      lock = coordination::LockSyncPath(full);
-      TOLV_CHECK(coordination::SyncWriteAllowed(full));
-    }
-    std::string dir(dest_rel.Dir());
-    if (auto st = base::ConfinedStatus(root.MkdirAll(dir, 0755), "mkdir", root, dir); !st)
-      return Fail(Errorf("service.error.could_not_create_directory_w_6fa763", st.error()));
-    int rc = root.RenameNoReplace(from, dest);
-    if (rc == 0) return dest;
-    if (rc == EEXIST && attempt < kMaxFreeNameTries) continue;
-    return Fail(RestoreFailed(base::ConfinedError("rename", root, from, rc)));
-  }
-}
-
 std::string_view AssetSuffix(std::string_view kind) {
   if (kind == "chat") return ".chat.json";
   if (kind == "sheet") return ".sheet.json";
@@ -154,6 +128,29 @@ void RemoveEmptyDirectoryTrashParents(const std::string& trash_dir, std::string_
     dir = dir.substr(0, slash);
     int rc = root->Rmdir(dir);
     if (rc != 0 && rc != ENOENT) return;
+  }
+}
+
+Result<std::string> MoveToFreePath(const VaultScope& scope, const platform::ConfinedDir& root,
+                                   const std::string& from,
+                                   const std::function<Result<std::string>()>& free_path,
+                                   bool locked, base::ScopedRelease& lock) {
+  for (int attempt = 0;; ++attempt) {
+    std::string dest = TOLV_TRY(free_path());
+    auto dest_rel = TOLV_TRY(vault::RelPath::Parse(dest));
+    if (locked) {
+      std::string full = scope.DocPath(dest_rel);
+      lock = base::ScopedRelease();
+      lock = coordination::LockSyncPath(full);
+      TOLV_CHECK(coordination::SyncWriteAllowed(full));
+    }
+    std::string dir(dest_rel.Dir());
+    if (auto st = base::ConfinedStatus(root.MkdirAll(dir, 0755), "mkdir", root, dir); !st)
+      return Fail(Errorf("service.error.could_not_create_directory_w_6fa763", st.error()));
+    int rc = root.RenameNoReplace(from, dest);
+    if (rc == 0) return dest;
+    if (rc == EEXIST && attempt < kMaxFreeNameTries) continue;
+    return Fail(RestoreFailed(base::ConfinedError("rename", root, from, rc)));
   }
 }
 
@@ -252,7 +249,7 @@ Relocated RestoreTrashDoc(const VaultScope& scope, int64_t id) {
   // Held from before the move until the index is written, so that no save or sync write of
   // the destination interleaves with the restore.
   base::ScopedRelease lock;
-  auto dest = MoveToFreePath(
+  auto dest = internal::MoveToFreePath(
       scope, *root, from, [&] { return internal::FreeRelPath(*root, rec->rel_path); }, true, lock);
   if (!dest) return {"", Fail(dest.error())};
   const std::string& d = *dest;
@@ -301,7 +298,7 @@ Relocated RestoreTrashAsset(const VaultScope& scope, int64_t id) {
   auto root = scope.OpenRoot();
   if (!root) return {"", Fail(RestoreFailed(root.error()))};
   base::ScopedRelease unused;
-  auto dest = MoveToFreePath(
+  auto dest = internal::MoveToFreePath(
       scope, *root, base::JoinPath(kTrashFolder, rec->trash_name),
       [&] { return internal::FreeAssetRelPath(*root, rec->rel_path, suffix); }, false, unused);
   if (!dest) return {"", Fail(dest.error())};

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/scoped_release.h"
 #include "models/rows.h"
 #include "service/vault_scope.h"
 #include "vault/rel_path.h"
@@ -56,6 +58,15 @@ Result<std::string> FreeRelPath(const platform::ConfinedDir& root, const std::st
 // The same with a compound `suffix` kept at the end (appended when `rel` lacks it).
 Result<std::string> FreeAssetRelPath(const platform::ConfinedDir& root, const std::string& rel,
                                      std::string_view suffix);
+// Makes the destination's folder and moves the trash entry `from` (below `root`) to the path
+// `free_path` gives, never replacing a file: when one appeared there since the free-path check,
+// `free_path` is asked again and the next free path taken. With `locked`, the per-path sync
+// lock of the destination is taken (into `lock`, held on return) and a sync refusal returned.
+// Returns the destination.
+Result<std::string> MoveToFreePath(const VaultScope& scope, const platform::ConfinedDir& root,
+                                   const std::string& from,
+                                   const std::function<Result<std::string>()>& free_path,
+                                   bool locked, base::ScopedRelease& lock);
 // Removes the folders left empty above a directory-trash entry, up to and including its
 // directory trash root; other names are left alone.
 void RemoveEmptyDirectoryTrashParents(const std::string& trash_dir, std::string_view trash_name);

@@ -120,6 +120,32 @@ TEST_F(TrashTest, RestoreTakesTheNextFreeNameAndIndexesWithTags) {
   EXPECT_EQ(links[0].Int("t"), row->id);
 }
 
+// A file created at the free path after the check and before the move is never replaced:
+// the move takes the next free name.
+TEST_F(TrashTest, AFileAppearingAtTheFreePathIsNeverOverwritten) {
+  for (bool link_way : {false, true}) {
+    SCOPED_TRACE(link_way ? "link and unlink" : "exclusive rename");
+    platform::ConfinedDir::ForceLinkRenameForTest(link_way);
+    WriteFile(Full(".trash/E_a.md"), "restored");
+    int checks = 0;
+    auto racing_free_path = [&]() -> Result<std::string> {
+      auto free = internal::FreeRelPath(Root(), "notes/a.md");
+      if (free && ++checks == 1) WriteFile(Full(*free), "written meanwhile");
+      return free;
+    };
+    base::ScopedRelease lock;
+    auto dest = internal::MoveToFreePath(VaultScope::Current(), Root(), ".trash/E_a.md",
+                                         racing_free_path, true, lock);
+    ASSERT_TRUE(dest) << dest.error().message();
+    EXPECT_EQ(*dest, "notes/a (1).md");
+    EXPECT_EQ(checks, 2);
+    EXPECT_EQ(ReadFile(Full("notes/a.md")), "written meanwhile");
+    EXPECT_EQ(ReadFile(Full("notes/a (1).md")), "restored");
+    std::filesystem::remove_all(Full("notes"));
+  }
+  platform::ConfinedDir::ForceLinkRenameForTest(false);
+}
+
 TEST_F(TrashTest, RestoreIntoSystemIsSystemAndWithoutSummaryIsStale) {
   int64_t rec = Trashed("system/s.md", RandomTrashId() + "_s.md", "plain\n");
   ASSERT_TRUE(models::GetTrashDoc(models::CurrentDB(), rec));
