@@ -275,9 +275,17 @@ Relocated RestoreTrashDoc(const VaultScope& scope, int64_t id) {
   // A new row reconnects the dangling links to it in the same transaction.
   bool is_new = !models::FindDocByPath(scope.db, d).has_value();
   auto doc_id = StoreIndexedDoc(scope, row, indexed, JoinTags(MergedTagList(row)), is_new);
-  if (!doc_id)
-    return {d, Fail(Errorf("service.error.the_file_has_been_restored_but_the_update_failed_ca8e6a",
-                           doc_id.error()))};
+  if (!doc_id) {
+    // The row and the full-text row are written together; say which of them failed.
+    std::string fts = localize::catalog::Value(
+        "service.error.synchronising_full_text_index_failed_w_73c303", "zh-CN");
+    bool fts_failed = doc_id.error().message().starts_with(fts.substr(0, fts.find('%')));
+    return {
+        d, Fail(Errorf(
+               fts_failed ? "service.error.the_file_has_been_restored_but_the_synchronised_b4fa26"
+                          : "service.error.the_file_has_been_restored_but_the_update_failed_ca8e6a",
+               doc_id.error()))};
+  }
   if (auto st = SideStoreSeam()->write_tag_sidecar(d, SplitTags(rec->manual_tags)); !st)
     LOG_WARN("failed to restore manual-tags sidecar ({}): {}", base::PathKey(d),
              LogErr(st.error(), d));

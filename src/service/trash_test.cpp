@@ -146,6 +146,33 @@ TEST_F(TrashTest, AFileAppearingAtTheFreePathIsNeverOverwritten) {
   platform::ConfinedDir::ForceLinkRenameForTest(false);
 }
 
+// After the move nothing is undone: a failing index write returns the restored path with the
+// error, and the record stays for the listing to hide and a purge to drop.
+TEST_F(TrashTest, AFailingIndexWriteAfterTheMoveKeepsTheRestoredFile) {
+  struct Case {
+    std::string sql, key;
+  } cases[] = {
+      {"DROP TABLE documents_fts", "the_file_has_been_restored_but_the_synchronised_b4fa26"},
+      {"CREATE TRIGGER no_rows BEFORE INSERT ON documents BEGIN SELECT RAISE(ABORT, 'no'); END",
+       "the_file_has_been_restored_but_the_update_failed_ca8e6a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::string rel = "notes/" + c.key.substr(c.key.size() - 6) + ".md";
+    int64_t rec = Trashed(rel, RandomTrashId() + "_x.md", "# X\n");
+    Query(c.sql);
+    auto out = RestoreTrashDoc(VaultScope::Current(), rec);
+    ASSERT_FALSE(out.status);
+    EXPECT_TRUE(IsCatalog(out.status.error(), c.key)) << out.status.error().message();
+    EXPECT_EQ(out.path, rel);
+    EXPECT_EQ(ReadFile(Full(rel)), "# X\n");
+    EXPECT_TRUE(HasRecord(rec));
+    ASSERT_TRUE(PurgeTrashDoc(VaultScope::Current(), rec));
+    EXPECT_FALSE(HasRecord(rec));
+    EXPECT_EQ(ReadFile(Full(rel)), "# X\n");
+  }
+}
+
 TEST_F(TrashTest, RestoreIntoSystemIsSystemAndWithoutSummaryIsStale) {
   int64_t rec = Trashed("system/s.md", RandomTrashId() + "_s.md", "plain\n");
   ASSERT_TRUE(models::GetTrashDoc(models::CurrentDB(), rec));
