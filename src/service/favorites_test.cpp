@@ -93,8 +93,7 @@ TEST_F(FavoritesTest, AddRefusesMissingDocumentsFoldersAndBadPaths) {
   for (const auto& c : cases) {
     auto st = AddFavorite(c.path);
     ASSERT_FALSE(st) << c.path;
-    EXPECT_NE(st.error().message().find(c.message_part), std::string::npos)
-        << st.error().message();
+    EXPECT_NE(st.error().message().find(c.message_part), std::string::npos) << st.error().message();
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.Join(std::string(kFavoritesFile))));
 }
@@ -102,8 +101,7 @@ TEST_F(FavoritesTest, AddRefusesMissingDocumentsFoldersAndBadPaths) {
 TEST_F(FavoritesTest, ConcurrentAddsLoseNothing) {
   constexpr int kThreads = 8, kPerThread = 6;
   for (int t = 0; t < kThreads; ++t)
-    for (int i = 0; i < kPerThread; ++i)
-      Touch(fmt::format("personal/post/t{}/d{}.md", t, i));
+    for (int i = 0; i < kPerThread; ++i) Touch(fmt::format("personal/post/t{}/d{}.md", t, i));
   {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -159,14 +157,20 @@ TEST_F(FavoritesTest, RelocateFollowsFilesAndFolders) {
     bool is_folder;
     std::vector<std::string> want;
   } cases[] = {
-      {"personal/post/a", "personal/post/b", true,
+      {"personal/post/a",
+       "personal/post/b",
+       true,
        {"personal/post/b/x.md", "personal/post/ab.md", "personal/post/b/c/y.md",
         "personal/post/a.md"}},
-      {"personal/post/a.md", "personal/post/z.md", false,
+      {"personal/post/a.md",
+       "personal/post/z.md",
+       false,
        {"personal/post/a/x.md", "personal/post/ab.md", "personal/post/a/c/y.md",
         "personal/post/z.md"}},
       // A file move never touches entries below a folder of the same name.
-      {"personal/post/a", "personal/post/q", false,
+      {"personal/post/a",
+       "personal/post/q",
+       false,
        {"personal/post/a/x.md", "personal/post/ab.md", "personal/post/a/c/y.md",
         "personal/post/a.md"}},
   };
@@ -199,8 +203,8 @@ TEST_F(FavoritesTest, DeletionDropsTheFirstMatchingEntryOnly) {
 
 TEST_F(FavoritesTest, DamagedFileFailsOperationsAndUpkeepOnlyLogs) {
   Touch("personal/post/a.md");
-  for (const std::string bad : {"{not json", R"({"documents":{"path":"x"}})", "[1,2]",
-                                R"({"documents":[{"path":7}]})"}) {
+  for (const std::string bad :
+       {"{not json", R"({"documents":{"path":"x"}})", "[1,2]", R"({"documents":[{"path":7}]})"}) {
     WriteFile(dir_.Join(std::string(kFavoritesFile)), bad);
     auto is = IsFavorite("personal/post/a.md");
     auto list = ListFavorites(0);
