@@ -1,43 +1,23 @@
 #include "service/side_stores.h"
 
-#include <cerrno>
-
-#include "base/confined.h"
-#include "base/json_util.h"
-#include "base/path_util.h"
+#include "service/doc_tags.h"
 #include "service/favorites.h"
-#include "service/state_files.h"
-#include "service/sync_side.h"
 #include "vault/rel_path.h"
-#include "vault/vault_paths.h"
 
 namespace tolv::service {
 namespace {
 
+// The document paths come from the vault store's own checked paths.
+Result<vault::RelPath> Doc(std::string_view rel) { return vault::RelPath::Parse(rel); }
+
 Status MoveTagSidecar(std::string_view old_rel, std::string_view new_rel) {
-  std::string doc_dir = vault::DocumentDir();
-  auto from = TOLV_TRY(vault::RelPath::Parse(DocTagsSidecarPath(old_rel)));
-  auto to = TOLV_TRY(vault::RelPath::Parse(DocTagsSidecarPath(new_rel)));
-  auto root = TOLV_TRY(base::OpenConfinedRoot(doc_dir));
-  auto st = root.Lstat(from.Str());
-  if (!st && st.error() == ENOENT) return Ok();
-  std::string dir(to.Dir());
-  TOLV_CHECK(base::ConfinedStatus(root.MkdirAll(dir, 0755), "mkdir", root, dir));
-  return Sync()->move_local_path(Context::Background(), doc_dir, from, to);
+  return MoveDocTagsSidecar(TOLV_TRY(Doc(old_rel)), TOLV_TRY(Doc(new_rel)));
 }
 
-Status RemoveTagSidecar(std::string_view rel) {
-  auto path = TOLV_TRY(vault::RelPath::Parse(DocTagsSidecarPath(rel)));
-  Status st = RemoveSyncSidecar(vault::DocumentDir(), path);
-  if (!st && Is(st.error(), base::kErrNotExist)) return Ok();
-  return st;
-}
+Status RemoveTagSidecar(std::string_view rel) { return RemoveDocTagsSidecar(TOLV_TRY(Doc(rel))); }
 
 Status WriteTagSidecar(std::string_view rel, const std::vector<std::string>& tags) {
-  if (tags.empty()) return RemoveTagSidecar(rel);
-  auto path = TOLV_TRY(vault::RelPath::Parse(DocTagsSidecarPath(rel)));
-  auto root = TOLV_TRY(base::OpenConfinedRoot(vault::DocumentDir()));
-  return WriteJsonFileAtomic(root, path, base::Json(tags));
+  return WriteDocTagsSidecar(TOLV_TRY(Doc(rel)), tags);
 }
 
 }  // namespace
@@ -60,10 +40,6 @@ base::Seam<SideStores>& SideStoreSeam() {
       .write_tag_sidecar = WriteTagSidecar,
   });
   return *seam;
-}
-
-std::string DocTagsSidecarPath(std::string_view rel) {
-  return base::JoinPath(base::DirName(rel), "." + base::BaseName(rel) + ".tags.json");
 }
 
 }  // namespace tolv::service

@@ -39,7 +39,4 @@ struct SideStores {
 };
 base::Seam<SideStores>& SideStoreSeam();
 
-// The vault-relative sidecar of the document `rel`: "<folder>/.<name>.tags.json".
-std::string DocTagsSidecarPath(std::string_view rel);
-
 }  // namespace tolv::service
