@@ -21,17 +21,16 @@ struct SideStores {
       move_favorites;
   // Drops the favourite of the document at `rel`; none is not an error.
   std::function<Status(std::string_view rel)> remove_doc_favorite;
-  // Moves the manual-tag sidecar of the document `old_rel` to that of `new_rel`; none is fine.
-  std::function<Status(std::string_view old_rel, std::string_view new_rel)> move_tag_sidecar =
-      [](std::string_view, std::string_view) { return Status(Ok()); };
-  // Deletes the manual-tag sidecar of the document at `rel`; none is fine.
-  std::function<Status(std::string_view rel)> remove_tag_sidecar = [](std::string_view) {
-    return Status(Ok());
-  };
-  // Stores `tags` as the manual tags of the document at `rel`.
+  // Moves the manual-tag sidecar of the document `old_rel` to that of `new_rel` through the
+  // sync side; none is fine.
+  std::function<Status(std::string_view old_rel, std::string_view new_rel)> move_tag_sidecar;
+  // Deletes the manual-tag sidecar of the document at `rel` so that sync learns of it; none is
+  // fine.
+  std::function<Status(std::string_view rel)> remove_tag_sidecar;
+  // Stores `tags` as the manual tags of the document at `rel`; an empty list deletes the
+  // sidecar.
   std::function<Status(std::string_view rel, const std::vector<std::string>& tags)>
-      write_tag_sidecar =
-          [](std::string_view, const std::vector<std::string>&) { return Status(Ok()); };
+      write_tag_sidecar;
   // Indexes the conversation file of `uuid` again (a restored conversation).
   std::function<Status(std::string_view uuid)> reconcile_conversation = [](std::string_view) {
     return Status(Ok());
