@@ -30,6 +30,10 @@ Result<Document> FindDocByPath(const VaultDB& db, std::string_view rel_path) {
   return FirstRow<Document>(s, "rel_path = ?", {rel_path});
 }
 
+Result<Document> FindDocByPath(Session& s, std::string_view rel_path) {
+  return FirstRow<Document>(s, "rel_path = ?", {rel_path});
+}
+
 Result<Document> FindDocByID(const VaultDB& db, int64_t id) {
   auto s = TOLV_TRY(db.Acquire());
   return FirstRow<Document>(s, "id = ?", {id});

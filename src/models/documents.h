@@ -12,6 +12,8 @@ namespace tolv::models {
 
 // The first row (by id) with rel_path == `rel_path`, or the not-found condition.
 Result<Document> FindDocByPath(const VaultDB& db, std::string_view rel_path);
+// The same on a session, inside the caller's transaction.
+Result<Document> FindDocByPath(Session& s, std::string_view rel_path);
 // The row with primary key `id`, or the not-found condition.
 Result<Document> FindDocByID(const VaultDB& db, int64_t id);
 // Inserts `doc` when its path has no row (sets doc.ID), else rewrites every column but id and

@@ -54,6 +54,21 @@ Status ResolveDanglingLink(const VaultDB& db, int64_t link_id, int64_t target_id
   return Ok();
 }
 
+Status ResolveDanglingLinks(const VaultDB& db,
+                            const std::vector<std::pair<int64_t, int64_t>>& links) {
+  return db.Transaction([&](Session& s) -> Status {
+    for (const auto& [link_id, target_id] : links)
+      TOLV_CHECK(UpdateColumns(s, "doc_links", {{"target_doc_id", target_id}}, "id = ?", {link_id},
+                               false));
+    return Ok();
+  });
+}
+
+Result<std::vector<DocLink>> ListLinksBySrc(const VaultDB& db) {
+  auto s = TOLV_TRY(db.Acquire());
+  return SelectRows<DocLink>(s, "ORDER BY src_doc_id, id");
+}
+
 Result<std::vector<BacklinkDoc>> ListBacklinks(const VaultDB& db, int64_t target_id,
                                                int64_t limit) {
   std::string sql =

@@ -1,6 +1,8 @@
 // Indexing many files at once (first open, reconciliation) leaves the database exactly as
 // indexing the same files one document at a time does: rows, full-text rows, links, the
 // metadata queue and search answers, also when writes fail midway.
+#include "service/bulk_index.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -225,17 +227,39 @@ TEST_F(BulkIndexTest, ReconcileGivesTheRowsLinksAndSearchOfThePerDocumentPath) {
   Snapshot want = Reference();
   ASSERT_FALSE(want.links.empty());
   ASSERT_FALSE(want.dirty.empty());
-  TempDir dir;
-  Snapshot got = Build(dir, [](const VaultScope& scope) {
-    auto n = ReconcileIndex(Context::Background(), scope);
-    EXPECT_TRUE(n.error.empty()) << n.error.message();
-  });
-  EXPECT_EQ(got.docs, want.docs);
-  EXPECT_EQ(got.fts, want.fts);
-  EXPECT_EQ(got.outside_links, want.outside_links);
-  EXPECT_EQ(got.links, want.links);
-  EXPECT_EQ(got.search, want.search);
-  EXPECT_EQ(got.dirty, want.dirty);
+  struct Case {
+    const char* name;
+    size_t batch;
+    int workers;
+    int failing_batch;  // -1: none
+  };
+  for (const Case& c : {Case{"one batch", 1000, 3, -1}, Case{"many batches", 7, 4, -1},
+                        Case{"one worker, one chunk ahead", 5, 1, -1},
+                        Case{"a failed batch redone one by one", 7, 3, 2}}) {
+    SCOPED_TRACE(c.name);
+    base::SeamOverride bulk(BulkIndexSeam());
+    bulk.Set(&BulkIndexHooks::batch_docs, c.batch);
+    bulk.Set(&BulkIndexHooks::workers, c.workers);
+    if (c.workers == 1) bulk.Set(&BulkIndexHooks::batches_ahead, size_t{1});
+    bulk.Set(&BulkIndexHooks::before_commit, [&c](size_t b) -> Status {
+      if (static_cast<int>(b) == c.failing_batch) return Fail(Error("injected commit failure"));
+      return Ok();
+    });
+    logging::Capture cap;
+    TempDir dir;
+    Snapshot got = Build(dir, [](const VaultScope& scope) {
+      auto n = ReconcileIndex(Context::Background(), scope);
+      EXPECT_TRUE(n.error.empty()) << n.error.message();
+    });
+    EXPECT_EQ(got.docs, want.docs);
+    EXPECT_EQ(got.fts, want.fts);
+    EXPECT_EQ(got.outside_links, want.outside_links);
+    EXPECT_EQ(got.links, want.links);
+    EXPECT_EQ(got.search, want.search);
+    EXPECT_EQ(got.dirty, want.dirty);
+    EXPECT_EQ(cap.Contains("indexing them one at a time: injected commit failure"),
+              c.failing_batch >= 0);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "service/links.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 
 #include "base/confined.h"
@@ -121,6 +123,41 @@ DanglingIndex& Dangling() {
   return *d;
 }
 
+// Documents whose links a bulk run wrote from their current content, for one database and
+// vault generation: the boot sweep that follows the run has nothing to do for them.
+struct FreshLinks {
+  std::mutex mu;
+  std::string db_path;
+  int64_t gen = 0;
+  std::set<int64_t> ids;
+};
+
+FreshLinks& Fresh() {
+  static auto* f = new FreshLinks();
+  return *f;
+}
+
+void NoteFresh(const VaultScope& scope, std::span<const RunLinks> run) {
+  auto& f = Fresh();
+  std::lock_guard l(f.mu);
+  if (f.db_path != scope.db.Path() || f.gen != scope.gen) {
+    f.ids.clear();
+    f.db_path = scope.db.Path();
+    f.gen = scope.gen;
+  }
+  for (const auto& r : run) f.ids.insert(r.ref.id);
+}
+
+// Takes (and forgets) the documents of the scope's vault whose links are fresh.
+std::set<int64_t> TakeFresh(const VaultScope& scope) {
+  auto& f = Fresh();
+  std::lock_guard l(f.mu);
+  std::set<int64_t> out;
+  if (f.db_path == scope.db.Path() && f.gen == scope.gen) out.swap(f.ids);
+  f.ids.clear();
+  return out;
+}
+
 // Keys under which dangling links could resolve to `doc`.
 std::vector<std::string> CandidateKeys(const DocRef& doc) {
   std::vector<std::string> keys{"p:" + doc.rel_path};
@@ -135,6 +172,13 @@ std::vector<std::string> CandidateKeys(const DocRef& doc) {
   keys.push_back("b:" + FoldCase(base::BaseName(doc.rel_path)));
   return keys;
 }
+
+Error ErrVaultSwitched() { return Error("vault switched"); }
+
+// Documents whose links the sweep writes per transaction: a restart that finds edits made
+// outside the program commits them in a few transactions, and holds the connection for one
+// batch at a time.
+constexpr size_t kSweepBatch = 1000;
 
 }  // namespace
 
@@ -157,9 +201,14 @@ void ResetDocLookup() {
     c.loaded = false;
     c.lookup = DocLookup();
   }
-  auto& d = Dangling();
-  std::lock_guard l(d.mu);
-  d.Clear();
+  {
+    auto& d = Dangling();
+    std::lock_guard l(d.mu);
+    d.Clear();
+  }
+  auto& f = Fresh();
+  std::lock_guard l(f.mu);
+  f.ids.clear();
 }
 
 Result<DocLookup> NewDocLookup(const models::VaultDB& db) {
@@ -174,12 +223,12 @@ namespace {
 
 // The links of `content` for document `src_id`, resolved in `lookup`: self links and repeats
 // dropped, unresolved targets kept once each by their normal form.
-std::vector<models::DocLink> ResolveLinks(const DocLookup& lookup, int64_t src_id,
-                                          std::string_view content) {
+std::vector<models::DocLink> ResolveTargets(const DocLookup& lookup, int64_t src_id,
+                                            const std::vector<std::string>& targets) {
   std::vector<models::DocLink> links;
   std::set<int64_t> seen_ids;
   std::set<std::string> seen_raw;
-  for (auto& t : ExtractLinkTargets(content)) {
+  for (const auto& t : targets) {
     if (auto id = lookup.resolve(t)) {
       if (*id == src_id || !seen_ids.insert(*id).second) continue;
       models::DocLink l;
@@ -195,6 +244,11 @@ std::vector<models::DocLink> ResolveLinks(const DocLookup& lookup, int64_t src_i
     links.push_back(std::move(l));
   }
   return links;
+}
+
+std::vector<models::DocLink> ResolveLinks(const DocLookup& lookup, int64_t src_id,
+                                          std::string_view content) {
+  return ResolveTargets(lookup, src_id, ExtractLinkTargets(content));
 }
 
 // Puts the stored links of `src_id` into the index of dangling links in place of its old ones.
@@ -337,10 +391,83 @@ Result<std::vector<models::BacklinkDoc>> Backlinks(const VaultScope& scope,
   return models::ListBacklinks(db, doc->id, limit);
 }
 
+namespace {
+
+// The dangling links of documents outside `run` that indexing the run's documents one at a
+// time, in order, would have reconnected: each document takes the candidates that resolve to
+// it alone, before the documents after it see them.
+std::vector<std::pair<int64_t, int64_t>> OutsideReconnections(const VaultScope& scope,
+                                                              const std::vector<RunLinks>& run) {
+  std::set<int64_t> in_run;
+  for (const auto& r : run) in_run.insert(r.ref.id);
+  std::vector<std::pair<int64_t, int64_t>> out;  // link id, target id
+  auto& d = Dangling();
+  std::lock_guard l(d.mu);
+  if (!d.Matches(scope) && !d.Load(scope)) return out;
+  std::set<int64_t> taken;
+  for (const auto& r : run) {
+    std::set<int64_t> ids;
+    for (const auto& k : CandidateKeys(r.ref))
+      if (auto it = d.by_key.find(k); it != d.by_key.end())
+        for (int64_t id : it->second)
+          if (!taken.contains(id) && !in_run.contains(d.links.at(id).src)) ids.insert(id);
+    if (ids.empty()) continue;
+    DocLookup one = BuildDocLookup({r.ref});
+    for (int64_t id : ids) {
+      auto target = one.resolve(d.links.at(id).raw);
+      if (!target || *target != r.ref.id) continue;
+      out.emplace_back(id, r.ref.id);
+      taken.insert(id);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Status StoreRunLinks(const VaultScope& scope, const std::vector<RunLinks>& run, size_t batch) {
+  if (run.empty()) return Ok();
+  batch = std::max<size_t>(batch, 1);
+  std::vector<std::vector<models::DocLink>> resolved(run.size());
+  {
+    auto& c = Cache();
+    std::lock_guard l(c.mu);
+    if (!CacheMatches(c, scope)) TOLV_CHECK(LoadInto(c, scope));
+    for (size_t i = 0; i < run.size(); ++i)
+      resolved[i] = ResolveTargets(c.lookup, run[i].ref.id, run[i].targets);
+  }
+  for (size_t start = 0; start < run.size(); start += batch) {
+    size_t end = std::min(start + batch, run.size());
+    TOLV_CHECK(scope.db.Transaction([&](models::Session& s) -> Status {
+      for (size_t i = start; i < end; ++i) {
+        if (!scope.StillCurrent()) return Fail(ErrVaultSwitched());
+        TOLV_CHECK(models::ReplaceDocLinks(s, run[i].ref.id, resolved[i]));
+      }
+      return Ok();
+    }));
+    for (size_t i = start; i < end; ++i) NoteLinksOf(scope, run[i].ref.id, resolved[i]);
+    NoteFresh(scope, std::span(run).subspan(start, end - start));
+  }
+  auto reconnect = OutsideReconnections(scope, run);
+  if (reconnect.empty()) return Ok();
+  if (!scope.StillCurrent()) return Fail(ErrVaultSwitched());
+  TOLV_CHECK(models::ResolveDanglingLinks(scope.db, reconnect));
+  auto& d = Dangling();
+  std::lock_guard l(d.mu);
+  if (d.Matches(scope))
+    for (const auto& [link_id, target] : reconnect) d.Remove(link_id);
+  return Ok();
+}
+
 void SweepDocLinks(const VaultScope& scope) {
   auto refs = models::ListDocRefs(scope.db);
   if (!refs) {
     LOG_WARN("doc-links sweep: list docs failed: {}", refs.error().message());
+    return;
+  }
+  auto stored = models::ListLinksBySrc(scope.db);
+  if (!stored) {
+    LOG_WARN("doc-links sweep: list links failed: {}", stored.error().message());
     return;
   }
   auto root = scope.OpenRoot();
@@ -351,21 +478,77 @@ void SweepDocLinks(const VaultScope& scope) {
   std::vector<DocRef> list;
   for (const auto& d : *refs) list.push_back(RefOf(d));
   DocLookup lookup = BuildDocLookup(list);
+  std::set<int64_t> fresh = TakeFresh(scope);
+  // Stored links by source, in id order, for telling which documents need a write.
+  std::unordered_map<int64_t, std::vector<const models::DocLink*>> have;
+  for (const auto& l : *stored) have[l.src_doc_id].push_back(&l);
+  auto same = [&](int64_t id, const std::vector<models::DocLink>& links) {
+    auto it = have.find(id);
+    size_t n = it == have.end() ? 0 : it->second.size();
+    if (n != links.size()) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (it->second[i]->target_doc_id != links[i].target_doc_id ||
+          it->second[i]->target_raw != links[i].target_raw)
+        return false;
+    return true;
+  };
+
   int count = 0;
+  bool switched = false;
+  std::vector<std::pair<int64_t, std::vector<models::DocLink>>> pending;
+  // One transaction for the pending documents; when it fails, each one alone, so that one bad
+  // document costs only its own links.
+  auto flush = [&] {
+    if (pending.empty()) return;
+    auto st = scope.db.Transaction([&](models::Session& s) -> Status {
+      for (auto& [id, links] : pending) {
+        if (!scope.StillCurrent()) return Fail(ErrVaultSwitched());
+        TOLV_CHECK(models::ReplaceDocLinks(s, id, links));
+      }
+      return Ok();
+    });
+    if (st) {
+      for (const auto& [id, links] : pending) NoteLinksOf(scope, id, links);
+      count += static_cast<int>(pending.size());
+    } else if (!scope.StillCurrent()) {
+      switched = true;
+    } else {
+      for (auto& [id, links] : pending) {
+        if (auto one = models::ReplaceDocLinks(scope.db, id, links); !one) {
+          LOG_WARN("doc-links sweep: doc {} failed: {}", id, one.error().message());
+          continue;
+        }
+        NoteLinksOf(scope, id, links);
+        ++count;
+      }
+    }
+    pending.clear();
+  };
   for (const auto& d : list) {
-    if (!scope.StillCurrent()) {
+    if (switched || !scope.StillCurrent()) {
       LOG_INFO("doc-links sweep: vault switched, stopped after {} document(s)", count);
       return;
+    }
+    if (fresh.contains(d.id)) {
+      ++count;
+      continue;
     }
     auto rel = vault::RelPath::Parse(d.rel_path);
     if (!rel) continue;
     auto content = base::ReadConfinedFile(*root, rel->Str());
     if (!content) continue;
-    if (auto st = SyncDocLinksWith(scope, lookup, d.id, *content); !st) {
-      LOG_WARN("doc-links sweep: doc {} failed: {}", d.id, st.error().message());
+    std::vector<models::DocLink> links = ResolveLinks(lookup, d.id, *content);
+    if (same(d.id, links)) {
+      ++count;
       continue;
     }
-    ++count;
+    pending.emplace_back(d.id, std::move(links));
+    if (pending.size() >= kSweepBatch) flush();
+  }
+  flush();
+  if (switched) {
+    LOG_INFO("doc-links sweep: vault switched, stopped after {} document(s)", count);
+    return;
   }
   LOG_INFO("doc-links sweep: indexed links for {} document(s)", count);
 }

@@ -14,6 +14,7 @@
 #include "models/db.h"
 #include "models/documents.h"
 #include "models/mapper.h"
+#include "service/bulk_index.h"
 #include "service/documents.h"
 #include "service/hooks.h"
 #include "service/link_text.h"
@@ -63,16 +64,28 @@ Status WalkUnindexed(const Context& ctx, const platform::ConfinedDir& root, cons
       Note(scan.error, path.error());
       continue;
     }
-    // The hash of what indexing keeps, which is what a row stores, so that a moved file
-    // past the cap still matches its row.
-    auto content = base::ReadConfinedFilePrefix(root, rel, kMaxIndexedBytes);
+    scan.files.push_back({std::move(*path), {}});
+  }
+  return Ok();
+}
+
+// Hashes the files of `scan` for matching them to rows whose file vanished: the hash of what
+// indexing keeps, which is what a row stores, so that a moved file past the cap still matches
+// its row. A file that cannot be read is noted and dropped, one that vanished quietly.
+void HashFiles(const Context& ctx, const platform::ConfinedDir& root, UnindexedScan& scan) {
+  std::vector<DiskFile> kept;
+  kept.reserve(scan.files.size());
+  for (auto& f : scan.files) {
+    if (ctx.Done()) break;
+    auto content = base::ReadConfinedFilePrefix(root, f.rel.Str(), kMaxIndexedBytes);
     if (!content) {
       if (!Absent(ErrnoOf(content.error()))) Note(scan.error, content.error());
       continue;
     }
-    scan.files.push_back({std::move(*path), HashContent(IndexedPart(content->data))});
+    f.hash = HashContent(IndexedPart(content->data));
+    kept.push_back(std::move(f));
   }
-  return Ok();
+  scan.files = std::move(kept);
 }
 
 Result<std::vector<models::Document>> AllDocuments(const models::VaultDB& db) {
@@ -152,6 +165,8 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
     if (restored > 0) LOG_INFO("[reconcile] restored the full text of {} row(s)", restored);
   }
   auto scan = ScanUnindexedContext(ctx, scope, indexed);
+  // Only move-drift repair needs the hashes; new files are read once, by indexing.
+  if (!missing.empty()) HashFiles(ctx, *root, scan);
   if (!scan.error.empty()) Note(trouble, scan.error);
   auto& files = scan.files;
   if (stop()) return {};
@@ -224,15 +239,17 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
     ++n.repaired;
   }
 
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (claimed[i]) continue;
-    if (stop()) return n;
-    if (auto id = EnsureDocIndexed(scope, files[i].rel); !id) {
-      LOG_WARN("[reconcile] index new file failed ({}): {}", files[i].rel, id.error().message());
-      continue;
-    }
-    ++n.newly_indexed;
+  std::vector<vault::RelPath> fresh;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (!claimed[i]) fresh.push_back(files[i].rel);
+  if (stop()) return n;
+  auto bulk = BulkIndexFiles(ctx, scope, fresh);
+  n.newly_indexed = bulk.indexed;
+  if (!bulk.error.empty()) {
+    LOG_WARN("[reconcile] a new file could not be read: {}", bulk.error.message());
+    Note(n.error, bulk.error);
   }
+  if (bulk.stopped) return n;
   if (n.repaired + n.newly_indexed + n.unresolved > 0)
     LOG_INFO("[reconcile] done: {} repaired, {} newly indexed, {} unresolved orphan(s)", n.repaired,
              n.newly_indexed, n.unresolved);
