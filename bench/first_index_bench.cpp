@@ -3,6 +3,7 @@
 // resident memory once the work is done.
 //   first_index_bench <vault-root>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -29,7 +30,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: first_index_bench <vault-root>\n");
     return 2;
   }
-  tolv::logging::SetLevel(tolv::logging::Level::kWarn);
+  // TOLV_BENCH_LOG=1 shows the program's own lines, with the reconciliation's batch figures.
+  bool verbose = getenv("TOLV_BENCH_LOG") != nullptr;
+  tolv::logging::SetLevel(verbose ? tolv::logging::Level::kInfo : tolv::logging::Level::kWarn);
+  if (verbose) tolv::logging::SetOutput(tolv::logging::ConsoleSink(), true);
   std::filesystem::remove_all(std::filesystem::path(argv[1]) / ".tolv");
   tolv::vault::SetupVault(argv[1]);
   auto start = std::chrono::steady_clock::now();

@@ -16,10 +16,19 @@ Status ReplaceDocLinks(const VaultDB& db, int64_t src_id, std::vector<DocLink>& 
 
 Status ReplaceDocLinks(Session& s, int64_t src_id, std::vector<DocLink>& links) {
   TOLV_CHECK(s.Exec("DELETE FROM \"doc_links\" WHERE src_doc_id = ?", {src_id}));
+  // The row InsertRow would write, from one cached statement: bulk indexing writes tens of
+  // thousands of links at a time.
+  const Time now = Time::Now();
+  const Value created(now);
   for (DocLink& l : links) {
     l.id = 0;
     l.src_doc_id = src_id;
-    TOLV_CHECK(InsertRow(s, l));
+    l.created_at = now;
+    TOLV_CHECK(
+        s.Exec("INSERT INTO \"doc_links\" (\"src_doc_id\",\"target_doc_id\",\"target_raw\","
+               "\"created_at\") VALUES (?,?,?,?)",
+               {src_id, l.target_doc_id, l.target_raw, created}));
+    l.id = s.LastInsertId();
   }
   return Ok();
 }

@@ -18,6 +18,7 @@
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
+#include "models/mapper.h"
 #include "service/documents.h"
 #include "service/hooks.h"
 #include "service/link_text.h"
@@ -55,6 +56,9 @@ Prepared Prepare(const Result<platform::ConfinedDir>& root, const vault::RelPath
   }
   p.content = std::move(prefix->data);
   p.content.resize(IndexedPart(p.content).size());
+  // The reader's buffer grows in 64 KiB steps: a batch of small files waiting for the writer
+  // would hold many times its size.
+  p.content.shrink_to_fit();
   p.size = prefix->size;
   p.hash = HashContent(p.content);
   p.title = ExtractTitle(p.content, rel.Base());
@@ -142,6 +146,34 @@ class Preparer {
   std::vector<std::jthread> threads_;  // last: joined before the fields they use go
 };
 
+// Turns the connection's automatic WAL checkpoints off for its lifetime, then restores the
+// setting it found and checkpoints once.
+class WalCheckpointsDeferred {
+ public:
+  explicit WalCheckpointsDeferred(const models::VaultDB& db) : db_(db) {
+    auto s = db_.Acquire();
+    if (!s) return;
+    auto rows = s->QueryRows("PRAGMA wal_autocheckpoint");
+    if (!rows || rows->empty() || rows->front().values().empty()) return;
+    pages_ = rows->front().values().front().AsInt();
+    if (!s->ExecScript("PRAGMA wal_autocheckpoint=0")) pages_ = -1;
+  }
+  ~WalCheckpointsDeferred() {
+    if (pages_ <= 0) return;
+    auto s = db_.Acquire();
+    if (!s) return;
+    (void)s->ExecScript(fmt::format("PRAGMA wal_autocheckpoint={}", pages_));
+    if (auto st = s->ExecScript("PRAGMA wal_checkpoint(PASSIVE)"); !st)
+      LOG_WARN("[reconcile] checkpoint after bulk indexing failed: {}", st.error().message());
+  }
+  WalCheckpointsDeferred(const WalCheckpointsDeferred&) = delete;
+  WalCheckpointsDeferred& operator=(const WalCheckpointsDeferred&) = delete;
+
+ private:
+  const models::VaultDB& db_;
+  int64_t pages_ = -1;  // the setting found; -1 when it was left alone
+};
+
 bool Absent(const Error& e) {
   int n = ErrnoOf(e);
   return n == ENOENT || n == ENOTDIR;
@@ -158,17 +190,24 @@ BulkIndexResult BulkIndexFiles(const Context& ctx, const VaultScope& scope,
                                const std::vector<vault::RelPath>& rels) {
   BulkIndexResult result;
   if (rels.empty()) return result;
+  const auto begin = Clock::now();
   const auto hooks = BulkIndexSeam().Get();
   auto stop = [&] { return ctx.Done() || !scope.StillCurrent(); };
   std::vector<RunLinks> run;
   run.reserve(rels.size());
-  Clock::duration longest{};
+  Clock::duration longest{}, waited{};
   size_t batches = 0;
   bool stopped = false;
+  // Checkpoints wait for the end of the run: each batch's commit would otherwise copy the
+  // pages it shares with the batches before it (the full-text index above all) into the
+  // database file again, and sync it.
+  WalCheckpointsDeferred deferred(scope.db);
   {
     Preparer prep(scope, rels, hooks->batch_docs, hooks->workers, hooks->batches_ahead);
     for (size_t b = 0;; ++b) {
+      auto wait_start = Clock::now();
       auto chunk = prep.Next();
+      waited += Clock::now() - wait_start;
       if (!chunk) break;
       if (stop()) {
         stopped = true;
@@ -202,7 +241,8 @@ BulkIndexResult BulkIndexFiles(const Context& ctx, const VaultScope& scope,
           row.category = CategoryOf(row.rel_path);
           row.file_size = p->size;
           row.content_hash = p->hash;
-          int64_t id = TOLV_TRY(models::UpsertDoc(s, row));
+          TOLV_CHECK(models::InsertRow(s, row));
+          int64_t id = row.id;
           TOLV_CHECK(models::SyncFTS(s, id, row.title, p->content, JoinTags(MergedTagList(row))));
           written.emplace_back(p, id);
         }
@@ -241,14 +281,19 @@ BulkIndexResult BulkIndexFiles(const Context& ctx, const VaultScope& scope,
       if (stopped) break;
     }
   }
+  auto rows_done = Clock::now();
   if (!stopped && !stop()) {
     if (auto st = StoreRunLinks(scope, run, hooks->batch_docs); !st)
       LOG_WARN("[reconcile] store links of {} new file(s) failed: {}", run.size(),
                st.error().message());
   }
   result.stopped = stopped || stop();
-  LOG_INFO("[reconcile] indexed {} file(s) in {} batch(es), longest batch held the database {}",
-           result.indexed, batches, base::ShortDurationMs(longest));
+  LOG_INFO(
+      "[reconcile] indexed {} file(s) in {} batch(es) in {} (longest batch held the database "
+      "{}, waited for files {}), their links in {}",
+      result.indexed, batches, base::ShortDurationMs(rows_done - begin),
+      base::ShortDurationMs(longest), base::ShortDurationMs(waited),
+      base::ShortDurationMs(Clock::now() - rows_done));
   run.clear();
   run.shrink_to_fit();
   // The readers' buffers and the parse results are gone; give their pages back.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <thread>
 #include <unordered_map>
 
 #include "base/confined.h"
@@ -394,16 +395,14 @@ Result<std::vector<models::BacklinkDoc>> Backlinks(const VaultScope& scope,
 namespace {
 
 // The dangling links of documents outside `run` that indexing the run's documents one at a
-// time, in order, would have reconnected: each document takes the candidates that resolve to
-// it alone, before the documents after it see them.
-std::vector<std::pair<int64_t, int64_t>> OutsideReconnections(const VaultScope& scope,
+// time, in order, would have reconnected: each document takes the candidates in `d` that
+// resolve to it alone, before the documents after it see them.
+std::vector<std::pair<int64_t, int64_t>> OutsideReconnections(const DanglingIndex& d,
                                                               const std::vector<RunLinks>& run) {
   std::set<int64_t> in_run;
   for (const auto& r : run) in_run.insert(r.ref.id);
   std::vector<std::pair<int64_t, int64_t>> out;  // link id, target id
-  auto& d = Dangling();
-  std::lock_guard l(d.mu);
-  if (!d.Matches(scope) && !d.Load(scope)) return out;
+  if (d.links.empty()) return out;
   std::set<int64_t> taken;
   for (const auto& r : run) {
     std::set<int64_t> ids;
@@ -423,18 +422,48 @@ std::vector<std::pair<int64_t, int64_t>> OutsideReconnections(const VaultScope& 
   return out;
 }
 
+// The links of every run document resolved in `lookup`, on a few threads: the lookup is only
+// read meanwhile.
+std::vector<std::vector<models::DocLink>> ResolveRun(const DocLookup& lookup,
+                                                     const std::vector<RunLinks>& run) {
+  std::vector<std::vector<models::DocLink>> out(run.size());
+  constexpr size_t kThreads = 4;
+  const size_t per = (run.size() + kThreads - 1) / kThreads;
+  std::vector<std::jthread> threads;
+  for (size_t t = 0; t < kThreads && t * per < run.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = t * per; i < std::min(run.size(), (t + 1) * per); ++i)
+        out[i] = ResolveTargets(lookup, run[i].ref.id, run[i].targets);
+    });
+  }
+  return out;
+}
+
 }  // namespace
 
 Status StoreRunLinks(const VaultScope& scope, const std::vector<RunLinks>& run, size_t batch) {
   if (run.empty()) return Ok();
   batch = std::max<size_t>(batch, 1);
-  std::vector<std::vector<models::DocLink>> resolved(run.size());
+  std::vector<std::vector<models::DocLink>> resolved;
   {
     auto& c = Cache();
     std::lock_guard l(c.mu);
     if (!CacheMatches(c, scope)) TOLV_CHECK(LoadInto(c, scope));
-    for (size_t i = 0; i < run.size(); ++i)
-      resolved[i] = ResolveTargets(c.lookup, run[i].ref.id, run[i].targets);
+    resolved = ResolveRun(c.lookup, run);
+  }
+  // Before the run's own links are stored, the dangling links in the table are those of
+  // documents outside the run. A first index has none; the shared index is not loaded for it.
+  std::vector<std::pair<int64_t, int64_t>> reconnect;
+  {
+    auto& d = Dangling();
+    std::lock_guard l(d.mu);
+    if (d.Matches(scope)) {
+      reconnect = OutsideReconnections(d, run);
+    } else {
+      DanglingIndex outside;
+      TOLV_CHECK(outside.Load(scope));
+      reconnect = OutsideReconnections(outside, run);
+    }
   }
   for (size_t start = 0; start < run.size(); start += batch) {
     size_t end = std::min(start + batch, run.size());
@@ -448,7 +477,6 @@ Status StoreRunLinks(const VaultScope& scope, const std::vector<RunLinks>& run, 
     for (size_t i = start; i < end; ++i) NoteLinksOf(scope, run[i].ref.id, resolved[i]);
     NoteFresh(scope, std::span(run).subspan(start, end - start));
   }
-  auto reconnect = OutsideReconnections(scope, run);
   if (reconnect.empty()) return Ok();
   if (!scope.StillCurrent()) return Fail(ErrVaultSwitched());
   TOLV_CHECK(models::ResolveDanglingLinks(scope.db, reconnect));
