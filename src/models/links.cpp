@@ -75,7 +75,18 @@ Status ResolveDanglingLinks(const VaultDB& db,
 
 Result<std::vector<DocLink>> ListLinksBySrc(const VaultDB& db) {
   auto s = TOLV_TRY(db.Acquire());
-  return SelectRows<DocLink>(s, "ORDER BY src_doc_id, id");
+  std::vector<DocLink> out;
+  TOLV_CHECK(s.Query(
+      "SELECT id, src_doc_id, target_doc_id, target_raw FROM doc_links ORDER BY src_doc_id, id", {},
+      [&](const Cursor& c) {
+        DocLink l;
+        l.id = c.Int(0);
+        l.src_doc_id = c.Int(1);
+        if (!c.IsNull(2)) l.target_doc_id = c.Int(2);
+        l.target_raw = c.Text(3);
+        out.push_back(std::move(l));
+      }));
+  return out;
 }
 
 Result<std::vector<BacklinkDoc>> ListBacklinks(const VaultDB& db, int64_t target_id,

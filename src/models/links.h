@@ -38,7 +38,7 @@ Status ResolveDanglingLink(const VaultDB& db, int64_t link_id, int64_t target_id
 // Points each link (id, target id) at its target, all in one transaction.
 Status ResolveDanglingLinks(const VaultDB& db,
                             const std::vector<std::pair<int64_t, int64_t>>& links);
-// Every link, by source id and then id.
+// Every link (without its creation time), by source id and then id.
 Result<std::vector<DocLink>> ListLinksBySrc(const VaultDB& db);
 // Distinct documents linking to `target_id`, most recently updated first; `limit` <= 0: all.
 Result<std::vector<BacklinkDoc>> ListBacklinks(const VaultDB& db, int64_t target_id, int64_t limit);

@@ -1,6 +1,10 @@
 #include "service/links.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -224,13 +228,24 @@ namespace {
 
 // The links of `content` for document `src_id`, resolved in `lookup`: self links and repeats
 // dropped, unresolved targets kept once each by their normal form.
+// Resolutions of raw targets in one lookup, made beforehand and then only read (from several
+// threads): a vault links to far fewer distinct targets than it has links.
+using ResolveMemo = std::unordered_map<std::string, std::optional<int64_t>>;
+
 std::vector<models::DocLink> ResolveTargets(const DocLookup& lookup, int64_t src_id,
-                                            const std::vector<std::string>& targets) {
+                                            const std::vector<std::string>& targets,
+                                            ResolveMemo* memo = nullptr) {
   std::vector<models::DocLink> links;
   std::set<int64_t> seen_ids;
   std::set<std::string> seen_raw;
+  auto resolve = [&](const std::string& t) -> std::optional<int64_t> {
+    if (memo == nullptr) return lookup.resolve(t);
+    auto it = memo->find(t);
+    if (it == memo->end()) return lookup.resolve(t);
+    return it->second;
+  };
   for (const auto& t : targets) {
-    if (auto id = lookup.resolve(t)) {
+    if (auto id = resolve(t)) {
       if (*id == src_id || !seen_ids.insert(*id).second) continue;
       models::DocLink l;
       l.target_doc_id = *id;
@@ -248,8 +263,8 @@ std::vector<models::DocLink> ResolveTargets(const DocLookup& lookup, int64_t src
 }
 
 std::vector<models::DocLink> ResolveLinks(const DocLookup& lookup, int64_t src_id,
-                                          std::string_view content) {
-  return ResolveTargets(lookup, src_id, ExtractLinkTargets(content));
+                                          std::string_view content, ResolveMemo* memo = nullptr) {
+  return ResolveTargets(lookup, src_id, ExtractLinkTargets(content), memo);
 }
 
 // Puts the stored links of `src_id` into the index of dangling links in place of its old ones.
@@ -493,11 +508,6 @@ void SweepDocLinks(const VaultScope& scope) {
     LOG_WARN("doc-links sweep: list docs failed: {}", refs.error().message());
     return;
   }
-  auto stored = models::ListLinksBySrc(scope.db);
-  if (!stored) {
-    LOG_WARN("doc-links sweep: list links failed: {}", stored.error().message());
-    return;
-  }
   auto root = scope.OpenRoot();
   if (!root) {
     LOG_WARN("doc-links sweep: open vault folder failed: {}", root.error().message());
@@ -505,8 +515,22 @@ void SweepDocLinks(const VaultScope& scope) {
   }
   std::vector<DocRef> list;
   for (const auto& d : *refs) list.push_back(RefOf(d));
-  DocLookup lookup = BuildDocLookup(list);
+  refs->clear();
   std::set<int64_t> fresh = TakeFresh(scope);
+  std::vector<size_t> todo;  // positions in `list` of the documents to look at
+  for (size_t i = 0; i < list.size(); ++i)
+    if (!fresh.contains(list[i].id)) todo.push_back(i);
+  int count = static_cast<int>(list.size() - todo.size());
+  if (todo.empty()) {
+    LOG_INFO("doc-links sweep: indexed links for {} document(s)", count);
+    return;
+  }
+  auto stored = models::ListLinksBySrc(scope.db);
+  if (!stored) {
+    LOG_WARN("doc-links sweep: list links failed: {}", stored.error().message());
+    return;
+  }
+  DocLookup lookup = BuildDocLookup(list);
   // Stored links by source, in id order, for telling which documents need a write.
   std::unordered_map<int64_t, std::vector<const models::DocLink*>> have;
   for (const auto& l : *stored) have[l.src_doc_id].push_back(&l);
@@ -521,9 +545,54 @@ void SweepDocLinks(const VaultScope& scope) {
     return true;
   };
 
-  int count = 0;
+  // Reading, parsing and resolving on a few threads (the lookup and the stored links are only
+  // read); the writes below keep the listing order. Each distinct target is resolved once.
+  enum class Outcome { kSkipped, kSame, kChanged };
+  std::vector<Outcome> outcome(todo.size(), Outcome::kSkipped);
+  std::vector<std::vector<std::string>> targets(todo.size());
+  std::vector<std::vector<models::DocLink>> changed(todo.size());
+  constexpr int kThreads = 4;
+  auto parallel = [&](size_t n, const std::function<void(size_t)>& fn) {
+    std::atomic<size_t> next{0};
+    constexpr size_t kStep = 64;
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (size_t start; (start = next.fetch_add(kStep)) < n;) {
+          if (!scope.StillCurrent()) return;
+          for (size_t k = start; k < std::min(n, start + kStep); ++k) fn(k);
+        }
+      });
+    }
+  };
+  parallel(todo.size(), [&](size_t k) {
+    auto rel = vault::RelPath::Parse(list[todo[k]].rel_path);
+    if (!rel) return;
+    auto content = base::ReadConfinedFile(*root, rel->Str());
+    if (!content) return;
+    targets[k] = ExtractLinkTargets(*content);
+    outcome[k] = Outcome::kSame;
+  });
+  ResolveMemo memo;
+  for (const auto& ts : targets)
+    for (const auto& t : ts) memo.try_emplace(t);
+  std::vector<ResolveMemo::value_type*> entries;
+  entries.reserve(memo.size());
+  for (auto& e : memo) entries.push_back(&e);
+  parallel(entries.size(),
+           [&](size_t k) { entries[k]->second = lookup.resolve(entries[k]->first); });
+  parallel(todo.size(), [&](size_t k) {
+    if (outcome[k] == Outcome::kSkipped) return;
+    std::vector<models::DocLink> links =
+        ResolveTargets(lookup, list[todo[k]].id, targets[k], &memo);
+    targets[k] = {};
+    if (same(list[todo[k]].id, links)) return;
+    outcome[k] = Outcome::kChanged;
+    changed[k] = std::move(links);
+  });
+
   bool switched = false;
-  std::vector<std::pair<int64_t, std::vector<models::DocLink>>> pending;
+  std::vector<std::pair<int64_t, std::vector<models::DocLink>*>> pending;
   // One transaction for the pending documents; when it fails, each one alone, so that one bad
   // document costs only its own links.
   auto flush = [&] {
@@ -531,49 +600,42 @@ void SweepDocLinks(const VaultScope& scope) {
     auto st = scope.db.Transaction([&](models::Session& s) -> Status {
       for (auto& [id, links] : pending) {
         if (!scope.StillCurrent()) return Fail(ErrVaultSwitched());
-        TOLV_CHECK(models::ReplaceDocLinks(s, id, links));
+        TOLV_CHECK(models::ReplaceDocLinks(s, id, *links));
       }
       return Ok();
     });
     if (st) {
-      for (const auto& [id, links] : pending) NoteLinksOf(scope, id, links);
+      for (const auto& [id, links] : pending) NoteLinksOf(scope, id, *links);
       count += static_cast<int>(pending.size());
     } else if (!scope.StillCurrent()) {
       switched = true;
     } else {
       for (auto& [id, links] : pending) {
-        if (auto one = models::ReplaceDocLinks(scope.db, id, links); !one) {
+        if (auto one = models::ReplaceDocLinks(scope.db, id, *links); !one) {
           LOG_WARN("doc-links sweep: doc {} failed: {}", id, one.error().message());
           continue;
         }
-        NoteLinksOf(scope, id, links);
+        NoteLinksOf(scope, id, *links);
         ++count;
       }
     }
     pending.clear();
   };
-  for (const auto& d : list) {
-    if (switched || !scope.StillCurrent()) {
-      LOG_INFO("doc-links sweep: vault switched, stopped after {} document(s)", count);
-      return;
+  for (size_t k = 0; k < todo.size() && !switched; ++k) {
+    if (!scope.StillCurrent()) {
+      switched = true;
+      break;
     }
-    if (fresh.contains(d.id)) {
-      ++count;
-      continue;
-    }
-    auto rel = vault::RelPath::Parse(d.rel_path);
-    if (!rel) continue;
-    auto content = base::ReadConfinedFile(*root, rel->Str());
-    if (!content) continue;
-    std::vector<models::DocLink> links = ResolveLinks(lookup, d.id, *content);
-    if (same(d.id, links)) {
-      ++count;
-      continue;
-    }
-    pending.emplace_back(d.id, std::move(links));
+    if (outcome[k] == Outcome::kSame) ++count;
+    if (outcome[k] != Outcome::kChanged) continue;
+    pending.emplace_back(list[todo[k]].id, &changed[k]);
     if (pending.size() >= kSweepBatch) flush();
   }
-  flush();
+  if (!switched) flush();
+  changed.clear();
+  changed.shrink_to_fit();
+  // The readers' threads and buffers are gone; give their pages back.
+  malloc_trim(0);
   if (switched) {
     LOG_INFO("doc-links sweep: vault switched, stopped after {} document(s)", count);
     return;

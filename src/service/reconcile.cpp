@@ -58,7 +58,11 @@ Status WalkUnindexed(const Context& ctx, const platform::ConfinedDir& root, cons
       TOLV_CHECK(WalkUnindexed(ctx, root, rel, indexed, scan));
       continue;
     }
-    if (!S_ISREG(st->st_mode) || !IsDocName(name) || indexed.contains(rel)) continue;
+    if (!S_ISREG(st->st_mode) || !IsDocName(name)) continue;
+    if (indexed.contains(rel)) {
+      scan.indexed_seen.insert(std::move(rel));
+      continue;
+    }
     auto path = vault::RelPath::Parse(rel);
     if (!path) {
       Note(scan.error, path.error());
@@ -88,9 +92,11 @@ void HashFiles(const Context& ctx, const platform::ConfinedDir& root, UnindexedS
   scan.files = std::move(kept);
 }
 
+// The columns reconciliation works with, of every row.
 Result<std::vector<models::Document>> AllDocuments(const models::VaultDB& db) {
   auto session = TOLV_TRY(db.Acquire());
-  return models::SelectRows<models::Document>(session, "ORDER BY id");
+  return models::ScanRows<models::Document>(
+      session, "SELECT id, title, rel_path, content_hash FROM documents ORDER BY id", {});
 }
 
 }  // namespace
@@ -127,12 +133,16 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
   std::vector<const models::Document*> missing;
   Error trouble;
   for (const auto& r : *rows) indexed.insert(r.rel_path);
+  // The walk sees most rows' files; only the others are looked up one by one.
+  auto scan = ScanUnindexedContext(ctx, scope, indexed);
+  if (stop()) return {};
   for (const auto& r : *rows) {
     if (stop()) return {};
     if (!vault::RelPath::Parse(r.rel_path)) {
       LOG_WARN("[reconcile] row with an illegal path left alone: id={}", r.id);
       continue;
     }
+    if (scan.indexed_seen.contains(r.rel_path)) continue;
     // Only a file known to be gone counts as moved; one that cannot be checked stays put.
     auto st = root->Lstat(r.rel_path);
     if (st) continue;
@@ -164,7 +174,6 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
     }
     if (restored > 0) LOG_INFO("[reconcile] restored the full text of {} row(s)", restored);
   }
-  auto scan = ScanUnindexedContext(ctx, scope, indexed);
   // Only move-drift repair needs the hashes; new files are read once, by indexing.
   if (!missing.empty()) HashFiles(ctx, *root, scan);
   if (!scan.error.empty()) Note(trouble, scan.error);

@@ -23,7 +23,8 @@ struct DiskFile {
 // What a walk for unindexed files found, and the first folder or file it could not read.
 struct UnindexedScan {
   std::vector<DiskFile> files;
-  Error error;  // empty when the walk saw everything
+  std::set<std::string> indexed_seen;  // the indexed paths found as regular files
+  Error error;                         // empty when the walk saw everything
 };
 
 struct ReconcileCounts {
