@@ -461,10 +461,17 @@ Status StoreRunLinks(const VaultScope& scope, const std::vector<RunLinks>& run, 
   batch = std::max<size_t>(batch, 1);
   std::vector<std::vector<models::DocLink>> resolved;
   {
+    // The shared lookup when it is loaded; else one of the run's own, dropped afterwards, so
+    // that a first index leaves no more behind than a restart does.
     auto& c = Cache();
     std::lock_guard l(c.mu);
-    if (!CacheMatches(c, scope)) TOLV_CHECK(LoadInto(c, scope));
-    resolved = ResolveRun(c.lookup, run);
+    if (CacheMatches(c, scope)) {
+      resolved = ResolveRun(c.lookup, run);
+    } else {
+      LookupCache own;
+      TOLV_CHECK(LoadInto(own, scope));
+      resolved = ResolveRun(own.lookup, run);
+    }
   }
   // Before the run's own links are stored, the dangling links in the table are those of
   // documents outside the run. A first index has none; the shared index is not loaded for it.
