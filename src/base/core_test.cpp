@@ -123,6 +123,18 @@ TEST(Json, HostileInputIsAnErrorNotAThrow) {
   EXPECT_TRUE(ParseJson("[\"" + std::string(2000, '[') + "\\\"\"]"));
 }
 
+// A parse error names the position, never the bytes around it: error texts reach log lines.
+TEST(Json, ParseErrorQuotesNoInput) {
+  for (std::string_view text : {"{\"k\": secretword}", "{\"k\": 1,\n secretword", "secretword"}) {
+    auto parsed = ParseJson(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error().message().find("secretword"), std::string::npos)
+        << parsed.error().message();
+    EXPECT_NE(parsed.error().message().find("line "), std::string::npos)
+        << parsed.error().message();
+  }
+}
+
 TEST(Yaml, ParseAndDump) {
   auto n = ParseYaml("logging:\n  level: debug\n");
   ASSERT_TRUE(n);

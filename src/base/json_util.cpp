@@ -63,7 +63,12 @@ Result<Json> ParseJson(std::string_view text) {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {
     // Besides syntax errors the library throws out_of_range for a number no double holds.
-    return Failf("invalid JSON: {}", e.what());
+    // Its text quotes the bytes last read; those are the document's own and can end up in a
+    // log line, so only the position is kept.
+    std::string_view what = e.what();
+    if (size_t cut = what.find("; last read:"); cut != std::string_view::npos)
+      what = what.substr(0, cut);
+    return Failf("invalid JSON: {}", what);
   }
 }
 

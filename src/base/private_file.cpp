@@ -14,6 +14,7 @@
 #include "base/confined.h"
 #include "base/hash.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "logging/log.h"
 #include "platform/fd_io.h"
 #include "platform/process_start.h"
@@ -130,12 +131,12 @@ Status Traced(const std::string& abs_path, size_t bytes,
   Status result = write(trace);
   auto total = Clock::now() - start;
   if (!result || total >= std::chrono::milliseconds(100)) {
-    std::string key = Sha256Hex(abs_path).substr(0, 16);
+    std::string key = PathKey(abs_path);
     LOG_WARN(
         "[storage] atomic snapshot completed (pid={}, path_key={}, bytes={}, phase={}, "
         "sync_ms={}, replace_ms={}, total_ms={}, error={})",
         getpid(), key, bytes, trace.phase, Ms(trace.sync), Ms(trace.replace), Ms(total),
-        result ? std::string("<nil>") : InnermostText(result.error(), trace.errnum));
+        result ? std::string("<nil>") : QuoteText(InnermostText(result.error(), trace.errnum)));
   }
   return result;
 }
@@ -238,7 +239,7 @@ int RemoveStaleTemporaries(const std::string& dir, std::string_view prefix) {
   }
   if (removed > 0) {
     LOG_INFO("[storage] removed {} stale temporary entr{} (dir_key={})", removed,
-             removed == 1 ? "y" : "ies", Sha256Hex(dir).substr(0, 16));
+             removed == 1 ? "y" : "ies", PathKey(dir));
   }
   return removed;
 }

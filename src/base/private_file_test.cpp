@@ -16,6 +16,7 @@
 #include "base/confined.h"
 #include "base/hash.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "logging/log.h"
 #include "platform/process_start.h"
 #include "tests/support/subprocess.h"
@@ -142,11 +143,11 @@ TEST(WritePrivateFile, FailuresKeepOldContentAndReportOneWarning) {
   EXPECT_EQ(lines[0].level, logging::Level::kWarn);
   const std::string& m = lines[0].message;
   EXPECT_TRUE(m.starts_with("[storage] atomic snapshot completed (pid=" + std::to_string(getpid()) +
-                            ", path_key=" + Sha256Hex(CleanPath(target)).substr(0, 16) +
+                            ", path_key=" + PathKey(CleanPath(target)) +
                             ", bytes=3, phase=replace,"))
       << m;
-  EXPECT_TRUE(m.ends_with(", error=" + std::string(std::strerror(ENOTEMPTY)) + ")") ||
-              m.ends_with(", error=" + std::string(std::strerror(EISDIR)) + ")"))
+  EXPECT_TRUE(m.ends_with(", error=" + QuoteText(std::strerror(ENOTEMPTY)) + ")") ||
+              m.ends_with(", error=" + QuoteText(std::strerror(EISDIR)) + ")"))
       << m;
   // The log never names the file.
   EXPECT_EQ(m.find(dir.path()), std::string::npos) << m;
@@ -355,8 +356,7 @@ TEST_P(WritePrivateFileBeneath, FailuresKeepOldContentAndCloseEveryDescriptor) {
     EXPECT_NE(lines[i].message.find(phases[i]), std::string::npos) << lines[i].message;
     EXPECT_EQ(lines[i].message.find(tmp_.path()), std::string::npos) << lines[i].message;
   }
-  EXPECT_NE(lines[0].message.find(
-                "path_key=" + Sha256Hex(tmp_.Join("root/docs/occupied")).substr(0, 16) + ","),
+  EXPECT_NE(lines[0].message.find("path_key=" + PathKey(tmp_.Join("root/docs/occupied")) + ","),
             std::string::npos)
       << lines[0].message;
 }

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cstdint>
+
+#include "base/hash.h"
 
 namespace tolv::base {
 namespace {
@@ -22,6 +25,27 @@ std::string Decimal(uint64_t v, int digits) {
 }
 
 }  // namespace
+
+std::string PathKey(std::string_view path) { return Sha256Hex(path).substr(0, 16); }
+
+std::string KeyPathIn(std::string_view text, std::string_view path) {
+  if (path.empty()) return std::string(text);
+  auto name_byte = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+  };
+  const std::string key = "path_key=" + PathKey(path);
+  std::string out;
+  size_t done = 0;
+  for (size_t at = text.find(path); at != std::string_view::npos; at = text.find(path, at + 1)) {
+    size_t end = at + path.size();
+    if (at < done || (at > 0 && name_byte(text[at - 1])) ||
+        (end < text.size() && name_byte(text[end])))
+      continue;
+    out.append(text.substr(done, at - done)).append(key);
+    done = end;
+  }
+  return out.append(text.substr(done));
+}
 
 std::string ShortDuration(std::chrono::nanoseconds d) {
   int64_t n = d.count();

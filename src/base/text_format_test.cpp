@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace tolv::base {
 namespace {
 
@@ -48,6 +50,20 @@ TEST(QuoteTextTest, EscapesControlAndStrayBytes) {
       {"bad\xff\xc3", "\"bad\\xff\\xc3\""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(QuoteText(in), want) << in;
+}
+
+TEST(PathKeyTest, KeyReplacesWholeNamesOnly) {
+  EXPECT_EQ(PathKey("personal/post/a.md"), "19344cbdd417d5a9");
+  const std::string k = "path_key=" + PathKey("post/a.md");
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"open post/a.md: Permission denied", "post/a.md", "open " + k + ": Permission denied"},
+      {"open /v/post/a.md and post/a.md", "post/a.md", "open /v/" + k + " and " + k},
+      {"post/a.md.bak post/a.mdx xpost/a.md", "post/a.md", "post/a.md.bak post/a.mdx xpost/a.md"},
+      {"read \"post/a.md\"", "post/a.md", "read \"" + k + "\""},
+      {"Permission denied", "a", "Permission denied"},
+      {"anything", "", "anything"},
+  };
+  for (const auto& [text, path, want] : cases) EXPECT_EQ(KeyPathIn(text, path), want) << text;
 }
 
 TEST(HtmlEscapeTest, EntitiesForMarkupCharactersOnly) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "logging/log.h"
 
 namespace tolv::base {
@@ -53,7 +54,7 @@ std::string GlobalConfigDir() {
   std::string base = Env("TMPDIR");
   if (base.empty()) base = "/tmp";
   LOG_WARN("common: user config dir unavailable ({}); using {} for global config",
-           user.error().message(), base);
+           QuoteText(user.error().message()), QuoteText(base));
   return JoinPath(base, "tolv");
 }
 

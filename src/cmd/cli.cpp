@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "logging/log.h"
 
@@ -81,7 +82,7 @@ int Execute(const Options& options, int argc, char** argv) {
     }
   }
   if (!result) {
-    LOG_WARN("command failed: {}", result.error().message());
+    LOG_WARN("command failed: {}", base::QuoteText(result.error().message()));
     std::fprintf(stderr, "tolv: %s\n", result.error().message().c_str());
     return 1;
   }

@@ -8,6 +8,7 @@
 #include "base/json_util.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
+#include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "cmd/startup_vault.h"
 #include "logging/log.h"
@@ -53,7 +54,8 @@ std::shared_ptr<logging::RotatingFile> SetUpLogger(const BootInfo& boot,
   std::string dir = LogDir();
   if (auto st = base::EnsureDir(dir); !st) {
     logging::SetOutput(s.console ? logging::ConsoleSink() : nullptr, false);
-    LOG_ERROR("[log] cannot create log dir {}: {}", dir, st.error());
+    LOG_ERROR("[log] cannot create log dir {}: {}", base::QuoteText(dir),
+              base::QuoteText(st.error().message()));
     return nullptr;
   }
   std::string path = base::JoinPath(dir, "tolv.log");
@@ -62,12 +64,14 @@ std::shared_ptr<logging::RotatingFile> SetUpLogger(const BootInfo& boot,
   if (s.console) out = logging::TeeSink(file, logging::ConsoleSink());
   logging::SetOutput(out, true);
   if (!s.error.empty())
-    LOG_WARN("[log] configuration unavailable; defaults or environment applied: {}", s.error);
-  LOG_INFO("[log] file logging enabled: {} (rotate {}MB x{}, keep {}d, gzip)", path, kRotateMB,
-           kBackups, kKeepDays);
+    LOG_WARN("[log] configuration unavailable; defaults or environment applied: {}",
+             base::QuoteText(s.error.message()));
+  LOG_INFO("[log] file logging enabled: {} (rotate {}MB x{}, keep {}d, gzip)",
+           base::QuoteText(path), kRotateMB, kBackups, kKeepDays);
   char cwd[4096];
-  LOG_INFO("[boot] pid={} exe={} cwd={} args={}", getpid(), ReadLink("/proc/self/exe"),
-           getcwd(cwd, sizeof cwd) ? cwd : "", FormatBootArgs(boot));
+  LOG_INFO("[boot] pid={} exe={} cwd={} args={}", getpid(),
+           base::QuoteText(ReadLink("/proc/self/exe")),
+           base::QuoteText(getcwd(cwd, sizeof cwd) ? cwd : ""), FormatBootArgs(boot));
   return file;
 }
 

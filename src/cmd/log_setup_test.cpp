@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "base/text_format.h"
 #include "cmd/startup_vault.h"
 #include "logging/log.h"
 #include "tests/support/log_line.h"
@@ -79,14 +80,14 @@ TEST_F(LogSetupTest, FileLinesHaveTheExactFormat) {
     ASSERT_TRUE(p) << l;
     parsed.push_back(*p);
   }
-  EXPECT_TRUE(lines[0].ends_with("[INFO] [log] file logging enabled: " + LogFile() +
-                                 " (rotate 50MB x10, keep 30d, gzip)"))
+  EXPECT_TRUE(lines[0].ends_with("[INFO] [log] file logging enabled: " +
+                                 base::QuoteText(LogFile()) + " (rotate 50MB x10, keep 30d, gzip)"))
       << lines[0];
   EXPECT_EQ(parsed[1].level, "INFO");
   EXPECT_EQ(parsed[1].file, "log_setup.cpp");
-  EXPECT_TRUE(parsed[1].message.starts_with(fmt::format("[boot] pid={} exe=/", getpid())))
+  EXPECT_TRUE(parsed[1].message.starts_with(fmt::format("[boot] pid={} exe=\"/", getpid())))
       << lines[1];
-  EXPECT_NE(parsed[1].message.find(" cwd=/"), std::string::npos) << lines[1];
+  EXPECT_NE(parsed[1].message.find(" cwd=\"/"), std::string::npos) << lines[1];
   EXPECT_TRUE(parsed[1].message.ends_with(" args=[server --port --vault]")) << lines[1];
   EXPECT_EQ(parsed[2].file, "log_setup_test.cpp");
   EXPECT_EQ(parsed[2].line, line);
@@ -103,9 +104,8 @@ TEST_F(LogSetupTest, InvalidLevelLogsAtInfoWithOneWarning) {
   int warns = 0;
   for (auto& l : Lines(text)) warns += l.find("[WARN]") != std::string::npos;
   EXPECT_EQ(warns, 1) << text;
-  EXPECT_NE(text.find("[WARN] [log] configuration unavailable; defaults or environment applied: "
-                      "invalid log level \"verbose\" in " +
-                      UIConfig() + "\n"),
+  EXPECT_NE(text.find("[WARN] [log] configuration unavailable; defaults or environment applied: " +
+                      base::QuoteText("invalid log level \"verbose\" in " + UIConfig()) + "\n"),
             std::string::npos)
       << text;
   EXPECT_EQ(text.find("hidden"), std::string::npos);
@@ -190,8 +190,8 @@ TEST_F(LogSetupTest, UncreatableLogDir) {
   auto lines = Lines(ReadFile(err_path));
   ASSERT_EQ(lines.size(), 2u) << ReadFile(err_path);
   // Without a file the line flags stay off: no date, time or position.
-  EXPECT_TRUE(
-      lines[0].starts_with("[ERROR] [log] cannot create log dir " + blocked + "/tolv/logs: "))
+  EXPECT_TRUE(lines[0].starts_with("[ERROR] [log] cannot create log dir " +
+                                   base::QuoteText(blocked + "/tolv/logs") + ": "))
       << lines[0];
   EXPECT_EQ(lines[1], "[INFO] [test] to console");
 }

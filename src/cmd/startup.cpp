@@ -11,6 +11,7 @@
 
 #include "base/path_util.h"
 #include "base/private_file.h"
+#include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "cmd/log_setup.h"
 #include "cmd/startup_vault.h"
@@ -50,7 +51,7 @@ void RememberExplicitStartupVault(const std::string& path) {
 // A start that cannot serve ends with one line on the terminal as well as in the log.
 [[noreturn]] void FailStart(const std::string& reason) {
   std::fprintf(stderr, "tolv: server failed to start: %s\n", reason.c_str());
-  LOG_FATAL("server failed to start: {}", reason);
+  LOG_FATAL("server failed to start: {}", base::QuoteText(reason));
 }
 
 }  // namespace
@@ -78,7 +79,8 @@ Result<std::string> ResolveStartupVaultWithSample(bool allow_sample) {
                                                  resolved.err.message(), sample.error().message()),
                                      sample.error()));
       }
-      LOG_INFO("[sample-vault] first run: opening the sample vault at {}", *sample);
+      LOG_INFO("[sample-vault] first run: opening the sample vault at {}",
+               base::QuoteText(*sample));
       return *sample;
     }
     return Fail(resolved.err);
@@ -91,12 +93,13 @@ Result<std::string> ResolveStartupVaultWithSample(bool allow_sample) {
         LOG_INFO(
             "[sample-vault] {} is gone and this build carries no sample to lay down again; "
             "opening it empty",
-            resolved.root);
+            base::QuoteText(resolved.root));
       } else {
-        LOG_WARN("[sample-vault] failed to lay {} down again: {}", resolved.root, r.err.message());
+        LOG_WARN("[sample-vault] failed to lay {} down again: {}", base::QuoteText(resolved.root),
+                 base::QuoteText(r.err.message()));
       }
     } else if (r.created) {
-      LOG_WARN("[sample-vault] {} was missing; laid it down again", resolved.root);
+      LOG_WARN("[sample-vault] {} was missing; laid it down again", base::QuoteText(resolved.root));
     }
   }
   return resolved.root;
@@ -114,12 +117,12 @@ Status RootPreRun(const std::string& command, const std::vector<std::string>& fl
   if (!root) {
     vault::RememberStartupNesting(root.error());
     if (command == "ai" && !Is(root.error(), kErrNoVaultSpecified)) return Fail(root.error());
-    LOG_WARN("vault: not yet configured ({})", root.error().message());
+    LOG_WARN("vault: not yet configured ({})", base::QuoteText(root.error().message()));
     if (!Is(root.error(), kErrNoVaultSpecified)) Startup().vault_unresolved = root.error();
     return Ok();
   }
   vault::SetupVault(*root);
-  LOG_INFO("vault: {}", *root);
+  LOG_INFO("vault: {}", base::QuoteText(*root));
   return Ok();
 }
 
@@ -132,12 +135,14 @@ Status OpenResolvedVault() {
   Status st = service::InitVault();
   if (!st) {
     vault::RememberStartupNesting(st.error());
-    LOG_WARN("vault initialization failed: {}", st.error().message());
+    LOG_WARN("vault initialization failed: {}", base::QuoteText(st.error().message()));
     if (Is(st.error(), vault::kErrVaultAlreadyOpen)) {
-      LOG_WARN("vault {} is open in another process; falling back to the setup screen", root);
+      LOG_WARN("vault {} is open in another process; falling back to the setup screen",
+               base::QuoteText(root));
       vault::SetBlockedVault(root);
     } else {
-      LOG_WARN("vault {} could not be opened; falling back to the setup screen", root);
+      LOG_WARN("vault {} could not be opened; falling back to the setup screen",
+               base::QuoteText(root));
     }
     service::CloseVault();
     return st;
@@ -159,7 +164,8 @@ Result<Backend> PrepareBackend(const std::string& access_token, const std::strin
       ui.locale = localize::NormalizeLocale(Startup().lang_flag);
       Status saved = SaveUIConfig(base::UIConfigPath(), ui);
       if (!saved)
-        LOG_WARN("[locale] could not persist installer language: {}", saved.error().message());
+        LOG_WARN("[locale] could not persist installer language: {}",
+                 base::QuoteText(saved.error().message()));
     }
   }
   router::Options opts;
@@ -178,7 +184,7 @@ Result<Backend> PrepareBackend(const std::string& access_token, const std::strin
 bool ShutdownBackend(router::Server& server) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   Status st = server.Shutdown(deadline);
-  if (!st) LOG_WARN("server shutdown: {}", st.error().message());
+  if (!st) LOG_WARN("server shutdown: {}", base::QuoteText(st.error().message()));
   // A setup request cut off by the deadline may still be switching vaults: let it finish
   // (bounded by its own close wait) rather than close under it.
   std::lock_guard lock(service::VaultSwitchMu());

@@ -69,6 +69,7 @@ std::string RequestLocale(const http::Request& req, const FrontHooks& hooks) {
 }
 
 void FrontHooks::FillDefaults() {
+  if (!current_vault) current_vault = service::CurrentVaultRoot;
   if (!vault_display_name)
     vault_display_name = [](const std::string& r) { return vault::VaultDisplayName(r); };
   if (!vault_localized_display_name)
@@ -94,8 +95,8 @@ void FrontHooks::FillDefaults() {
   if (!load_ui_prefs) load_ui_prefs = ReadUIPrefs;
   if (!system_locale) system_locale = [] { return localize::SystemLocale(); };
   if (!vault_list_seed)
-    vault_list_seed = [] {
-      return base::Json{{"vaults", base::Json::array()}, {"current", vault::VaultRoot()}};
+    vault_list_seed = [current = current_vault] {
+      return base::Json{{"vaults", base::Json::array()}, {"current", current()}};
     };
   if (!account_overview_seed) account_overview_seed = [] { return base::Json(nullptr); };
   if (!ensure_sample_vault)

@@ -34,6 +34,9 @@ struct SampleVaultLaid {
 };
 
 struct FrontHooks {
+  // The open vault's root ("" for none), closing first an open vault whose folder left its
+  // path. Default: service::CurrentVaultRoot.
+  std::function<std::string()> current_vault;
   // Display name of the vault at `root` ("" for "").
   std::function<std::string(const std::string& root)> vault_display_name;
   // Display name in `locale` (sample vaults get their localized names).
@@ -59,7 +62,7 @@ struct FrontHooks {
   // The system locale.
   std::function<std::string()> system_locale;
   // Seeds of the main page: the vault list table and the cloud account overview (null for
-  // none). Defaults: {"vaults": [], "current": <root>} and null.
+  // none). Defaults: {"vaults": [], "current": current_vault()} and null.
   std::function<base::Json()> vault_list_seed;
   std::function<base::Json()> account_overview_seed;
 

@@ -5,7 +5,6 @@
 #include "base/text_format.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
-#include "vault/vault_paths.h"
 
 namespace tolv::controller {
 
@@ -48,7 +47,7 @@ http::HandlerFunc OpenSampleVault(const FrontHooks* hooks,
       c.Error(400, "Unsupported locale");
       return;
     }
-    std::string current = vault::VaultRoot();
+    std::string current = hooks->current_vault();
     if (reuse && !current.empty() && !hooks->sample_vault_locale(current).empty()) {
       c.JsonReply(200, base::Json{{"vault", current}, {"opened", false}});
       return;

@@ -6,6 +6,7 @@
 #include "base/json_util.h"
 #include "base/path_containment.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "coordination/editor_checkpoint.h"
 #include "coordination/editor_registry_state.h"
 #include "logging/log.h"
@@ -59,8 +60,6 @@ bool AllViewsReloaded(const Registry& r, const std::string& path, const EditorFr
   }
   return true;
 }
-
-std::string PathKey(const std::string& text) { return base::Sha256Hex(text).substr(0, 16); }
 
 bool ValidViewToken(const std::string& view) {
   if (view.size() != 64) return false;
@@ -156,8 +155,8 @@ void LogReloadAcknowledged(const std::string& root, const std::string& path,
                            const EditorFreeze& f) {
   std::optional<std::string> rel = base::LexicalRelPath(root, path);
   if (!rel) return;
-  LOG_INFO("[sync-editor] reload acknowledged (path_key={}, conflict_copy={})",
-           internal::PathKey(*rel), !f.conflict_copy_id.empty());
+  LOG_INFO("[sync-editor] reload acknowledged (path_key={}, conflict_copy={})", base::PathKey(*rel),
+           !f.conflict_copy_id.empty());
 }
 
 }  // namespace

@@ -102,8 +102,6 @@ std::string ReadyText(const Registry& r, const std::string& path, const std::str
 // True unless a view holding a buffer in `f` is still open on `path` without acknowledging.
 bool AllViewsReloaded(const Registry& r, const std::string& path, const EditorFreeze& f);
 
-// First 8 bytes of SHA-256 of `text` as 16 lower-case hex digits (log key of a path).
-std::string PathKey(const std::string& text);
 // True when `view` is 64 hex digits.
 bool ValidViewToken(const std::string& view);
 

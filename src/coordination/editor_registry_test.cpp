@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/hash.h"
+#include "base/text_format.h"
 #include "coordination/cleanup_holds.h"
 #include "coordination/editor_checkpoint.h"
 #include "coordination/sync_freeze.h"
@@ -196,9 +197,9 @@ TEST(SyncFreeze, HandInWritesCheckpointAndApplyWaitsForEveryParticipant) {
   // Applied: the freeze lasts until both participants acknowledge.
   logging::Capture cap;
   AppliedSyncFreeze(f.root, f.doc, "T", "copy-1");
-  EXPECT_TRUE(cap.Contains("[sync-editor] reload handoff (path_key=" +
-                           base::Sha256Hex("personal/post/a.md").substr(0, 16) +
-                           ", matched=true, views=2, participants=2)"));
+  EXPECT_TRUE(
+      cap.Contains("[sync-editor] reload handoff (path_key=" + base::PathKey("personal/post/a.md") +
+                   ", matched=true, views=2, participants=2)"));
   ReleaseSyncFreeze(f.doc, "T");  // leaves an applied freeze in place
   EXPECT_TRUE(Is(SyncWriteAllowed(f.doc).error(), kErrSyncEditorCheckpointRequired));
   EXPECT_TRUE(Is(SyncEditorBuffers(f.doc, "T").error(), kErrSyncEditorCheckpointRequired));
@@ -213,9 +214,8 @@ TEST(SyncFreeze, HandInWritesCheckpointAndApplyWaitsForEveryParticipant) {
     EXPECT_TRUE(Is(SyncWriteAllowed(f.doc).error(), kErrSyncEditorCheckpointRequired));
   }
   EXPECT_EQ(cap.Count(logging::Level::kInfo), 2u) << "handoff plus one acknowledgement";
-  EXPECT_TRUE(cap.Contains(
-      "reload acknowledged (path_key=" + base::Sha256Hex("personal/post/a.md").substr(0, 16) +
-      ", conflict_copy=true)"));
+  EXPECT_TRUE(cap.Contains("reload acknowledged (path_key=" + base::PathKey("personal/post/a.md") +
+                           ", conflict_copy=true)"));
   Result<std::vector<SyncEditorSnapshot>> last =
       PollSyncEditors(f.root, b, {f.doc}, {HandIn(f.doc, "T", "", false, true)});
   ASSERT_TRUE(last);
@@ -301,8 +301,8 @@ TEST(SyncFreeze, AutomaticRefreshNeedsEveryBufferAndTheSameReadyText) {
   EXPECT_TRUE(
       Is(PrepareSyncEditorRefresh(f.doc, "R", "h").error(), kErrSyncEditorCheckpointPending));
   EXPECT_EQ(cap.Count(logging::Level::kInfo), 1u);
-  EXPECT_TRUE(cap.Contains("automatic refresh requested (path_key=" +
-                           base::Sha256Hex(f.doc).substr(0, 16) + ", views=1)"));
+  EXPECT_TRUE(
+      cap.Contains("automatic refresh requested (path_key=" + base::PathKey(f.doc) + ", views=1)"));
   EXPECT_TRUE(
       Is(SyncEditorRefreshAllowed(f.doc, "R", "h").error(), kErrSyncEditorCheckpointRequired));
 

@@ -4,6 +4,7 @@
 #include "base/json_util.h"
 #include "base/path_containment.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "coordination/editor_registry.h"
 #include "coordination/editor_registry_state.h"
 #include "coordination/sync_locks.h"
@@ -122,7 +123,7 @@ void AppliedSyncFreeze(const std::string& vault_root, const std::string& raw,
   if (!doc_dir.empty() && base::PathInOrBelowFolder(path, doc_dir)) {
     if (std::optional<std::string> rel = base::LexicalRelPath(doc_dir, path)) {
       LOG_INFO("[sync-editor] reload handoff (path_key={}, matched={}, views={}, participants={})",
-               internal::PathKey(*rel), matched, open, participants);
+               base::PathKey(*rel), matched, open, participants);
     }
   }
   if (!matched) return;
@@ -210,7 +211,7 @@ Status PrepareSyncEditorRefresh(const std::string& raw, const std::string& token
     f.baseline = baseline;
     r.freezes.insert_or_assign(path, std::move(f));
     LOG_INFO("[sync-editor] automatic refresh requested (path_key={}, views={})",
-             internal::PathKey(path), views->size());
+             base::PathKey(path), views->size());
   }
   if (!SyncEditorRefreshAllowed(r, path, token, baseline)) {
     return Fail(kErrSyncEditorCheckpointPending);

@@ -188,7 +188,7 @@ Status OpenIndex(const std::string& path) {
        {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA busy_timeout=5000"}) {
     if (auto st = s.ExecScript(pragma); !st) {
       if (Is(st.error(), kErrDbCorrupt)) return fail("model.db.open_failed", st.error());
-      LOG_WARN("failed to apply \"{}\": {}", pragma, st.error().message());
+      LOG_WARN("failed to apply \"{}\": {}", pragma, base::QuoteText(st.error().message()));
     }
   }
   for (const TableDef* t : AllTables()) {
@@ -196,7 +196,8 @@ Status OpenIndex(const std::string& path) {
   }
   if (auto st = s.ExecScript(kCreateFts); !st) {
     if (Is(st.error(), kErrDbCorrupt)) return fail("model.db.migration_failed", st.error());
-    LOG_WARN("failed to create FTS5 table (may already exist): {}", st.error().message());
+    LOG_WARN("failed to create FTS5 table (may already exist): {}",
+             base::QuoteText(st.error().message()));
   }
   return Ok();
 }
@@ -224,14 +225,14 @@ Status InitDB(const std::string& dir) {
     auto kept = MoveAside(path);
     if (!kept) return Fail(OpenFailed(kept.error()));
     LOG_WARN("database {} is damaged ({}); kept it as {} and rebuilding the index from the files",
-             path, st.error().message(), *kept);
+             base::QuoteText(path), base::QuoteText(st.error().message()), base::QuoteText(*kept));
     st = OpenIndex(path);
   } else if (!probe) {
     return Fail(OpenFailed(probe.error()));
   }
   if (!st) return st;
   g_open.store(true);
-  LOG_INFO("database initialized: {}", path);
+  LOG_INFO("database initialized: {}", base::QuoteText(path));
   return Ok();
 }
 
@@ -243,7 +244,8 @@ void CloseDB() {
     db = g_current;
   }
   if (!db) return;
-  if (auto st = db->Close(); !st) LOG_WARN("close database: {}", st.error().message());
+  if (auto st = db->Close(); !st)
+    LOG_WARN("close database: {}", base::QuoteText(st.error().message()));
 }
 
 VaultDB CurrentDB() {
@@ -254,13 +256,13 @@ VaultDB CurrentDB() {
 bool VaultDBOpen() { return g_open.load(); }
 
 void DbLogger::Info(std::string_view message) const {
-  if (mode_ > 3) LOG_INFO("[database] {}", message);
+  if (mode_ > 3) LOG_INFO("[database] {}", base::QuoteText(message));
 }
 void DbLogger::Warn(std::string_view message) const {
-  if (mode_ > 2) LOG_WARN("[database] {}", message);
+  if (mode_ > 2) LOG_WARN("[database] {}", base::QuoteText(message));
 }
 void DbLogger::ErrorLine(std::string_view message) const {
-  if (mode_ > 1) LOG_ERROR("[database] {}", message);
+  if (mode_ > 1) LOG_ERROR("[database] {}", base::QuoteText(message));
 }
 
 void DbLogger::Trace(std::chrono::steady_clock::time_point start, const Error* err) const {
@@ -269,7 +271,7 @@ void DbLogger::Trace(std::chrono::steady_clock::time_point start, const Error* e
   if (err != nullptr && !Is(*err, base::kErrNotFound)) {
     if (mode_ > 1)
       LOG_ERROR("[database] query failed (elapsed={}): {}", base::ShortDuration(ns),
-                err->message());
+                base::QuoteText(err->message()));
     return;
   }
   if (elapsed > std::chrono::milliseconds(200) && mode_ >= 3)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/text_format.h"
 #include "logging/log.h"
 #include "models/conversations.h"
 #include "models/derived.h"
@@ -101,7 +102,7 @@ TEST(InitDB, FreshVaultGetsFullSchemaAndReopenChangesNothing) {
   ASSERT_TRUE(InitDB(dir));
   EXPECT_EQ(cap.Count(logging::Level::kWarn), 0u);
   EXPECT_EQ(cap.Count(logging::Level::kError), 0u);
-  EXPECT_TRUE(cap.Contains("database initialized: " + dir + "/tolv.db"));
+  EXPECT_TRUE(cap.Contains("database initialized: " + base::QuoteText(dir + "/tolv.db")));
   {
     auto s = *CurrentDB().Acquire();
     EXPECT_EQ(SchemaDump(s), before);

@@ -281,7 +281,7 @@ Result<std::string> GraphDataVersion(const VaultDB& db) {
                        r.Int("vec_n"), r.Text("vec_max"));
   } catch (const std::exception& e) {
     LOG_WARN("[graph] GraphDataVersion recovered from panic (nil-rows driver hiccup?): {}",
-             e.what());
+             base::QuoteText(e.what()));
     return Failf("graph data version query panicked: {}", e.what());
   }
 }

@@ -10,9 +10,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "base/hash.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
+#include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "base/yaml_util.h"
 #include "logging/log.h"
@@ -543,7 +543,8 @@ UIConfig DecodeUIConfigFile(const std::string& path, const std::string& data) {
     }
   }
   LOG_WARN("[config] ui preferences unreadable; defaults used (file={}, path_key={}, error={})",
-           base::BaseName(path), base::Sha256Hex(base::CleanPath(path)).substr(0, 16), problem);
+           base::QuoteText(base::BaseName(path)), base::PathKey(base::CleanPath(path)),
+           base::QuoteText(problem));
   return UIConfig{};
 }
 

@@ -8,8 +8,8 @@
 #include <ctime>
 #include <set>
 
-#include "base/hash.h"
 #include "base/json_util.h"
+#include "base/path_util.h"
 #include "base/text_format.h"
 #include "localize/catalog.h"
 #include "localize/translate.h"
@@ -35,8 +35,6 @@ const std::set<std::string>& PathParams() {
                                                "dst_dir", "parent", "href", "name", "file"};
   return kNames;
 }
-
-std::string PathKey(std::string_view rel) { return base::Sha256Hex(rel).substr(0, 16); }
 
 // Request latency for the log: whole seconds past one minute.
 std::string LatencyText(std::chrono::nanoseconds d) {
@@ -91,14 +89,27 @@ void VaultChanged(http::Ctx& c, const controller::FrontHooks* hooks) {
                                   {"vault", hooks->vault_display_name(vault::VaultRoot())}});
 }
 
+// A Referer value with its path and query redacted like a request target.
+std::string RedactReferer(std::string_view url) {
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return RedactTarget(url);
+  size_t slash = url.find('/', scheme + 3);
+  if (slash == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, slash)) + RedactTarget(url.substr(slash));
+}
+
 }  // namespace
 
 std::string RedactTarget(std::string_view target) {
   size_t q = target.find('?');
   std::string path(target.substr(0, q));
-  if (path.starts_with("/attachments/") && path.size() > 13)
-    path = "/attachments/" +
-           PathKey("personal/attachments/" + http::PercentDecode(path.substr(13), false));
+  // Judged on the path as the server decodes it for routing, cleaned of "//" and dot segments,
+  // so no spelling of an attachment name slips past in clear.
+  std::string seen = base::CleanPath(http::PercentDecode(path, false));
+  constexpr std::string_view kAttachments = "/attachments/";
+  if (seen.starts_with(kAttachments) && seen.size() > kAttachments.size())
+    path = std::string(kAttachments) +
+           base::PathKey("personal/attachments/" + seen.substr(kAttachments.size()));
   if (q == std::string_view::npos) return path;
   std::string_view raw = target.substr(q + 1);
   http::Query query = http::ParseQuery(raw);
@@ -112,7 +123,7 @@ std::string RedactTarget(std::string_view target) {
     if (!PathParams().count(name)) continue;
     for (auto& v : values)
       if (!v.empty()) {
-        v = PathKey(v);
+        v = base::PathKey(v);
         changed = true;
       }
   }
@@ -155,12 +166,14 @@ http::HandlerFunc Recovery() {
     std::string headers;
     for (auto& [k, v] : c.req.headers.All()) {
       std::string lk = Lower(k);
-      // Credentials never reach the log.
+      // Credentials never reach the log, and a referring page names its paths by key.
       bool secret = lk == "authorization" || lk == "cookie" || lk == "proxy-authorization";
-      headers += fmt::format("\n{}: {}", k, secret ? "*" : v);
+      std::string shown = secret ? "*" : lk == "referer" ? RedactReferer(v) : v;
+      headers += fmt::format(" {}={}", base::QuoteText(k), base::QuoteText(shown));
     }
-    LOG_ERROR("[Recovery] panic recovered:\n{} {}{}\n{}", c.req.method, RedactTarget(c.req.target),
-              headers, what);
+    LOG_ERROR("[Recovery] panic recovered: method={} target={} headers:{} error={}",
+              base::QuoteText(c.req.method), base::QuoteText(RedactTarget(c.req.target)), headers,
+              base::QuoteText(what));
     c.Abort();
     if (c.res.streaming) {
       c.res.close = true;  // the reply is under way: all we can do is end the connection
@@ -445,7 +458,7 @@ http::HandlerFunc AttachmentCleanupCloudFlag() {
 http::HandlerFunc RequireVault(const controller::FrontHooks* hooks) {
   return [hooks](http::Ctx& c) {
     const auto& p = c.req.path;
-    if (p == "/api/health" || UnderSetup(p) || !vault::VaultRoot().empty()) return;
+    if (p == "/api/health" || UnderSetup(p) || !hooks->current_vault().empty()) return;
     std::string locale = controller::RequestLocale(c.req, *hooks);
     c.Error(428, localize::catalog::Value("api.vault.not_configured", locale));
   };
@@ -458,8 +471,8 @@ http::HandlerFunc VaultGuard(const controller::FrontHooks* hooks) {
     std::string client = c.req.headers.Get("X-TOLV-Vault");
     std::string current = vault::VaultToken();
     if (client.empty() || client == current) return;
-    LOG_WARN("[vault] rejected write for stale vault: path={} client_token={} current_token={}", p,
-             client, current);
+    LOG_WARN("[vault] rejected write for stale vault: path={} client_token={} current_token={}",
+             base::QuoteText(p), base::QuoteText(client), current);
     VaultChanged(c, hooks);
   };
 }

@@ -20,7 +20,9 @@ class ETagTable;
 // One DEBUG line per request after it ran (nothing unless the level is DEBUG).
 http::HandlerFunc RequestLog();
 // `target` with a non-empty `token` query value replaced by "***" (query re-encoded in name
-// order), path-like query values and attachment paths replaced by their path keys.
+// order), path-like query values and attachment paths replaced by their path keys. A path is an
+// attachment's when, percent-decoded as for routing and cleaned of "//" and dot segments, it
+// lies below "/attachments/"; it is then keyed in that cleaned form.
 std::string RedactTarget(std::string_view target);
 // Catches what escapes later members: ERROR log line, 500 without a body.
 http::HandlerFunc Recovery();

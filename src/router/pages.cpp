@@ -65,7 +65,7 @@ void RenderPage(http::Ctx& c, const FrontState* st, const char* name, const base
 base::Json MainPageData(const FrontState& st, http::Ctx& c, const controller::PagePrefs& prefs,
                         const std::string& locale) {
   const auto& hooks = st.opts.hooks;
-  std::string root = vault::VaultRoot();
+  std::string root = hooks.current_vault();
   bool tracing = logging::CurrentLevel() == logging::Level::kDebug;
   // vaultPageDisplaySeeds: measured only when tracing.
   auto t0 = std::chrono::steady_clock::now();

@@ -22,6 +22,7 @@
 #include <set>
 #include <thread>
 
+#include "base/text_format.h"
 #include "logging/log.h"
 #include "platform/fd_io.h"
 #include "platform/fd_limits.h"
@@ -719,7 +720,7 @@ class Server::Impl {
           engine->Serve(*req, res);
         } catch (const std::exception& e) {
           // Only reachable when the chain's own recovery is not in front (custom engines).
-          LOG_ERROR("[http] request failed: {}", e.what());
+          LOG_ERROR("[http] request failed: {}", base::QuoteText(e.what()));
           res.status = 500;
           res.body.clear();
           res.file.reset();

@@ -15,15 +15,22 @@
 #include "base/hash.h"
 #include "base/json_util.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "http/multipart.h"
 #include "localize/catalog.h"
 #include "localize/translate.h"
 #include "logging/log.h"
+#include "models/db.h"
 #include "router/middleware.h"
+#include "service/documents.h"
+#include "service/links.h"
+#include "service/reconcile.h"
 #include "service/vault_lifecycle.h"
+#include "service/vault_scope.h"
 #include "tests/support/eventually.h"
 #include "tests/support/http_client.h"
+#include "tests/support/log_line.h"
 #include "tests/support/temp_dir.h"
 #include "vault/vault_paths.h"
 
@@ -657,8 +664,8 @@ TEST_F(ServerTest, VaultGuardsOnTheApiGroup) {
   }
   EXPECT_EQ(released.load(), 1);
   EXPECT_TRUE(
-      cap.Contains("[vault] rejected write for stale vault: path=/api/doc "
-                   "client_token=0000000000000000 current_token=" +
+      cap.Contains("[vault] rejected write for stale vault: path=\"/api/doc\" "
+                   "client_token=\"0000000000000000\" current_token=" +
                    token));
 }
 
@@ -744,7 +751,7 @@ TEST_F(ServerTest, RequestLogRedactsTokenAndPaths) {
   logging::Capture cap;
   HttpDo(srv.port(), "GET", "/api/health?token=secret&path=a");
   HttpDo(srv.port(), "GET", "/attachments/2024/holiday.png");
-  std::string key = base::Sha256Hex("a").substr(0, 16);
+  std::string key = base::PathKey("a");
   bool found = false;
   for (auto& l : cap.Lines()) {
     if (l.message.find("[HTTP]") == std::string::npos) continue;
@@ -759,6 +766,139 @@ TEST_F(ServerTest, RequestLogRedactsTokenAndPaths) {
   EXPECT_TRUE(found);
   EXPECT_EQ(RedactTarget("/x?a=1"), "/x?a=1");
   EXPECT_EQ(RedactTarget("/x?token="), "/x?token=");
+}
+
+// Every line as the process output receives it, prefix included.
+class RawLines : public logging::Sink {
+ public:
+  void Write(std::string_view line) override {
+    std::lock_guard l(mu_);
+    lines_.emplace_back(line);
+  }
+  std::vector<std::string> Take() {
+    std::lock_guard l(mu_);
+    return std::exchange(lines_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// Vault paths, request targets and outside texts that carry a line feed or quotes: each log
+// line stays one line, names vault files by key at INFO and above, and never spells an
+// attachment's name, however its target is encoded.
+TEST_F(ServerTest, LogLinesKeepOutsideTextOnOneLineAndKeyVaultPaths) {
+  testing::TempDir dir;
+  vault::SetupVault(dir.path());
+  ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
+  service::ResetDocLookup();
+  auto full = [&](const std::string& rel) { return dir.Join(rel); };
+  auto save = [](const std::string& rel, std::string_view text) {
+    auto path = vault::RelPath::Parse(rel);
+    ASSERT_TRUE(path) << rel;
+    ASSERT_TRUE(service::SaveDoc(service::VaultScope::Current(), *path, text)) << rel;
+  };
+  auto reconcile = [] {
+    (void)service::ReconcileIndex(Context::Background(), service::VaultScope::Current());
+  };
+  const std::string forged = "\n2026-01-01 x.cpp:1: [ERROR] forged \"quoted\"";
+  const std::string forged_doc = "personal/post/forged" + forged + ".md";
+  const std::string attachment_key = base::PathKey("personal/attachments/2024/holiday.png");
+
+  testing::WriteFile(full("personal/attachments/2024/holiday.png"), "\x89PNG\r\n\x1a\nbytes");
+  Options opts;
+  opts.hooks.ensure_attachment = [](const Context&, const std::string&) -> Status { return Ok(); };
+  Running srv(std::move(opts), {}, [&](Engine& e) {
+    e.GET("/boom", [&](http::Ctx&) { throw std::runtime_error("handler failed" + forged); });
+  });
+  int port = srv.port();
+  auto get = [&](std::string_view target, std::vector<std::string> headers = {}) {
+    return [&, target = std::string(target), headers] { HttpDo(port, "GET", target, headers); };
+  };
+
+  struct Case {
+    std::string name;
+    std::function<void()> act;
+    std::string expect;                  // a line the action must have written
+    std::vector<std::string> forbidden;  // texts no line may hold
+  };
+  std::vector<Case> cases = {
+      {"move drift and orphan",
+       [&] {
+         save("personal/post/old/secret-move.md", "# Move\nbody");
+         save("personal/post/secret-lost.md", "lost");
+         std::filesystem::create_directories(full("personal/post/new"));
+         std::filesystem::rename(full("personal/post/old/secret-move.md"),
+                                 full("personal/post/new/secret-move.md"));
+         std::filesystem::remove(full("personal/post/secret-lost.md"));
+         reconcile();
+       },
+       "[reconcile] repaired move drift: id=",
+       {"secret-move", "secret-lost", "personal/post"}},
+      {"document named with a line feed and quotes",
+       [&] {
+         save(forged_doc, "forged body");
+         auto rel = vault::RelPath::Parse(forged_doc);
+         ASSERT_TRUE(rel);
+         ASSERT_TRUE(service::GetDocForEditor(Context::Background(), service::VaultScope::Current(),
+                                              *rel, std::nullopt));
+         std::filesystem::create_directories(full("personal/post/moved"));
+         std::filesystem::rename(full(forged_doc),
+                                 full("personal/post/moved/forged" + forged + ".md"));
+         reconcile();
+       },
+       "[sync-doc] save writing changed bytes (path_key=" + base::PathKey(forged_doc),
+       {"forged", "forged body"}},
+      {"handler error with a line feed, path query and referer",
+       get("/boom?path=personal/secret-q.md",
+           {"Referer: http://127.0.0.1/doc?path=personal/secret-ref.md", "X-Note: a \"b\" c"}),
+       "[Recovery] panic recovered: method=\"GET\" target=\"/boom?path=" +
+           base::PathKey("personal/secret-q.md") + "\"",
+       {"secret-q", "secret-ref"}},
+  };
+  for (std::string_view target :
+       {"/attachments/2024/holiday.png", "/%61ttachments/2024/holiday.png",
+        "/attachments%2F2024%2Fholiday.png", "//attachments/2024/holiday.png",
+        "/attachments//2024/./holiday.png", "/attachments/2024/../2024/holi%64ay.png",
+        "/static/../attachments/2024/holiday.png",
+        "/%61ttachments/2024/holiday.png?path=2024/holiday.png&token=secret"}) {
+    cases.push_back({std::string(target),
+                     get(target),
+                     "\"/attachments/" + attachment_key,
+                     {"holiday", "holi%64ay", "secret"}});
+  }
+
+  struct Restore {
+    ~Restore() {
+      logging::SetOutput(nullptr, false);
+      models::CloseDB();
+    }
+  } restore;
+  auto sink = std::make_shared<RawLines>();
+  logging::SetOutput(sink, true);
+  logging::SetLevel(logging::Level::kDebug);
+  for (const Case& c : cases) {
+    c.act();
+    bool seen = false;
+    for (const std::string& raw : sink->Take()) {
+      std::string_view text(raw);
+      if (!text.ends_with('\n') || text.find_first_of("\r\n") != text.size() - 1) {
+        ADD_FAILURE() << c.name << ": not one line: " << raw;
+        continue;
+      }
+      text.remove_suffix(1);
+      auto line = testing::ParseLogLine(text);
+      if (!line) {
+        ADD_FAILURE() << c.name << ": not a log line: " << raw;
+        continue;
+      }
+      for (const std::string& bad : c.forbidden)
+        EXPECT_EQ(line->message.find(bad), std::string::npos) << c.name << ": " << raw;
+      seen = seen || line->message.find(c.expect) != std::string::npos;
+    }
+    EXPECT_TRUE(seen) << c.name << ": no line holds " << c.expect;
+  }
 }
 
 TEST_F(ServerTest, TraceHeaderNeedsSixteenHexDigits) {

@@ -6,6 +6,7 @@
 #include "base/hash.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
+#include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "logging/log.h"
 #include "platform/keystore.h"
@@ -45,7 +46,7 @@ void WarnFileStore(std::string_view reason) {
   LOG_WARN(
       "[credentials] no system keyring answered; the local-secrets key is kept in a private "
       "file (dir={}, reason={})",
-      KeyFileDir(), reason);
+      base::QuoteText(KeyFileDir()), base::QuoteText(reason));
 }
 
 Error StoreError(const KeyStoreReply& r) { return Error("system keyring: " + r.detail); }

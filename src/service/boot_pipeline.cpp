@@ -116,7 +116,7 @@ void RunPipeline(const BootEnv& env, const BootSteps& s, Context done) {
   BootStep(env, "RepairInflatedConvUpdatedAt", [repair](const BootEnv& e) {
     auto n = repair(e);
     if (!n) {
-      LOG_WARN("conv updated_at repair failed: {}", n.error());
+      LOG_WARN("conv updated_at repair failed: {}", base::QuoteText(n.error().message()));
     } else if (*n > 0) {
       LOG_INFO("conv updated_at repair: corrected {} inflated timestamp(s)", *n);
     }

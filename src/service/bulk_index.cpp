@@ -164,7 +164,8 @@ class WalCheckpointsDeferred {
     if (!s) return;
     (void)s->ExecScript(fmt::format("PRAGMA wal_autocheckpoint={}", pages_));
     if (auto st = s->ExecScript("PRAGMA wal_checkpoint(PASSIVE)"); !st)
-      LOG_WARN("[reconcile] checkpoint after bulk indexing failed: {}", st.error().message());
+      LOG_WARN("[reconcile] checkpoint after bulk indexing failed: {}",
+               base::QuoteText(st.error().message()));
   }
   WalCheckpointsDeferred(const WalCheckpointsDeferred&) = delete;
   WalCheckpointsDeferred& operator=(const WalCheckpointsDeferred&) = delete;
@@ -264,7 +265,7 @@ BulkIndexResult BulkIndexFiles(const Context& ctx, const VaultScope& scope,
         break;
       } else {
         LOG_WARN("[reconcile] a batch of {} file(s) failed, indexing them one at a time: {}",
-                 files.size(), st.error().message());
+                 files.size(), base::QuoteText(st.error().message()));
         existing = files;
       }
       for (Prepared* p : existing) {
@@ -273,7 +274,9 @@ BulkIndexResult BulkIndexFiles(const Context& ctx, const VaultScope& scope,
           break;
         }
         if (auto id = IndexDocContent(scope, *p->rel, p->content, p->size); !id) {
-          LOG_WARN("[reconcile] index new file failed ({}): {}", *p->rel, id.error().message());
+          LOG_WARN("[reconcile] index new file failed (path_key={}): {}",
+                   base::PathKey(p->rel->Str()),
+                   base::QuoteText(base::KeyPathIn(id.error().message(), p->rel->Str())));
           continue;
         }
         ++result.indexed;
@@ -285,7 +288,7 @@ BulkIndexResult BulkIndexFiles(const Context& ctx, const VaultScope& scope,
   if (!stopped && !stop()) {
     if (auto st = StoreRunLinks(scope, run, hooks->batch_docs); !st)
       LOG_WARN("[reconcile] store links of {} new file(s) failed: {}", run.size(),
-               st.error().message());
+               base::QuoteText(st.error().message()));
   }
   result.stopped = stopped || stop();
   LOG_INFO(

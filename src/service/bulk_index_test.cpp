@@ -257,8 +257,9 @@ TEST_F(BulkIndexTest, ReconcileGivesTheRowsLinksAndSearchOfThePerDocumentPath) {
     EXPECT_EQ(got.links, want.links);
     EXPECT_EQ(got.search, want.search);
     EXPECT_EQ(got.dirty, want.dirty);
-    EXPECT_EQ(cap.Contains("indexing them one at a time: injected commit failure"),
-              c.failing_batch >= 0);
+    EXPECT_EQ(
+        cap.Contains("indexing them one at a time") && cap.Contains("injected commit failure"),
+        c.failing_batch >= 0);
   }
 }
 

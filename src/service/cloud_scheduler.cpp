@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "coordination/sync_locks.h"
 #include "logging/log.h"
 #include "models/conversations.h"
@@ -91,7 +92,7 @@ void SyncTask(const Context& ctx, const std::string& root, std::shared_ptr<SyncC
     if (Is(err, kErrSyncLocalRemoved)) {
       LOG_DEBUG("[sync] deferred local recovery superseded by a later operation");
     } else {
-      LOG_WARN("[sync] local copy recovery deferred: {}", err);
+      LOG_WARN("[sync] local copy recovery deferred: {}", base::QuoteText(err.message()));
     }
   }
   if (ctx.Done()) return;
@@ -100,7 +101,8 @@ void SyncTask(const Context& ctx, const std::string& root, std::shared_ptr<SyncC
     Ports()->reconcile_index(ctx, VaultScope::Current());
     if (ctx.Done()) return;
     if (auto st = ReconcileCloudFiles(ctx, files); !st) {
-      LOG_WARN("[sync] cloud file reconciliation failed: {}", st.error());
+      LOG_WARN("[sync] cloud file reconciliation failed: {}",
+               base::QuoteText(st.error().message()));
     }
   });
 }

@@ -136,10 +136,10 @@ TEST_F(CloudSchedulerTest, RecoveryOutcomesAreLoggedAndTheLoopStillStarts) {
   const std::vector<Case> cases = {
       {failing(Error(kErrSyncLocalRemoved)),
        "[sync] deferred local recovery superseded by a later operation", logging::Level::kDebug},
-      {failing(Error("state unreadable")), "[sync] local copy recovery deferred: state unreadable",
-       logging::Level::kWarn},
-      {Fail(Error("stop state broken")), "[sync] local copy recovery deferred: stop state broken",
-       logging::Level::kWarn},
+      {failing(Error("state unreadable")),
+       "[sync] local copy recovery deferred: \"state unreadable\"", logging::Level::kWarn},
+      {Fail(Error("stop state broken")),
+       "[sync] local copy recovery deferred: \"stop state broken\"", logging::Level::kWarn},
       {RecoveryStep([](const Context&) { return Status(Ok()); }), nullptr, logging::Level::kInfo},
   };
   const std::string v = VaultDir("v");

@@ -13,6 +13,7 @@
 #include "base/json_util.h"
 #include "base/path_containment.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "service/dir_order.h"
@@ -104,8 +105,9 @@ Result<std::vector<TreeNode>> ScanTree(const Context& ctx, const platform::Confi
     if (names) {
       order = std::move(*names);
     } else {
-      LOG_WARN("dir: read custom order failed ({}): {}", base::JoinPath(root.path(), rel),
-               names.error().message());
+      std::string folder = base::JoinPath(root.path(), rel);
+      LOG_WARN("dir: read custom order failed (path_key={}): {}", base::PathKey(folder),
+               base::QuoteText(base::KeyPathIn(names.error().message(), folder)));
     }
   }
   SortNodes(nodes, order);

@@ -9,6 +9,7 @@
 #include "base/hash.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
+#include "base/text_format.h"
 #include "coordination/sync_freeze.h"
 #include "coordination/sync_locks.h"
 #include "localize/catalog.h"
@@ -32,7 +33,10 @@ int64_t ElapsedMs(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-std::string ErrText(const Error& e) { return e.empty() ? "<nil>" : e.message(); }
+// The error of an operation on `rel` for its log line: quoted, the path named by its key.
+std::string ErrText(const Error& e, std::string_view rel) {
+  return e.empty() ? "<nil>" : base::QuoteText(base::KeyPathIn(e.message(), rel));
+}
 
 // A symbolic link on the way (ELOOP) or a name that would leave the vault (EXDEV).
 bool LinkOnTheWay(const Error& e) {
@@ -76,7 +80,7 @@ Result<DocForEditor> GetDocForEditor(const Context& ctx, const VaultScope& scope
                                      const std::optional<std::vector<std::string>>& editor) {
   std::string full = scope.DocPath(rel);
   auto start = Clock::now();
-  std::string key = PathKey(rel.Str());
+  std::string key = base::PathKey(rel.Str());
   auto root = scope.OpenRoot();
   LOG_INFO("[sync-doc] read started (path_key={}, local={})", key,
            root && root->Lstat(rel.Str()).has_value());
@@ -98,10 +102,10 @@ Result<DocForEditor> GetDocForEditor(const Context& ctx, const VaultScope& scope
   size_t bytes = result ? result->content.size() : 0;
   if (result) {
     LOG_DEBUG("[sync-doc] read finished (path_key={}, bytes={}, elapsed_ms={}, failed=false): {}",
-              key, bytes, ElapsedMs(start), ErrText(err));
+              key, bytes, ElapsedMs(start), ErrText(err, rel.Str()));
   } else {
     LOG_WARN("[sync-doc] read finished (path_key={}, bytes={}, elapsed_ms={}, failed=true): {}",
-             key, bytes, ElapsedMs(start), ErrText(err));
+             key, bytes, ElapsedMs(start), ErrText(err, rel.Str()));
   }
   return result;
 }
@@ -120,7 +124,7 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
                             std::string_view content, bool must_exist) {
   const std::string& clean = rel.Str();
   std::string full = scope.DocPath(rel);
-  std::string key = PathKey(clean);
+  std::string key = base::PathKey(clean);
 
   base::ScopedRelease unlock = coordination::LockSyncPath(full);
   TOLV_CHECK(coordination::SyncWriteAllowed(full));
@@ -184,11 +188,11 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
   Error err = indexed ? Error() : indexed.error();
   if (indexed) {
     LOG_DEBUG("[sync-doc] save finished (path_key={}, hash={}, index_failed=false): {}", key,
-              hash.substr(0, 16), ErrText(err));
+              hash.substr(0, 16), ErrText(err, clean));
     return Ok();
   }
   LOG_WARN("[sync-doc] save finished (path_key={}, hash={}, index_failed=true): {}", key,
-           hash.substr(0, 16), ErrText(err));
+           hash.substr(0, 16), ErrText(err, clean));
   return Fail(err);
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/json_util.h"
+#include "base/text_format.h"
 #include "coordination/editor_registry.h"
 #include "coordination/sync_freeze.h"
 #include "logging/log.h"
@@ -220,8 +221,8 @@ TEST_F(DocsTest, IdenticalBytesLeaveTheFileAlone) {
     logging::Capture cap;
     ASSERT_TRUE(Save(rel, "# Same\n", true));
     std::string h = HashContent("# Same\n").substr(0, 16);
-    EXPECT_TRUE(cap.Contains("[sync-doc] save skipped identical bytes (path_key=" + PathKey(rel) +
-                             ", hash=" + h + ", bytes=7)"));
+    EXPECT_TRUE(cap.Contains("[sync-doc] save skipped identical bytes (path_key=" +
+                             base::PathKey(rel) + ", hash=" + h + ", bytes=7)"));
     EXPECT_FALSE(cap.Contains("save writing changed bytes"));
   }
   EXPECT_EQ(std::filesystem::last_write_time(Full(rel)), before);
@@ -456,13 +457,13 @@ TEST_F(DocsTest, ReconcileRepairsMovesAndIndexesNewFiles) {
   EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/other.md"));
   EXPECT_EQ(Links("personal/post/linker.md"),
             (std::vector<std::string>{"-> personal/post/new/moved.md"}));
-  EXPECT_TRUE(
-      cap.Contains(fmt::format("[reconcile] repaired move drift: id={} "
-                               "personal/post/old/moved.md -> personal/post/new/moved.md",
-                               moved.id)));
   EXPECT_TRUE(cap.Contains(fmt::format(
-      "[reconcile] unresolved orphan (file gone, no match): id={} rel=personal/post/lost.md",
-      lost.id)));
+      "[reconcile] repaired move drift: id={} path_key={} -> path_key={}", moved.id,
+      base::PathKey("personal/post/old/moved.md"), base::PathKey("personal/post/new/moved.md"))));
+  EXPECT_TRUE(
+      cap.Contains(fmt::format("[reconcile] unresolved orphan (file gone, no match): id={} "
+                               "path_key={}",
+                               lost.id, base::PathKey("personal/post/lost.md"))));
   EXPECT_TRUE(
       cap.Contains("[reconcile] done: 2 repaired, 2 newly indexed, 1 unresolved orphan(s)"));
 
@@ -637,7 +638,7 @@ TEST_F(DocsTest, ReadingFetchesCloudOnlyFilesAndRegistersEditors) {
   ASSERT_TRUE(got->doc);
   EXPECT_EQ(got->doc->title, "From Cloud");
   EXPECT_TRUE(coordination::HasSyncEditor(cloud_path));
-  std::string key = PathKey("personal/post/cloud.md");
+  std::string key = base::PathKey("personal/post/cloud.md");
   EXPECT_TRUE(cap.Contains("[sync-doc] read started (path_key=" + key + ", local=false)"));
   EXPECT_TRUE(cap.Contains("[sync-doc] read finished (path_key=" + key + ", bytes=13, "));
 

@@ -14,6 +14,7 @@
 
 #include "base/confined.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/db.h"
@@ -365,7 +366,7 @@ void ReconnectDanglingLinks(const VaultScope& scope, int64_t new_id, const model
     if (!id || *id != new_id) continue;
     if (auto st = models::ResolveDanglingLink(db, link_id, new_id); !st) {
       LOG_WARN("reconnect dangling link {} -> doc {} failed: {}", link_id, new_id,
-               st.error().message());
+               base::QuoteText(st.error().message()));
       continue;
     }
     std::lock_guard l(d.mu);
@@ -512,12 +513,13 @@ Status StoreRunLinks(const VaultScope& scope, const std::vector<RunLinks>& run, 
 void SweepDocLinks(const VaultScope& scope) {
   auto refs = models::ListDocRefs(scope.db);
   if (!refs) {
-    LOG_WARN("doc-links sweep: list docs failed: {}", refs.error().message());
+    LOG_WARN("doc-links sweep: list docs failed: {}", base::QuoteText(refs.error().message()));
     return;
   }
   auto root = scope.OpenRoot();
   if (!root) {
-    LOG_WARN("doc-links sweep: open vault folder failed: {}", root.error().message());
+    LOG_WARN("doc-links sweep: open vault folder failed: {}",
+             base::QuoteText(root.error().message()));
     return;
   }
   std::vector<DocRef> list;
@@ -534,7 +536,7 @@ void SweepDocLinks(const VaultScope& scope) {
   }
   auto stored = models::ListLinksBySrc(scope.db);
   if (!stored) {
-    LOG_WARN("doc-links sweep: list links failed: {}", stored.error().message());
+    LOG_WARN("doc-links sweep: list links failed: {}", base::QuoteText(stored.error().message()));
     return;
   }
   DocLookup lookup = BuildDocLookup(list);
@@ -619,7 +621,8 @@ void SweepDocLinks(const VaultScope& scope) {
     } else {
       for (auto& [id, links] : pending) {
         if (auto one = models::ReplaceDocLinks(scope.db, id, *links); !one) {
-          LOG_WARN("doc-links sweep: doc {} failed: {}", id, one.error().message());
+          LOG_WARN("doc-links sweep: doc {} failed: {}", id,
+                   base::QuoteText(one.error().message()));
           continue;
         }
         NoteLinksOf(scope, id, *links);

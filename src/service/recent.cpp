@@ -11,6 +11,7 @@
 #include "base/confined.h"
 #include "base/json_util.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
@@ -118,7 +119,8 @@ Result<std::shared_ptr<const RecentList>> CachedRecentDocs() {
         c.rescanning = true;
         std::thread([] {
           if (auto st = RescanRecentDocs(); !st)
-            LOG_WARN("[recent] background rescan failed: {}", st.error().message());
+            LOG_WARN("[recent] background rescan failed: {}",
+                     base::QuoteText(st.error().message()));
           auto& cc = Cache();
           std::lock_guard l2(cc.mu);
           cc.rescanning = false;
@@ -147,7 +149,7 @@ Result<RecentList> ListRecentDocs(size_t limit) {
 
 void WarmRecentCache() {
   if (auto st = RescanRecentDocs(); !st)
-    LOG_WARN("[recent] cache warm-up failed: {}", st.error().message());
+    LOG_WARN("[recent] cache warm-up failed: {}", base::QuoteText(st.error().message()));
 }
 
 void PatchRecentCache(const std::function<void(RecentList&)>& edit) {

@@ -9,6 +9,7 @@
 
 #include "base/confined.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/db.h"
@@ -120,13 +121,13 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
   auto stop = [&] { return ctx.Done() || !scope.StillCurrent(); };
   auto rows = AllDocuments(scope.db);
   if (!rows) {
-    LOG_WARN("[reconcile] list documents failed: {}", rows.error().message());
+    LOG_WARN("[reconcile] list documents failed: {}", base::QuoteText(rows.error().message()));
     return {};
   }
   if (stop()) return {};
   auto root = scope.OpenRoot();
   if (!root) {
-    LOG_WARN("[reconcile] open vault folder failed: {}", root.error().message());
+    LOG_WARN("[reconcile] open vault folder failed: {}", base::QuoteText(root.error().message()));
     return {.error = root.error()};
   }
   std::set<std::string> indexed;
@@ -157,7 +158,8 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
   // the move-drift repair below, which re-indexes what it repairs.
   int restored = 0;
   if (auto bare = models::ListDocsWithoutFTS(scope.db); !bare) {
-    LOG_WARN("[reconcile] list rows without full text failed: {}", bare.error().message());
+    LOG_WARN("[reconcile] list rows without full text failed: {}",
+             base::QuoteText(bare.error().message()));
   } else {
     std::set<int64_t> gone;
     for (const auto* row : missing) gone.insert(row->id);
@@ -167,7 +169,9 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
       auto path = vault::RelPath::Parse(r.rel_path);
       if (!path) continue;
       if (auto id = EnsureDocIndexed(scope, *path); !id) {
-        LOG_WARN("[reconcile] restore full text failed ({}): {}", r.rel_path, id.error().message());
+        LOG_WARN("[reconcile] restore full text failed (path_key={}): {}",
+                 base::PathKey(r.rel_path),
+                 base::QuoteText(base::KeyPathIn(id.error().message(), r.rel_path)));
         continue;
       }
       ++restored;
@@ -203,7 +207,7 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
     LOG_WARN(
         "[reconcile] part of the vault could not be read; move-drift repair of {} row(s) and "
         "{} candidate file(s) left for a complete walk: {}",
-        missing.size(), held, trouble.message());
+        missing.size(), held, base::QuoteText(trouble.message()));
     missing.clear();
   }
   if (missing.empty() && files.empty()) return n;
@@ -230,21 +234,26 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
     size_t match = row->content_hash.empty() ? kAmbiguous : usable(by_hash, row->content_hash);
     if (match == kAmbiguous) match = usable(by_name, base::BaseName(row->rel_path));
     if (match == kAmbiguous) {
-      LOG_INFO("[reconcile] unresolved orphan (file gone, no match): id={} rel={}", row->id,
-               row->rel_path);
+      LOG_INFO("[reconcile] unresolved orphan (file gone, no match): id={} path_key={}", row->id,
+               base::PathKey(row->rel_path));
       ++n.unresolved;
       continue;
     }
     const auto& f = files[match];
     if (auto st = models::UpdateDocPath(scope.db, row->rel_path, f.rel.Str()); !st) {
-      LOG_WARN("[reconcile] repair rel_path failed (id={}): {}", row->id, st.error().message());
+      LOG_WARN("[reconcile] repair rel_path failed (id={}): {}", row->id,
+               base::QuoteText(base::KeyPathIn(base::KeyPathIn(st.error().message(), row->rel_path),
+                                               f.rel.Str())));
       continue;
     }
     DocLookupPut(scope, DocRef{row->id, row->title, f.rel.Str()});
     if (auto id = EnsureDocIndexed(scope, f.rel); !id)
-      LOG_WARN("[reconcile] re-index after repair failed ({}): {}", f.rel, id.error().message());
+      LOG_WARN("[reconcile] re-index after repair failed (path_key={}): {}",
+               base::PathKey(f.rel.Str()),
+               base::QuoteText(base::KeyPathIn(id.error().message(), f.rel.Str())));
     claimed[match] = true;
-    LOG_INFO("[reconcile] repaired move drift: id={} {} -> {}", row->id, row->rel_path, f.rel);
+    LOG_INFO("[reconcile] repaired move drift: id={} path_key={} -> path_key={}", row->id,
+             base::PathKey(row->rel_path), base::PathKey(f.rel.Str()));
     ++n.repaired;
   }
 
@@ -255,7 +264,7 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
   auto bulk = BulkIndexFiles(ctx, scope, fresh);
   n.newly_indexed = bulk.indexed;
   if (!bulk.error.empty()) {
-    LOG_WARN("[reconcile] a new file could not be read: {}", bulk.error.message());
+    LOG_WARN("[reconcile] a new file could not be read: {}", base::QuoteText(bulk.error.message()));
     Note(n.error, bulk.error);
   }
   if (bulk.stopped) return n;

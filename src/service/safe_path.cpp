@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "base/hash.h"
 #include "base/path_util.h"
 #include "localize/catalog.h"
 #include "vault/vault_paths.h"
@@ -67,8 +66,6 @@ std::string TrimMdSuffix(std::string_view name) {
 std::string CategoryOf(std::string_view rel) {
   return rel.starts_with("system/") ? "system" : "personal";
 }
-
-std::string PathKey(std::string_view rel) { return base::Sha256Hex(rel).substr(0, 16); }
 
 bool HasDirPrefix(std::string_view p, std::string_view dir) {
   return p.size() > dir.size() && p.starts_with(dir) && p[dir.size()] == '/';

@@ -41,9 +41,6 @@ std::string TrimMdSuffix(std::string_view name);
 // "system" for paths under system/, else "personal".
 std::string CategoryOf(std::string_view rel);
 
-// The log name of a vault file: the first 16 hex digits of SHA-256 of `rel`.
-std::string PathKey(std::string_view rel);
-
 // True when `p` is inside folder `dir` by text: it begins with `dir` followed by "/".
 bool HasDirPrefix(std::string_view p, std::string_view dir);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/json_util.h"
+#include "base/text_format.h"
 #include "logging/log.h"
 #include "service/dir_order.h"
 #include "service/doc_tree.h"
@@ -121,7 +122,8 @@ TEST_F(VaultFixture, TreeOrderListRepeatsCountAtLastPositionAndBadFileWarns) {
   tree = ScanDir(Context::Background(), post_, dir_.path());
   ASSERT_TRUE(tree);
   EXPECT_EQ(Names(*tree), (std::vector<std::string>{"a.md", "b.md", "c.md"}));
-  EXPECT_TRUE(cap.Contains("dir: read custom order failed (" + post_ + "): parse state file"));
+  EXPECT_TRUE(cap.Contains("dir: read custom order failed (path_key=" + base::PathKey(post_) +
+                           "): \"parse state file"));
 }
 
 TEST_F(VaultFixture, TreeOfMissingFolderFails) {

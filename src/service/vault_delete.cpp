@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "coordination/editor_instance.h"
 #include "logging/log.h"
@@ -190,12 +191,13 @@ LocalVaultDeletion DeleteLocalVault(const Context& ctx, const std::string& raw_p
       closed_current = true;
     }
     if (p.vault_locked(path)) return Fail(vault::kErrVaultAlreadyOpen);
-    LOG_INFO("[vault] deleting local data (directory={})", path);
+    LOG_INFO("[vault] deleting local data (directory={})", base::QuoteText(path));
     if (auto r = handle.Remove([&] { return RemoveTreeNoFollow(path); }); !r) {
-      LOG_WARN("[vault] local data deletion failed (directory={}): {}", path, r.error());
+      LOG_WARN("[vault] local data deletion failed (directory={}): {}", base::QuoteText(path),
+               base::QuoteText(r.error().message()));
       return r;
     }
-    LOG_INFO("[vault] local data deleted (directory={})", path);
+    LOG_INFO("[vault] local data deleted (directory={})", base::QuoteText(path));
     return Ok();
   };
   Status result = Cloud()->delete_local(ctx, path, removal);

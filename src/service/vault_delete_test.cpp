@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "coordination/cleanup_holds.h"
 #include "service/lifecycle_test_fixture.h"
@@ -120,9 +121,9 @@ TEST_F(VaultDeleteTest, CurrentVaultIsClosedThenRemovedWithoutFollowingLinks) {
   EXPECT_EQ(testing::ReadFile(outside + "/keep.md"), "precious");
   EXPECT_EQ(testing::ReadFile(outside + "/dir/deep.md"), "deep");
   EXPECT_FALSE(InRecent(v));
-  int deleting = LineIndex("[vault] deleting local data (directory=" + v + ")");
-  int deleted = LineIndex("[vault] local data deleted (directory=" + v + ")");
-  EXPECT_GT(deleting, LineIndex("[vault] closed " + v));
+  int deleting = LineIndex("[vault] deleting local data (directory=" + base::QuoteText(v) + ")");
+  int deleted = LineIndex("[vault] local data deleted (directory=" + base::QuoteText(v) + ")");
+  EXPECT_GT(deleting, LineIndex("[vault] closed " + base::QuoteText(v)));
   EXPECT_GT(deleted, deleting);
 }
 
@@ -194,7 +195,8 @@ TEST_F(VaultDeleteTest, FailuresBeforeAndAfterTheClose) {
   EXPECT_EQ(vault::VaultRoot(), "");
   EXPECT_TRUE(fs::exists(v + "/.tolv"));
   EXPECT_TRUE(InRecent(v));
-  EXPECT_TRUE(log_.Contains("[vault] local data deletion failed (directory=" + v + "): "));
+  EXPECT_TRUE(
+      log_.Contains("[vault] local data deletion failed (directory=" + base::QuoteText(v) + "): "));
 }
 
 TEST(RemoveTreeNoFollowTest, RemovesLinksAsLinks) {

@@ -16,12 +16,21 @@ extern const ErrorKind kErrAnotherVaultOpen;
 // once these are started. A failure is not undone here: the caller runs CloseVault.
 Status InitVault();
 
-// Closes whatever is open, in order: cloud work, current vault, boot pipeline (waited for at
-// most 5 s), metadata work, caches, database, vault lock. Never fails; takes no lock.
+// Closes whatever is open, in order: the opened-folder record, cloud work, current vault, boot
+// pipeline (waited for at most 5 s), metadata work, caches, database, vault lock. Never fails;
+// takes no lock.
 void CloseVault();
 
-// Opens the vault at `path` when none is open (success when it is the open one already);
-// "another vault is already open in this process" otherwise. Leaves no half-open vault.
+// The open vault's root, or "" when none is open. An open vault whose root path no longer
+// leads to the folder it was opened from (moved away, removed, or replaced by another folder)
+// is closed first, as CloseVault does, with one WARN line, and "" is returned. Costs one stat
+// while the folder stays; takes the switch lock only to close, so callers must not hold it.
+std::string CurrentVaultRoot();
+
+// Opens the vault at `path` when none is open (success when it is the open one already and
+// still in its folder; an open vault that left its folder is closed first, as by
+// CurrentVaultRoot); "another vault is already open in this process" otherwise. Leaves no
+// half-open vault.
 Status OpenVaultAt(const std::string& path);
 
 // Switches to the vault at `path`. When the new vault fails to open, the old one is opened

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/text_format.h"
 #include "models/conversations.h"
 #include "models/documents.h"
 #include "service/lifecycle_test_fixture.h"
@@ -57,8 +58,8 @@ TEST_F(VaultOpenTest, NewFolderGetsItsFoldersAndRunsTheTenStepsInOrder) {
   EXPECT_TRUE(IsDir(p + "/system"));
   EXPECT_EQ(vault::VaultRoot(), p);
   EXPECT_TRUE(models::VaultDBOpen());
-  EXPECT_TRUE(
-      log_.Contains(fmt::format("[vault] opened {} (generation {})", p, vault::VaultGen())));
+  EXPECT_TRUE(log_.Contains(
+      fmt::format("[vault] opened {} (generation {})", base::QuoteText(p), vault::VaultGen())));
   EXPECT_TRUE(log_.Contains("database initialized"));
 
   ASSERT_TRUE(Eventually([&] { return PipelineDone(); }));
@@ -70,7 +71,9 @@ TEST_F(VaultOpenTest, NewFolderGetsItsFoldersAndRunsTheTenStepsInOrder) {
   CloseVault();
   EXPECT_EQ(LineIndex("stop waited"), -1);
   EXPECT_EQ(LineIndex("still inside a step"), -1);
-  EXPECT_GE(LineIndex(fmt::format("[vault] closed {} (generation {})", p, vault::VaultGen())), 0);
+  EXPECT_GE(LineIndex(fmt::format("[vault] closed {} (generation {})", base::QuoteText(p),
+                                  vault::VaultGen())),
+            0);
   EXPECT_EQ(vault::VaultRoot(), "");
   EXPECT_FALSE(models::VaultDBOpen());
   EXPECT_FALSE(vault::VaultLocked(p)) << "close releases the vault lock";
@@ -150,8 +153,8 @@ TEST_F(VaultOpenTest, FailedMigrationsDoNotFailTheOpen) {
   ports_.Set(&LifecyclePorts::migrate_doc_tags_to_files,
              [] { return Status(Fail(Error("tags broken"))); });
   ASSERT_TRUE(OpenVaultAt(VaultDir("m")));
-  EXPECT_TRUE(log_.Contains("favorites migrate: favorites broken"));
-  EXPECT_TRUE(log_.Contains("doc tags migrate: tags broken"));
+  EXPECT_TRUE(log_.Contains("favorites migrate: \"favorites broken\""));
+  EXPECT_TRUE(log_.Contains("doc tags migrate: \"tags broken\""));
 }
 
 TEST_F(VaultOpenTest, OpenStepsFailWithTheirContext) {
@@ -294,7 +297,7 @@ TEST_F(BootPipelineTest, CloseWaitsFiveSecondsForALongStepThenClosesInOrder) {
 
   int still = LineIndex("[boot] pipeline: still inside a step after 5s; closing the index anyway");
   int waited = LineIndex("[boot] pipeline: stop waited 5");
-  int closed = LineIndex("[vault] closed " + p);
+  int closed = LineIndex("[vault] closed " + base::QuoteText(p));
   ASSERT_GE(still, 0);
   EXPECT_GT(waited, still);
   EXPECT_GT(closed, waited);
@@ -333,7 +336,7 @@ TEST_F(BootPipelineTest, RepairStepLogsItsOutcome) {
     const char* line;  // nullptr: no line
   };
   const std::vector<Case> cases = {
-      {Fail(Error("disk gone")), "conv updated_at repair failed: disk gone"},
+      {Fail(Error("disk gone")), "conv updated_at repair failed: \"disk gone\""},
       {int64_t{3}, "conv updated_at repair: corrected 3 inflated timestamp(s)"},
       {int64_t{0}, nullptr},
   };
@@ -380,9 +383,10 @@ TEST_F(SwitchTest, SwitchClosesTheOldVaultAndOpensTheNew) {
   ASSERT_TRUE(SwitchVault(b));
   EXPECT_EQ(vault::VaultRoot(), b);
   EXPECT_FALSE(vault::VaultLocked(a));
-  EXPECT_TRUE(log_.Contains(fmt::format("[vault] switching from {} to {}", a, b)));
   EXPECT_TRUE(log_.Contains(
-      fmt::format("[vault] switched to {} (generation {}, close=", b, vault::VaultGen())));
+      fmt::format("[vault] switching from {} to {}", base::QuoteText(a), base::QuoteText(b))));
+  EXPECT_TRUE(log_.Contains(fmt::format(
+      "[vault] switched to {} (generation {}, close=", base::QuoteText(b), vault::VaultGen())));
   auto recent = vault::RecentVaults();
   ASSERT_TRUE(recent);
   ASSERT_EQ(recent->size(), 2u);
@@ -402,7 +406,8 @@ TEST_F(SwitchTest, FailedSwitchReopensTheOldVault) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("open vault " + b + ": init database: "))
       << st.error().message();
-  EXPECT_TRUE(log_.Contains("[vault] switch to " + b + " failed: init database: "));
+  EXPECT_TRUE(
+      log_.Contains("[vault] switch to " + base::QuoteText(b) + " failed: \"init database: "));
   EXPECT_EQ(vault::VaultRoot(), a);
   EXPECT_FALSE(vault::VaultLocked(b));
   EXPECT_TRUE(models::FindDocByPath(models::CurrentDB(), "personal/post/kept.md"));
@@ -422,8 +427,8 @@ TEST_F(SwitchTest, FailedReopenLeavesNoVaultOpen) {
   auto st = SwitchVault(b);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "open vault " + b + ": init database: no database today");
-  EXPECT_TRUE(log_.Contains("[vault] could not reopen " + a +
-                            " after the failed switch: init database: no database today"));
+  EXPECT_TRUE(log_.Contains("[vault] could not reopen " + base::QuoteText(a) +
+                            " after the failed switch: \"init database: no database today\""));
   EXPECT_EQ(vault::VaultRoot(), "");
   EXPECT_FALSE(vault::VaultLocked(a));
   EXPECT_FALSE(vault::VaultLocked(b));
@@ -459,6 +464,108 @@ TEST_F(LifecycleTest, ConcurrentOpenOrSwitchRequestsAllSucceed) {
   auto first = OpenOrSwitchVault(now);
   ASSERT_TRUE(first);
   EXPECT_FALSE(*first);  // the open vault again: no switch
+}
+
+}  // namespace
+}  // namespace tolv::service
+
+namespace tolv::service {
+namespace {
+
+using MovedVaultTest = LifecycleTest;
+
+// Writes one document into the open vault's database, so a later database can be told apart.
+void MarkDatabase() {
+  models::Document doc;
+  doc.title = "marked";
+  doc.rel_path = "personal/post/marked.md";
+  ASSERT_TRUE(models::UpsertDoc(models::CurrentDB(), doc));
+}
+
+size_t MovedWarnings(const logging::Capture& log) {
+  size_t n = 0;
+  for (const auto& l : log.Lines())
+    n += l.level == logging::Level::kWarn &&
+         l.message.find("no longer the folder that was opened") != std::string::npos;
+  return n;
+}
+
+// Every way the open vault's folder can leave its path while the process runs: the vault
+// counts as closed, and an open at the old path gets a database and lock of its own.
+TEST_F(MovedVaultTest, VaultWhoseFolderLeftItsPathIsClosedAndTheOldPathOpensFresh) {
+  struct Case {
+    const char* name;
+    // Takes the folder at `p` away; `moved` is a free sibling path it may use.
+    std::function<void(const std::string& p, const std::string& moved)> take_away;
+    bool laid_again;  // a folder is at `p` again afterwards
+  };
+  const std::vector<Case> cases = {
+      {"renamed away", [](auto& p, auto& moved) { fs::rename(p, moved); }, false},
+      {"deleted", [](auto& p, auto&) { fs::remove_all(p); }, false},
+      {"replaced by another folder",
+       [](auto& p, auto& moved) {
+         fs::rename(p, moved);
+         fs::create_directories(p + "/personal/post");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = VaultDir(std::string("v-") + c.name);
+    const std::string moved = p + ".moved";
+    ASSERT_TRUE(OpenVaultAt(p));
+    MarkDatabase();
+    const int64_t gen = vault::VaultGen();
+    c.take_away(p, moved);
+    EXPECT_EQ(fs::is_directory(p), c.laid_again);
+
+    // The open at the old path is where the user sees it: it must not answer "already open".
+    auto switched = OpenOrSwitchVault(p);
+    ASSERT_TRUE(switched) << switched.error().message();
+    EXPECT_FALSE(*switched);
+    EXPECT_EQ(vault::VaultRoot(), p);
+    EXPECT_GT(vault::VaultGen(), gen);
+    EXPECT_TRUE(log_.Contains("[vault] " + base::QuoteText(p) + " is no longer the folder"));
+    EXPECT_TRUE(log_.Contains(fmt::format("[vault] closed {} (generation ", base::QuoteText(p))));
+    EXPECT_TRUE(log_.Contains(
+        fmt::format("[vault] opened {} (generation {})", base::QuoteText(p), vault::VaultGen())));
+    EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/post/marked.md"))
+        << "the old database is not the one in use";
+    EXPECT_TRUE(fs::is_regular_file(p + "/.tolv/tolv.db"));
+    EXPECT_TRUE(vault::VaultLocked(p)) << "the new folder is locked";
+    EXPECT_TRUE(vault::LockedVaultMatches(p));
+    if (fs::exists(moved)) {
+      EXPECT_FALSE(vault::VaultLocked(moved)) << "the moved folder's lock is released";
+      EXPECT_FALSE(vault::LockedVaultMatches(moved));
+    }
+    CloseVault();
+  }
+  EXPECT_EQ(MovedWarnings(log_), cases.size()) << "one warning per closed vault";
+}
+
+TEST_F(MovedVaultTest, CurrentVaultRootClosesAMovedVaultAndKeepsAnUnchangedOne) {
+  const std::string p = VaultDir("kept"), elsewhere = VaultDir("elsewhere");
+  ASSERT_TRUE(OpenVaultAt(p));
+  const int64_t gen = vault::VaultGen();
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(CurrentVaultRoot(), p);
+  // Moved with a link left in its place, the path still leads to the folder opened.
+  fs::rename(p, elsewhere);
+  fs::create_directory_symlink(elsewhere, p);
+  EXPECT_EQ(CurrentVaultRoot(), p);
+  EXPECT_TRUE(OpenVaultAt(p));
+  EXPECT_EQ(vault::VaultGen(), gen);
+  EXPECT_TRUE(models::VaultDBOpen());
+  EXPECT_EQ(MovedWarnings(log_), 0u);
+
+  fs::remove(p);
+  EXPECT_EQ(CurrentVaultRoot(), "");
+  EXPECT_EQ(vault::VaultRoot(), "");
+  EXPECT_FALSE(models::VaultDBOpen());
+  EXPECT_FALSE(vault::VaultLocked(elsewhere));
+  EXPECT_EQ(CurrentVaultRoot(), "") << "nothing left to close";
+  EXPECT_EQ(MovedWarnings(log_), 1u);
+  // Another vault opens now without "another vault is already open".
+  EXPECT_TRUE(OpenVaultAt(VaultDir("next")));
 }
 
 }  // namespace

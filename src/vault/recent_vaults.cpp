@@ -16,6 +16,7 @@
 #include "base/json_util.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
+#include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "logging/log.h"
 #include "vault/sample_vault.h"
@@ -153,12 +154,12 @@ RecentVaultsLock::~RecentVaultsLock() {
 void RecordVaultUse(const std::string& path) {
   auto lock = RecentVaultsLock::Acquire();
   if (!lock) {
-    LOG_WARN("[vault] recent write lock failed: {}", lock.error().message());
+    LOG_WARN("[vault] recent write lock failed: {}", base::QuoteText(lock.error().message()));
     return;
   }
   auto list = RecentVaults();
   if (!list) {
-    LOG_WARN("common: failed to read recent vaults: {}", list.error().message());
+    LOG_WARN("common: failed to read recent vaults: {}", base::QuoteText(list.error().message()));
     list = std::vector<RecentVault>{};
   }
   std::vector<RecentVault> next;
@@ -173,7 +174,7 @@ void RecordVaultUse(const std::string& path) {
   next.insert(next.begin(), RecentVault{path, NowTimestamp(), kept_name});
   if (next.size() > kMaxRecentVaults) next.resize(kMaxRecentVaults);
   if (auto st = SaveRecentVaults(next); !st)
-    LOG_WARN("common: failed to write recent vaults: {}", st.error().message());
+    LOG_WARN("common: failed to write recent vaults: {}", base::QuoteText(st.error().message()));
 }
 
 Status ForgetVault(const std::string& path) {

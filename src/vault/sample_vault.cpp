@@ -10,6 +10,7 @@
 
 #include "base/path_util.h"
 #include "base/private_file.h"
+#include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "logging/log.h"
 #include "platform/fd_io.h"
@@ -125,7 +126,7 @@ SampleVaultResult EnsureSampleVaultForLocale(std::string_view locale,
     return fail(Error::WithCause("copy sample vault: " + copied.error().message(), copied.error()));
   }
   if (rename(tmp.c_str(), root.c_str()) == 0) {
-    LOG_INFO("[sample-vault] seeded {} ({} files)", root, *copied);
+    LOG_INFO("[sample-vault] seeded {} ({} files)", base::QuoteText(root), *copied);
     out.created = true;
     return out;
   }

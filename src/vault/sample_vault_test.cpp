@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "base/text_format.h"
 #include "logging/log.h"
 #include "platform/process_start.h"
 #include "tests/support/child_process.h"
@@ -83,7 +84,7 @@ TEST_F(SampleVaultTest, LaysTheSampleDownOnceWithoutItsSideFiles) {
   EXPECT_EQ(fs::status(root + "/README.md").permissions() & fs::perms::owner_all,
             fs::perms::owner_read | fs::perms::owner_write);
   // README, hello, ai-memory, tolv.db, excalidraw library.
-  EXPECT_TRUE(cap.Contains("[sample-vault] seeded " + root + " (5 files)"));
+  EXPECT_TRUE(cap.Contains("[sample-vault] seeded " + base::QuoteText(root) + " (5 files)"));
   EXPECT_TRUE(ValidateVaultLocation(root));
   for (const auto& e : fs::directory_iterator(g_))
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();

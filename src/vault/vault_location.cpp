@@ -12,8 +12,8 @@
 #include <memory>
 #include <thread>
 
-#include "base/hash.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "logging/log.h"
 #include "platform/confined_dir.h"
@@ -189,7 +189,7 @@ Status ValidateVaultLocation(const std::string& path) {
   }
   if (walk.skipped > 0) {
     LOG_WARN("[vault] nesting check passed over {} unreadable folder(s) or entr(ies) (path_key={})",
-             walk.skipped, base::Sha256Hex(p).substr(0, 16));
+             walk.skipped, base::PathKey(p));
   }
   const std::vector<std::string>& contained = walk.contained;
   const bool self_vault = walk.root_is_vault;

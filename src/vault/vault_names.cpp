@@ -1,6 +1,7 @@
 #include "vault/vault_names.h"
 
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "localize/catalog.h"
 #include "localize/locale.h"
 #include "logging/log.h"
@@ -79,11 +80,13 @@ Result<std::string> FirstRunSampleVaultForLocale(std::string_view locale,
                                                  const base::EmbeddedTree* files) {
   SampleVaultResult r = EnsureSampleVaultForLocale(locale, files);
   if (!r.ok()) return Fail(r.err);
-  if (!r.created) LOG_INFO("[sample-vault] first run: reusing existing {}", r.root);
+  if (!r.created)
+    LOG_INFO("[sample-vault] first run: reusing existing {}", base::QuoteText(r.root));
   if (r.created || VaultDisplayName(r.root) == base::BaseName(r.root)) {
     std::string first_name(locale == "en-US" ? kEnglishFirstRunName : kChineseFirstRunName);
     if (auto st = SetVaultName(r.root, first_name); !st)
-      LOG_WARN("[sample-vault] failed to name {}: {}", r.root, st.error().message());
+      LOG_WARN("[sample-vault] failed to name {}: {}", base::QuoteText(r.root),
+               base::QuoteText(st.error().message()));
   }
   RecordVaultUse(r.root);
   return r.root;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/text_format.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "tests/support/config_home.h"
@@ -110,7 +111,7 @@ TEST_F(VaultNamesTest, FirstRunLaysDownNamesAndRecordsTheSample) {
   RecordVaultUse(V("Alpha"));
   auto again = FirstRunSampleVaultForLocale("en-US", &base::EmbeddedTreeSamplefixture());
   ASSERT_TRUE(again);
-  EXPECT_TRUE(cap.Contains("[sample-vault] first run: reusing existing " + *root));
+  EXPECT_TRUE(cap.Contains("[sample-vault] first run: reusing existing " + base::QuoteText(*root)));
   list = *RecentVaults();
   EXPECT_EQ(list[0].path, *root);
   EXPECT_EQ(list[0].name, "Reading list");

@@ -1,9 +1,12 @@
 // `tolv server` as a user starts it: a fresh configuration folder, no vault named.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -155,6 +158,43 @@ TEST(ServerProgram, MoreIdleConnectionsThanDescriptorsNeitherSpinNorStopAnswerin
   EXPECT_EQ(server->Wait(seconds(10)), 0);
 }
 
+// Uploads that trickle in and idle keep-alive connections do not hold up SIGTERM: the server
+// exits cleanly within its five-second shut-down deadline.
+TEST(ServerProgram, SigtermWithSlowRequestsInFlightExitsWithinTheDeadline) {
+  Scratch s;
+  auto server = StartServer(s);
+  int port = server->WaitForServingPort();
+  ASSERT_GT(port, 0) << server->Stderr();
+  std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+
+  std::vector<std::unique_ptr<HttpConn>> slow;
+  for (const char* target : {"/api/setup/sample", "/api/setup/open", "/no/such/route"}) {
+    slow.push_back(std::make_unique<HttpConn>(port));
+    ASSERT_TRUE(slow.back()->SendRaw(std::string("POST ") + target + " HTTP/1.1\r\n" + host +
+                                     "Content-Type: application/json\r\n"
+                                     "Content-Length: 100000000\r\n\r\n{"));
+  }
+  auto idle = std::make_unique<HttpConn>(port);
+  ASSERT_EQ(idle->Request("GET", "/api/health").status, 200);
+
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    while (!stop.load()) {
+      for (auto& c : slow) (void)c->SendRaw("\"");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto t0 = std::chrono::steady_clock::now();
+  server->Signal(SIGTERM);
+  int status = server->Wait(seconds(15));
+  auto took = std::chrono::steady_clock::now() - t0;
+  stop = true;
+  trickle.join();
+  EXPECT_EQ(status, 0) << server->Stderr();
+  EXPECT_LT(took, std::chrono::milliseconds(5500));
+}
+
 TEST(ServerProgram, SecondServerOnAnOpenVaultRunsWithoutIt) {
   Scratch s;
   std::filesystem::create_directories(s.dir.Join("vault"));
@@ -253,13 +293,62 @@ TEST(ServerProgram, AMissingRememberedVaultIsReportedNotRecreated) {
       "The vault did not open: remembered vault folder is missing: " + gone + "\n", seconds(10)))
       << server->Stdout();
   std::string log = ReadFile(s.dir.Join("cfg/tolv/logs/tolv.log"));
-  EXPECT_NE(log.find("[WARN] vault: not yet configured (remembered vault folder is missing: " +
-                     gone + ")"),
+  EXPECT_NE(log.find("[WARN] vault: not yet configured (\"remembered vault folder is missing: " +
+                     gone + "\")"),
             std::string::npos)
       << log;
   EXPECT_NE(ReadFile(s.dir.Join("cfg/tolv/vaults.json")).find(gone), std::string::npos);
   server->Signal(SIGTERM);
   EXPECT_EQ(server->Wait(seconds(10)), 0);
+}
+
+// True when the lock file at `path` can be taken now, that is no process holds it.
+bool LockFree(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool got = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return got;
+}
+
+// The open sample folder is moved away while the server runs. Asked for the sample again,
+// the server must not answer with the vault it still holds elsewhere: it closes that one,
+// lays a fresh sample down at the old path and opens it with its own database and lock.
+TEST(ServerProgram, AnOpenVaultMovedAwayIsClosedAndTheOldPathOpensAfresh) {
+  for (const char* body :
+       {R"({"locale":"zh-CN","reuse_open_sample":true})", R"({"locale":"zh-CN"})"}) {
+    SCOPED_TRACE(body);
+    Scratch s;
+    auto server = StartServer(s);
+    int port = server->WaitForServingPort();
+    ASSERT_GT(port, 0) << server->Stderr();
+    const std::string sample = s.dir.Join("cfg/tolv/sample_vault");
+    const std::string moved = s.dir.Join("moved_sample");
+    ASSERT_FALSE(LockFree(sample + "/.tolv/tolv.lock"));
+    std::filesystem::rename(sample, moved);
+
+    HttpReply r =
+        HttpDo(port, "POST", "/api/setup/sample", {"Content-Type: application/json"}, body);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_NE(r.body.find("\"opened\":true"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("\"created\":true"), std::string::npos) << r.body;
+    EXPECT_NE(r.body.find("\"vault\":\"" + sample + "\""), std::string::npos) << r.body;
+    EXPECT_TRUE(std::filesystem::is_regular_file(sample + "/.tolv/tolv.db"));
+    EXPECT_FALSE(LockFree(sample + "/.tolv/tolv.lock")) << "the new folder is held";
+    EXPECT_TRUE(LockFree(moved + "/.tolv/tolv.lock")) << "the moved folder is let go";
+    std::string log = ReadFile(s.dir.Join("cfg/tolv/logs/tolv.log"));
+    EXPECT_NE(log.find("[WARN] [vault] \"" + sample + "\" is no longer the folder"),
+              std::string::npos)
+        << log;
+
+    // The fresh sample stays open and is reported as the open one.
+    HttpReply again = HttpDo(port, "POST", "/api/setup/sample", {},
+                             R"({"locale":"zh-CN","reuse_open_sample":true})");
+    EXPECT_EQ(again.status, 200);
+    EXPECT_NE(again.body.find("\"opened\":false"), std::string::npos) << again.body;
+    server->Signal(SIGTERM);
+    EXPECT_EQ(server->Wait(seconds(10)), 0);
+  }
 }
 
 TEST(ServerProgram, BadArgumentsFailQuietlyWithStatusOne) {
