@@ -257,7 +257,7 @@ BulkIndexResult BulkIndexFiles(const Context& ctx, const VaultScope& scope,
           DocLookupPut(scope, ref);
           // A new row has no metadata yet.
           if (scope.StillCurrent()) MarkDocMetaDirty(id);
-          run.push_back({std::move(ref), std::move(p->targets)});
+          run.push_back({std::move(ref), std::move(p->hash), std::move(p->targets)});
           ++result.indexed;
         }
       } else if (stop()) {

@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "logging/log.h"
@@ -261,6 +262,29 @@ TEST_F(BulkIndexTest, ReconcileGivesTheRowsLinksAndSearchOfThePerDocumentPath) {
         cap.Contains("indexing them one at a time") && cap.Contains("injected commit failure"),
         c.failing_batch >= 0);
   }
+}
+
+// A save between a batch's commit and the run's link pass wrote the document's links from its
+// new content; the run must not put back those of the content it read.
+TEST_F(BulkIndexTest, SaveBetweenTheRowsAndTheLinksKeepsItsLinks) {
+  TempDir dir;
+  vault::SetupVault(dir.path());
+  ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
+  ResetDocLookup();
+  WriteFile(dir.Join("personal/post/a.md"), "[[b]]\n");
+  WriteFile(dir.Join("personal/post/b.md"), "b\n");
+  WriteFile(dir.Join("personal/post/c.md"), "c\n");
+  bool saved = false;  // the save marks the document too, on this thread
+  meta_.Set(&DocMetaHooks::mark_dirty, [&](int64_t) {
+    if (std::exchange(saved, true)) return;
+    auto rel = vault::RelPath::Parse("personal/post/a.md");
+    ASSERT_TRUE(rel);
+    ASSERT_TRUE(SaveDoc(VaultScope::Current(), *rel, "[[c]]\n"));
+  });
+  auto n = ReconcileIndex(Context::Background(), VaultScope::Current());
+  EXPECT_EQ(n.newly_indexed, 3);
+  EXPECT_EQ(Lines(std::string(kLinkSql) + "ORDER BY s.id, l.id"),
+            std::vector<std::string>{"src=personal/post/a.md|raw=c|target=personal/post/c.md|"});
 }
 
 }  // namespace

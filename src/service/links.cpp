@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -143,7 +142,7 @@ FreshLinks& Fresh() {
   return *f;
 }
 
-void NoteFresh(const VaultScope& scope, std::span<const RunLinks> run) {
+void NoteFresh(const VaultScope& scope, const std::vector<RunLinks>& run) {
   auto& f = Fresh();
   std::lock_guard l(f.mu);
   if (f.db_path != scope.db.Path() || f.gen != scope.gen) {
@@ -488,17 +487,32 @@ Status StoreRunLinks(const VaultScope& scope, const std::vector<RunLinks>& run, 
       reconnect = OutsideReconnections(outside, run);
     }
   }
+  std::vector<bool> current(run.size(), false);
   for (size_t start = 0; start < run.size(); start += batch) {
     size_t end = std::min(start + batch, run.size());
     TOLV_CHECK(scope.db.Transaction([&](models::Session& s) -> Status {
       for (size_t i = start; i < end; ++i) {
         if (!scope.StillCurrent()) return Fail(ErrVaultSwitched());
+        std::string hash;
+        bool found = false;
+        TOLV_CHECK(s.Query("SELECT content_hash FROM documents WHERE id = ?", {run[i].ref.id},
+                           [&](const models::Cursor& c) {
+                             found = true;
+                             hash = c.Text(0);
+                           }));
+        if (!found || hash != run[i].content_hash) continue;
         TOLV_CHECK(models::ReplaceDocLinks(s, run[i].ref.id, resolved[i]));
+        current[i] = true;
       }
       return Ok();
     }));
-    for (size_t i = start; i < end; ++i) NoteLinksOf(scope, run[i].ref.id, resolved[i]);
-    NoteFresh(scope, std::span(run).subspan(start, end - start));
+    std::vector<RunLinks> written;
+    for (size_t i = start; i < end; ++i) {
+      if (!current[i]) continue;
+      NoteLinksOf(scope, run[i].ref.id, resolved[i]);
+      written.push_back({run[i].ref, {}, {}});
+    }
+    NoteFresh(scope, written);
   }
   if (reconnect.empty()) return Ok();
   if (!scope.StillCurrent()) return Fail(ErrVaultSwitched());

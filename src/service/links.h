@@ -45,12 +45,14 @@ Result<std::vector<models::BacklinkDoc>> Backlinks(const VaultScope& scope,
 // One document of a bulk run and the raw link targets of its indexed content.
 struct RunLinks {
   DocRef ref;
+  std::string content_hash;  // of the content the targets come from
   std::vector<std::string> targets;
 };
 // Writes the links of the run's documents, once all of their rows exist, resolved against all
 // indexed documents, `batch` documents per transaction; then, in one transaction, points the
 // dangling links of documents outside the run at the run's documents as indexing them one at
-// a time in order would. The next link sweep of the vault generation leaves the run's
+// a time in order would. A document whose row changed or went meanwhile (a save or removal
+// wrote its links) is left alone. The next link sweep of the vault generation leaves the run's
 // documents alone. Batches written before a failure stay; stops once the vault is not current.
 Status StoreRunLinks(const VaultScope& scope, const std::vector<RunLinks>& run, size_t batch);
 // Rebuilds the links of every indexed document from its file, writing only documents whose
