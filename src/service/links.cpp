@@ -548,26 +548,6 @@ void SweepDocLinks(const VaultScope& scope) {
     LOG_INFO("doc-links sweep: indexed links for {} document(s)", count);
     return;
   }
-  auto stored = models::ListLinksBySrc(scope.db);
-  if (!stored) {
-    LOG_WARN("doc-links sweep: list links failed: {}", base::QuoteText(stored.error().message()));
-    return;
-  }
-  DocLookup lookup = BuildDocLookup(list);
-  // Stored links by source, in id order, for telling which documents need a write.
-  std::unordered_map<int64_t, std::vector<const models::DocLink*>> have;
-  for (const auto& l : *stored) have[l.src_doc_id].push_back(&l);
-  auto same = [&](int64_t id, const std::vector<models::DocLink>& links) {
-    auto it = have.find(id);
-    size_t n = it == have.end() ? 0 : it->second.size();
-    if (n != links.size()) return false;
-    for (size_t i = 0; i < n; ++i)
-      if (it->second[i]->target_doc_id != links[i].target_doc_id ||
-          it->second[i]->target_raw != links[i].target_raw)
-        return false;
-    return true;
-  };
-
   // Reading, parsing and resolving on a few threads (the lookup and the stored links are only
   // read); the writes below keep the listing order. Each distinct target is resolved once.
   enum class Outcome { kSkipped, kSame, kChanged };
@@ -575,7 +555,9 @@ void SweepDocLinks(const VaultScope& scope) {
   std::vector<std::vector<std::string>> targets(todo.size());
   std::vector<std::vector<models::DocLink>> changed(todo.size());
   constexpr int kThreads = 4;
-  auto parallel = [&](size_t n, const std::function<void(size_t)>& fn) {
+  // Runs fn(0..n-1) on the threads, and `meanwhile` on this one.
+  auto parallel = [&](size_t n, const std::function<void(size_t)>& fn,
+                      const std::function<void()>& meanwhile) {
     std::atomic<size_t> next{0};
     constexpr size_t kStep = 64;
     std::vector<std::jthread> threads;
@@ -587,15 +569,42 @@ void SweepDocLinks(const VaultScope& scope) {
         }
       });
     }
+    if (meanwhile) meanwhile();
   };
-  parallel(todo.size(), [&](size_t k) {
-    auto rel = vault::RelPath::Parse(list[todo[k]].rel_path);
-    if (!rel) return;
-    auto content = base::ReadConfinedFile(*root, rel->Str());
-    if (!content) return;
-    targets[k] = ExtractLinkTargets(*content);
-    outcome[k] = Outcome::kSame;
-  });
+  Result<std::vector<models::DocLink>> stored;
+  DocLookup lookup;
+  // Stored links by source, in id order, for telling which documents need a write.
+  std::unordered_map<int64_t, std::vector<const models::DocLink*>> have;
+  parallel(
+      todo.size(),
+      [&](size_t k) {
+        auto rel = vault::RelPath::Parse(list[todo[k]].rel_path);
+        if (!rel) return;
+        auto content = base::ReadConfinedFile(*root, rel->Str());
+        if (!content) return;
+        targets[k] = ExtractLinkTargets(*content);
+        outcome[k] = Outcome::kSame;
+      },
+      [&] {
+        stored = models::ListLinksBySrc(scope.db);
+        if (!stored) return;
+        lookup = BuildDocLookup(list);
+        for (const auto& l : *stored) have[l.src_doc_id].push_back(&l);
+      });
+  if (!stored) {
+    LOG_WARN("doc-links sweep: list links failed: {}", base::QuoteText(stored.error().message()));
+    return;
+  }
+  auto same = [&](int64_t id, const std::vector<models::DocLink>& links) {
+    auto it = have.find(id);
+    size_t n = it == have.end() ? 0 : it->second.size();
+    if (n != links.size()) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (it->second[i]->target_doc_id != links[i].target_doc_id ||
+          it->second[i]->target_raw != links[i].target_raw)
+        return false;
+    return true;
+  };
   ResolveMemo memo;
   for (const auto& ts : targets)
     for (const auto& t : ts) memo.try_emplace(t);
@@ -603,16 +612,18 @@ void SweepDocLinks(const VaultScope& scope) {
   entries.reserve(memo.size());
   for (auto& e : memo) entries.push_back(&e);
   parallel(entries.size(),
-           [&](size_t k) { entries[k]->second = lookup.resolve(entries[k]->first); });
-  parallel(todo.size(), [&](size_t k) {
-    if (outcome[k] == Outcome::kSkipped) return;
-    std::vector<models::DocLink> links =
-        ResolveTargets(lookup, list[todo[k]].id, targets[k], &memo);
-    targets[k] = {};
-    if (same(list[todo[k]].id, links)) return;
-    outcome[k] = Outcome::kChanged;
-    changed[k] = std::move(links);
-  });
+           [&](size_t k) { entries[k]->second = lookup.resolve(entries[k]->first); }, {});
+  parallel(todo.size(),
+           [&](size_t k) {
+             if (outcome[k] == Outcome::kSkipped) return;
+             std::vector<models::DocLink> links =
+                 ResolveTargets(lookup, list[todo[k]].id, targets[k], &memo);
+             targets[k] = {};
+             if (same(list[todo[k]].id, links)) return;
+             outcome[k] = Outcome::kChanged;
+             changed[k] = std::move(links);
+           },
+           {});
 
   bool switched = false;
   std::vector<std::pair<int64_t, std::vector<models::DocLink>*>> pending;
