@@ -55,6 +55,10 @@ Status SyncFTS(const VaultDB& db, int64_t id, std::string_view title, std::strin
 // The same on a session, inside the caller's transaction (which a failure must roll back).
 Status SyncFTS(Session& s, int64_t id, std::string_view title, std::string_view content,
                std::string_view tags);
+// Adds the full-text row of document `id`, which must have none (a leftover row fails the
+// insert), inside the caller's transaction.
+Status InsertFTS(Session& s, int64_t id, std::string_view title, std::string_view content,
+                 std::string_view tags);
 // Document rows that have no full-text row (left by a crash before writes were joined in one
 // transaction), by id.
 Result<std::vector<Document>> ListDocsWithoutFTS(const VaultDB& db);

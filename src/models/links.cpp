@@ -1,5 +1,8 @@
 #include "models/links.h"
 
+#include <algorithm>
+#include <string>
+
 #include "base/json_util.h"
 namespace tolv::models {
 
@@ -14,21 +17,39 @@ Status ReplaceDocLinks(const VaultDB& db, int64_t src_id, std::vector<DocLink>& 
   return db.Transaction([&](Session& s) -> Status { return ReplaceDocLinks(s, src_id, links); });
 }
 
+namespace {
+
+// The insert of `n` link rows; the same text for the same `n`, so that it stays prepared.
+std::string InsertLinksSql(size_t n) {
+  std::string sql =
+      "INSERT INTO \"doc_links\" (\"src_doc_id\",\"target_doc_id\",\"target_raw\","
+      "\"created_at\") VALUES ";
+  for (size_t i = 0; i < n; ++i) sql += i ? ",(?,?,?,?)" : "(?,?,?,?)";
+  return sql;
+}
+
+}  // namespace
+
 Status ReplaceDocLinks(Session& s, int64_t src_id, std::vector<DocLink>& links) {
   TOLV_CHECK(s.Exec("DELETE FROM \"doc_links\" WHERE src_doc_id = ?", {src_id}));
-  // The row InsertRow would write, from one cached statement: bulk indexing writes tens of
-  // thousands of links at a time.
+  // The rows InsertRow would write, a few per statement: bulk indexing writes tens of
+  // thousands of links at a time. The rows of one statement get consecutive ids.
+  constexpr size_t kRowsPerInsert = 16;
   const Time now = Time::Now();
   const Value created(now);
-  for (DocLink& l : links) {
-    l.id = 0;
-    l.src_doc_id = src_id;
-    l.created_at = now;
-    TOLV_CHECK(
-        s.Exec("INSERT INTO \"doc_links\" (\"src_doc_id\",\"target_doc_id\",\"target_raw\","
-               "\"created_at\") VALUES (?,?,?,?)",
-               {src_id, l.target_doc_id, l.target_raw, created}));
-    l.id = s.LastInsertId();
+  Params params;
+  for (size_t start = 0; start < links.size(); start += kRowsPerInsert) {
+    size_t n = std::min(kRowsPerInsert, links.size() - start);
+    params.clear();
+    for (size_t i = start; i < start + n; ++i) {
+      DocLink& l = links[i];
+      l.src_doc_id = src_id;
+      l.created_at = now;
+      params.insert(params.end(), {src_id, l.target_doc_id, l.target_raw, created});
+    }
+    TOLV_CHECK(s.Exec(InsertLinksSql(n), params));
+    int64_t last = s.LastInsertId();
+    for (size_t i = 0; i < n; ++i) links[start + i].id = last - static_cast<int64_t>(n - 1 - i);
   }
   return Ok();
 }

@@ -230,12 +230,13 @@ BulkIndexResult BulkIndexFiles(const Context& ctx, const VaultScope& scope,
       auto st = scope.db.Transaction([&](models::Session& s) -> Status {
         for (Prepared* p : files) {
           if (stop()) return Fail(Error("indexing stopped"));
-          auto found = models::FindDocByPath(s, p->rel->Str());
+          bool found = false;
+          TOLV_CHECK(s.Query("SELECT 1 FROM documents WHERE rel_path = ? LIMIT 1", {p->rel->Str()},
+                             [&](const models::Cursor&) { found = true; }));
           if (found) {
             existing.push_back(p);
             continue;
           }
-          if (!Is(found.error(), base::kErrNotFound)) return Fail(found.error());
           models::Document row;
           row.title = p->title;
           row.rel_path = p->rel->Str();
@@ -244,7 +245,9 @@ BulkIndexResult BulkIndexFiles(const Context& ctx, const VaultScope& scope,
           row.content_hash = p->hash;
           TOLV_CHECK(models::InsertRow(s, row));
           int64_t id = row.id;
-          TOLV_CHECK(models::SyncFTS(s, id, row.title, p->content, JoinTags(MergedTagList(row))));
+          // A new id has no full-text row; should one be left over, the insert fails and the
+          // batch is redone through the normal path, which replaces it.
+          TOLV_CHECK(models::InsertFTS(s, id, row.title, p->content, JoinTags(MergedTagList(row))));
           written.emplace_back(p, id);
         }
         return hooks->before_commit(b);

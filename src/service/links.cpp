@@ -441,16 +441,27 @@ std::vector<std::pair<int64_t, int64_t>> OutsideReconnections(const DanglingInde
 // read meanwhile.
 std::vector<std::vector<models::DocLink>> ResolveRun(const DocLookup& lookup,
                                                      const std::vector<RunLinks>& run) {
-  std::vector<std::vector<models::DocLink>> out(run.size());
   constexpr size_t kThreads = 4;
-  const size_t per = (run.size() + kThreads - 1) / kThreads;
-  std::vector<std::jthread> threads;
-  for (size_t t = 0; t < kThreads && t * per < run.size(); ++t) {
-    threads.emplace_back([&, t] {
-      for (size_t i = t * per; i < std::min(run.size(), (t + 1) * per); ++i)
-        out[i] = ResolveTargets(lookup, run[i].ref.id, run[i].targets);
-    });
-  }
+  auto parallel = [](size_t n, const std::function<void(size_t)>& fn) {
+    const size_t per = (n + kThreads - 1) / kThreads;
+    std::vector<std::jthread> threads;
+    for (size_t t = 0; t < kThreads && t * per < n; ++t)
+      threads.emplace_back([&, t] {
+        for (size_t i = t * per; i < std::min(n, (t + 1) * per); ++i) fn(i);
+      });
+  };
+  ResolveMemo memo;
+  for (const auto& r : run)
+    for (const auto& t : r.targets) memo.try_emplace(t);
+  std::vector<ResolveMemo::value_type*> entries;
+  entries.reserve(memo.size());
+  for (auto& e : memo) entries.push_back(&e);
+  parallel(entries.size(),
+           [&](size_t k) { entries[k]->second = lookup.resolve(entries[k]->first); });
+  std::vector<std::vector<models::DocLink>> out(run.size());
+  parallel(run.size(), [&](size_t i) {
+    out[i] = ResolveTargets(lookup, run[i].ref.id, run[i].targets, &memo);
+  });
   return out;
 }
 
