@@ -14,7 +14,7 @@ case "${1:-}" in
   *) echo "usage: scripts/lint.sh [--fix]" >&2; exit 2 ;;
 esac
 
-dirs=(src tests tools bench)
+dirs=(src tests tools bench fuzz)
 jobs=$(nproc)
 db=build/dev/compile_commands.json
 # The compile database is written at configure time; no generated header is needed.

@@ -14,7 +14,7 @@ packages=(
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   chromium curl bc python3
-  clang-format-19 clang-tidy-19 clang-tools-19
+  clang-format-19 clang-tidy-19 clang-tools-19 clang-19 libclang-rt-19-dev
   nodejs npm
 )
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the dev and asan trees and runs every test in both.
+# Installs what is missing, builds the dev and asan trees, runs every test in both and runs
+# the fuzz harnesses briefly.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -13,6 +14,9 @@ done
 status=0
 # Style: clang-format and the naming check of clang-tidy.
 bash scripts/lint.sh || status=1
+# The parsers of outside input under libFuzzer, a few seconds each on their seed corpora.
+echo "== fuzz"
+bash scripts/fuzz.sh 8 || status=1
 # Unit and whole-program tests; ctest's summary line closes each run.
 for preset in dev asan; do
   echo "== ctest ($preset)"

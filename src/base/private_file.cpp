@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -142,6 +143,20 @@ Status Traced(const std::string& abs_path, size_t bytes,
 }
 
 }  // namespace
+
+Result<std::string> KeepAside(const std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::string kept = path + ".corrupt-" + stamp;
+  struct stat st;
+  for (int n = 2; lstat(kept.c_str(), &st) == 0; ++n)
+    kept = path + ".corrupt-" + stamp + "-" + std::to_string(n);
+  if (std::rename(path.c_str(), kept.c_str()) != 0) return Fail(SysError("rename", path, errno));
+  return kept;
+}
 
 Status EnsurePrivateDir(const std::string& dir) {
   if (dir.empty()) return Ok();

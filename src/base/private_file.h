@@ -50,6 +50,11 @@ Result<std::string> ReadPrivateFile(const std::string& path, ReadOptions opts = 
 // Creates `dir` and its missing parents with mode 0700; existing folders keep their modes.
 Status EnsurePrivateDir(const std::string& dir);
 
+// Renames the file at `path` to "<path>.corrupt-<UTC time>" (with "-2", "-3", … when that name
+// is taken), so a damaged file the program must replace is kept for the user. Returns the kept
+// path; on failure the file is where it was. A link is renamed as itself.
+Result<std::string> KeepAside(const std::string& path);
+
 // The name prefix of the writer's temporary files.
 inline constexpr std::string_view kPrivateTempPrefix = ".private-";
 

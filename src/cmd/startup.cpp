@@ -160,7 +160,8 @@ Result<Backend> PrepareBackend(const std::string& access_token, const std::strin
     backend.vault_error = Startup().vault_unresolved;
   if (!Startup().lang_flag.empty() && opened) {
     models::UIConfig ui = models::LoadUIConfig(base::UIConfigPath());
-    if (ui.locale.empty()) {
+    // An unreadable file reads as the defaults; writing the locale over it would lose it.
+    if (ui.locale.empty() && models::UIConfigReplaceable(base::UIConfigPath())) {
       ui.locale = localize::NormalizeLocale(Startup().lang_flag);
       Status saved = SaveUIConfig(base::UIConfigPath(), ui);
       if (!saved)

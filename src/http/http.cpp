@@ -132,6 +132,32 @@ std::string EncodeQuery(const Query& q) {
   return out;
 }
 
+bool SplitTarget(std::string_view target, Request& req, std::optional<std::string>& authority) {
+  std::string absolute_path;
+  if (target.starts_with("http://") || target.starts_with("https://")) {
+    size_t scheme = target.find("//") + 2;
+    // The authority ends at the path or, when there is none, at the query.
+    size_t end = target.find_first_of("/?", scheme);
+    authority =
+        std::string(target.substr(scheme, end == std::string_view::npos ? end : end - scheme));
+    if (authority->empty()) return false;
+    if (end == std::string_view::npos) {
+      target = "/";
+    } else if (target[end] == '?') {
+      absolute_path = "/" + std::string(target.substr(end));
+      target = absolute_path;
+    } else {
+      target = target.substr(end);
+    }
+  }
+  if (target.empty() || target.front() != '/') return false;
+  req.target = std::string(target);
+  size_t q = target.find('?');
+  req.path = PercentDecode(target.substr(0, q), false);
+  if (q != std::string_view::npos) req.raw_query = std::string(target.substr(q + 1));
+  return true;
+}
+
 Body::~Body() {
   if (map_) ::munmap(map_, size);
 }

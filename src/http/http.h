@@ -79,6 +79,14 @@ struct Body {
   mutable void* map_ = nullptr;
 };
 
+struct Request;
+
+// Fills the target, path and query of `req` from a request target in origin form ("/p?q") or
+// absolute form ("http://host/p?q", whose authority is returned in `authority` and then stands
+// for the Host header; an absolute target without a path has the path "/"). False for any other
+// form or an empty authority.
+bool SplitTarget(std::string_view target, Request& req, std::optional<std::string>& authority);
+
 struct Request {
   Request() = default;
   // A request under `context` (the server's per-request context).

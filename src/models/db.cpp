@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 #include "base/path_util.h"
+#include "base/private_file.h"
 #include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "localize/catalog.h"
@@ -58,6 +58,7 @@ Status VaultDB::Transaction(const std::function<Status(Session&)>& fn) const {
 }
 
 bool VaultDB::IsOpen() const { return db_ && !db_->closed(); }
+bool VaultDB::DamageSeen() const { return db_ && db_->damage_seen(); }
 std::string VaultDB::Path() const { return db_ ? db_->path() : std::string(); }
 
 namespace {
@@ -145,16 +146,7 @@ Status ProbeDatabase(const std::string& path) {
 // so SQLite could still open the kept copy. Returns the kept path; on failure nothing that was
 // renamed is lost, and the open fails with the error.
 Result<std::string> MoveAside(const std::string& path) {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
-  std::string kept = fmt::format("{}.corrupt-{}", path, stamp);
-  struct stat st;
-  for (int n = 2; lstat(kept.c_str(), &st) == 0; ++n)
-    kept = fmt::format("{}.corrupt-{}-{}", path, stamp, n);
-  if (std::rename(path.c_str(), kept.c_str()) != 0) return Fail(SysError("rename", path, errno));
+  std::string kept = TOLV_TRY(base::KeepAside(path));
   for (const char* suffix : {"-wal", "-shm"}) {
     std::string from = path + suffix;
     if (std::rename(from.c_str(), (kept + suffix).c_str()) != 0 && errno != ENOENT)
@@ -234,6 +226,19 @@ Status InitDB(const std::string& dir) {
   g_open.store(true);
   LOG_INFO("database initialized: {}", base::QuoteText(path));
   return Ok();
+}
+
+Result<std::string> ReplaceDamagedDB(const std::string& dir, const Error& cause) {
+  const std::string path = base::JoinPath(dir, "tolv.db");
+  CloseDB();
+  auto kept = MoveAside(path);
+  if (!kept) return Fail(OpenFailed(kept.error()));
+  LOG_WARN("database {} is damaged ({}); kept it as {} and rebuilding the index from the files",
+           base::QuoteText(path), base::QuoteText(cause.message()), base::QuoteText(*kept));
+  TOLV_CHECK(OpenIndex(path));
+  g_open.store(true);
+  LOG_INFO("database initialized: {}", base::QuoteText(path));
+  return *kept;
 }
 
 void CloseDB() {

@@ -40,6 +40,9 @@ class VaultDB {
   bool IsOpen() const;
   // The database file path ("" for a default handle).
   std::string Path() const;
+  // True once a statement on this handle's connection reported a damaged file
+  // (SQLITE_CORRUPT, SQLITE_NOTADB), even when its caller went on.
+  bool DamageSeen() const;
 
  private:
   friend VaultDB CurrentDB();
@@ -56,6 +59,12 @@ class VaultDB {
 // kErrDbReadOnly when the file or its folder cannot be written), handle_failed,
 // migration_failed; on error no database is current-and-open and no file is removed.
 Status InitDB(const std::string& dir);
+// For a database that opened fine and reported damage later: closes the current database,
+// renames `<dir>/tolv.db` with its -wal/-shm siblings to `tolv.db.corrupt-<UTC time>` (never
+// removes them), logs one WARN naming the kept file and opens a new empty database as the
+// current one. Returns the kept path. Errors: open_failed when the rename fails (nothing is
+// lost, no database is open) and those of InitDB for the new file.
+Result<std::string> ReplaceDamagedDB(const std::string& dir, const Error& cause);
 // Closes the current database (failures are logged). Its handles then fail with not-open.
 void CloseDB();
 // The handle of the current database (closed or default when no vault is open).

@@ -228,6 +228,11 @@ Status Database::Close() {
   return Ok();
 }
 
+Status Database::NoteDamage(Status st) {
+  if (!st && Is(st.error(), kErrDbCorrupt)) damage_seen_.store(true);
+  return st;
+}
+
 Error Database::LastError(int rc) const {
   if (conn_ && sqlite3_errcode(conn_) == rc) return SqliteError(rc, sqlite3_errmsg(conn_));
   return SqliteError(rc, sqlite3_errstr(rc));
@@ -255,7 +260,7 @@ Status Session::Query(std::string_view sql, const Params& params, const RowFn& o
   auto start = std::chrono::steady_clock::now();
   auto finish = [&](Status st) {
     if (db_->logger_) db_->logger_->Trace(start, st ? nullptr : &st.error());
-    return st;
+    return db_->NoteDamage(std::move(st));
   };
   bool cached = false;
   auto prepared = db_->Prepare(sql, cached);
@@ -308,7 +313,7 @@ Status Session::ExecScript(std::string_view sql) {
   }
   sqlite3_free(msg);
   if (db_->logger_) db_->logger_->Trace(start, st ? nullptr : &st.error());
-  return st;
+  return db_->NoteDamage(std::move(st));
 }
 
 size_t Session::MaxParams() const {

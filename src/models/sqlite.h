@@ -162,6 +162,9 @@ class Database {
   Status Close();
   bool closed() const { return !open_.load(); }
   const std::string& path() const { return path_; }
+  // True once any statement on this connection failed with kErrDbCorrupt; never reset, so
+  // work that logs and goes on still leaves a mark its caller can act on.
+  bool damage_seen() const { return damage_seen_.load(); }
 
  private:
   friend class Session;
@@ -170,12 +173,15 @@ class Database {
   Result<sqlite3_stmt*> Prepare(std::string_view sql, bool& cached);
   Error LastError(int rc) const;
   void Finalize();
+  // Marks the connection damaged when `st` failed with kErrDbCorrupt; returns `st`.
+  Status NoteDamage(Status st);
 
   std::string path_;
   std::shared_ptr<const QueryLogger> logger_;
   std::mutex mu_;  // guards the connection and the statement cache
   sqlite3* conn_ = nullptr;
   std::atomic<bool> open_{false};  // readable without waiting for a running session
+  std::atomic<bool> damage_seen_{false};
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
 };
 

@@ -529,8 +529,8 @@ std::string Encode(const UIConfig& c) {
   return w.Finish();
 }
 
-UIConfig DecodeUIConfigFile(const std::string& path, const std::string& data) {
-  std::string problem;
+// The record in `data`, or nullopt with `problem` set when it does not decode.
+std::optional<UIConfig> TryDecode(const std::string& data, std::string& problem) {
   UIConfig c;
   if (auto doc = base::ParseYaml(data); !doc) {
     problem = doc.error().message();
@@ -542,6 +542,12 @@ UIConfig DecodeUIConfigFile(const std::string& path, const std::string& data) {
       problem = e.what();
     }
   }
+  return std::nullopt;
+}
+
+UIConfig DecodeUIConfigFile(const std::string& path, const std::string& data) {
+  std::string problem;
+  if (auto c = TryDecode(data, problem)) return *std::move(c);
   LOG_WARN("[config] ui preferences unreadable; defaults used (file={}, path_key={}, error={})",
            base::QuoteText(base::BaseName(path)), base::PathKey(base::CleanPath(path)),
            base::QuoteText(problem));
@@ -615,6 +621,15 @@ UIConfig LoadUIConfig(const std::string& path) {
 }
 
 std::string EncodeUIConfig(const UIConfig& config) { return Encode(config); }
+
+bool UIConfigReplaceable(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode)) return false;
+  auto data = base::ReadPrivateFile(path, {.no_follow = true});
+  std::string problem;
+  return data && TryDecode(*data, problem).has_value();
+}
 
 Status SaveUIConfig(const std::string& path, const UIConfig& config) {
   TOLV_CHECK(base::EnsureDir(base::DirName(path)));

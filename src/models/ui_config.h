@@ -137,6 +137,10 @@ struct UIConfig {
 UIConfig LoadUIConfig(const std::string& path);
 // The record as YAML: sections in declaration order, empty optional keys left out.
 std::string EncodeUIConfig(const UIConfig& config);
+// True when `path` is missing or a regular file (not a link) that decodes: a file the program
+// may replace on its own without losing what the user wrote. A file that does not decode, a
+// folder, FIFO or link is left for the user.
+bool UIConfigReplaceable(const std::string& path);
 // Writes `config` to `path` atomically (temporary file in the same folder, flushed, renamed
 // over the target), creating missing folders with mode 0755. The file keeps the mode of the
 // file it replaces, 0644 when new. On failure the previous file is left as it was.

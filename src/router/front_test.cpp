@@ -89,6 +89,15 @@ TEST(TemplateTest, EscapesByPlaceAndRepeatsSections) {
   EXPECT_EQ(t.Render("page.html", data)->substr(out->find("</script>") + 9), "noneother");
 }
 
+TEST(TemplateTest, ObjectWithInvalidUtf8RendersReplaced) {
+  TemplateSet t;
+  ASSERT_TRUE(t.Add("p.html", "<p>{{O}}</p>{{#O}}{{k}}{{/O}}"));
+  base::Json data = {{"O", {{"k", "a\x91<"}}}};
+  auto out = t.Render("p.html", data);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "<p>{&#34;k&#34;:&#34;a\xEF\xBF\xBD&lt;&#34;}</p>a\x91&lt;");
+}
+
 TEST(TemplateTest, SyntaxErrorsAreReported) {
   for (const char* bad : {"{{#a}}open", "{{/a}}", "{{#a}}{{/b}}", "{{a", "{{ }}", "{{a b}}",
                           "{{#a}}{{define x}}{{/define}}{{/a}}"}) {

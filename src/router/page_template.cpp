@@ -51,7 +51,9 @@ std::string AsText(const base::Json& v) {
   if (v.is_null()) return "";
   if (v.is_string()) return v.get<std::string>();
   if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
-  return v.dump();
+  // Objects and lists may hold outside text that is not valid UTF-8: it is replaced, since
+  // the plain dump would throw out of Render.
+  return base::DumpJsonCompact(v);
 }
 
 bool Truthy(const base::Json& v) {

@@ -219,6 +219,37 @@ struct Conn {
   void ExpiresNever() { deadline.store(0, std::memory_order_relaxed); }
 };
 
+// A watch for the peer hanging up while a handler runs. The socket is touched only while
+// `active` holds under `mu`; Unwatch clears it before the connection goes on.
+struct PeerWatch {
+  PeerWatch(Tcp::socket* s, Context c) : socket(s), ctx(std::move(c)) {}
+  std::mutex mu;
+  bool active = true;
+  Tcp::socket* socket;
+  Context ctx;
+};
+
+// Waits for the socket to turn readable; called with `w->mu` held. A wake-up with nothing to
+// read (the reactor may report readiness that a read already used) waits again, or a hang-up
+// after it would go unseen.
+void Arm(const std::shared_ptr<PeerWatch>& w, const net::any_io_executor& ex) {
+  w->socket->async_wait(
+      Tcp::socket::wait_read, net::bind_executor(ex, [w, ex](beast::error_code ec) {
+        if (ec) return;
+        std::lock_guard lk(w->mu);
+        if (!w->active) return;
+        char probe;
+        ssize_t n = ::recv(w->socket->native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+          Arm(w, ex);
+          return;
+        }
+        // Readable with nothing to read, or reset: the peer is gone. Bytes of a pipelined request
+        // only end the watch.
+        if (n <= 0) w->ctx.Cancel();
+      }));
+}
+
 // Streamed replies, written synchronously from the worker thread while the connection's
 // coroutine waits for the handler (so nothing else touches the socket meanwhile).
 class ConnSink : public http::StreamSink {
@@ -227,28 +258,23 @@ class ConnSink : public http::StreamSink {
       : conn_(conn), version_(version), head_(head), ctx_(std::move(ctx)), ex_(std::move(ex)) {}
   // Only the thread that runs the request touches the socket meanwhile, so arming the watch
   // here is safe; its completion runs off the connection's strand (an inline handler holds
-  // that strand) and touches nothing but the descriptor and the context.
+  // that strand) and touches nothing but the watch, the descriptor and the context.
   void WatchPeer() override {
-    if (watching_) return;
-    watching_ = true;
-    Context ctx = ctx_;
-    int fd = conn_->fd();
-    conn_->stream.socket().async_wait(Tcp::socket::wait_read,
-                                      net::bind_executor(ex_, [ctx, fd](beast::error_code ec) {
-                                        if (ec) return;
-                                        char probe;
-                                        // Readable with nothing to read: the peer hung up. Bytes of
-                                        // a pipelined request only end the watch.
-                                        if (::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
-                                          ctx.Cancel();
-                                      }));
+    if (watch_) return;
+    watch_ = std::make_shared<PeerWatch>(&conn_->stream.socket(), ctx_);
+    std::lock_guard lk(watch_->mu);
+    Arm(watch_, ex_);
   }
   // Ends the watch once the handler returned.
   void Unwatch() {
-    if (!watching_) return;
-    watching_ = false;
-    beast::error_code ec;
-    conn_->stream.socket().cancel(ec);
+    if (!watch_) return;
+    {
+      std::lock_guard lk(watch_->mu);
+      watch_->active = false;
+      beast::error_code ec;
+      watch_->socket->cancel(ec);
+    }
+    watch_.reset();
   }
   bool Begin(int status, const http::Headers& headers, bool compress) override {
     WatchPeer();
@@ -317,7 +343,7 @@ class ConnSink : public http::StreamSink {
   bool head_;
   Context ctx_;
   net::any_io_executor ex_;
-  bool watching_ = false;
+  std::shared_ptr<PeerWatch> watch_;
   bool chunked_ = true;
   std::optional<GzipStream> gzip_;
 };
@@ -350,27 +376,6 @@ class BodyCollector {
   http::Body& body_;
   uint64_t limit_;
 };
-
-// Fills the target, path and query of `req`. An absolute-form target ("http://host/path")
-// yields its authority in `authority`, which then stands for the Host header.
-bool SplitTarget(std::string_view target, http::Request& req,
-                 std::optional<std::string>& authority) {
-  if (target.starts_with("http://") || target.starts_with("https://")) {
-    size_t scheme = target.find("//") + 2;
-    size_t slash = target.find('/', scheme);
-    size_t end = std::min(slash, target.find('?', scheme));
-    authority =
-        std::string(target.substr(scheme, end == std::string_view::npos ? end : end - scheme));
-    if (authority->empty()) return false;
-    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-  }
-  if (target.empty() || target.front() != '/') return false;
-  req.target = std::string(target);
-  size_t q = target.find('?');
-  req.path = http::PercentDecode(target.substr(0, q), false);
-  if (q != std::string_view::npos) req.raw_query = std::string(target.substr(q + 1));
-  return true;
-}
 
 // The framing of a request is ambiguous (and a body could be read as a further request) when
 // Transfer-Encoding names anything but one final "chunked", or when Host appears twice.
@@ -656,7 +661,7 @@ class Server::Impl {
       bool keep = h.keep_alive();
       bool head = h.method() == bhttp::verb::head;
       std::optional<std::string> authority;
-      if (AmbiguousFraming(h) || !SplitTarget(h.target(), *req, authority)) {
+      if (AmbiguousFraming(h) || !http::SplitTarget(h.target(), *req, authority)) {
         co_await WriteSimple(*conn, version, 400, false, "400 Bad Request");
         break;
       }

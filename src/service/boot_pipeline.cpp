@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/text_format.h"
 #include "logging/log.h"
@@ -13,6 +14,7 @@
 #include "service/background_tasks.h"
 #include "service/hooks.h"
 #include "service/links.h"
+#include "service/vault_switch.h"
 
 namespace tolv::service {
 namespace {
@@ -102,33 +104,85 @@ std::mutex boot_mu;
 std::optional<Context> boot_cancel;
 std::optional<Context> boot_done;
 
-void RunPipeline(const BootEnv& env, const BootSteps& s, Context done) {
-  BootStep(env, "ReconcileIndex", s.reconcile_index);
-  BootStep(env, "ReconcileConversations", s.reconcile_conversations);
-  BootStep(env, "ReconcileDocTags", s.reconcile_doc_tags);
-  BootStep(env, "SweepDocLinks", s.sweep_doc_links);
-  BootStep(env, "SweepStaleDocMeta", s.sweep_stale_doc_meta);
+// Runs the steps in order. Returns the name of the step after which the database reported
+// damage (the steps after it are not run), or "" when none did. Arms the topic-token timer
+// after step 7 unless `timer_armed` says an earlier run did.
+std::string RunSteps(const BootEnv& env, const BootSteps& s, bool& timer_armed) {
+  auto step = [&env](const std::string& name, const BootFn& fn) {
+    BootStep(env, name, fn);
+    return env.db.DamageSeen();
+  };
+  if (step("ReconcileIndex", s.reconcile_index)) return "ReconcileIndex";
+  if (step("ReconcileConversations", s.reconcile_conversations)) return "ReconcileConversations";
+  if (step("ReconcileDocTags", s.reconcile_doc_tags)) return "ReconcileDocTags";
+  if (step("SweepDocLinks", s.sweep_doc_links)) return "SweepDocLinks";
+  if (step("SweepStaleDocMeta", s.sweep_stale_doc_meta)) return "SweepStaleDocMeta";
   if (!g_meta_loops_started.exchange(true)) {
     s.start_doc_meta_hourly();
     s.start_monthly_report();
   }
   auto repair = s.repair_inflated_conv_updated_at;
-  BootStep(env, "RepairInflatedConvUpdatedAt", [repair](const BootEnv& e) {
-    auto n = repair(e);
-    if (!n) {
-      LOG_WARN("conv updated_at repair failed: {}", base::QuoteText(n.error().message()));
-    } else if (*n > 0) {
-      LOG_INFO("conv updated_at repair: corrected {} inflated timestamp(s)", *n);
-    }
-  });
-  BootStep(env, "SweepStaleConvTopics", s.sweep_stale_conv_topics);
+  if (step("RepairInflatedConvUpdatedAt", [repair](const BootEnv& e) {
+        auto n = repair(e);
+        if (!n) {
+          LOG_WARN("conv updated_at repair failed: {}", base::QuoteText(n.error().message()));
+        } else if (*n > 0) {
+          LOG_INFO("conv updated_at repair: corrected {} inflated timestamp(s)", *n);
+        }
+      }))
+    return "RepairInflatedConvUpdatedAt";
+  if (step("SweepStaleConvTopics", s.sweep_stale_conv_topics)) return "SweepStaleConvTopics";
   // Armed even when the steps above were skipped; it checks the generation itself.
-  TimerTask().After(s.topic_token_delay, [timer_env = env, sweep = s.sweep_missing_topic_tokens] {
-    if (timer_env.StillCurrent()) sweep(timer_env);
-  });
-  BootStep(env, "SweepTopicVectors", s.sweep_topic_vectors);
-  BootStep(env, "SweepSynonymMap", s.sweep_synonym_map);
-  BootStep(env, "WarmGraphCache", s.warm_graph_cache);
+  if (!std::exchange(timer_armed, true)) {
+    TimerTask().After(s.topic_token_delay, [timer_env = env, sweep = s.sweep_missing_topic_tokens] {
+      if (timer_env.StillCurrent()) sweep(timer_env);
+    });
+  }
+  if (step("SweepTopicVectors", s.sweep_topic_vectors)) return "SweepTopicVectors";
+  if (step("SweepSynonymMap", s.sweep_synonym_map)) return "SweepSynonymMap";
+  if (step("WarmGraphCache", s.warm_graph_cache)) return "WarmGraphCache";
+  return "";
+}
+
+// Swaps the damaged database of `env` for a new empty one, under the vault switch lock so no
+// open, switch or close runs in between. Gives up (nullopt) when the vault closes or changes
+// while it waits: a close cancels `env.ctx` and waits for this task while holding the lock.
+std::optional<models::VaultDB> ReplaceDamagedIndex(const BootEnv& env, const std::string& step) {
+  std::unique_lock lock(VaultSwitchMu(), std::defer_lock);
+  while (!lock.try_lock()) {
+    if (env.ctx.Done() || !env.StillCurrent()) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (env.ctx.Done() || !env.StillCurrent()) return std::nullopt;
+  const auto ports = Ports().Get();
+  const LifecyclePorts& p = *ports;
+  // What the caches hold names rows of the old file; ids change with the rebuild.
+  p.reset_doc_lookup();
+  p.reset_recent_cache();
+  p.reset_graph_caches();
+  auto db = p.replace_damaged_db(env.paths.database_dir,
+                                 Error(fmt::format("SQLite reported damage during {}", step)));
+  if (!db) {
+    LOG_ERROR("[boot] pipeline: could not replace the damaged database: {}",
+              base::QuoteText(db.error().message()));
+    return std::nullopt;
+  }
+  return *db;
+}
+
+void RunPipeline(BootEnv env, const BootSteps& s, Context done) {
+  // A file that opened fine can still fail deep inside a table. It is derived from the vault
+  // files, so it is kept aside and rebuilt like one that fails at open, and the steps run once
+  // more on the new file. A second damage report is not chased further.
+  bool timer_armed = false;
+  if (std::string step = RunSteps(env, s, timer_armed); !step.empty()) {
+    LOG_INFO("[boot] pipeline: stopped after {}: the database reported damage", step);
+    if (auto fresh = ReplaceDamagedIndex(env, step)) {
+      env.db = *fresh;
+      if (step = RunSteps(env, s, timer_armed); !step.empty())
+        LOG_ERROR("[boot] pipeline: the rebuilt database reported damage during {}", step);
+    }
+  }
   done.Cancel();
   env.ctx.Cancel();
 }

@@ -74,7 +74,10 @@ void BootStep(const BootEnv& env, const std::string& name, const BootFn& fn);
 void PrepareBootPipeline();
 
 // Starts the pipeline for the vault just opened: replaces the stored cancel and completion
-// signal, then runs the steps on a background task. Returns at once.
+// signal, then runs the steps on a background task. Returns at once. When the database
+// reports damage during a step, the remaining steps are dropped, the file is replaced through
+// `Ports()->replace_damaged_db` (under the vault switch lock, unless the vault closes first)
+// and the steps run once more on the new database.
 void StartBootPipeline(int64_t gen, vault::VaultPaths paths, models::VaultDB db);
 
 // Cancels the current pipeline and waits for it at most the stop wait (5 s). Returns at once

@@ -37,6 +37,10 @@ LifecyclePorts DefaultPorts() {
     TOLV_CHECK(models::InitDB(dir));
     return models::CurrentDB();
   };
+  p.replace_damaged_db = [](const std::string& dir, const Error& cause) -> Result<models::VaultDB> {
+    TOLV_CHECK(models::ReplaceDamagedDB(dir, cause));
+    return models::CurrentDB();
+  };
   p.close_db = models::CloseDB;
   p.migrate_legacy_images = [] {};
   p.migrate_config_to_global = [] {};

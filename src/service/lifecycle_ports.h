@@ -39,6 +39,10 @@ struct LifecyclePorts {
 
   // The vault database: opens `.tolv/tolv.db` and returns the handle of the open vault.
   std::function<Result<models::VaultDB>(const std::string& database_dir)> init_db;
+  // Replaces an open database that reported damage (`cause`) by a new empty one, keeping the
+  // damaged file aside; returns the new handle.
+  std::function<Result<models::VaultDB>(const std::string& database_dir, const Error& cause)>
+      replace_damaged_db;
   // Closes the open vault database; the handles given out fail from then on.
   std::function<void()> close_db;
 

@@ -126,6 +126,65 @@ TEST_F(VaultFixture, TreeOrderListRepeatsCountAtLastPositionAndBadFileWarns) {
                            "): \"parse state file"));
 }
 
+// An order file that is damaged or is not a file: the tree comes in byte order without
+// blocking (a FIFO is never opened for reading as one), and an edit neither follows a link nor
+// writes over what it could not read.
+TEST_F(VaultFixture, DamagedOrderFileGivesByteOrderAndEditsLeaveItAlone) {
+  enum class Kind { kGarbage, kTruncated, kEmpty, kDirectory, kFifo, kLink };
+  const std::string file = post_ + "/.tolvorder.json";
+  const std::string outside = dir_.path() + "/outside.json";
+  const auto rel = R("personal/post");
+  for (Kind kind : {Kind::kGarbage, Kind::kTruncated, Kind::kEmpty, Kind::kDirectory, Kind::kFifo,
+                    Kind::kLink}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    std::filesystem::remove_all(post_);
+    WriteFile(post_ + "/a.md", "a");
+    WriteFile(post_ + "/b.md", "b");
+    WriteFile(outside, R"(["b.md","a.md"])");
+    std::string planted;
+    switch (kind) {
+      case Kind::kGarbage:
+        planted = "\x01\xff{]";
+        break;
+      case Kind::kTruncated:
+        planted = R"(["b.md","a.)";
+        break;
+      case Kind::kEmpty:
+        break;
+      case Kind::kDirectory:
+        std::filesystem::create_directories(file + "/inside");
+        break;
+      case Kind::kFifo:
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        break;
+      case Kind::kLink:
+        std::filesystem::create_symlink(outside, file);
+        break;
+    }
+    if (kind <= Kind::kEmpty) WriteFile(file, planted);
+
+    logging::Capture cap;
+    auto tree = ScanDir(Context::Background(), post_, dir_.path());
+    ASSERT_TRUE(tree) << tree.error().message();
+    EXPECT_EQ(Names(*tree), (std::vector<std::string>{"a.md", "b.md"}));
+    EXPECT_TRUE(cap.Contains("dir: read custom order failed"));
+    EXPECT_FALSE(RemoveFromDirOrder(Context::Background(), rel, "a.md"));
+
+    struct stat st;
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    const bool same_kind = kind <= Kind::kEmpty       ? S_ISREG(st.st_mode)
+                           : kind == Kind::kDirectory ? S_ISDIR(st.st_mode)
+                           : kind == Kind::kFifo      ? S_ISFIFO(st.st_mode)
+                                                      : S_ISLNK(st.st_mode);
+    EXPECT_TRUE(same_kind);
+    if (kind <= Kind::kEmpty) {
+      EXPECT_EQ(ReadFile(file), planted);
+    }
+    EXPECT_EQ(ReadFile(outside), R"(["b.md","a.md"])");
+    std::filesystem::remove_all(file);
+  }
+}
+
 TEST_F(VaultFixture, TreeOfMissingFolderFails) {
   auto tree = ScanDir(Context::Background(), post_ + "/nope", dir_.path());
   ASSERT_FALSE(tree);

@@ -185,6 +185,87 @@ TEST_F(VaultOpenTest, DamagedIndexIsKeptAsideAndRebuiltFromTheFiles) {
   EXPECT_TRUE(log_.Contains("tolv.db.corrupt-"));
 }
 
+// Overwrites with 0xFF every leaf page of `table` and of its indexes except the leftmost leaf
+// of each, so the file still opens and answers a first-row read while a full scan
+// fails with SQLITE_CORRUPT. Returns the number of pages damaged.
+int DamageTablePages(const std::string& db_path, const std::string& table) {
+  std::vector<int64_t> pages;
+  int64_t page_size = 0;
+  {
+    auto db = models::Database::Open(db_path, nullptr);
+    if (!db) return 0;
+    auto s = (*db)->Acquire(Error("closed"));
+    if (!s) return 0;
+    if (!s->ExecScript("PRAGMA wal_checkpoint(TRUNCATE)")) return 0;
+    auto size = s->QueryRows("SELECT page_size FROM pragma_page_size");
+    auto rows = s->QueryRows(
+        "SELECT d.pageno, d.path = (SELECT MIN(x.path) FROM dbstat x WHERE x.name = d.name "
+        "AND x.pagetype = 'leaf') AS spared FROM dbstat d JOIN sqlite_master m ON m.name = d.name "
+        "WHERE m.tbl_name = ? AND d.pagetype = 'leaf'",
+        {table});
+    if (!size || !rows) return 0;
+    page_size = size->at(0).Int("page_size");
+    for (const auto& r : *rows)
+      if (r.Int("spared") == 0) pages.push_back(r.Int("pageno"));
+  }
+  std::FILE* f = std::fopen(db_path.c_str(), "r+b");
+  if (f == nullptr) return 0;
+  const std::string junk(static_cast<size_t>(page_size), '\xff');
+  for (int64_t page : pages) {
+    std::fseek(f, static_cast<long>((page - 1) * page_size), SEEK_SET);
+    std::fwrite(junk.data(), 1, junk.size(), f);
+  }
+  std::fclose(f);
+  return static_cast<int>(pages.size());
+}
+
+int64_t CountRows(const std::string& sql) {
+  auto s = models::CurrentDB().Acquire();
+  if (!s) return -1;
+  auto rows = s->QueryRows(sql);
+  return rows ? rows->at(0).values().at(0).AsInt() : -1;
+}
+
+TEST_F(VaultOpenTest, DamageFoundByABootStepIsKeptAsideAndTheStepsRunAgainFromTheFiles) {
+  const std::string p = VaultDir("late-damage");
+  constexpr int kDocs = 300;
+  for (int i = 0; i < kDocs; ++i) {
+    testing::WriteFile(fmt::format("{}/personal/post/d{:03}.md", p, i),
+                       fmt::format("# note {}\n\n{}", i, std::string(200, 'a' + i % 26)));
+  }
+  ASSERT_TRUE(OpenVaultAt(p));
+  ASSERT_TRUE(Eventually([&] { return PipelineDone(); }));
+  ASSERT_EQ(CountRows("SELECT COUNT(*) FROM documents"), kDocs);
+  CloseVault();
+  ASSERT_GT(DamageTablePages(p + "/.tolv/tolv.db", "documents"), 0);
+
+  logging::Capture log;
+  ForgetMetaLoopsStarted();
+  ASSERT_TRUE(OpenVaultAt(p)) << "the damage is past the pages an open reads";
+  ASSERT_TRUE(Eventually([&] { return log.Contains("[boot] pipeline: WarmGraphCache: done"); }));
+  EXPECT_TRUE(log.Contains("stopped after ReconcileIndex")) << "the first run ends at the damage";
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM documents"), kDocs);
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM documents_fts"), kDocs);
+  EXPECT_TRUE(models::FindDocByPath(models::CurrentDB(), "personal/post/d123.md"));
+  EXPECT_EQ(CountRows("SELECT COUNT(*) FROM pragma_integrity_check WHERE integrity_check <> 'ok'"),
+            0);
+
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(p + "/.tolv")) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with("tolv.db.corrupt-")) kept.push_back(name);
+  }
+  ASSERT_EQ(kept.size(), 1u) << "the damaged file is kept, once";
+  size_t warns = 0;
+  for (const auto& l : log.Lines()) {
+    if (l.level == logging::Level::kWarn && l.message.find("kept it as") != std::string::npos) {
+      ++warns;
+      EXPECT_NE(l.message.find(kept[0]), std::string::npos) << l.message;
+    }
+  }
+  EXPECT_EQ(warns, 1u);
+}
+
 TEST_F(VaultOpenTest, LinkedMetadataFolderIsRefusedAndNothingLandsOutside) {
   const std::string p = VaultDir("linked");
   const std::string outside = VaultDir("outside");

@@ -82,11 +82,12 @@ std::string NowTimestamp() {
 }
 
 Result<std::vector<RecentVault>> RecentVaults() {
-  auto text = base::ReadPrivateFile(base::RecentVaultsPath());
+  auto text = base::ReadPrivateFile(base::RecentVaultsPath(), {.no_follow = true});
   if (!text) {
     if (Is(text.error(), base::kErrNotExist)) return std::vector<RecentVault>{};
     return Fail(text.error());
   }
+  if (text->find_first_not_of(" \t\r\n") == std::string::npos) return std::vector<RecentVault>{};
   auto fail = [](const Error& cause) {
     return Fail(Error::WithCause("parse recent vaults file: " + cause.message(), cause));
   };
@@ -160,6 +161,17 @@ void RecordVaultUse(const std::string& path) {
   auto list = RecentVaults();
   if (!list) {
     LOG_WARN("common: failed to read recent vaults: {}", base::QuoteText(list.error().message()));
+    // A regular file that does not read as a list is kept for the user before a new list
+    // takes its place; a link, folder or FIFO there is not ours to replace.
+    const std::string file = base::RecentVaultsPath();
+    struct stat st;
+    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    auto kept = base::KeepAside(file);
+    if (!kept) {
+      LOG_WARN("common: recent vaults not updated: {}", base::QuoteText(kept.error().message()));
+      return;
+    }
+    LOG_WARN("common: kept the unreadable recent vaults file as {}", base::QuoteText(*kept));
     list = std::vector<RecentVault>{};
   }
   std::vector<RecentVault> next;

@@ -19,8 +19,9 @@ struct RecentVault {
 // Most recent first, at most this many after every write that adds one.
 inline constexpr size_t kMaxRecentVaults = 10;
 
-// The list as stored; a missing file is an empty list. Bad content gives
-// "parse recent vaults file: ...".
+// The list as stored; a missing or blank file is an empty list. Bad content gives
+// "parse recent vaults file: ..."; a link is not read through (ELOOP), a folder or FIFO is
+// refused without blocking.
 Result<std::vector<RecentVault>> RecentVaults();
 // Writes the list (two-space indentation, no final newline) atomically with mode 0600.
 Status SaveRecentVaults(const std::vector<RecentVault>& list);
@@ -40,7 +41,9 @@ class RecentVaultsLock {
 };
 
 // Moves or adds `path` to the front with the current time, keeping its alias, and cuts the
-// list to 10. Failures are only logged.
+// list to 10. Failures are only logged. A regular file that cannot be read as a list is first
+// kept as "vaults.json.corrupt-<time>"; a link, folder or FIFO in its place is left and the
+// list is not written.
 void RecordVaultUse(const std::string& path);
 // Drops every entry equal to `path` (byte for byte), first saving a non-empty alias into the
 // vault's .tolv/display.json; the list is left unchanged when that fails.

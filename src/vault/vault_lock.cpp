@@ -90,7 +90,7 @@ void UnlockVault() {
   // refused by the next reader.
   (void)RemoveFile(VaultContactSecretPath(root));
   std::string addr = VaultLockAddrPath(root);
-  if (auto text = base::ReadPrivateFile(addr)) {
+  if (auto text = base::ReadPrivateFile(addr, {.no_follow = true})) {
     std::string_view line(*text);
     if (auto nl = line.find('\n'); nl != std::string_view::npos) line = line.substr(0, nl);
     auto port = ParseDecimal(line);
@@ -171,10 +171,15 @@ Result<VaultContact> ReadVaultLockAddr(const std::string& root) {
 
 Status RetireVaultContact(const std::string& root) {
   std::string addr = VaultLockAddrPath(root);
-  auto text = base::ReadPrivateFile(addr);
+  auto text = base::ReadPrivateFile(addr, {.no_follow = true});
   if (!text) {
     if (Is(text.error(), base::kErrNotExist)) return Ok();
-    return Fail(text.error());
+    // The file is only a hint for the next start and must never keep the vault closed. What
+    // cannot be read as one goes, a link as itself (its target is not ours); a folder, which
+    // cannot go without what it holds, is left.
+    struct stat st;
+    if (lstat(addr.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) (void)RemoveFile(addr);
+    return Ok();
   }
   std::string_view line(*text);
   if (auto nl = line.find('\n'); nl != std::string_view::npos) line = line.substr(0, nl);
@@ -185,7 +190,7 @@ Status RetireVaultContact(const std::string& root) {
 
 int LastVaultPort(const std::string& root) {
   if (root.empty()) return 0;
-  auto text = base::ReadPrivateFile(VaultLockAddrPath(root));
+  auto text = base::ReadPrivateFile(VaultLockAddrPath(root), {.no_follow = true});
   if (!text) return 0;
   size_t nl = text->find('\n');
   if (nl == std::string::npos) return 0;

@@ -50,8 +50,9 @@ struct VaultContact {
 // Reads another process's contact. "malformed vault lock contact file" for bad content;
 // the port is not range-checked.
 Result<VaultContact> ReadVaultLockAddr(const std::string& root);
-// Cuts the port file back to "<port>\n"; a file without a valid port is removed. A missing
-// file is success.
+// Cuts the port file back to "<port>\n"; a file without a valid port is removed, and so is a
+// link or FIFO in its place (never what a link points at). A missing file, or a folder in its
+// place (left as it is), is success. Links are never read through.
 Status RetireVaultContact(const std::string& root);
 // The remembered port, or 0 when there is none valid (a file without a line feed included).
 int LastVaultPort(const std::string& root);
