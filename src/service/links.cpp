@@ -535,7 +535,9 @@ Status StoreRunLinks(const VaultScope& scope, const std::vector<RunLinks>& run, 
   return Ok();
 }
 
-void SweepDocLinks(const VaultScope& scope) {
+namespace {
+
+void SweepLinksOf(const VaultScope& scope) {
   auto refs = models::ListDocRefs(scope.db);
   if (!refs) {
     LOG_WARN("doc-links sweep: list docs failed: {}", base::QuoteText(refs.error().message()));
@@ -678,15 +680,19 @@ void SweepDocLinks(const VaultScope& scope) {
     if (pending.size() >= kSweepBatch) flush();
   }
   if (!switched) flush();
-  changed.clear();
-  changed.shrink_to_fit();
-  // The readers' threads and buffers are gone; give their pages back.
-  malloc_trim(0);
   if (switched) {
     LOG_INFO("doc-links sweep: vault switched, stopped after {} document(s)", count);
     return;
   }
   LOG_INFO("doc-links sweep: indexed links for {} document(s)", count);
+}
+
+}  // namespace
+
+void SweepDocLinks(const VaultScope& scope) {
+  SweepLinksOf(scope);
+  // The readers' threads, the file texts and the listing are gone; give their pages back.
+  malloc_trim(0);
 }
 
 }  // namespace tolv::service
