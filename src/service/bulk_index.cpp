@@ -147,7 +147,8 @@ class Preparer {
 };
 
 // Turns the connection's automatic WAL checkpoints off for its lifetime, then restores the
-// setting it found and checkpoints once.
+// setting it found, checkpoints once and returns the page cache's memory. A setting of 0 found
+// (checkpoints made elsewhere) is left as it is.
 class WalCheckpointsDeferred {
  public:
   explicit WalCheckpointsDeferred(const models::VaultDB& db) : db_(db) {
@@ -166,6 +167,8 @@ class WalCheckpointsDeferred {
     if (auto st = s->ExecScript("PRAGMA wal_checkpoint(PASSIVE)"); !st)
       LOG_WARN("[reconcile] checkpoint after bulk indexing failed: {}",
                base::QuoteText(st.error().message()));
+    // The pages the run cached are cold now.
+    (void)s->ExecScript("PRAGMA shrink_memory");
   }
   WalCheckpointsDeferred(const WalCheckpointsDeferred&) = delete;
   WalCheckpointsDeferred& operator=(const WalCheckpointsDeferred&) = delete;
