@@ -15,6 +15,7 @@
 #include "base/user_dirs.h"
 #include "cmd/log_setup.h"
 #include "cmd/startup_vault.h"
+#include "history/versions.h"
 #include "localize/locale.h"
 #include "logging/log.h"
 #include "models/ui_config.h"
@@ -152,6 +153,8 @@ Status OpenResolvedVault() {
 }
 
 Result<Backend> PrepareBackend(const std::string& access_token, const std::string& os_name) {
+  // Before the first vault opens, so its saves take snapshots and its close forgets the locks.
+  history::InstallVersionHistory();
   Backend backend;
   Status opened = OpenResolvedVault();
   if (!opened)
