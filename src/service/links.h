@@ -23,10 +23,12 @@ Status SyncDocLinks(const VaultScope& scope, int64_t src_id, std::string_view co
 // Writes `row` (inserted, or updated by its path), its full-text row with `content` and
 // `tags`, and the links found in `content` in one transaction, so that a crash or failure
 // leaves all of them as they were or all of them new; the lookup and the dangling-link index
-// follow. Returns the row id (also set in `row`); errors are the index-update or full-text
-// catalog errors.
+// follow. With `is_new` (the path had no row), the dangling links of other documents that
+// resolve to it are pointed at it in the same transaction, as ReconnectDanglingLinks would.
+// Returns the row id (also set in `row`); errors are the index-update or full-text catalog
+// errors.
 Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
-                                std::string_view content, std::string_view tags);
+                                std::string_view content, std::string_view tags, bool is_new);
 // Replaces the links of `src_id` with those of `content` resolved in `lookup`.
 Status SyncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_t src_id,
                         std::string_view content);
@@ -42,8 +44,23 @@ Status ForgetDocLinks(const VaultScope& scope, int64_t doc_id);
 // when positive; empty when `rel` is not indexed.
 Result<std::vector<models::BacklinkDoc>> Backlinks(const VaultScope& scope,
                                                    const vault::RelPath& rel, int64_t limit);
-// Rebuilds the links of every indexed document from its file. Stops, writing nothing more,
-// as soon as the scope's vault is no longer the current one.
+// One document of a bulk run and the raw link targets of its indexed content.
+struct RunLinks {
+  DocRef ref;
+  std::string content_hash;  // of the content the targets come from
+  std::vector<std::string> targets;
+};
+// Writes the links of the run's documents, once all of their rows exist, resolved against all
+// indexed documents, `batch` documents per transaction; then, in one transaction, points the
+// dangling links of documents outside the run at the run's documents as indexing them one at
+// a time in order would. A document whose row changed or went meanwhile (a save or removal
+// wrote its links) is left alone. The next link sweep of the vault generation leaves the run's
+// documents alone. Batches written before a failure stay; stops once the vault is not current.
+Status StoreRunLinks(const VaultScope& scope, const std::vector<RunLinks>& run, size_t batch);
+// Rebuilds the links of every indexed document from its file, writing only documents whose
+// links changed, in batches; documents whose links a bulk run of this vault generation has just
+// written are skipped. Stops, writing nothing more, as soon as the scope's vault is no longer
+// the current one.
 void SweepDocLinks(const VaultScope& scope);
 
 // The in-process lookup of the open vault's documents: writers of document rows keep it in
