@@ -9,12 +9,14 @@
 
 #include "base/confined.h"
 #include "base/path_util.h"
+#include "base/private_file.h"
 #include "base/text_format.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
 #include "models/mapper.h"
+#include "platform/process_start.h"
 #include "service/bulk_index.h"
 #include "service/documents.h"
 #include "service/hooks.h"
@@ -32,6 +34,16 @@ void Note(Error& first, Error e) {
   if (first.empty()) first = std::move(e);
 }
 
+// A save killed between its write and its rename leaves its temporary file beside the
+// document. Only a regular file older than this process can be such a leftover: a newer one
+// may belong to a save in flight.
+void RemoveIfStaleTemporary(const platform::ConfinedDir& root, const std::string& rel,
+                            UnindexedScan& scan) {
+  auto st = root.Lstat(rel);
+  if (!st || !S_ISREG(st->st_mode) || st->st_mtime >= platform::ProcessStartTime()) return;
+  if (root.Unlink(rel) == 0) ++scan.stale_temporaries_removed;
+}
+
 // Walks the folder `dir` beneath `root` in lexical order; hidden names are skipped with their
 // subtrees, entries that vanish meanwhile quietly. A folder or file that cannot be read is
 // noted in `scan` and skipped, and the walk goes on with its siblings. Returns the context's
@@ -47,6 +59,10 @@ Status WalkUnindexed(const Context& ctx, const platform::ConfinedDir& root, cons
   }
   for (const auto& name : *names) {
     TOLV_CHECK(ctx.Check());
+    if (name.starts_with(base::kPrivateTempPrefix)) {
+      RemoveIfStaleTemporary(root, base::JoinPath(dir, name), scan);
+      continue;
+    }
     if (name.starts_with(".")) continue;
     std::string rel = base::JoinPath(dir, name);
     auto st = root.Lstat(rel);
@@ -136,6 +152,9 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
   for (const auto& r : *rows) indexed.insert(r.rel_path);
   // The walk sees most rows' files; only the others are looked up one by one.
   auto scan = ScanUnindexedContext(ctx, scope, indexed);
+  if (scan.stale_temporaries_removed > 0)
+    LOG_INFO("[reconcile] removed {} stale temporary file(s) of killed saves",
+             scan.stale_temporaries_removed);
   if (stop()) return {};
   for (const auto& r : *rows) {
     if (stop()) return {};

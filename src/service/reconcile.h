@@ -25,6 +25,7 @@ struct UnindexedScan {
   std::vector<DiskFile> files;
   std::set<std::string> indexed_seen;  // the indexed paths found as regular files
   Error error;                         // empty when the walk saw everything
+  int stale_temporaries_removed = 0;   // atomic-write leftovers of a killed writer
 };
 
 struct ReconcileCounts {
