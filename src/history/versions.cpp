@@ -85,6 +85,21 @@ Result<bool> BundleExists(const std::string& root, const std::string& id) {
   return Fail(read.error());
 }
 
+std::string GzName(int64_t id) { return std::to_string(id) + ".gz"; }
+
+// Deletes one version's content: its entry, or its gzip file. The file is a name inside the
+// item's folder; a damaged index naming anything else ("../..", a sub-folder) deletes nothing.
+Status RemoveVersionContent(const platform::ConfinedDir& root, const std::string& rel,
+                            const VersionMeta& v) {
+  if (!v.bundle.empty()) return Remove(vault::VaultRoot(), v.bundle);
+  if (v.file.empty()) return Ok();
+  if (v.file == "." || v.file == ".." || v.file.find('/') != std::string::npos) {
+    return Failf("invalid version file {}", v.file);
+  }
+  std::string file = base::JoinPath(ItemDir(rel), v.file);
+  return base::ConfinedStatus(root.Unlink(file), "remove", root, file);
+}
+
 // Drops versions whose entries the store trimmed and deletes the unnamed versions beyond the
 // policy's count and age, oldest first; protected entries stay.
 void PruneAutoVersions(const platform::ConfinedDir& root, const std::string& rel,
@@ -113,13 +128,7 @@ void PruneAutoVersions(const platform::ConfinedDir& root, const std::string& rel
       kept.push_back(v);
       continue;
     }
-    Status removed = Ok();
-    if (!v.bundle.empty()) {
-      removed = Remove(vault_root, v.bundle);
-    } else if (!v.file.empty()) {
-      std::string file = base::JoinPath(ItemDir(rel), v.file);
-      removed = base::ConfinedStatus(root.Unlink(file), "remove", root, file);
-    }
+    Status removed = RemoveVersionContent(root, rel, v);
     if (!removed && !Is(removed.error(), base::kErrNotExist)) {
       LOG_WARN("[version] retained protected history during pruning: {}",
                removed.error().message());
@@ -157,17 +166,6 @@ Result<int64_t> WriteSnapshot(const std::string& rel, std::string_view kind,
   PruneAutoVersions(root, rel, index, now);
   TOLV_CHECK(internal::WriteIndex(rel, index));
   return now;
-}
-
-std::string GzName(int64_t id) { return std::to_string(id) + ".gz"; }
-
-// Deletes one version's content: its entry, or its gzip file.
-Status RemoveVersionContent(const platform::ConfinedDir& root, const std::string& rel,
-                            const VersionMeta& v) {
-  if (!v.bundle.empty()) return Remove(vault::VaultRoot(), v.bundle);
-  if (v.file.empty()) return Ok();
-  std::string file = base::JoinPath(ItemDir(rel), v.file);
-  return base::ConfinedStatus(root.Unlink(file), "remove", root, file);
 }
 
 // A relative path given to the move and purge operations, or "" when it must be left alone.
