@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -100,6 +101,14 @@ Status RemoveVersionContent(const platform::ConfinedDir& root, const std::string
   return base::ConfinedStatus(root.Unlink(file), "remove", root, file);
 }
 
+// The oldest version number `days` keep, for a clock reading `now_ns`; a span longer than the
+// epoch keeps every version (and cannot overflow).
+int64_t AgeCutoff(int64_t now_ns, int64_t days) {
+  constexpr int64_t kDayNs = int64_t{24} * 3600 * 1000 * 1000 * 1000;
+  if (days > now_ns / kDayNs + 1) return std::numeric_limits<int64_t>::min();
+  return now_ns - days * kDayNs;
+}
+
 // Drops versions whose entries the store trimmed and deletes the unnamed versions beyond the
 // policy's count and age, oldest first; protected entries stay.
 void PruneAutoVersions(const platform::ConfinedDir& root, const std::string& rel,
@@ -121,7 +130,7 @@ void PruneAutoVersions(const platform::ConfinedDir& root, const std::string& rel
     return exists && !*exists;
   });
   int64_t unnamed = std::ranges::count_if(index.versions, [](const auto& v) { return !v.named; });
-  const int64_t cutoff = now_ns - int64_t{policy.days} * 24 * 3600 * 1000 * 1000 * 1000;
+  const int64_t cutoff = AgeCutoff(now_ns, policy.days);
   std::vector<VersionMeta> kept;
   for (const VersionMeta& v : index.versions) {
     if (v.named || (unnamed <= policy.per_file && v.id >= cutoff)) {

@@ -268,6 +268,22 @@ TEST_F(VersionsTest, AnIndexFileNamingAPathOutsideTheItemDeletesNothing) {
   }
 }
 
+// A stored policy may keep entries for longer than the clock's range in nanoseconds: versions
+// are then kept by age, not all deleted by an overflowing cut-off.
+TEST_F(VersionsTest, AVeryLongStoredAgeLimitKeepsVersions) {
+  WriteFile(Full(".tolv/local-history/policy.json"),
+            R"({"max_bytes":1073741824,"days":200000,"per_file":30})");
+  WriteFile(Full(kDoc), "now");
+  MaybeSnapshot("doc", Full(kDoc), "first");
+  Advance(11);
+  MaybeSnapshot("doc", Full(kDoc), "second");
+  EXPECT_EQ(Hashes(Index(kDoc)), (std::vector<std::string>{service::HashContent("first"),
+                                                           service::HashContent("second")}));
+  auto listed = List(dir_.path());
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->entries.size(), 2u);
+}
+
 TEST_F(VersionsTest, OlderGzipVersionsAreListedReadRestoredAndDeleted) {
   WriteFile(Full(kDoc), "current");
   const int64_t old_id = now_ - 90 * kMinute;
