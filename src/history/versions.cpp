@@ -164,7 +164,7 @@ Result<int64_t> WriteSnapshot(const std::string& rel, std::string_view kind,
   TOLV_CHECK(base::ConfinedStatus(root.MkdirAll(dir, 0755), "mkdir", root, dir));
   VersionIndex index = TOLV_TRY(internal::ReadIndex(rel));
   if (!kind.empty()) index.kind = std::string(kind);
-  std::string bundle = TOLV_TRY(CaptureNamed(vault_root, rel, content, "edit", *refs, named));
+  std::string bundle = TOLV_TRY(CaptureNamed(vault_root, rel, content, kReasonEdit, *refs, named));
   index.versions.push_back(VersionMeta{.id = now,
                                        .hash = service::HashContent(content),
                                        .size = static_cast<int64_t>(content.size()),
@@ -329,8 +329,8 @@ Result<VersionList> ListVersions(std::string_view kind, std::string_view path) {
   bool conflict_listed = false;
   for (auto it = listed.entries.rbegin(); it != listed.entries.rend(); ++it) {
     const Entry& e = *it;
-    if (e.name != item.rel || e.reason == "edit") continue;
-    bool conflict = e.reason == "sync-conflict-copy";
+    if (e.name != item.rel || e.reason == kReasonEdit) continue;
+    bool conflict = e.reason == kReasonConflictCopy;
     if (conflict && conflict_listed) continue;
     conflict_listed = conflict_listed || conflict;
     list.versions.push_back(
