@@ -213,10 +213,15 @@ Status WritePrivateFile(const platform::ConfinedDir& dir, std::string_view rel,
     const platform::ConfinedDir* parent = &dir;
     platform::ConfinedDir sub;
     if (folder != ".") {
-      if (int rc = dir.MkdirAll(folder, 0700); rc != 0)
-        return Fail(StepError(trace, "mkdir", dir, folder, rc));
+      // The folder is mostly there already: one walk opens it, and only when that fails is it
+      // made and opened again, which also gives the error as before.
       auto opened = dir.OpenDir(folder);
-      if (!opened) return Fail(StepError(trace, "open", dir, folder, opened.error()));
+      if (!opened) {
+        if (int rc = dir.MkdirAll(folder, opts.dir_mode); rc != 0)
+          return Fail(StepError(trace, "mkdir", dir, folder, rc));
+        opened = dir.OpenDir(folder);
+        if (!opened) return Fail(StepError(trace, "open", dir, folder, opened.error()));
+      }
       sub = std::move(*opened);
       parent = &sub;
     }

@@ -22,6 +22,9 @@ struct WriteOptions {
   // After the rename, fsync the folder holding the file, so the new name itself survives a
   // power loss. A failure there is returned, but the new content is in place by then.
   bool sync_dir = false;
+  // Permission bits of the missing folders the writer beneath a ConfinedDir creates (the
+  // umask applies).
+  mode_t dir_mode = 0700;
 };
 
 // Atomically replaces the file at `path` with `data`. Missing folders are created with mode
@@ -32,7 +35,7 @@ struct WriteOptions {
 // WARN line that names no path.
 Status WritePrivateFile(const std::string& path, std::string_view data, WriteOptions opts = {});
 
-// The same beneath `dir`: `rel` and its missing parent folders (created with mode 0700) are
+// The same beneath `dir`: `rel` and its missing parent folders (created with `opts.dir_mode`) are
 // resolved as ConfinedDir resolves names, so no link on the way is followed (ELOOP) and
 // nothing outside `dir` is reached (EXDEV); a link at `rel` itself is replaced. The temporary
 // file is created exclusively in the folder of `rel`, reached once and then used by its

@@ -60,6 +60,10 @@ Status VaultDB::Transaction(const std::function<Status(Session&)>& fn) const {
 bool VaultDB::IsOpen() const { return db_ && !db_->closed(); }
 bool VaultDB::DamageSeen() const { return db_ && db_->damage_seen(); }
 std::string VaultDB::Path() const { return db_ ? db_->path() : std::string(); }
+uint64_t VaultDB::CommitCount() const { return db_ ? db_->commits() : 0; }
+CheckpointStats VaultDB::Checkpoints() const {
+  return db_ ? db_->checkpoint_stats() : CheckpointStats{};
+}
 
 namespace {
 
@@ -191,6 +195,9 @@ Status OpenIndex(const std::string& path) {
     LOG_WARN("failed to create FTS5 table (may already exist): {}",
              base::QuoteText(st.error().message()));
   }
+  session = Fail(ErrVaultNotOpen());  // the checkpointer is attached under the connection's lock
+  if (auto st = db->CheckpointInBackground(CheckpointPolicy{}); !st)
+    LOG_WARN("checkpoints stay in the commits: {}", base::QuoteText(st.error().message()));
   return Ok();
 }
 

@@ -40,6 +40,11 @@ class VaultDB {
   bool IsOpen() const;
   // The database file path ("" for a default handle).
   std::string Path() const;
+  // Transactions committed through this handle's connection since it was opened (0 for a
+  // default handle).
+  uint64_t CommitCount() const;
+  // What the connection's background checkpointer has done (zero for a default handle).
+  CheckpointStats Checkpoints() const;
   // True once a statement on this handle's connection reported a damaged file
   // (SQLITE_CORRUPT, SQLITE_NOTADB), even when its caller went on.
   bool DamageSeen() const;
@@ -51,7 +56,9 @@ class VaultDB {
 };
 
 // Opens `<dir>/tolv.db` (creating `dir` with 0755), applies the connection settings, migrates
-// the schema and makes it the current database; an earlier database still open is closed
+// the schema, hands the write-ahead log's checkpoints to a background thread (CheckpointPolicy
+// defaults; when its connection cannot be opened, one WARN and commits checkpoint as before)
+// and makes it the current database; an earlier database still open is closed
 // first. A file that is damaged (fails as a database, or SQLite reports corruption while it is
 // opened and migrated) is renamed to `tolv.db.corrupt-<UTC time>` with its -wal/-shm siblings,
 // one WARN names it, and a new empty database takes its place. Errors:

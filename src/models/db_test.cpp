@@ -17,6 +17,7 @@
 #include "models/derived.h"
 #include "models/documents.h"
 #include "models/test_util.h"
+#include "tests/support/eventually.h"
 #include "tests/support/plain_user.h"
 
 namespace tolv::models {
@@ -377,6 +378,26 @@ TEST(VaultDBHandle, ClosedOrSupersededHandleFailsAndNeverReachesTheNewVault) {
   auto inv = InvalidateAllVectors(a);
   EXPECT_TRUE(Is(inv.error(), kErrVaultNotOpen));
   EXPECT_TRUE(Is(VaultDB().Acquire().error(), kErrVaultNotOpen));
+}
+
+TEST(InitDB, TheVaultDatabaseCheckpointsInTheBackgroundAndClosesWithoutALog) {
+  TempDir tmp;
+  const std::string dir = tmp.Join("v/.tolv");
+  ASSERT_TRUE(InitDB(dir));
+  VaultDB db = CurrentDB();
+  Document d{.title = "a", .rel_path = "personal/post/a.md"};
+  ASSERT_TRUE(UpsertDoc(db, d));
+  // Nothing commits after the write, so the idle pass empties the log.
+  EXPECT_TRUE(testing::Eventually([&] { return db.Checkpoints().truncate > 0; }));
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/tolv.db-wal").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  ASSERT_TRUE(UpsertDoc(db, d));
+  CloseDB();
+  EXPECT_NE(stat((dir + "/tolv.db-wal").c_str(), &st), 0);
+  ASSERT_TRUE(InitDB(dir));
+  EXPECT_TRUE(FindDocByPath(CurrentDB(), "personal/post/a.md"));
+  CloseDB();
 }
 
 class QueryLogging : public DbTest {};

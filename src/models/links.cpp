@@ -15,6 +15,17 @@ Status ReplaceDocLinks(const VaultDB& db, int64_t src_id, std::vector<DocLink>& 
 }
 
 Status ReplaceDocLinks(Session& s, int64_t src_id, std::vector<DocLink>& links) {
+  // Most saves keep a document's links as they were: rewriting them would only add pages
+  // (table and both indexes) to the commit.
+  auto stored = TOLV_TRY(SelectRows<DocLink>(s, "WHERE src_doc_id = ? ORDER BY id", {src_id}));
+  bool same = stored.size() == links.size();
+  for (size_t i = 0; same && i < links.size(); ++i)
+    same = stored[i].target_doc_id == links[i].target_doc_id &&
+           stored[i].target_raw == links[i].target_raw;
+  if (same) {
+    links = std::move(stored);
+    return Ok();
+  }
   TOLV_CHECK(s.Exec("DELETE FROM \"doc_links\" WHERE src_doc_id = ?", {src_id}));
   for (DocLink& l : links) {
     l.id = 0;
@@ -49,6 +60,10 @@ Result<std::vector<DocLink>> ListDanglingLinks(const VaultDB& db) {
 
 Status ResolveDanglingLink(const VaultDB& db, int64_t link_id, int64_t target_id) {
   auto s = TOLV_TRY(db.Acquire());
+  return ResolveDanglingLink(s, link_id, target_id);
+}
+
+Status ResolveDanglingLink(Session& s, int64_t link_id, int64_t target_id) {
   TOLV_CHECK(
       UpdateColumns(s, "doc_links", {{"target_doc_id", target_id}}, "id = ?", {link_id}, false));
   return Ok();

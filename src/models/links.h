@@ -23,7 +23,8 @@ void to_json(base::Json& j, const BacklinkDoc& b);
 void to_json(base::Json& j, const ResolvedLink& l);
 
 // Replaces the links of `src_id` by `links` in one transaction (ids reset, SrcDocID set, new
-// ids written back); on any failure the old links stay.
+// ids written back); on any failure the old links stay. Stored links equal to `links` (targets
+// and raw texts, in order) are kept as they are, and their rows are written back instead.
 Status ReplaceDocLinks(const VaultDB& db, int64_t src_id, std::vector<DocLink>& links);
 // The same on a session, inside the caller's transaction.
 Status ReplaceDocLinks(Session& s, int64_t src_id, std::vector<DocLink>& links);
@@ -34,6 +35,8 @@ Status DeleteLinksBySrc(const VaultDB& db, int64_t src_id);
 Result<std::vector<DocLink>> NullifyLinksToTarget(const VaultDB& db, int64_t target_id);
 Result<std::vector<DocLink>> ListDanglingLinks(const VaultDB& db);
 Status ResolveDanglingLink(const VaultDB& db, int64_t link_id, int64_t target_id);
+// The same on a session, inside the caller's transaction.
+Status ResolveDanglingLink(Session& s, int64_t link_id, int64_t target_id);
 // Distinct documents linking to `target_id`, most recently updated first; `limit` <= 0: all.
 Result<std::vector<BacklinkDoc>> ListBacklinks(const VaultDB& db, int64_t target_id, int64_t limit);
 // id, title and rel_path of every document, in id order.

@@ -44,6 +44,28 @@ TEST_F(LinksTest, ReplaceGivesNewRowsAndAFailedInsertKeepsTheOldLinks) {
   ASSERT_EQ(after.size(), 2u);
   EXPECT_GT(after[0], before[2]);  // ids are never reused
 
+  // The same links in the same order keep their rows; any difference replaces them all.
+  std::vector<DocLink> again{To(b, "b"), To(c, "c")};
+  ASSERT_TRUE(ReplaceDocLinks(db_, a, again));
+  EXPECT_EQ(LinkIds(a), after);
+  EXPECT_EQ(again[1].id, after[1]);
+  EXPECT_EQ(again[1].src_doc_id, a);
+  for (auto changed :
+       {std::vector<DocLink>{To(c, "c"), To(b, "b")}, std::vector<DocLink>{To(b, "b"), To(c, "C")},
+        std::vector<DocLink>{To(b, "b"), To(std::nullopt, "c")}}) {
+    ASSERT_TRUE(ReplaceDocLinks(db_, a, changed));
+    auto ids = LinkIds(a);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_GT(ids[0], after[1]);
+    auto rows = Rows(
+        "SELECT target_doc_id AS t, target_raw AS r FROM doc_links "
+        "WHERE src_doc_id = ? ORDER BY id",
+        {a});
+    EXPECT_EQ(rows[1].Text("r"), changed[1].target_raw);
+    EXPECT_EQ(rows[1].Find("t")->IsNull(), !changed[1].target_doc_id);
+    after = ids;
+  }
+
   // Fault injection: the second insert of the next replacement fails.
   Sql("CREATE TRIGGER fail_link BEFORE INSERT ON doc_links WHEN NEW.target_raw = 'boom' "
       "BEGIN SELECT RAISE(ABORT, 'injected link failure'); END");

@@ -191,11 +191,50 @@ Result<std::shared_ptr<Database>> Database::Open(const std::string& path,
     return Fail(e);
   }
   sqlite3_extended_result_codes(db->conn_, 1);
+  // Replaces SQLite's automatic checkpoint, which OnWalCommit runs itself until a background
+  // checkpointer takes over. (A later "PRAGMA wal_autocheckpoint" would put SQLite's back.)
+  sqlite3_wal_hook(db->conn_, &Database::OnWalCommit, db.get());
   db->open_.store(true);
   return db;
 }
 
+int Database::OnWalCommit(void* self, sqlite3* conn, const char* db_name, int frames) {
+  auto* db = static_cast<Database*>(self);
+  db->commits_.fetch_add(1, std::memory_order_relaxed);
+  if (db->checkpointer_) {
+    db->checkpointer_->Committed(frames);
+  } else if (frames >= 1000) {
+    // What SQLite's default hook does; its result is not the commit's.
+    (void)sqlite3_wal_checkpoint(conn, db_name);
+  }
+  return SQLITE_OK;
+}
+
+Status Database::CheckpointInBackground(const CheckpointPolicy& policy) {
+  std::lock_guard lk(mu_);
+  if (conn_ == nullptr || !open_.load()) return Fail(Error("database is closed"));
+  if (checkpointer_) return Ok();
+  checkpointer_ = TOLV_TRY(WalCheckpointer::Start(path_, policy, mu_));
+  return Ok();
+}
+
+CheckpointStats Database::checkpoint_stats() {
+  std::lock_guard lk(mu_);
+  return checkpointer_ ? checkpointer_->stats() : CheckpointStats{};
+}
+
+void Database::StopCheckpointer() {
+  std::unique_ptr<WalCheckpointer> c;
+  {
+    std::lock_guard lk(mu_);
+    c = std::move(checkpointer_);
+  }
+  // Joined without the connection's lock, which its thread may be waiting for.
+  c.reset();
+}
+
 Database::~Database() {
+  StopCheckpointer();
   std::lock_guard lk(mu_);
   Finalize();
   if (conn_) sqlite3_close_v2(conn_);
@@ -214,6 +253,8 @@ Result<Session> Database::Acquire(const Error& closed_error) {
 
 Status Database::Close() {
   open_.store(false);
+  // Its connection goes first, so the close below is the last one and checkpoints the log.
+  StopCheckpointer();
   std::lock_guard lk(mu_);
   if (conn_ == nullptr) return Ok();
   Finalize();
@@ -321,6 +362,7 @@ size_t Session::MaxParams() const {
 }
 
 int64_t Session::LastInsertId() const { return sqlite3_last_insert_rowid(db_->conn_); }
+bool Session::InTransaction() const { return sqlite3_get_autocommit(db_->conn_) == 0; }
 sqlite3* Session::native() const { return db_->conn_; }
 
 Status RunInTransaction(Session& s, const std::function<Status(Session&)>& fn) {

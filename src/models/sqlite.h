@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "models/db_time.h"
+#include "models/wal_checkpointer.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -134,6 +135,8 @@ class Session {
   // Runs a statement without parameters and without caching it (DDL, pragmas).
   Status ExecScript(std::string_view sql);
   int64_t LastInsertId() const;
+  // True inside BEGIN … COMMIT; false again once SQLite rolled the transaction back on its own.
+  bool InTransaction() const;
   // The most parameters one statement may bind.
   size_t MaxParams() const;
   // The raw connection, for registering extensions such as SQL functions.
@@ -166,9 +169,22 @@ class Database {
   // work that logs and goes on still leaves a mark its caller can act on.
   bool damage_seen() const { return damage_seen_.load(); }
 
+  // Hands the checkpoints of the write-ahead log to a background WalCheckpointer, so that no
+  // commit on this connection runs one. Until then, and when this fails (returned; nothing
+  // changes), a commit that leaves 1000 frames or more in the log checkpoints it, as SQLite
+  // would on its own. The checkpointer is stopped before the connection closes, and the close
+  // still checkpoints the log and removes it.
+  Status CheckpointInBackground(const CheckpointPolicy& policy);
+  // Transactions committed on this connection to the write-ahead log.
+  uint64_t commits() const { return commits_.load(std::memory_order_relaxed); }
+  // The background checkpointer's counts (zero without one).
+  CheckpointStats checkpoint_stats();
+
  private:
   friend class Session;
   Database() = default;
+  static int OnWalCommit(void* self, sqlite3* conn, const char* db_name, int frames);
+  void StopCheckpointer();
   // A prepared statement; `cached` tells whether it stays in the cache after use.
   Result<sqlite3_stmt*> Prepare(std::string_view sql, bool& cached);
   Error LastError(int rc) const;
@@ -183,6 +199,9 @@ class Database {
   std::atomic<bool> open_{false};  // readable without waiting for a running session
   std::atomic<bool> damage_seen_{false};
   std::unordered_map<std::string, sqlite3_stmt*> stmts_;
+  std::atomic<uint64_t> commits_{0};
+  // Set and dropped under mu_; the commit hook runs inside a session, so under mu_ too.
+  std::unique_ptr<WalCheckpointer> checkpointer_;
 };
 
 // Runs `fn` inside BEGIN … COMMIT on `s`; rolls back when `fn` or the commit fails and returns

@@ -171,13 +171,17 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
       coordination::HasSyncEditor(full));
   if (existed) MaybeSnapshot("doc", full, *old);
 
-  std::string dir(rel.Dir());
-  if (auto st = base::ConfinedStatus(root->MkdirAll(dir, 0755), "mkdir", *root, dir); !st) {
-    if (LinkOnTheWay(st.error())) return Fail(CouldNotWrite(st.error()));
-    return Fail(
-        localize::catalog::Errorf("service.error.could_not_create_directory_w_6fa763", st.error()));
+  // A file found above has its folders; only a new one needs them made first (a failure there
+  // has its own error). Folders that go missing meanwhile the writer makes, with this mode too.
+  if (!info) {
+    std::string dir(rel.Dir());
+    if (auto st = base::ConfinedStatus(root->MkdirAll(dir, 0755), "mkdir", *root, dir); !st) {
+      if (LinkOnTheWay(st.error())) return Fail(CouldNotWrite(st.error()));
+      return Fail(localize::catalog::Errorf("service.error.could_not_create_directory_w_6fa763",
+                                            st.error()));
+    }
   }
-  if (auto st = base::WritePrivateFile(*root, clean, content); !st)
+  if (auto st = base::WritePrivateFile(*root, clean, content, {.dir_mode = 0755}); !st)
     return Fail(CouldNotWrite(st.error()));
   auto after = base::Confined(root->Lstat(clean), "stat", *root, clean);
   if (!after)
@@ -226,9 +230,9 @@ Result<int64_t> IndexDocContent(const VaultScope& scope, const vault::RelPath& r
     row.meta_hash = existing->meta_hash;
     row.vec_hash = existing->vec_hash;
   }
-  auto id = StoreIndexedDoc(scope, row, content, JoinTags(MergedTagList(row)));
+  // One transaction for the row, its full-text row, its links and the links it reconnects.
+  auto id = StoreIndexedDoc(scope, row, content, JoinTags(MergedTagList(row)), !existing);
   if (!id) return Fail(id.error());
-  if (!existing) ReconnectDanglingLinks(scope, *id, row);
   // The queue belongs to the current vault: an id of another vault must never reach it.
   if (!IsFresh(row, hash) && scope.StillCurrent()) MarkDocMetaDirty(*id);
   return *id;

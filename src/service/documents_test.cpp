@@ -236,6 +236,36 @@ TEST_F(DocsTest, IdenticalBytesLeaveTheFileAlone) {
   EXPECT_EQ(std::filesystem::last_write_time(Full(rel)), before);
 }
 
+TEST_F(DocsTest, EachSaveIsOneCommit) {
+  ASSERT_TRUE(Save("personal/post/a.md", "[[ghost]]"));
+  ASSERT_TRUE(Save("personal/post/b.md", "see [[Ghost]] and [[a]]"));
+  struct Case {
+    const char* name;
+    const char* stale_sql;  // run before the save, outside the count
+    const char* rel;
+    const char* content;
+    uint64_t commits;
+  };
+  for (const Case& c : {
+           Case{"changed bytes", nullptr, "personal/post/a.md", "[[ghost]] v2", 1},
+           Case{"a new document that dangling links resolve to", nullptr, "personal/post/ghost.md",
+                "# Ghost\n[[a]]", 1},
+           Case{"a new document in a new folder", nullptr, "personal/post/n/m/x.md", "x", 1},
+           Case{"identical bytes, current row", nullptr, "personal/post/a.md", "[[ghost]] v2", 0},
+           Case{"identical bytes, stale row", "UPDATE documents SET content_hash = 'x'",
+                "personal/post/a.md", "[[ghost]] v2", 1},
+       }) {
+    if (c.stale_sql) Query(c.stale_sql);
+    uint64_t before = models::CurrentDB().CommitCount();
+    ASSERT_TRUE(Save(c.rel, c.content)) << c.name;
+    EXPECT_EQ(models::CurrentDB().CommitCount() - before, c.commits) << c.name;
+  }
+  EXPECT_EQ(Links("personal/post/a.md"), (std::vector<std::string>{"-> personal/post/ghost.md"}));
+  EXPECT_EQ(Links("personal/post/b.md"),
+            (std::vector<std::string>{"-> personal/post/ghost.md", "-> personal/post/a.md"}));
+  EXPECT_EQ(Links("personal/post/ghost.md"), (std::vector<std::string>{"-> personal/post/a.md"}));
+}
+
 TEST_F(DocsTest, FrozenPathRefusesAndWritesNothing) {
   const std::string rel = "personal/post/frozen.md";
   ASSERT_TRUE(Save(rel, "v1"));
@@ -323,6 +353,23 @@ TEST_F(DocsTest, ParentSwappedForALinkAfterTheCheckWritesNothingOutside) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside.path()), {}), 1);
   EXPECT_EQ(ReadFile(Full("personal/post/moved/a.md")), "old");
   EXPECT_EQ(Row(rel).content_hash, HashContent("old"));
+}
+
+TEST_F(DocsTest, FolderRemovedAfterTheCheckIsMadeAgain) {
+  const std::string rel = "personal/post/dir/sub/a.md";
+  ASSERT_TRUE(Save(rel, "old"));
+  base::SeamOverride hooks(DocSaveSeam());
+  hooks.Set(&DocSaveHooks::checked,
+            [&] { std::filesystem::remove_all(Full("personal/post/dir")); });
+  ASSERT_TRUE(Save(rel, "new"));
+  hooks.Restore();
+  EXPECT_EQ(ReadFile(Full(rel)), "new");
+  EXPECT_EQ(Row(rel).content_hash, HashContent("new"));
+  for (const char* dir : {"personal/post/dir", "personal/post/dir/sub"}) {
+    struct stat st;
+    ASSERT_EQ(stat(Full(dir).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << dir;  // as for the folders of a new document
+  }
 }
 
 TEST_F(DocsTest, LinkTable) {

@@ -190,6 +190,11 @@ void DocLookup::Index(const Entry& e, bool add) {
 }
 
 void DocLookup::Put(const DocRef& ref, int64_t order) {
+  // A save mostly keeps the title and path: the keys derived from them are already in place.
+  if (auto it = docs_.find(ref.id); it != docs_.end() && it->second.order == order &&
+                                    it->second.ref.title == ref.title &&
+                                    it->second.ref.rel_path == ref.rel_path)
+    return;
   Remove(ref.id);
   Entry e{ref, order};
   Index(e, true);

@@ -212,6 +212,40 @@ void NoteLinksOf(const VaultScope& scope, int64_t src_id,
     if (!link.target_doc_id) d.Add(link.id, src_id, link.target_raw);
 }
 
+// A dangling link of another document that may resolve to a document new to the index.
+struct DanglingCandidate {
+  int64_t link_id = 0;
+  int64_t src = 0;
+  std::string raw;
+};
+
+// The dangling links that could match `doc` (by path, suffix, display path, title or file
+// name); empty when the index cannot be loaded.
+std::vector<DanglingCandidate> DanglingCandidatesFor(const VaultScope& scope, const DocRef& doc) {
+  std::vector<DanglingCandidate> out;
+  auto& d = Dangling();
+  std::lock_guard l(d.mu);
+  if (!d.Matches(scope) && !d.Load(scope)) return out;
+  std::set<int64_t> ids;
+  for (const auto& k : CandidateKeys(doc))
+    if (auto it = d.by_key.find(k); it != d.by_key.end())
+      ids.insert(it->second.begin(), it->second.end());
+  for (int64_t id : ids) {
+    const auto& link = d.links.at(id);
+    out.push_back({id, link.src, link.raw});
+  }
+  return out;
+}
+
+// Drops links that now have a target from the index of dangling links.
+void ForgetReconnected(const VaultScope& scope, const std::vector<int64_t>& link_ids) {
+  if (link_ids.empty()) return;
+  auto& d = Dangling();
+  std::lock_guard l(d.mu);
+  if (!d.Matches(scope)) return;
+  for (int64_t id : link_ids) d.Remove(id);
+}
+
 }  // namespace
 
 Status SyncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_t src_id,
@@ -231,7 +265,7 @@ Status SyncDocLinks(const VaultScope& scope, int64_t src_id, std::string_view co
 }
 
 Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
-                                std::string_view content, std::string_view tags) {
+                                std::string_view content, std::string_view tags, bool is_new) {
   // The lookup's mutex is taken before the connection, as SyncDocLinks does, so that the two
   // never wait for each other in the opposite order.
   auto& c = Cache();
@@ -241,7 +275,11 @@ Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
       return Fail(localize::catalog::Errorf(
           "service.error.update_of_database_index_failed_w_5ad6cf", loaded.error()));
   }
+  // Picked before the connection is taken: the dangling index may load from the database.
+  std::vector<DanglingCandidate> candidates;
+  if (is_new) candidates = DanglingCandidatesFor(scope, DocRef{0, row.title, row.rel_path});
   std::vector<models::DocLink> links;
+  std::vector<int64_t> reconnected;
   Error failed;
   auto st = scope.db.Transaction([&](models::Session& s) -> Status {
     auto id = models::UpsertDoc(s, row);
@@ -258,7 +296,23 @@ Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
       return Fail(failed);
     }
     links = ResolveLinks(c.lookup, *id, content);
-    return models::ReplaceDocLinks(s, *id, links);
+    TOLV_CHECK(models::ReplaceDocLinks(s, *id, links));
+    if (candidates.empty()) return Ok();
+    DocLookup one = BuildDocLookup({DocRef{*id, row.title, row.rel_path}});
+    for (const auto& cand : candidates) {
+      auto to = one.resolve(cand.raw);
+      if (cand.src == *id || !to || *to != *id) continue;
+      // A link that cannot be pointed at the document stays dangling; the document itself is
+      // indexed all the same, unless the failure ended the transaction.
+      if (auto r = models::ResolveDanglingLink(s, cand.link_id, *id); !r) {
+        if (!s.InTransaction()) return Fail(r.error());
+        LOG_WARN("reconnect dangling link {} -> doc {} failed: {}", cand.link_id, *id,
+                 base::QuoteText(r.error().message()));
+        continue;
+      }
+      reconnected.push_back(cand.link_id);
+    }
+    return Ok();
   });
   if (!st) {
     // The lookup may hold the rolled-back row: load it afresh on its next use.
@@ -269,39 +323,27 @@ Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
   }
   l.unlock();
   NoteLinksOf(scope, row.id, links);
+  ForgetReconnected(scope, reconnected);
   return row.id;
 }
 
 void ReconnectDanglingLinks(const VaultScope& scope, int64_t new_id, const models::Document& doc) {
-  const models::VaultDB& db = scope.db;
   DocRef ref{new_id, doc.title, doc.rel_path};
-  std::vector<std::pair<int64_t, std::string>> candidates;  // link id, raw target
-  auto& d = Dangling();
-  {
-    std::lock_guard l(d.mu);
-    if (!d.Matches(scope) && !d.Load(scope)) return;
-    std::set<int64_t> ids;
-    for (const auto& k : CandidateKeys(ref))
-      if (auto it = d.by_key.find(k); it != d.by_key.end())
-        ids.insert(it->second.begin(), it->second.end());
-    for (int64_t id : ids) {
-      const auto& link = d.links.at(id);
-      if (link.src != new_id) candidates.emplace_back(id, link.raw);
-    }
-  }
+  auto candidates = DanglingCandidatesFor(scope, ref);
   if (candidates.empty()) return;
   DocLookup one = BuildDocLookup({ref});
-  for (const auto& [link_id, raw] : candidates) {
-    auto id = one.resolve(raw);
-    if (!id || *id != new_id) continue;
-    if (auto st = models::ResolveDanglingLink(db, link_id, new_id); !st) {
-      LOG_WARN("reconnect dangling link {} -> doc {} failed: {}", link_id, new_id,
+  std::vector<int64_t> reconnected;
+  for (const auto& cand : candidates) {
+    auto id = one.resolve(cand.raw);
+    if (cand.src == new_id || !id || *id != new_id) continue;
+    if (auto st = models::ResolveDanglingLink(scope.db, cand.link_id, new_id); !st) {
+      LOG_WARN("reconnect dangling link {} -> doc {} failed: {}", cand.link_id, new_id,
                base::QuoteText(st.error().message()));
       continue;
     }
-    std::lock_guard l(d.mu);
-    d.Remove(link_id);
+    reconnected.push_back(cand.link_id);
   }
+  ForgetReconnected(scope, reconnected);
 }
 
 Status ForgetDocLinks(const VaultScope& scope, int64_t doc_id) {

@@ -23,10 +23,12 @@ Status SyncDocLinks(const VaultScope& scope, int64_t src_id, std::string_view co
 // Writes `row` (inserted, or updated by its path), its full-text row with `content` and
 // `tags`, and the links found in `content` in one transaction, so that a crash or failure
 // leaves all of them as they were or all of them new; the lookup and the dangling-link index
-// follow. Returns the row id (also set in `row`); errors are the index-update or full-text
-// catalog errors.
+// follow. With `is_new` (the path had no row), the dangling links of other documents that
+// resolve to it are pointed at it in the same transaction, as ReconnectDanglingLinks would.
+// Returns the row id (also set in `row`); errors are the index-update or full-text catalog
+// errors.
 Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
-                                std::string_view content, std::string_view tags);
+                                std::string_view content, std::string_view tags, bool is_new);
 // Replaces the links of `src_id` with those of `content` resolved in `lookup`.
 Status SyncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_t src_id,
                         std::string_view content);
