@@ -10,9 +10,9 @@ Result<YAML::Node> ParseYaml(std::string_view text) {
   }
 }
 
-std::string DumpYaml(const YAML::Node& node) {
+std::string DumpYaml(const YAML::Node& node, int indent) {
   YAML::Emitter out;
-  out.SetIndent(2);
+  out.SetIndent(indent);
   out << node;
   std::string s = out.c_str();
   if (s.empty() || s.back() != '\n') s += '\n';

@@ -12,7 +12,7 @@ namespace tolv::base {
 
 // Parses YAML text into a node; a syntax error becomes an Error.
 Result<YAML::Node> ParseYaml(std::string_view text);
-// Emits `node` as block YAML with two-space indentation and a final newline.
-std::string DumpYaml(const YAML::Node& node);
+// Emits `node` as block YAML with `indent` spaces per level and a final newline.
+std::string DumpYaml(const YAML::Node& node, int indent = 2);
 
 }  // namespace tolv::base

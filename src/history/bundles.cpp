@@ -35,7 +35,6 @@ using internal::Versioned;
 constexpr std::string_view kRestoredDir = "personal/attachments/restored/";
 constexpr std::string_view kRestoredLink = "/attachments/restored/";
 constexpr std::string_view kPreviewRoute = "/api/local-history/asset?id=";
-constexpr std::string_view kConflictReason = "sync-conflict-copy";
 constexpr auto kEditorWait = std::chrono::seconds(10);
 constexpr auto kEditorTick = std::chrono::milliseconds(100);
 
@@ -133,7 +132,7 @@ Status RestoreLocalBundle(std::string_view kind, std::string_view path, const st
   const std::string vault_root = vault::VaultRoot();
   auto read = TOLV_TRY(Read(vault_root, id));
   if (read.entry.name != item.rel) return Fail(kErrOtherFile);
-  if (read.entry.reason == kConflictReason) return Fail(kErrConfirmConflictCopy);
+  if (read.entry.reason == kReasonConflictCopy) return Fail(kErrConfirmConflictCopy);
   // Pinned for the restore, so the snapshot's trim below cannot take the entry away.
   TOLV_CHECK(SetPinned(vault_root, id, true));
   base::ScopedRelease repin(
@@ -154,7 +153,7 @@ Status RestoreConflictCopy(const Context& ctx, std::string_view kind, std::strin
   Versioned item = TOLV_TRY(internal::ResolveVersioned(kind, path));
   const std::string vault_root = vault::VaultRoot();
   auto read = TOLV_TRY(Read(vault_root, id));
-  if (read.entry.name != item.rel || read.entry.reason != kConflictReason ||
+  if (read.entry.name != item.rel || read.entry.reason != kReasonConflictCopy ||
       expected_hash.size() != 64)
     return Fail(kErrConflictCopyStale);
 

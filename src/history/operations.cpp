@@ -1,6 +1,8 @@
 // The store's operations besides capture: configuring, listing, reading, holds, moves, pins,
 // removal and pruning.
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "base/confined.h"
 #include "base/hash.h"
@@ -89,8 +91,12 @@ Result<std::function<void()>> HoldConflictCopy(const std::string& vault_root, st
     auto r = TOLV_TRY(internal::ReadEntry(store, id));
     if (r.entry.reason != kReasonConflictCopy) return Fail(kErrInvalidConflictCopy);
     internal::AddHold(vault_root, r.entry.id, 1);
-    return std::function<void()>([vault_root, held = r.entry.id] {
+    // Copies of the function share one flag, so the hold is given back once however often it
+    // is called: another holder's hold never goes with it.
+    auto released = std::make_shared<bool>(false);
+    return std::function<void()>([vault_root, held = r.entry.id, released] {
       std::lock_guard lock(internal::StoreMutex());
+      if (std::exchange(*released, true)) return;
       internal::AddHold(vault_root, held, -1);
     });
   });

@@ -94,6 +94,7 @@ TEST_F(HistoryOpsTest, HoldsAreCountedAndOnlyForConflictCopies) {
   auto r2 = HoldConflictCopy(root(), copy);
   ASSERT_TRUE(r1 && r2);
   (*r1)();
+  (*r1)();  // a release run twice takes back its own hold only
   EXPECT_TRUE(
       Is(Capture(root(), "a.md", "new", kReasonConflictCopy, {}).error(), kErrConflictCopyInUse));
   (*r2)();

@@ -13,10 +13,11 @@
 
 #include "base/confined.h"
 #include "base/hash.h"
-#include "base/private_file.h"
+#include "base/path_util.h"
 #include "history/errors.h"
 #include "history/store.h"
 #include "history/store_layout.h"
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 
 namespace tolv::history {
@@ -279,7 +280,32 @@ Result<Policy> ReadPolicy(const Store& store) {
 }
 
 Status WriteAtomic(const Store& store, std::string_view rel, std::string_view data, bool sync_dir) {
-  return base::WritePrivateFile(store.dir, rel, data, {.mode = 0600, .sync_dir = sync_dir});
+  // The temporary file is always `<name>.tmp`, so that readers of the store know every name
+  // it may hold. A leftover one is unlinked, never opened: whatever it is (a hard link to a
+  // user's file included), it is not written through.
+  const std::string tmp = fmt::format("{}.tmp", rel);
+  if (int err = store.dir.Unlink(tmp); err != 0 && err != ENOENT) {
+    return SysStatus(err, "remove", store.dir, tmp);
+  }
+  auto fd = store.dir.OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!fd) return SysStatus(fd.error(), "create", store.dir, tmp);
+  int err = ::fchmod(fd->get(), 0600) == 0 ? 0 : errno;  // whatever the umask
+  if (err == 0) {
+    if (auto w = platform::WriteAll(fd->get(), data); !w) err = w.error();
+  }
+  if (err == 0 && ::fsync(fd->get()) != 0) err = errno;
+  if (int closed = fd->Close(); err == 0) err = closed;
+  // A failed write keeps its `.tmp` file; the next write of the target replaces it.
+  if (err != 0) return SysStatus(err, "write", store.dir, tmp);
+  TOLV_CHECK(SysStatus(store.dir.Rename(tmp, rel), "rename", store.dir, tmp));
+  if (!sync_dir) return Ok();
+  const std::string parent = base::DirName(rel);
+  if (parent.empty() || parent == ".") {
+    return SysStatus(::fsync(store.dir.fd()) == 0 ? 0 : errno, "sync", store.dir, "");
+  }
+  auto dir = store.dir.OpenDir(parent);
+  if (!dir) return SysStatus(dir.error(), "open", store.dir, parent);
+  return SysStatus(::fsync(dir->fd()) == 0 ? 0 : errno, "sync", store.dir, parent);
 }
 
 Status WriteEntry(const Store& store, std::string_view folder, Entry* entry) {

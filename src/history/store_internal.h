@@ -34,7 +34,8 @@ Result<Store> OpenStore(const std::string& vault_root);
 // The stored policy over the defaults; "invalid history policy" for a value of zero or below.
 Result<Policy> ReadPolicy(const Store& store);
 
-// Atomically replaces `rel` (beneath the store folder) with `data`, mode 0600, folders 0700.
+// Atomically replaces `rel` (beneath the store folder, its folder already there) with `data`,
+// mode 0600, through the temporary file `<rel>.tmp`; `sync_dir` also makes the new name durable.
 Status WriteAtomic(const Store& store, std::string_view rel, std::string_view data,
                    bool sync_dir = false);
 

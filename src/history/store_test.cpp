@@ -177,6 +177,32 @@ TEST_F(HistoryStoreTest, ConfigureChecksRangesAndWritesCompactJson) {
             R"({"max_bytes":2048,"days":7,"per_file":3})");
 }
 
+// The store's temporary files are `<name>.tmp` beside their target: a failed write keeps its
+// one and the target's content, the next write replaces it, and a leftover one is never
+// written through (a hard link to a document stays the document's).
+TEST_F(HistoryStoreTest, AtomicWritesUseTheirTmpFileBesideTheTarget) {
+  const std::string store = ".tolv/local-history";
+  SetPolicy({2048, 7, 3});
+  std::filesystem::remove(Abs(store + "/policy.json"));
+  Write(store + "/policy.json/keep", "a folder in the way makes the rename fail");
+  EXPECT_FALSE(Configure(root(), {4096, 8, 4}));
+  EXPECT_EQ(ReadRaw(store + "/policy.json.tmp"), R"({"max_bytes":4096,"days":8,"per_file":4})");
+  EXPECT_EQ(ReadRaw(store + "/policy.json/keep"), "a folder in the way makes the rename fail");
+
+  std::filesystem::remove_all(Abs(store + "/policy.json"));
+  Write("personal/post/doc.md", "the user's document");
+  std::filesystem::remove(Abs(store + "/policy.json.tmp"));
+  std::filesystem::create_hard_link(Abs("personal/post/doc.md"), Abs(store + "/policy.json.tmp"));
+  SetPolicy({1024, 5, 2});
+  EXPECT_EQ(ReadRaw(store + "/policy.json"), R"({"max_bytes":1024,"days":5,"per_file":2})");
+  EXPECT_EQ(ReadRaw("personal/post/doc.md"), "the user's document");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(Abs(store))) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"policy.json"});
+}
+
 TEST_F(HistoryStoreTest, ListingCountsOnlyEntryNamedFolders) {
   const std::string upper = "0123456789ABCDEF0123456789ABCDEF";
   WriteEntryByHand(upper, ValidManifest(upper, "a.md"));

@@ -8,6 +8,7 @@
 #include "base/json_util.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
+#include "history/json_fields.h"
 #include "models/db.h"
 #include "vault/vault_paths.h"
 
@@ -57,51 +58,25 @@ Result<VersionIndex> DecodeIndex(std::string_view text) {
   VersionIndex index;
   if (j.is_null()) return index;
   if (!j.is_object()) return Fail(Error("decode version index: not an object"));
-  auto field_error = [](std::string_view key) {
-    return Error(fmt::format("decode version index: field {} has the wrong type", key));
-  };
-  if (auto it = j.find("kind"); it != j.end() && !it->is_null()) {
-    if (!it->is_string()) return Fail(field_error("kind"));
-    index.kind = it->get<std::string>();
-  }
+  constexpr std::string_view kWhat = "decode version index";
+  TOLV_CHECK(ReadJsonField(j, kWhat, "kind", &index.kind));
   auto list = j.find("versions");
   if (list == j.end() || list->is_null()) return index;
-  if (!list->is_array()) return Fail(field_error("versions"));
+  if (!list->is_array()) return Failf("{}: versions is not a list", kWhat);
   for (const base::Json& item : *list) {
     if (item.is_null()) {
       index.versions.emplace_back();
       continue;
     }
-    if (!item.is_object()) return Fail(field_error("versions"));
+    if (!item.is_object()) return Failf("{}: a version is not an object", kWhat);
     VersionMeta v;
-    auto get_int = [&](const char* key, int64_t& out) -> bool {
-      auto it = item.find(key);
-      if (it == item.end() || it->is_null()) return true;
-      if (!it->is_number_integer()) return false;
-      out = it->get<int64_t>();
-      return true;
-    };
-    auto get_str = [&](const char* key, std::string& out) -> bool {
-      auto it = item.find(key);
-      if (it == item.end() || it->is_null()) return true;
-      if (!it->is_string()) return false;
-      out = it->get<std::string>();
-      return true;
-    };
-    auto get_bool = [&](const char* key, bool& out) -> bool {
-      auto it = item.find(key);
-      if (it == item.end() || it->is_null()) return true;
-      if (!it->is_boolean()) return false;
-      out = it->get<bool>();
-      return true;
-    };
-    if (!get_int("id", v.id)) return Fail(field_error("id"));
-    if (!get_str("hash", v.hash)) return Fail(field_error("hash"));
-    if (!get_int("size", v.size)) return Fail(field_error("size"));
-    if (!get_str("label", v.label)) return Fail(field_error("label"));
-    if (!get_bool("named", v.named)) return Fail(field_error("named"));
-    if (!get_str("file", v.file)) return Fail(field_error("file"));
-    if (!get_str("bundle", v.bundle)) return Fail(field_error("bundle"));
+    TOLV_CHECK(ReadJsonField(item, kWhat, "id", &v.id));
+    TOLV_CHECK(ReadJsonField(item, kWhat, "hash", &v.hash));
+    TOLV_CHECK(ReadJsonField(item, kWhat, "size", &v.size));
+    TOLV_CHECK(ReadJsonField(item, kWhat, "label", &v.label));
+    TOLV_CHECK(ReadJsonField(item, kWhat, "named", &v.named));
+    TOLV_CHECK(ReadJsonField(item, kWhat, "file", &v.file));
+    TOLV_CHECK(ReadJsonField(item, kWhat, "bundle", &v.bundle));
     index.versions.push_back(std::move(v));
   }
   return index;

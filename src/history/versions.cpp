@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -85,6 +86,29 @@ Result<bool> BundleExists(const std::string& root, const std::string& id) {
   return Fail(read.error());
 }
 
+std::string GzName(int64_t id) { return std::to_string(id) + ".gz"; }
+
+// Deletes one version's content: its entry, or its gzip file. The file is a name inside the
+// item's folder; a damaged index naming anything else ("../..", a sub-folder) deletes nothing.
+Status RemoveVersionContent(const platform::ConfinedDir& root, const std::string& rel,
+                            const VersionMeta& v) {
+  if (!v.bundle.empty()) return Remove(vault::VaultRoot(), v.bundle);
+  if (v.file.empty()) return Ok();
+  if (v.file == "." || v.file == ".." || v.file.find('/') != std::string::npos) {
+    return Failf("invalid version file {}", v.file);
+  }
+  std::string file = base::JoinPath(ItemDir(rel), v.file);
+  return base::ConfinedStatus(root.Unlink(file), "remove", root, file);
+}
+
+// The oldest version number `days` keep, for a clock reading `now_ns`; a span longer than the
+// epoch keeps every version (and cannot overflow).
+int64_t AgeCutoff(int64_t now_ns, int64_t days) {
+  constexpr int64_t kDayNs = int64_t{24} * 3600 * 1000 * 1000 * 1000;
+  if (days > now_ns / kDayNs + 1) return std::numeric_limits<int64_t>::min();
+  return now_ns - days * kDayNs;
+}
+
 // Drops versions whose entries the store trimmed and deletes the unnamed versions beyond the
 // policy's count and age, oldest first; protected entries stay.
 void PruneAutoVersions(const platform::ConfinedDir& root, const std::string& rel,
@@ -106,20 +130,14 @@ void PruneAutoVersions(const platform::ConfinedDir& root, const std::string& rel
     return exists && !*exists;
   });
   int64_t unnamed = std::ranges::count_if(index.versions, [](const auto& v) { return !v.named; });
-  const int64_t cutoff = now_ns - int64_t{policy.days} * 24 * 3600 * 1000 * 1000 * 1000;
+  const int64_t cutoff = AgeCutoff(now_ns, policy.days);
   std::vector<VersionMeta> kept;
   for (const VersionMeta& v : index.versions) {
     if (v.named || (unnamed <= policy.per_file && v.id >= cutoff)) {
       kept.push_back(v);
       continue;
     }
-    Status removed = Ok();
-    if (!v.bundle.empty()) {
-      removed = Remove(vault_root, v.bundle);
-    } else if (!v.file.empty()) {
-      std::string file = base::JoinPath(ItemDir(rel), v.file);
-      removed = base::ConfinedStatus(root.Unlink(file), "remove", root, file);
-    }
+    Status removed = RemoveVersionContent(root, rel, v);
     if (!removed && !Is(removed.error(), base::kErrNotExist)) {
       LOG_WARN("[version] retained protected history during pruning: {}",
                removed.error().message());
@@ -146,7 +164,7 @@ Result<int64_t> WriteSnapshot(const std::string& rel, std::string_view kind,
   TOLV_CHECK(base::ConfinedStatus(root.MkdirAll(dir, 0755), "mkdir", root, dir));
   VersionIndex index = TOLV_TRY(internal::ReadIndex(rel));
   if (!kind.empty()) index.kind = std::string(kind);
-  std::string bundle = TOLV_TRY(CaptureNamed(vault_root, rel, content, "edit", *refs, named));
+  std::string bundle = TOLV_TRY(CaptureNamed(vault_root, rel, content, kReasonEdit, *refs, named));
   index.versions.push_back(VersionMeta{.id = now,
                                        .hash = service::HashContent(content),
                                        .size = static_cast<int64_t>(content.size()),
@@ -157,17 +175,6 @@ Result<int64_t> WriteSnapshot(const std::string& rel, std::string_view kind,
   PruneAutoVersions(root, rel, index, now);
   TOLV_CHECK(internal::WriteIndex(rel, index));
   return now;
-}
-
-std::string GzName(int64_t id) { return std::to_string(id) + ".gz"; }
-
-// Deletes one version's content: its entry, or its gzip file.
-Status RemoveVersionContent(const platform::ConfinedDir& root, const std::string& rel,
-                            const VersionMeta& v) {
-  if (!v.bundle.empty()) return Remove(vault::VaultRoot(), v.bundle);
-  if (v.file.empty()) return Ok();
-  std::string file = base::JoinPath(ItemDir(rel), v.file);
-  return base::ConfinedStatus(root.Unlink(file), "remove", root, file);
 }
 
 // A relative path given to the move and purge operations, or "" when it must be left alone.
@@ -322,8 +329,8 @@ Result<VersionList> ListVersions(std::string_view kind, std::string_view path) {
   bool conflict_listed = false;
   for (auto it = listed.entries.rbegin(); it != listed.entries.rend(); ++it) {
     const Entry& e = *it;
-    if (e.name != item.rel || e.reason == "edit") continue;
-    bool conflict = e.reason == "sync-conflict-copy";
+    if (e.name != item.rel || e.reason == kReasonEdit) continue;
+    bool conflict = e.reason == kReasonConflictCopy;
     if (conflict && conflict_listed) continue;
     conflict_listed = conflict_listed || conflict;
     list.versions.push_back(

@@ -242,6 +242,54 @@ TEST_F(VersionsTest, PruningKeepsPerFileUnnamedVersionsAndTheNamedOnes) {
   EXPECT_EQ(index.versions[2].hash, service::HashContent("auto 4"));
 }
 
+// A damaged index whose older-release file climbs out of the item's folder must delete nothing
+// outside it, whether the version is purged by hand or pruned by the policy.
+TEST_F(VersionsTest, AnIndexFileNamingAPathOutsideTheItemDeletesNothing) {
+  const std::string victim = "personal/post/keep.md";
+  for (bool by_prune : {false, true}) {
+    SCOPED_TRACE(by_prune ? "prune" : "purge");
+    ASSERT_TRUE(Configure(dir_.path(), Policy{.max_bytes = 1 << 30, .days = 30, .per_file = 1}));
+    WriteFile(Full(victim), "the user's document");
+    WriteFile(Full(kDoc), "current");
+    for (const char* file : {"../../../../personal/post/keep.md", "..", "sub/x.gz"}) {
+      SCOPED_TRACE(file);
+      ASSERT_TRUE(internal::WriteIndex(kDoc, VersionIndex{.kind = "doc",
+                                                          .versions = {{.id = now_ - kMinute,
+                                                                        .hash = "h",
+                                                                        .size = 1,
+                                                                        .label = "",
+                                                                        .named = false,
+                                                                        .file = file,
+                                                                        .bundle = ""}}}));
+      if (by_prune) {
+        Advance(11);
+        MaybeSnapshot("doc", Full(kDoc), "an edit");
+        EXPECT_EQ(Index(kDoc).versions.front().file, file) << "the version is kept";
+      } else {
+        EXPECT_FALSE(PurgeOneVersion("doc", kDoc, now_ - kMinute));
+        EXPECT_EQ(Index(kDoc).versions.size(), 1u);
+      }
+      EXPECT_EQ(ReadFile(Full(victim)), "the user's document");
+    }
+  }
+}
+
+// A stored policy may keep entries for longer than the clock's range in nanoseconds: versions
+// are then kept by age, not all deleted by an overflowing cut-off.
+TEST_F(VersionsTest, AVeryLongStoredAgeLimitKeepsVersions) {
+  WriteFile(Full(".tolv/local-history/policy.json"),
+            R"({"max_bytes":1073741824,"days":200000,"per_file":30})");
+  WriteFile(Full(kDoc), "now");
+  MaybeSnapshot("doc", Full(kDoc), "first");
+  Advance(11);
+  MaybeSnapshot("doc", Full(kDoc), "second");
+  EXPECT_EQ(Hashes(Index(kDoc)), (std::vector<std::string>{service::HashContent("first"),
+                                                           service::HashContent("second")}));
+  auto listed = List(dir_.path());
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->entries.size(), 2u);
+}
+
 TEST_F(VersionsTest, OlderGzipVersionsAreListedReadRestoredAndDeleted) {
   WriteFile(Full(kDoc), "current");
   const int64_t old_id = now_ - 90 * kMinute;

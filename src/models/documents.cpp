@@ -30,6 +30,10 @@ Result<Document> FindDocByPath(const VaultDB& db, std::string_view rel_path) {
   return FirstRow<Document>(s, "rel_path = ?", {rel_path});
 }
 
+Result<Document> FindDocByPath(Session& s, std::string_view rel_path) {
+  return FirstRow<Document>(s, "rel_path = ?", {rel_path});
+}
+
 Result<Document> FindDocByID(const VaultDB& db, int64_t id) {
   auto s = TOLV_TRY(db.Acquire());
   return FirstRow<Document>(s, "id = ?", {id});
@@ -176,6 +180,11 @@ Status SyncFTS(const VaultDB& db, int64_t id, std::string_view title, std::strin
 Status SyncFTS(Session& s, int64_t id, std::string_view title, std::string_view content,
                std::string_view tags) {
   TOLV_CHECK(s.Exec("DELETE FROM documents_fts WHERE rowid = ?", {id}));
+  return InsertFTS(s, id, title, content, tags);
+}
+
+Status InsertFTS(Session& s, int64_t id, std::string_view title, std::string_view content,
+                 std::string_view tags) {
   return Done(s.Exec("INSERT INTO documents_fts(rowid, title, content, tags) VALUES(?, ?, ?, ?)",
                      {id, title, content, tags}));
 }

@@ -12,6 +12,8 @@ namespace tolv::models {
 
 // The first row (by id) with rel_path == `rel_path`, or the not-found condition.
 Result<Document> FindDocByPath(const VaultDB& db, std::string_view rel_path);
+// The same on a session, inside the caller's transaction.
+Result<Document> FindDocByPath(Session& s, std::string_view rel_path);
 // The row with primary key `id`, or the not-found condition.
 Result<Document> FindDocByID(const VaultDB& db, int64_t id);
 // Inserts `doc` when its path has no row (sets doc.ID), else rewrites every column but id and
@@ -55,6 +57,10 @@ Status SyncFTS(const VaultDB& db, int64_t id, std::string_view title, std::strin
 // The same on a session, inside the caller's transaction (which a failure must roll back).
 Status SyncFTS(Session& s, int64_t id, std::string_view title, std::string_view content,
                std::string_view tags);
+// Adds the full-text row of document `id`, which must have none (a leftover row fails the
+// insert), inside the caller's transaction.
+Status InsertFTS(Session& s, int64_t id, std::string_view title, std::string_view content,
+                 std::string_view tags);
 // Document rows that have no full-text row (left by a crash before writes were joined in one
 // transaction), by id.
 Result<std::vector<Document>> ListDocsWithoutFTS(const VaultDB& db);

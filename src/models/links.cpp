@@ -1,5 +1,8 @@
 #include "models/links.h"
 
+#include <algorithm>
+#include <string>
+
 #include "base/json_util.h"
 namespace tolv::models {
 
@@ -14,6 +17,19 @@ Status ReplaceDocLinks(const VaultDB& db, int64_t src_id, std::vector<DocLink>& 
   return db.Transaction([&](Session& s) -> Status { return ReplaceDocLinks(s, src_id, links); });
 }
 
+namespace {
+
+// The insert of `n` link rows; the same text for the same `n`, so that it stays prepared.
+std::string InsertLinksSql(size_t n) {
+  std::string sql =
+      "INSERT INTO \"doc_links\" (\"src_doc_id\",\"target_doc_id\",\"target_raw\","
+      "\"created_at\") VALUES ";
+  for (size_t i = 0; i < n; ++i) sql += i ? ",(?,?,?,?)" : "(?,?,?,?)";
+  return sql;
+}
+
+}  // namespace
+
 Status ReplaceDocLinks(Session& s, int64_t src_id, std::vector<DocLink>& links) {
   // Most saves keep a document's links as they were: rewriting them would only add pages
   // (table and both indexes) to the commit.
@@ -27,10 +43,24 @@ Status ReplaceDocLinks(Session& s, int64_t src_id, std::vector<DocLink>& links) 
     return Ok();
   }
   TOLV_CHECK(s.Exec("DELETE FROM \"doc_links\" WHERE src_doc_id = ?", {src_id}));
-  for (DocLink& l : links) {
-    l.id = 0;
-    l.src_doc_id = src_id;
-    TOLV_CHECK(InsertRow(s, l));
+  // The rows InsertRow would write, a few per statement: bulk indexing writes tens of
+  // thousands of links at a time. The rows of one statement get consecutive ids.
+  constexpr size_t kRowsPerInsert = 16;
+  const Time now = Time::Now();
+  const Value created(now);
+  Params params;
+  for (size_t start = 0; start < links.size(); start += kRowsPerInsert) {
+    size_t n = std::min(kRowsPerInsert, links.size() - start);
+    params.clear();
+    for (size_t i = start; i < start + n; ++i) {
+      DocLink& l = links[i];
+      l.src_doc_id = src_id;
+      l.created_at = now;
+      params.insert(params.end(), {src_id, l.target_doc_id, l.target_raw, created});
+    }
+    TOLV_CHECK(s.Exec(InsertLinksSql(n), params));
+    int64_t last = s.LastInsertId();
+    for (size_t i = 0; i < n; ++i) links[start + i].id = last - static_cast<int64_t>(n - 1 - i);
   }
   return Ok();
 }
@@ -67,6 +97,32 @@ Status ResolveDanglingLink(Session& s, int64_t link_id, int64_t target_id) {
   TOLV_CHECK(
       UpdateColumns(s, "doc_links", {{"target_doc_id", target_id}}, "id = ?", {link_id}, false));
   return Ok();
+}
+
+Status ResolveDanglingLinks(const VaultDB& db,
+                            const std::vector<std::pair<int64_t, int64_t>>& links) {
+  return db.Transaction([&](Session& s) -> Status {
+    for (const auto& [link_id, target_id] : links)
+      TOLV_CHECK(UpdateColumns(s, "doc_links", {{"target_doc_id", target_id}}, "id = ?", {link_id},
+                               false));
+    return Ok();
+  });
+}
+
+Result<std::vector<DocLink>> ListLinksBySrc(const VaultDB& db) {
+  auto s = TOLV_TRY(db.Acquire());
+  std::vector<DocLink> out;
+  TOLV_CHECK(s.Query(
+      "SELECT id, src_doc_id, target_doc_id, target_raw FROM doc_links ORDER BY src_doc_id, id", {},
+      [&](const Cursor& c) {
+        DocLink l;
+        l.id = c.Int(0);
+        l.src_doc_id = c.Int(1);
+        if (!c.IsNull(2)) l.target_doc_id = c.Int(2);
+        l.target_raw = c.Text(3);
+        out.push_back(std::move(l));
+      }));
+  return out;
 }
 
 Result<std::vector<BacklinkDoc>> ListBacklinks(const VaultDB& db, int64_t target_id,

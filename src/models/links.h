@@ -1,6 +1,7 @@
 // Queries of the doc_links table: outgoing links, dangling links and backlinks.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "models/db.h"
@@ -37,6 +38,11 @@ Result<std::vector<DocLink>> ListDanglingLinks(const VaultDB& db);
 Status ResolveDanglingLink(const VaultDB& db, int64_t link_id, int64_t target_id);
 // The same on a session, inside the caller's transaction.
 Status ResolveDanglingLink(Session& s, int64_t link_id, int64_t target_id);
+// Points each link (id, target id) at its target, all in one transaction.
+Status ResolveDanglingLinks(const VaultDB& db,
+                            const std::vector<std::pair<int64_t, int64_t>>& links);
+// Every link (without its creation time), by source id and then id.
+Result<std::vector<DocLink>> ListLinksBySrc(const VaultDB& db);
 // Distinct documents linking to `target_id`, most recently updated first; `limit` <= 0: all.
 Result<std::vector<BacklinkDoc>> ListBacklinks(const VaultDB& db, int64_t target_id, int64_t limit);
 // id, title and rel_path of every document, in id order.

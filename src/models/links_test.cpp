@@ -38,6 +38,18 @@ TEST_F(LinksTest, ReplaceGivesNewRowsAndAFailedInsertKeepsTheOldLinks) {
   EXPECT_EQ(three[2].id, before[2]);
   EXPECT_EQ(three[0].src_doc_id, a);
 
+  // More links than one insert statement takes: every id written back is its row's.
+  std::vector<DocLink> many;
+  for (int i = 0; i < 37; ++i)
+    many.push_back(To(i % 2 ? std::optional<int64_t>(b) : c, "t" + std::to_string(i)));
+  ASSERT_TRUE(ReplaceDocLinks(db_, a, many));
+  auto rows = Rows("SELECT id, target_raw FROM doc_links WHERE src_doc_id = ? ORDER BY id", {a});
+  ASSERT_EQ(rows.size(), many.size());
+  for (size_t i = 0; i < many.size(); ++i) {
+    EXPECT_EQ(many[i].id, rows[i].Int("id"));
+    EXPECT_EQ(rows[i].Text("target_raw"), many[i].target_raw);
+  }
+
   std::vector<DocLink> two{To(b, "b"), To(c, "c")};
   ASSERT_TRUE(ReplaceDocLinks(db_, a, two));
   auto after = LinkIds(a);

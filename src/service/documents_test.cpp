@@ -806,6 +806,33 @@ TEST_F(DocsTest, HugeDocumentIsIndexedUpToTheCap) {
 
 // A row that lost its full-text row is invisible to search; reconciliation finds it with
 // one query and indexes its file again, with the row's id and other rows left alone.
+// A save killed before its rename leaves `.private-*` beside the document; reconciliation
+// removes such files when they are older than the process, and nothing else of that name.
+TEST_F(DocsTest, ReconcileRemovesStaleTemporariesOfKilledSaves) {
+  ASSERT_TRUE(Save("personal/post/trip/plan.md", "# Plan"));
+  auto age = [&](const std::string& rel) {
+    std::filesystem::last_write_time(
+        Full(rel), std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  };
+  WriteFile(Full("personal/post/trip/.private-old"), "torn");
+  age("personal/post/trip/.private-old");
+  WriteFile(Full("personal/post/trip/.private-new"), "in flight");
+  std::filesystem::create_directories(Full("personal/post/trip/.private-dir"));
+  WriteFile(Full("outside-target"), "keep");
+  std::filesystem::create_symlink(Full("outside-target"), Full("personal/post/trip/.private-link"));
+  WriteFile(Full("personal/post/trip/.draft"), "hidden, not ours");
+  age("personal/post/trip/.draft");
+
+  auto n = ReconcileIndex(Context::Background(), VaultScope::Current());
+  EXPECT_TRUE(n.error.empty()) << n.error.message();
+  EXPECT_FALSE(std::filesystem::exists(Full("personal/post/trip/.private-old")));
+  for (const char* kept : {".private-new", ".private-dir", ".draft"})
+    EXPECT_TRUE(std::filesystem::exists(Full(std::string("personal/post/trip/") + kept))) << kept;
+  EXPECT_TRUE(std::filesystem::is_symlink(Full("personal/post/trip/.private-link")));
+  EXPECT_EQ(ReadFile(Full("outside-target")), "keep");
+  EXPECT_EQ(ReadFile(Full("personal/post/trip/plan.md")), "# Plan");
+}
+
 TEST_F(DocsTest, ReconcileRestoresMissingFullTextRow) {
   ASSERT_TRUE(Save("personal/post/lost-fts.md", "# Lost\nzebracorn lives here"));
   ASSERT_TRUE(Save("personal/post/kept.md", "# Kept\nplain"));

@@ -1,8 +1,14 @@
 #include "service/links.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 #include "base/confined.h"
@@ -122,6 +128,41 @@ DanglingIndex& Dangling() {
   return *d;
 }
 
+// Documents whose links a bulk run wrote from their current content, for one database and
+// vault generation: the boot sweep that follows the run has nothing to do for them.
+struct FreshLinks {
+  std::mutex mu;
+  std::string db_path;
+  int64_t gen = 0;
+  std::set<int64_t> ids;
+};
+
+FreshLinks& Fresh() {
+  static auto* f = new FreshLinks();
+  return *f;
+}
+
+void NoteFresh(const VaultScope& scope, const std::vector<RunLinks>& run) {
+  auto& f = Fresh();
+  std::lock_guard l(f.mu);
+  if (f.db_path != scope.db.Path() || f.gen != scope.gen) {
+    f.ids.clear();
+    f.db_path = scope.db.Path();
+    f.gen = scope.gen;
+  }
+  for (const auto& r : run) f.ids.insert(r.ref.id);
+}
+
+// Takes (and forgets) the documents of the scope's vault whose links are fresh.
+std::set<int64_t> TakeFresh(const VaultScope& scope) {
+  auto& f = Fresh();
+  std::lock_guard l(f.mu);
+  std::set<int64_t> out;
+  if (f.db_path == scope.db.Path() && f.gen == scope.gen) out.swap(f.ids);
+  f.ids.clear();
+  return out;
+}
+
 // Keys under which dangling links could resolve to `doc`.
 std::vector<std::string> CandidateKeys(const DocRef& doc) {
   std::vector<std::string> keys{"p:" + doc.rel_path};
@@ -136,6 +177,13 @@ std::vector<std::string> CandidateKeys(const DocRef& doc) {
   keys.push_back("b:" + FoldCase(base::BaseName(doc.rel_path)));
   return keys;
 }
+
+Error ErrVaultSwitched() { return Error("vault switched"); }
+
+// Documents whose links the sweep writes per transaction: a restart that finds edits made
+// outside the program commits them in a few transactions, and holds the connection for one
+// batch at a time.
+constexpr size_t kSweepBatch = 1000;
 
 }  // namespace
 
@@ -158,9 +206,14 @@ void ResetDocLookup() {
     c.loaded = false;
     c.lookup = DocLookup();
   }
-  auto& d = Dangling();
-  std::lock_guard l(d.mu);
-  d.Clear();
+  {
+    auto& d = Dangling();
+    std::lock_guard l(d.mu);
+    d.Clear();
+  }
+  auto& f = Fresh();
+  std::lock_guard l(f.mu);
+  f.ids.clear();
 }
 
 Result<DocLookup> NewDocLookup(const models::VaultDB& db) {
@@ -175,13 +228,24 @@ namespace {
 
 // The links of `content` for document `src_id`, resolved in `lookup`: self links and repeats
 // dropped, unresolved targets kept once each by their normal form.
-std::vector<models::DocLink> ResolveLinks(const DocLookup& lookup, int64_t src_id,
-                                          std::string_view content) {
+// Resolutions of raw targets in one lookup, made beforehand and then only read (from several
+// threads): a vault links to far fewer distinct targets than it has links.
+using ResolveMemo = std::unordered_map<std::string, std::optional<int64_t>>;
+
+std::vector<models::DocLink> ResolveTargets(const DocLookup& lookup, int64_t src_id,
+                                            const std::vector<std::string>& targets,
+                                            ResolveMemo* memo = nullptr) {
   std::vector<models::DocLink> links;
   std::set<int64_t> seen_ids;
   std::set<std::string> seen_raw;
-  for (auto& t : ExtractLinkTargets(content)) {
-    if (auto id = lookup.resolve(t)) {
+  auto resolve = [&](const std::string& t) -> std::optional<int64_t> {
+    if (memo == nullptr) return lookup.resolve(t);
+    auto it = memo->find(t);
+    if (it == memo->end()) return lookup.resolve(t);
+    return it->second;
+  };
+  for (const auto& t : targets) {
+    if (auto id = resolve(t)) {
       if (*id == src_id || !seen_ids.insert(*id).second) continue;
       models::DocLink l;
       l.target_doc_id = *id;
@@ -196,6 +260,11 @@ std::vector<models::DocLink> ResolveLinks(const DocLookup& lookup, int64_t src_i
     links.push_back(std::move(l));
   }
   return links;
+}
+
+std::vector<models::DocLink> ResolveLinks(const DocLookup& lookup, int64_t src_id,
+                                          std::string_view content, ResolveMemo* memo = nullptr) {
+  return ResolveTargets(lookup, src_id, ExtractLinkTargets(content), memo);
 }
 
 // Puts the stored links of `src_id` into the index of dangling links in place of its old ones.
@@ -380,7 +449,137 @@ Result<std::vector<models::BacklinkDoc>> Backlinks(const VaultScope& scope,
   return models::ListBacklinks(db, doc->id, limit);
 }
 
-void SweepDocLinks(const VaultScope& scope) {
+namespace {
+
+// The dangling links of documents outside `run` that indexing the run's documents one at a
+// time, in order, would have reconnected: each document takes the candidates in `d` that
+// resolve to it alone, before the documents after it see them.
+std::vector<std::pair<int64_t, int64_t>> OutsideReconnections(const DanglingIndex& d,
+                                                              const std::vector<RunLinks>& run) {
+  std::set<int64_t> in_run;
+  for (const auto& r : run) in_run.insert(r.ref.id);
+  std::vector<std::pair<int64_t, int64_t>> out;  // link id, target id
+  if (d.links.empty()) return out;
+  std::set<int64_t> taken;
+  for (const auto& r : run) {
+    std::set<int64_t> ids;
+    for (const auto& k : CandidateKeys(r.ref))
+      if (auto it = d.by_key.find(k); it != d.by_key.end())
+        for (int64_t id : it->second)
+          if (!taken.contains(id) && !in_run.contains(d.links.at(id).src)) ids.insert(id);
+    if (ids.empty()) continue;
+    DocLookup one = BuildDocLookup({r.ref});
+    for (int64_t id : ids) {
+      auto target = one.resolve(d.links.at(id).raw);
+      if (!target || *target != r.ref.id) continue;
+      out.emplace_back(id, r.ref.id);
+      taken.insert(id);
+    }
+  }
+  return out;
+}
+
+// The links of every run document resolved in `lookup`, on a few threads: the lookup is only
+// read meanwhile.
+std::vector<std::vector<models::DocLink>> ResolveRun(const DocLookup& lookup,
+                                                     const std::vector<RunLinks>& run) {
+  constexpr size_t kThreads = 4;
+  auto parallel = [](size_t n, const std::function<void(size_t)>& fn) {
+    const size_t per = (n + kThreads - 1) / kThreads;
+    std::vector<std::jthread> threads;
+    for (size_t t = 0; t < kThreads && t * per < n; ++t)
+      threads.emplace_back([&, t] {
+        for (size_t i = t * per; i < std::min(n, (t + 1) * per); ++i) fn(i);
+      });
+  };
+  ResolveMemo memo;
+  for (const auto& r : run)
+    for (const auto& t : r.targets) memo.try_emplace(t);
+  std::vector<ResolveMemo::value_type*> entries;
+  entries.reserve(memo.size());
+  for (auto& e : memo) entries.push_back(&e);
+  parallel(entries.size(),
+           [&](size_t k) { entries[k]->second = lookup.resolve(entries[k]->first); });
+  std::vector<std::vector<models::DocLink>> out(run.size());
+  parallel(run.size(), [&](size_t i) {
+    out[i] = ResolveTargets(lookup, run[i].ref.id, run[i].targets, &memo);
+  });
+  return out;
+}
+
+}  // namespace
+
+Status StoreRunLinks(const VaultScope& scope, const std::vector<RunLinks>& run, size_t batch) {
+  if (run.empty()) return Ok();
+  batch = std::max<size_t>(batch, 1);
+  std::vector<std::vector<models::DocLink>> resolved;
+  {
+    // The shared lookup when it is loaded; else one of the run's own, dropped afterwards, so
+    // that a first index leaves no more behind than a restart does.
+    auto& c = Cache();
+    std::lock_guard l(c.mu);
+    if (CacheMatches(c, scope)) {
+      resolved = ResolveRun(c.lookup, run);
+    } else {
+      LookupCache own;
+      TOLV_CHECK(LoadInto(own, scope));
+      resolved = ResolveRun(own.lookup, run);
+    }
+  }
+  // Before the run's own links are stored, the dangling links in the table are those of
+  // documents outside the run. A first index has none; the shared index is not loaded for it.
+  std::vector<std::pair<int64_t, int64_t>> reconnect;
+  {
+    auto& d = Dangling();
+    std::lock_guard l(d.mu);
+    if (d.Matches(scope)) {
+      reconnect = OutsideReconnections(d, run);
+    } else {
+      DanglingIndex outside;
+      TOLV_CHECK(outside.Load(scope));
+      reconnect = OutsideReconnections(outside, run);
+    }
+  }
+  std::vector<bool> current(run.size(), false);
+  for (size_t start = 0; start < run.size(); start += batch) {
+    size_t end = std::min(start + batch, run.size());
+    TOLV_CHECK(scope.db.Transaction([&](models::Session& s) -> Status {
+      for (size_t i = start; i < end; ++i) {
+        if (!scope.StillCurrent()) return Fail(ErrVaultSwitched());
+        std::string hash;
+        bool found = false;
+        TOLV_CHECK(s.Query("SELECT content_hash FROM documents WHERE id = ?", {run[i].ref.id},
+                           [&](const models::Cursor& c) {
+                             found = true;
+                             hash = c.Text(0);
+                           }));
+        if (!found || hash != run[i].content_hash) continue;
+        TOLV_CHECK(models::ReplaceDocLinks(s, run[i].ref.id, resolved[i]));
+        current[i] = true;
+      }
+      return Ok();
+    }));
+    std::vector<RunLinks> written;
+    for (size_t i = start; i < end; ++i) {
+      if (!current[i]) continue;
+      NoteLinksOf(scope, run[i].ref.id, resolved[i]);
+      written.push_back({run[i].ref, {}, {}});
+    }
+    NoteFresh(scope, written);
+  }
+  if (reconnect.empty()) return Ok();
+  if (!scope.StillCurrent()) return Fail(ErrVaultSwitched());
+  TOLV_CHECK(models::ResolveDanglingLinks(scope.db, reconnect));
+  auto& d = Dangling();
+  std::lock_guard l(d.mu);
+  if (d.Matches(scope))
+    for (const auto& [link_id, target] : reconnect) d.Remove(link_id);
+  return Ok();
+}
+
+namespace {
+
+void SweepLinksOf(const VaultScope& scope) {
   auto refs = models::ListDocRefs(scope.db);
   if (!refs) {
     LOG_WARN("doc-links sweep: list docs failed: {}", base::QuoteText(refs.error().message()));
@@ -394,24 +593,148 @@ void SweepDocLinks(const VaultScope& scope) {
   }
   std::vector<DocRef> list;
   for (const auto& d : *refs) list.push_back(RefOf(d));
-  DocLookup lookup = BuildDocLookup(list);
-  int count = 0;
-  for (const auto& d : list) {
+  refs->clear();
+  std::set<int64_t> fresh = TakeFresh(scope);
+  std::vector<size_t> todo;  // positions in `list` of the documents to look at
+  for (size_t i = 0; i < list.size(); ++i)
+    if (!fresh.contains(list[i].id)) todo.push_back(i);
+  int count = static_cast<int>(list.size() - todo.size());
+  if (todo.empty()) {
+    LOG_INFO("doc-links sweep: indexed links for {} document(s)", count);
+    return;
+  }
+  // Reading, parsing and resolving on a few threads (the lookup and the stored links are only
+  // read); the writes below keep the listing order. Each distinct target is resolved once.
+  enum class Outcome { kSkipped, kSame, kChanged };
+  std::vector<Outcome> outcome(todo.size(), Outcome::kSkipped);
+  std::vector<std::vector<std::string>> targets(todo.size());
+  std::vector<std::vector<models::DocLink>> changed(todo.size());
+  constexpr int kThreads = 4;
+  // Runs fn(0..n-1) on the threads, and `meanwhile` on this one.
+  auto parallel = [&](size_t n, const std::function<void(size_t)>& fn,
+                      const std::function<void()>& meanwhile) {
+    std::atomic<size_t> next{0};
+    constexpr size_t kStep = 64;
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (size_t start; (start = next.fetch_add(kStep)) < n;) {
+          if (!scope.StillCurrent()) return;
+          for (size_t k = start; k < std::min(n, start + kStep); ++k) fn(k);
+        }
+      });
+    }
+    if (meanwhile) meanwhile();
+  };
+  Result<std::vector<models::DocLink>> stored;
+  DocLookup lookup;
+  // Stored links by source, in id order, for telling which documents need a write.
+  std::unordered_map<int64_t, std::vector<const models::DocLink*>> have;
+  parallel(
+      todo.size(),
+      [&](size_t k) {
+        auto rel = vault::RelPath::Parse(list[todo[k]].rel_path);
+        if (!rel) return;
+        auto content = base::ReadConfinedFile(*root, rel->Str());
+        if (!content) return;
+        targets[k] = ExtractLinkTargets(*content);
+        outcome[k] = Outcome::kSame;
+      },
+      [&] {
+        stored = models::ListLinksBySrc(scope.db);
+        if (!stored) return;
+        lookup = BuildDocLookup(list);
+        for (const auto& l : *stored) have[l.src_doc_id].push_back(&l);
+      });
+  if (!stored) {
+    LOG_WARN("doc-links sweep: list links failed: {}", base::QuoteText(stored.error().message()));
+    return;
+  }
+  auto same = [&](int64_t id, const std::vector<models::DocLink>& links) {
+    auto it = have.find(id);
+    size_t n = it == have.end() ? 0 : it->second.size();
+    if (n != links.size()) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (it->second[i]->target_doc_id != links[i].target_doc_id ||
+          it->second[i]->target_raw != links[i].target_raw)
+        return false;
+    return true;
+  };
+  ResolveMemo memo;
+  for (const auto& ts : targets)
+    for (const auto& t : ts) memo.try_emplace(t);
+  std::vector<ResolveMemo::value_type*> entries;
+  entries.reserve(memo.size());
+  for (auto& e : memo) entries.push_back(&e);
+  parallel(entries.size(),
+           [&](size_t k) { entries[k]->second = lookup.resolve(entries[k]->first); }, {});
+  parallel(todo.size(),
+           [&](size_t k) {
+             if (outcome[k] == Outcome::kSkipped) return;
+             std::vector<models::DocLink> links =
+                 ResolveTargets(lookup, list[todo[k]].id, targets[k], &memo);
+             targets[k] = {};
+             if (same(list[todo[k]].id, links)) return;
+             outcome[k] = Outcome::kChanged;
+             changed[k] = std::move(links);
+           },
+           {});
+
+  bool switched = false;
+  std::vector<std::pair<int64_t, std::vector<models::DocLink>*>> pending;
+  // One transaction for the pending documents; when it fails, each one alone, so that one bad
+  // document costs only its own links.
+  auto flush = [&] {
+    if (pending.empty()) return;
+    auto st = scope.db.Transaction([&](models::Session& s) -> Status {
+      for (auto& [id, links] : pending) {
+        if (!scope.StillCurrent()) return Fail(ErrVaultSwitched());
+        TOLV_CHECK(models::ReplaceDocLinks(s, id, *links));
+      }
+      return Ok();
+    });
+    if (st) {
+      for (const auto& [id, links] : pending) NoteLinksOf(scope, id, *links);
+      count += static_cast<int>(pending.size());
+    } else if (!scope.StillCurrent()) {
+      switched = true;
+    } else {
+      for (auto& [id, links] : pending) {
+        if (auto one = models::ReplaceDocLinks(scope.db, id, *links); !one) {
+          LOG_WARN("doc-links sweep: doc {} failed: {}", id,
+                   base::QuoteText(one.error().message()));
+          continue;
+        }
+        NoteLinksOf(scope, id, *links);
+        ++count;
+      }
+    }
+    pending.clear();
+  };
+  for (size_t k = 0; k < todo.size() && !switched; ++k) {
     if (!scope.StillCurrent()) {
-      LOG_INFO("doc-links sweep: vault switched, stopped after {} document(s)", count);
-      return;
+      switched = true;
+      break;
     }
-    auto rel = vault::RelPath::Parse(d.rel_path);
-    if (!rel) continue;
-    auto content = base::ReadConfinedFile(*root, rel->Str());
-    if (!content) continue;
-    if (auto st = SyncDocLinksWith(scope, lookup, d.id, *content); !st) {
-      LOG_WARN("doc-links sweep: doc {} failed: {}", d.id, base::QuoteText(st.error().message()));
-      continue;
-    }
-    ++count;
+    if (outcome[k] == Outcome::kSame) ++count;
+    if (outcome[k] != Outcome::kChanged) continue;
+    pending.emplace_back(list[todo[k]].id, &changed[k]);
+    if (pending.size() >= kSweepBatch) flush();
+  }
+  if (!switched) flush();
+  if (switched) {
+    LOG_INFO("doc-links sweep: vault switched, stopped after {} document(s)", count);
+    return;
   }
   LOG_INFO("doc-links sweep: indexed links for {} document(s)", count);
+}
+
+}  // namespace
+
+void SweepDocLinks(const VaultScope& scope) {
+  SweepLinksOf(scope);
+  // The readers' threads, the file texts and the listing are gone; give their pages back.
+  malloc_trim(0);
 }
 
 }  // namespace tolv::service

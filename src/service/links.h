@@ -44,8 +44,23 @@ Status ForgetDocLinks(const VaultScope& scope, int64_t doc_id);
 // when positive; empty when `rel` is not indexed.
 Result<std::vector<models::BacklinkDoc>> Backlinks(const VaultScope& scope,
                                                    const vault::RelPath& rel, int64_t limit);
-// Rebuilds the links of every indexed document from its file. Stops, writing nothing more,
-// as soon as the scope's vault is no longer the current one.
+// One document of a bulk run and the raw link targets of its indexed content.
+struct RunLinks {
+  DocRef ref;
+  std::string content_hash;  // of the content the targets come from
+  std::vector<std::string> targets;
+};
+// Writes the links of the run's documents, once all of their rows exist, resolved against all
+// indexed documents, `batch` documents per transaction; then, in one transaction, points the
+// dangling links of documents outside the run at the run's documents as indexing them one at
+// a time in order would. A document whose row changed or went meanwhile (a save or removal
+// wrote its links) is left alone. The next link sweep of the vault generation leaves the run's
+// documents alone. Batches written before a failure stay; stops once the vault is not current.
+Status StoreRunLinks(const VaultScope& scope, const std::vector<RunLinks>& run, size_t batch);
+// Rebuilds the links of every indexed document from its file, writing only documents whose
+// links changed, in batches; documents whose links a bulk run of this vault generation has just
+// written are skipped. Stops, writing nothing more, as soon as the scope's vault is no longer
+// the current one.
 void SweepDocLinks(const VaultScope& scope);
 
 // The in-process lookup of the open vault's documents: writers of document rows keep it in

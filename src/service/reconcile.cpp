@@ -9,12 +9,15 @@
 
 #include "base/confined.h"
 #include "base/path_util.h"
+#include "base/private_file.h"
 #include "base/text_format.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
 #include "models/mapper.h"
+#include "platform/process_start.h"
+#include "service/bulk_index.h"
 #include "service/documents.h"
 #include "service/hooks.h"
 #include "service/link_text.h"
@@ -29,6 +32,16 @@ bool Absent(int errnum) { return errnum == ENOENT || errnum == ENOTDIR; }
 
 void Note(Error& first, Error e) {
   if (first.empty()) first = std::move(e);
+}
+
+// A save killed between its write and its rename leaves its temporary file beside the
+// document. Only a regular file older than this process can be such a leftover: a newer one
+// may belong to a save in flight.
+void RemoveIfStaleTemporary(const platform::ConfinedDir& root, const std::string& rel,
+                            UnindexedScan& scan) {
+  auto st = root.Lstat(rel);
+  if (!st || !S_ISREG(st->st_mode) || st->st_mtime >= platform::ProcessStartTime()) return;
+  if (root.Unlink(rel) == 0) ++scan.stale_temporaries_removed;
 }
 
 // Walks the folder `dir` beneath `root` in lexical order; hidden names are skipped with their
@@ -46,6 +59,10 @@ Status WalkUnindexed(const Context& ctx, const platform::ConfinedDir& root, cons
   }
   for (const auto& name : *names) {
     TOLV_CHECK(ctx.Check());
+    if (name.starts_with(base::kPrivateTempPrefix)) {
+      RemoveIfStaleTemporary(root, base::JoinPath(dir, name), scan);
+      continue;
+    }
     if (name.starts_with(".")) continue;
     std::string rel = base::JoinPath(dir, name);
     auto st = root.Lstat(rel);
@@ -58,27 +75,45 @@ Status WalkUnindexed(const Context& ctx, const platform::ConfinedDir& root, cons
       TOLV_CHECK(WalkUnindexed(ctx, root, rel, indexed, scan));
       continue;
     }
-    if (!S_ISREG(st->st_mode) || !IsDocName(name) || indexed.contains(rel)) continue;
+    if (!S_ISREG(st->st_mode) || !IsDocName(name)) continue;
+    if (indexed.contains(rel)) {
+      scan.indexed_seen.insert(std::move(rel));
+      continue;
+    }
     auto path = vault::RelPath::Parse(rel);
     if (!path) {
       Note(scan.error, path.error());
       continue;
     }
-    // The hash of what indexing keeps, which is what a row stores, so that a moved file
-    // past the cap still matches its row.
-    auto content = base::ReadConfinedFilePrefix(root, rel, kMaxIndexedBytes);
-    if (!content) {
-      if (!Absent(ErrnoOf(content.error()))) Note(scan.error, content.error());
-      continue;
-    }
-    scan.files.push_back({std::move(*path), HashContent(IndexedPart(content->data))});
+    scan.files.push_back({std::move(*path), {}});
   }
   return Ok();
 }
 
+// Hashes the files of `scan` for matching them to rows whose file vanished: the hash of what
+// indexing keeps, which is what a row stores, so that a moved file past the cap still matches
+// its row. A file that cannot be read is noted and dropped, one that vanished quietly.
+void HashFiles(const Context& ctx, const platform::ConfinedDir& root, UnindexedScan& scan) {
+  std::vector<DiskFile> kept;
+  kept.reserve(scan.files.size());
+  for (auto& f : scan.files) {
+    if (ctx.Done()) break;
+    auto content = base::ReadConfinedFilePrefix(root, f.rel.Str(), kMaxIndexedBytes);
+    if (!content) {
+      if (!Absent(ErrnoOf(content.error()))) Note(scan.error, content.error());
+      continue;
+    }
+    f.hash = HashContent(IndexedPart(content->data));
+    kept.push_back(std::move(f));
+  }
+  scan.files = std::move(kept);
+}
+
+// The columns reconciliation works with, of every row.
 Result<std::vector<models::Document>> AllDocuments(const models::VaultDB& db) {
   auto session = TOLV_TRY(db.Acquire());
-  return models::SelectRows<models::Document>(session, "ORDER BY id");
+  return models::ScanRows<models::Document>(
+      session, "SELECT id, title, rel_path, content_hash FROM documents ORDER BY id", {});
 }
 
 }  // namespace
@@ -115,12 +150,19 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
   std::vector<const models::Document*> missing;
   Error trouble;
   for (const auto& r : *rows) indexed.insert(r.rel_path);
+  // The walk sees most rows' files; only the others are looked up one by one.
+  auto scan = ScanUnindexedContext(ctx, scope, indexed);
+  if (scan.stale_temporaries_removed > 0)
+    LOG_INFO("[reconcile] removed {} stale temporary file(s) of killed saves",
+             scan.stale_temporaries_removed);
+  if (stop()) return {};
   for (const auto& r : *rows) {
     if (stop()) return {};
     if (!vault::RelPath::Parse(r.rel_path)) {
       LOG_WARN("[reconcile] row with an illegal path left alone: id={}", r.id);
       continue;
     }
+    if (scan.indexed_seen.contains(r.rel_path)) continue;
     // Only a file known to be gone counts as moved; one that cannot be checked stays put.
     auto st = root->Lstat(r.rel_path);
     if (st) continue;
@@ -155,7 +197,8 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
     }
     if (restored > 0) LOG_INFO("[reconcile] restored the full text of {} row(s)", restored);
   }
-  auto scan = ScanUnindexedContext(ctx, scope, indexed);
+  // Only move-drift repair needs the hashes; new files are read once, by indexing.
+  if (!missing.empty()) HashFiles(ctx, *root, scan);
   if (!scan.error.empty()) Note(trouble, scan.error);
   auto& files = scan.files;
   if (stop()) return {};
@@ -233,17 +276,17 @@ ReconcileCounts ReconcileIndex(const Context& ctx, const VaultScope& scope) {
     ++n.repaired;
   }
 
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (claimed[i]) continue;
-    if (stop()) return n;
-    if (auto id = EnsureDocIndexed(scope, files[i].rel); !id) {
-      LOG_WARN("[reconcile] index new file failed (path_key={}): {}",
-               base::PathKey(files[i].rel.Str()),
-               base::QuoteText(base::KeyPathIn(id.error().message(), files[i].rel.Str())));
-      continue;
-    }
-    ++n.newly_indexed;
+  std::vector<vault::RelPath> fresh;
+  for (size_t i = 0; i < files.size(); ++i)
+    if (!claimed[i]) fresh.push_back(files[i].rel);
+  if (stop()) return n;
+  auto bulk = BulkIndexFiles(ctx, scope, fresh);
+  n.newly_indexed = bulk.indexed;
+  if (!bulk.error.empty()) {
+    LOG_WARN("[reconcile] a new file could not be read: {}", base::QuoteText(bulk.error.message()));
+    Note(n.error, bulk.error);
   }
+  if (bulk.stopped) return n;
   if (n.repaired + n.newly_indexed + n.unresolved > 0)
     LOG_INFO("[reconcile] done: {} repaired, {} newly indexed, {} unresolved orphan(s)", n.repaired,
              n.newly_indexed, n.unresolved);

@@ -17,13 +17,15 @@ namespace tolv::service {
 
 struct DiskFile {
   vault::RelPath rel;  // an unindexed Markdown file
-  std::string hash;    // its content hash
+  std::string hash;    // its content hash, when move-drift repair needed it ("" otherwise)
 };
 
 // What a walk for unindexed files found, and the first folder or file it could not read.
 struct UnindexedScan {
   std::vector<DiskFile> files;
-  Error error;  // empty when the walk saw everything
+  std::set<std::string> indexed_seen;  // the indexed paths found as regular files
+  Error error;                         // empty when the walk saw everything
+  int stale_temporaries_removed = 0;   // atomic-write leftovers of a killed writer
 };
 
 struct ReconcileCounts {
@@ -39,8 +41,9 @@ struct ReconcileCounts {
 };
 
 // Unindexed Markdown files under personal/post and then system of the scope's vault, in walk
-// order (lexical per folder), hidden names skipped. A folder or file that cannot be read is
-// skipped and noted; the walk goes on with the rest. Stops when `ctx` ends.
+// order (lexical per folder), hidden names skipped, without their hashes. A folder or entry
+// that cannot be read is skipped and noted; the walk goes on with the rest. Stops when `ctx`
+// ends.
 UnindexedScan ScanUnindexedContext(const Context& ctx, const VaultScope& scope,
                                    const std::set<std::string>& indexed);
 // Repairs rows whose file vanished by moving them to an unindexed file with the same content

@@ -13,6 +13,7 @@
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
+#include "service/bulk_index.h"
 #include "service/documents.h"
 #include "service/hooks.h"
 #include "service/lifecycle_test_fixture.h"
@@ -185,6 +186,10 @@ TEST_F(SweepSwitchTest, ReconcileCutOffBySwitchIndexesNothingMore) {
     }
   });
   boot_.Set(&BootSteps::stop_wait, 300ms);
+  // Marks follow each committed batch: with batches of kPauseAt files, the pause comes after
+  // the first batch, and the switch must stop the second.
+  base::SeamOverride bulk(BulkIndexSeam());
+  bulk.Set(&BulkIndexHooks::batch_docs, size_t{kPauseAt});
   int64_t gen_a = vault::VaultGen() + 1;
   // Only the first vault reconciles; the next one's own reconciliation would index its files.
   ports_.Set(&LifecyclePorts::reconcile_index,
