@@ -115,6 +115,11 @@ Status InvalidateAllDerived(const VaultDB& db) {
       UpdateColumns(s, "documents", {{"meta_hash", ""}, {"vec_hash", ""}}, "1 = 1", {}, true));
 }
 
+Result<std::vector<Document>> ListAllDocs(const VaultDB& db) {
+  auto s = TOLV_TRY(db.Acquire());
+  return SelectRows<Document>(s, "ORDER BY id");
+}
+
 Result<std::vector<Document>> ListDocsByPrefix(const VaultDB& db, std::string_view folder) {
   auto s = TOLV_TRY(db.Acquire());
   std::string prefix = std::string(folder) + "/";

@@ -34,6 +34,8 @@ Status InvalidateDocMeta(const VaultDB& db, int64_t id);
 Status InvalidateDocDerived(const VaultDB& db, int64_t id);
 Status InvalidateAllDerived(const VaultDB& db);
 
+// Every document row, by id.
+Result<std::vector<Document>> ListAllDocs(const VaultDB& db);
 // Documents strictly below `folder` ("a" gives a/x.md, a/b/y.md; not ab/z.md, A/x.md, a).
 Result<std::vector<Document>> ListDocsByPrefix(const VaultDB& db, std::string_view folder);
 // Documents whose path is LIKE `prefix`% (wildcards active), newest update first.

@@ -1,5 +1,6 @@
 #include "service/lifecycle_ports.h"
 
+#include "service/doc_tags.h"
 #include "service/links.h"
 #include "service/recent.h"
 #include "service/reconcile.h"
@@ -51,7 +52,7 @@ LifecyclePorts DefaultPorts() {
     (void)tolv::service::ReconcileIndex(ctx, scope);
   };
   p.reconcile_conversations = [](const VaultScope&) {};
-  p.reconcile_doc_tags = [](const Context&, const VaultScope&) {};
+  p.reconcile_doc_tags = ReconcileDocTags;
   p.warm_recent_cache = WarmRecentCache;
   p.stop_doc_meta_work = [] {};
   p.stop_conv_meta_work = [] {};

@@ -1,0 +1,193 @@
+#include "service/doc_tags.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "base/confined.h"
+#include "base/json_util.h"
+#include "base/path_util.h"
+#include "localize/localize.h"
+#include "logging/log.h"
+#include "models/documents.h"
+#include "service/documents.h"
+#include "service/state_files.h"
+#include "service/sync_side.h"
+#include "service/tags.h"
+
+namespace tolv::service {
+namespace {
+
+Status DecodeTagList(const base::Json& j, std::vector<std::string>& out) {
+  out.clear();
+  if (j.is_null()) return Ok();
+  if (!j.is_array()) return Fail(Error("tag sidecar is not a list of texts"));
+  for (const auto& v : j) {
+    if (!v.is_string()) return Fail(Error("tag sidecar is not a list of texts"));
+    out.push_back(v.get<std::string>());
+  }
+  return Ok();
+}
+
+bool IsRegularFile(const platform::ConfinedDir& root, std::string_view rel) {
+  auto st = root.Lstat(rel);
+  return st && S_ISREG(st->st_mode);
+}
+
+// The indexed part of the document's file, as the full-text row holds it.
+Result<std::string> ReadIndexedContent(const platform::ConfinedDir& root,
+                                       const vault::RelPath& rel) {
+  auto prefix = TOLV_TRY(base::ReadConfinedFilePrefix(root, rel.Str(), kMaxIndexedBytes));
+  return std::string(IndexedPart(prefix.data));
+}
+
+Status SyncDocFts(const models::VaultDB& db, const models::Document& row, std::string_view content,
+                  std::string_view manual) {
+  return models::SyncFTS(db, row.id, row.title, content, JoinTags(MergedTagList(manual, row.tags)));
+}
+
+}  // namespace
+
+vault::RelPath DocTagsSidecarPath(const vault::RelPath& doc) {
+  std::string name = "." + std::string(doc.Base()) + ".tags.json";
+  // A dot-prefixed name beside a checked path is itself a checked path.
+  return *vault::RelPath::Parse(base::JoinPath(doc.Dir(), name));
+}
+
+Result<std::vector<std::string>> ReadDocTagsSidecarContext(const Context& ctx,
+                                                           const platform::ConfinedDir& root,
+                                                           const vault::RelPath& doc) {
+  std::vector<std::string> tags;
+  Status st = ReadJsonFileContext(ctx, root, DocTagsSidecarPath(doc),
+                                  [&](const base::Json& j) { return DecodeTagList(j, tags); });
+  if (!st) {
+    if (Is(st.error(), base::kErrNotExist)) return std::vector<std::string>{};
+    return Fail(st.error());
+  }
+  return tags;
+}
+
+Status WriteDocTagsSidecar(const vault::RelPath& doc, const std::vector<std::string>& tags) {
+  if (tags.empty()) return RemoveDocTagsSidecar(doc);
+  auto root = TOLV_TRY(VaultScope::Current().OpenRoot());
+  base::Json j = base::Json::array();
+  for (const auto& t : tags) j.push_back(t);
+  return WriteJsonFileAtomic(root, DocTagsSidecarPath(doc), j);
+}
+
+Status RemoveDocTagsSidecar(const vault::RelPath& doc) {
+  std::string doc_dir = VaultScope::Current().paths.document_dir;
+  if (doc_dir.empty()) return Fail(models::kErrVaultNotOpen);
+  Status st = RemoveSyncSidecar(doc_dir, DocTagsSidecarPath(doc));
+  if (!st && Is(st.error(), base::kErrNotExist)) return Ok();
+  return st;
+}
+
+Status MoveDocTagsSidecar(const vault::RelPath& old_doc, const vault::RelPath& new_doc) {
+  VaultScope scope = VaultScope::Current();
+  auto root = TOLV_TRY(scope.OpenRoot());
+  vault::RelPath from = DocTagsSidecarPath(old_doc), to = DocTagsSidecarPath(new_doc);
+  auto st = root.Lstat(from.Str());
+  if (!st) {
+    if (st.error() == ENOENT) return Ok();
+    return Fail(base::ConfinedError("stat", root, from.Str(), st.error()));
+  }
+  std::string dir(to.Dir());
+  TOLV_CHECK(base::ConfinedStatus(root.MkdirAll(dir, 0755), "mkdir", root, dir));
+  return Sync()->move_local_path(Context::Background(), scope.paths.document_dir, from, to);
+}
+
+Status SetManualTags(std::string_view path, const std::vector<std::string>& tags) {
+  vault::RelPath rel = TOLV_TRY(vault::RelPath::Parse(path));
+  VaultScope scope = VaultScope::Current();
+  auto row = models::FindDocByPath(scope.db, rel.Str());
+  if (!row)
+    return Fail(
+        localize::Errorf("service.error.document_has_not_been_indexed_w_4057f3", row.error()));
+  std::vector<std::string> clean = NormalizeManualTags(tags);
+  std::string joined = JoinTags(clean);
+  if (auto st = WriteDocTagsSidecar(rel, clean); !st)
+    return Fail(localize::Errorf("service.error.saving_manual_tag_failed_w_6b1f16", st.error()));
+  if (auto st = models::UpdateManualTags(scope.db, row->id, joined); !st)
+    return Fail(localize::Errorf("service.error.saving_manual_tag_failed_w_6b1f16", st.error()));
+  auto root = TOLV_TRY(scope.OpenRoot());
+  auto content = ReadIndexedContent(root, rel);
+  if (!content)
+    return Fail(localize::Errorf("service.error.label_saved_but_read_document_failed_w_4787ba",
+                                 content.error()));
+  if (auto st = SyncDocFts(scope.db, *row, *content, joined); !st)
+    return Fail(localize::Errorf(
+        "service.error.label_saved_but_sync_full_text_index_failed_w_3186e4", st.error()));
+  return Ok();
+}
+
+void ReconcileDocTags(const Context& ctx, const VaultScope& scope) {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  };
+  const Clock::time_point start = Clock::now();
+  int scanned = 0, updated = 0, skipped = 0, failed = 0;
+  Clock::duration sidecar_time{};
+  auto ended = [&] { return ctx.Done() || !scope.StillCurrent(); };
+
+  [&] {
+    if (ended()) return;
+    auto root = scope.OpenRoot();
+    auto rows = root ? models::ListAllDocs(scope.db)
+                     : Result<std::vector<models::Document>>(Fail(root.error()));
+    if (!rows) {
+      ++failed;
+      LOG_WARN("[boot] ReconcileDocTags: list docs: {}", rows.error().message());
+      return;
+    }
+    for (const models::Document& row : *rows) {
+      if (ended()) return;
+      ++scanned;
+      auto rel = vault::RelPath::Parse(row.rel_path);
+      if (!rel || !IsRegularFile(*root, rel->Str())) {
+        ++skipped;
+        continue;
+      }
+      Clock::time_point read_start = Clock::now();
+      auto sidecar = ReadDocTagsSidecarContext(ctx, *root, *rel);
+      sidecar_time += Clock::now() - read_start;
+      if (ended()) return;
+      if (!sidecar) {
+        ++failed;
+        LOG_WARN("[boot] ReconcileDocTags: read sidecar {}: {}", row.rel_path,
+                 sidecar.error().message());
+        continue;
+      }
+      std::string want = JoinTags(NormalizeManualTags(*sidecar));
+      if (want == JoinTags(SplitTags(row.manual_tags))) continue;
+      if (ended()) return;
+      if (auto st = models::UpdateManualTags(scope.db, row.id, want); !st) {
+        ++failed;
+        LOG_WARN("[boot] ReconcileDocTags: update column {}: {}", row.rel_path,
+                 st.error().message());
+        continue;
+      }
+      auto content = ReadIndexedContent(*root, *rel);
+      if (!content) {
+        ++failed;
+        LOG_WARN("[boot] ReconcileDocTags: read doc {}: {}", row.rel_path,
+                 content.error().message());
+        continue;
+      }
+      if (auto st = SyncDocFts(scope.db, row, *content, want); !st) {
+        ++failed;
+        LOG_WARN("[boot] ReconcileDocTags: sync fts {}: {}", row.rel_path, st.error().message());
+        continue;
+      }
+      ++updated;
+    }
+  }();
+
+  LOG_INFO(
+      "[boot] tag reconciliation completed (scanned={}, updated={}, skipped={}, failed={}, "
+      "cancelled={}, sidecar_ms={}, elapsed_ms={})",
+      scanned, updated, skipped, failed, ctx.Done(), ms(sidecar_time), ms(Clock::now() - start));
+}
+
+}  // namespace tolv::service
