@@ -482,7 +482,6 @@ Result<int64_t> CountLegacyBytes(const Store& store) {
 
 Status RemoveEntryDir(const Store& store, std::string_view id) {
   TopLevelChange change(store);
-  ForgetEntry(CacheOf(store), id);
   // Taken out of the entries by one rename first: a removal cut short by a crash leaves a
   // staging folder, which no listing sees, never an entry with parts missing.
   const std::string doomed = fmt::format("{}{}", kPendingPrefix, id);
@@ -490,6 +489,8 @@ Status RemoveEntryDir(const Store& store, std::string_view id) {
   if (int err = store.dir.Rename(id, doomed); err != 0) {
     return SysStatus(err, "remove", store.dir, id);
   }
+  // Forgotten only once it is out of the entries: a failed rename leaves it listed.
+  ForgetEntry(CacheOf(store), id);
   return SysStatus(store.dir.RemoveAll(doomed), "remove", store.dir, doomed);
 }
 

@@ -8,6 +8,7 @@
 #include "base/json_util.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
+#include "base/text_format.h"
 #include "history/json_fields.h"
 #include "models/db.h"
 #include "vault/vault_paths.h"
@@ -99,7 +100,8 @@ Status WriteIndex(const std::string& rel, const VersionIndex& index) {
   return base::WritePrivateFile(root, IndexPath(rel), EncodeIndex(index), {.mode = 0644});
 }
 
-Result<std::string> GunzipFile(const platform::ConfinedDir& root, std::string_view rel) {
+Result<std::string> GunzipFile(const platform::ConfinedDir& root, std::string_view rel,
+                               size_t max_bytes) {
   std::string packed = TOLV_TRY(base::ReadConfinedFile(root, rel));
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return Fail(Error("gzip: cannot start inflate"));
@@ -113,6 +115,11 @@ Result<std::string> GunzipFile(const platform::ConfinedDir& root, std::string_vi
     zs.avail_out = sizeof(buf);
     rc = inflate(&zs, Z_NO_FLUSH);
     out.append(buf, sizeof(buf) - zs.avail_out);
+    if (out.size() > max_bytes) {
+      inflateEnd(&zs);
+      return Fail(Error(
+          fmt::format("gzip: {}: larger than {} bytes unpacked", base::QuoteText(rel), max_bytes)));
+    }
     if (rc == Z_STREAM_END) {
       // Concatenated members read as one stream.
       if (zs.avail_in == 0) break;

@@ -49,7 +49,11 @@ Result<VersionIndex> ReadIndex(const std::string& rel);
 Status WriteIndex(const std::string& rel, const VersionIndex& index);
 
 // The whole content of the gzip file `rel` beneath `root` (concatenated members read as one).
-Result<std::string> GunzipFile(const platform::ConfinedDir& root, std::string_view rel);
+// At most `max_bytes` unpacked; more is an error (a damaged or hostile file must not take all
+// memory).
+inline constexpr size_t kMaxGunzippedBytes = size_t{256} << 20;
+Result<std::string> GunzipFile(const platform::ConfinedDir& root, std::string_view rel,
+                               size_t max_bytes = kMaxGunzippedBytes);
 
 }  // namespace internal
 }  // namespace tolv::history

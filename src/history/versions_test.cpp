@@ -290,6 +290,25 @@ TEST_F(VersionsTest, AVeryLongStoredAgeLimitKeepsVersions) {
   EXPECT_EQ(listed->entries.size(), 2u);
 }
 
+// An old gzip version that unpacks past the limit is refused, not read into memory whole; one
+// within it reads back, concatenated members included.
+TEST_F(VersionsTest, GzipVersionsUnpackWithinALimit) {
+  const std::string rel = ".versions/personal/post/a.md/";
+  WriteFile(Full(rel + "1.gz"), Gzip(std::string(1 << 20, 'z')));
+  WriteFile(Full(rel + "2.gz"), Gzip("one ") + Gzip("two"));
+  auto root = platform::ConfinedDir::Open(dir_.path());
+  ASSERT_TRUE(root);
+  auto big = internal::GunzipFile(*root, rel + "1.gz", 256 << 10);
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().message().find("larger than"), std::string::npos) << big.error().message();
+  auto ok = internal::GunzipFile(*root, rel + "1.gz", 1 << 20);
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->size(), size_t{1} << 20);
+  auto two = internal::GunzipFile(*root, rel + "2.gz");
+  ASSERT_TRUE(two) << two.error().message();
+  EXPECT_EQ(*two, "one two");
+}
+
 TEST_F(VersionsTest, OlderGzipVersionsAreListedReadRestoredAndDeleted) {
   WriteFile(Full(kDoc), "current");
   const int64_t old_id = now_ - 90 * kMinute;
