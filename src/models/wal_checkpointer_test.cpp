@@ -170,6 +170,11 @@ TEST_F(WalDb, CommitsCountsTransactionsThatReachedTheLog) {
 }
 
 TEST_F(WalDb, AForkedChildClosesWithoutJoiningTheParentsThread) {
+#if defined(__SANITIZE_ADDRESS__)
+  // A thread started in the child can block on an allocator lock the parent's threads held at
+  // the fork: the sanitizer's allocator is not fork-safe there.
+  GTEST_SKIP() << "threads in a forked child under the address sanitizer";
+#endif
   ASSERT_TRUE(db_->CheckpointInBackground(kNever));
   int status = testing::RunInChild([&] {
     alarm(10);  // a join of the wrong thread hangs: end by the signal instead

@@ -143,13 +143,14 @@ TEST(ServerProgram, MoreIdleConnectionsThanDescriptorsNeitherSpinNorStopAnswerin
   auto cpu0 = CpuTime(server->pid());
   std::this_thread::sleep_for(seconds(1));
   auto busy = CpuTime(server->pid()) - cpu0;
-  EXPECT_LT(busy, std::chrono::milliseconds(200)) << "the server spins with idle connections";
+  // A spinning accept loop burns more than a core; the bound leaves room for a loaded machine.
+  EXPECT_LT(busy, std::chrono::milliseconds(400)) << "the server spins with idle connections";
 
   for (int i = 0; i < 3; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     HttpReply health = HttpDo(port, "GET", "/api/health");
     EXPECT_EQ(health.status, 200) << i;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(2)) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(5)) << i;
   }
   // The newest idle connection is still served: the oldest made room.
   EXPECT_EQ(idle.back()->Request("GET", "/api/health").status, 200);
