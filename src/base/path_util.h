@@ -1,6 +1,7 @@
 // Lexical path helpers with the semantics the vault code relies on (clean, join, base).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,5 +24,8 @@ std::string DirName(std::string_view path);
 bool IsAbsPath(std::string_view path);
 // Absolute form of `path` against the working directory, cleaned.
 std::string AbsPath(std::string_view path);
+// Percent-decoding as URL paths and fragments are decoded ("+" stays); nullopt for a "%" not
+// followed by two hex digits.
+std::optional<std::string> PathUnescape(std::string_view s);
 
 }  // namespace tolv::base

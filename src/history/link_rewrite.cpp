@@ -8,30 +8,6 @@
 namespace tolv::history {
 namespace {
 
-bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return (std::tolower(static_cast<unsigned char>(c)) - 'a') + 10;
-}
-
-// Percent-decoding as URL paths and fragments are decoded ("+" stays); none for a "%" not
-// followed by two hex digits.
-std::optional<std::string> Unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) return std::nullopt;
-    out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-    i += 2;
-  }
-  return out;
-}
-
 bool IsUnreserved(unsigned char c) {
   return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
@@ -76,7 +52,7 @@ std::optional<UrlRef> ParseUrlRef(std::string_view raw) {
   UrlRef ref;
   if (size_t hash = raw.find('#'); hash != std::string_view::npos) {
     ref.raw_fragment = std::string(raw.substr(hash + 1));
-    auto frag = Unescape(ref.raw_fragment);
+    auto frag = base::PathUnescape(ref.raw_fragment);
     if (!frag) return std::nullopt;
     ref.fragment = *frag;
     raw = raw.substr(0, hash);
@@ -111,7 +87,7 @@ std::optional<UrlRef> ParseUrlRef(std::string_view raw) {
     }
     rest = slash == std::string_view::npos ? std::string_view() : after.substr(slash);
   }
-  auto path = Unescape(rest);
+  auto path = base::PathUnescape(rest);
   if (!path) return std::nullopt;
   ref.path = std::move(*path);
   return ref;

@@ -94,30 +94,6 @@ void MarkdownTargets(std::string_view line, std::vector<std::string>& out) {
   }
 }
 
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> PathUnescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int h = HexVal(s[i + 1]), l = HexVal(s[i + 2]);
-    if (h < 0 || l < 0) return std::nullopt;
-    out += static_cast<char>(h * 16 + l);
-    i += 2;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> ExtractLinkTargets(std::string_view content) {
@@ -149,7 +125,7 @@ std::string NormalizeLinkTarget(std::string_view target) {
   if (t.empty() || t[0] == '#') return "";
   size_t cut = t.find_first_of("#?");
   if (cut != std::string::npos) t.resize(cut);
-  if (auto dec = PathUnescape(t)) t = std::move(*dec);
+  if (auto dec = base::PathUnescape(t)) t = std::move(*dec);
   std::replace(t.begin(), t.end(), '\\', '/');
   if (t.starts_with("./")) t.erase(0, 2);
   if (t.starts_with("/")) t.erase(0, 1);
