@@ -1,5 +1,6 @@
 // Conversion of the older single-provider form into slots, and the mirror written back.
 #include "aiconfig/ai_config.h"
+#include "base/text_format.h"
 #include "logging/log.h"
 
 namespace tolv::aiconfig {
@@ -131,9 +132,9 @@ void HydrateLegacy(AIConfig& cfg) {
     std::string norm = NormalizeBase(slot.base);
     if (norm == chat_base || (own_vision && norm == vision_base)) continue;
     LOG_WARN(
-        "[config] slot \"{}\" is bound to {}, which the legacy mirror cannot express; an older "
+        "[config] slot {} is bound to {}, which the legacy mirror cannot express; an older "
         "binary would route it elsewhere",
-        id, HostOfBase(slot.base));
+        base::QuoteText(id), base::QuoteText(HostOfBase(slot.base)));
   }
 }
 

@@ -144,7 +144,7 @@ TEST_F(AIConfigTest, SlotTheMirrorCannotExpressIsReportedOnLoadAndSave) {
   Result<AIConfig> back = LoadAIConfig(ConfigPath());
   ASSERT_TRUE(back);
   std::string line =
-      "[config] slot \"search\" is bound to third.example.org, which the legacy mirror cannot "
+      "[config] slot \"search\" is bound to \"third.example.org\", which the legacy mirror cannot "
       "express; an older binary would route it elsewhere";
   size_t seen = 0;
   for (const logging::Capture::Line& l : log.Lines())

@@ -7,6 +7,7 @@
 
 #include "base/hash.h"
 #include "base/private_file.h"
+#include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "logging/log.h"
 #include "platform/machine_id.h"
@@ -101,7 +102,7 @@ std::string DecryptSecret(std::string_view stored) {
   if (stored.empty() || !stored.starts_with(kOlderPrefix)) return std::string(stored);
   Result<std::string> body = base::Base64Decode(stored.substr(kOlderPrefix.size()));
   if (!body) {
-    LOG_WARN("config: decode stored secret: {}", body.error().message());
+    LOG_WARN("config: decode stored secret: {}", base::QuoteText(body.error().message()));
     return "";
   }
   const std::optional<std::array<uint8_t, 32>>& key = internal::DeriveMachineKey();
@@ -118,7 +119,8 @@ std::string DecryptSecret(std::string_view stored) {
   std::optional<std::string> plain = OpenGcm(*key, *body, why);
   if (!plain) {
     if (!why.empty())
-      LOG_WARN("config: decrypt stored secret failed (machine identity changed?): {}", why);
+      LOG_WARN("config: decrypt stored secret failed (machine identity changed?): {}",
+               base::QuoteText(why));
     return "";
   }
   return *plain;

@@ -12,6 +12,7 @@
 #include "base/path_util.h"
 #include "base/private_file.h"
 #include "base/scoped_release.h"
+#include "base/text_format.h"
 #include "coordination/editor_checkpoint.h"
 #include "coordination/editor_errors.h"
 #include "coordination/sync_freeze.h"
@@ -203,8 +204,8 @@ Status RestoreConflictCopy(const Context& ctx, std::string_view kind, std::strin
   TOLV_CHECK(base::WritePrivateFile(root, item.rel, content));
   coordination::AppliedSyncFreeze(vault_root, item.full, token);
   if (auto st = coordination::DiscardSyncEditorCheckpoints(vault_root, item.full, {token}); !st)
-    LOG_WARN("[version] discard editor checkpoints failed ({}): {}", item.rel,
-             st.error().message());
+    LOG_WARN("[version] discard editor checkpoints failed ({}): {}", base::PathKey(item.rel),
+             base::QuoteText(base::KeyPathIn(st.error().message(), item.rel)));
   if (item.kind == "doc" && !item.rel.starts_with("personal/sticky/")) {
     auto rel = vault::RelPath::Parse(item.rel);
     if (!rel) return Fail(rel.error());

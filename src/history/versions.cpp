@@ -11,6 +11,7 @@
 #include "base/confined.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
+#include "base/text_format.h"
 #include "coordination/sync_freeze.h"
 #include "coordination/sync_locks.h"
 #include "history/asset_refs.h"
@@ -116,7 +117,8 @@ void PruneAutoVersions(const platform::ConfinedDir& root, const std::string& rel
   const std::string vault_root = vault::VaultRoot();
   auto listed = List(vault_root);
   if (!listed) {
-    LOG_WARN("[version] retention policy unavailable: {}", listed.error().message());
+    LOG_WARN("[version] retention policy unavailable: {}",
+             base::QuoteText(listed.error().message()));
     return;
   }
   const Policy& policy = listed->policy;
@@ -140,7 +142,7 @@ void PruneAutoVersions(const platform::ConfinedDir& root, const std::string& rel
     Status removed = RemoveVersionContent(root, rel, v);
     if (!removed && !Is(removed.error(), base::kErrNotExist)) {
       LOG_WARN("[version] retained protected history during pruning: {}",
-               removed.error().message());
+               base::QuoteText(removed.error().message()));
       kept.push_back(v);
       continue;
     }
@@ -272,7 +274,8 @@ void MaybeSnapshot(std::string_view kind, const std::string& full_path, std::str
   std::lock_guard lock(*mu);
   auto index = internal::ReadIndex(rel);
   if (!index) {
-    LOG_WARN("[version] read index failed ({}): {}", rel, index.error().message());
+    LOG_WARN("[version] read index failed ({}): {}", base::PathKey(rel),
+             base::QuoteText(base::KeyPathIn(index.error().message(), rel)));
     return;
   }
   if (!index->versions.empty()) {
@@ -281,7 +284,9 @@ void MaybeSnapshot(std::string_view kind, const std::string& full_path, std::str
     if (VersionSeam()->now_ns() - latest.id < kSnapshotGapNs) return;
   }
   auto taken = WriteSnapshot(rel, kind, content, false, "");
-  if (!taken) LOG_WARN("[version] snapshot failed ({}): {}", rel, taken.error().message());
+  if (!taken)
+    LOG_WARN("[version] snapshot failed ({}): {}", base::PathKey(rel),
+             base::QuoteText(base::KeyPathIn(taken.error().message(), rel)));
 }
 
 Status SaveNamedVersion(std::string_view kind, std::string_view path, std::string_view label) {
@@ -392,7 +397,8 @@ Status RestoreVersion(std::string_view kind, std::string_view path, int64_t id) 
     auto mu = internal::VersionItemMu(item.rel);
     std::lock_guard lock(*mu);
     if (auto st = internal::ForceAutoSnapshot(item.rel, item.kind, *current); !st) {
-      LOG_WARN("[version] pre-restore snapshot failed ({}): {}", item.rel, st.error().message());
+      LOG_WARN("[version] pre-restore snapshot failed ({}): {}", base::PathKey(item.rel),
+               base::QuoteText(base::KeyPathIn(st.error().message(), item.rel)));
       return st;
     }
   }
@@ -412,7 +418,8 @@ Status PurgeOneVersion(std::string_view kind, std::string_view path, int64_t id)
     matched = true;
     Status removed = RemoveVersionContent(root, item.rel, v);
     if (!removed && !Is(removed.error(), base::kErrNotExist)) {
-      LOG_WARN("[version] remove blob failed ({}): {}", v.file, removed.error().message());
+      LOG_WARN("[version] remove blob failed ({}): {}", base::PathKey(v.file),
+               base::QuoteText(base::KeyPathIn(removed.error().message(), v.file)));
       return removed;
     }
   }
@@ -426,24 +433,28 @@ void MoveVersions(std::string_view old_rel, std::string_view new_rel) {
   if (from.empty() || to.empty() || from == to) return;
   const std::string vault_root = vault::VaultRoot();
   if (auto moved = Move(vault_root, from, to); !moved)
-    LOG_WARN("[version] recovery association move failed: {}", moved.error().message());
+    LOG_WARN("[version] recovery association move failed: {}",
+             base::QuoteText(moved.error().message()));
   auto root = OpenVaultRoot();
   if (!root) {
-    LOG_WARN("[version] move history failed ({}→{}): {}", from, to, root.error().message());
+    LOG_WARN("[version] move history failed ({}→{}): {}", base::PathKey(from), base::PathKey(to),
+             base::QuoteText(base::KeyPathIn(root.error().message(), from)));
     return;
   }
   if (!root->Lstat(ItemDir(from))) return;
   if (root->Lstat(ItemDir(to))) {
-    LOG_INFO("[version] move target exists, leaving history at {}", from);
+    LOG_INFO("[version] move target exists, leaving history at {}", base::PathKey(from));
     return;
   }
   std::string parent = base::DirName(ItemDir(to));
   if (auto st = base::ConfinedStatus(root->MkdirAll(parent, 0755), "mkdir", *root, parent); !st)
-    LOG_WARN("[version] move mkdir failed ({}): {}", to, st.error().message());
+    LOG_WARN("[version] move mkdir failed ({}): {}", base::PathKey(to),
+             base::QuoteText(base::KeyPathIn(st.error().message(), to)));
   if (auto st = base::ConfinedStatus(root->Rename(ItemDir(from), ItemDir(to)), "rename", *root,
                                      ItemDir(from));
       !st)
-    LOG_WARN("[version] move history failed ({}→{}): {}", from, to, st.error().message());
+    LOG_WARN("[version] move history failed ({}→{}): {}", base::PathKey(from), base::PathKey(to),
+             base::QuoteText(base::KeyPathIn(st.error().message(), from)));
 }
 
 void MoveVersionsAbs(std::string_view old_full, std::string_view new_full) {
@@ -457,7 +468,9 @@ void PurgeVersions(std::string_view rel) {
   Status st =
       root ? base::ConfinedStatus(root->RemoveAll(ItemDir(path)), "remove", *root, ItemDir(path))
            : Status(Fail(root.error()));
-  if (!st) LOG_WARN("[version] purge history failed ({}): {}", path, st.error().message());
+  if (!st)
+    LOG_WARN("[version] purge history failed ({}): {}", base::PathKey(path),
+             base::QuoteText(base::KeyPathIn(st.error().message(), path)));
 }
 
 void ResetVersionLocks() {

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "base/private_file.h"
+#include "base/text_format.h"
 #include "history/store.h"
 #include "history/versions_test_fixture.h"
 #include "logging/log.h"
@@ -203,7 +204,9 @@ TEST_F(VersionsTest, DamagedIndexFailsEveryOperationOfThatItem) {
     WriteFile(Full(".versions/personal/post/a.md/index.json"), bad);
     logging::Capture cap;
     MaybeSnapshot("doc", Full(kDoc), "old");
-    EXPECT_TRUE(cap.Contains("[version] read index failed (personal/post/a.md)")) << bad;
+    EXPECT_TRUE(
+        cap.Contains("[version] read index failed (" + base::PathKey("personal/post/a.md") + ")"))
+        << bad;
     EXPECT_FALSE(ListVersions("doc", kDoc)) << bad;
     EXPECT_FALSE(SaveNamedVersion("doc", kDoc, "x")) << bad;
     EXPECT_FALSE(RestoreVersion("doc", kDoc, 1)) << bad;
@@ -431,7 +434,8 @@ TEST_F(VersionsTest, MovesCarryHistoriesAndNeverMerge) {
   MaybeSnapshot("doc", Full("personal/post/d.md"), "d old");
   logging::Capture cap;
   MoveVersions("personal/post/b.md", "personal/post/d.md");
-  EXPECT_TRUE(cap.Contains("[version] move target exists, leaving history at personal/post/b.md"));
+  EXPECT_TRUE(cap.Contains("[version] move target exists, leaving history at " +
+                           base::PathKey("personal/post/b.md")));
   EXPECT_EQ(Index("personal/post/b.md").versions.size(), 1u);
   MoveVersions("personal/post/b..md", "personal/post/e.md");
   MoveVersions("personal/post/b.md", "personal/../e.md");

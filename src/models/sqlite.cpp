@@ -229,6 +229,12 @@ void Database::StopCheckpointer() {
     std::lock_guard lk(mu_);
     c = std::move(checkpointer_);
   }
+  // A forked child's copy still looks waited on (its condition variable would block a
+  // destroy for ever): it is left as it is.
+  if (c && c->Inherited()) {
+    (void)c.release();
+    return;
+  }
   // Joined without the connection's lock, which its thread may be waiting for.
   c.reset();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -67,6 +68,10 @@ class WalCheckpointer {
   // Cheap and never blocked by a running checkpoint.
   void Committed(int64_t frames);
   CheckpointStats stats() const;
+
+  // True in a forked child (a test's helper process): the thread and the state it waited on
+  // belong to the parent, so the child must leave the object alone rather than destroy it.
+  bool Inherited() const { return getpid() != owner_; }
 
  private:
   WalCheckpointer(sqlite3* conn, const CheckpointPolicy& policy, std::mutex& requests);

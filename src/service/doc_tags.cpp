@@ -7,6 +7,7 @@
 #include "base/confined.h"
 #include "base/json_util.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "localize/localize.h"
 #include "logging/log.h"
 #include "models/documents.h"
@@ -138,7 +139,7 @@ void ReconcileDocTags(const Context& ctx, const VaultScope& scope) {
                      : Result<std::vector<models::Document>>(Fail(root.error()));
     if (!rows) {
       ++failed;
-      LOG_WARN("[boot] ReconcileDocTags: list docs: {}", rows.error().message());
+      LOG_WARN("[boot] ReconcileDocTags: list docs: {}", base::QuoteText(rows.error().message()));
       return;
     }
     for (const models::Document& row : *rows) {
@@ -155,8 +156,8 @@ void ReconcileDocTags(const Context& ctx, const VaultScope& scope) {
       if (ended()) return;
       if (!sidecar) {
         ++failed;
-        LOG_WARN("[boot] ReconcileDocTags: read sidecar {}: {}", row.rel_path,
-                 sidecar.error().message());
+        LOG_WARN("[boot] ReconcileDocTags: read sidecar {}: {}", base::PathKey(row.rel_path),
+                 base::QuoteText(base::KeyPathIn(sidecar.error().message(), row.rel_path)));
         continue;
       }
       std::string want = JoinTags(NormalizeManualTags(*sidecar));
@@ -164,20 +165,21 @@ void ReconcileDocTags(const Context& ctx, const VaultScope& scope) {
       if (ended()) return;
       if (auto st = models::UpdateManualTags(scope.db, row.id, want); !st) {
         ++failed;
-        LOG_WARN("[boot] ReconcileDocTags: update column {}: {}", row.rel_path,
-                 st.error().message());
+        LOG_WARN("[boot] ReconcileDocTags: update column {}: {}", base::PathKey(row.rel_path),
+                 base::QuoteText(base::KeyPathIn(st.error().message(), row.rel_path)));
         continue;
       }
       auto content = ReadIndexedContent(*root, *rel);
       if (!content) {
         ++failed;
-        LOG_WARN("[boot] ReconcileDocTags: read doc {}: {}", row.rel_path,
-                 content.error().message());
+        LOG_WARN("[boot] ReconcileDocTags: read doc {}: {}", base::PathKey(row.rel_path),
+                 base::QuoteText(base::KeyPathIn(content.error().message(), row.rel_path)));
         continue;
       }
       if (auto st = SyncDocFts(scope.db, row, *content, want); !st) {
         ++failed;
-        LOG_WARN("[boot] ReconcileDocTags: sync fts {}: {}", row.rel_path, st.error().message());
+        LOG_WARN("[boot] ReconcileDocTags: sync fts {}: {}", base::PathKey(row.rel_path),
+                 base::QuoteText(base::KeyPathIn(st.error().message(), row.rel_path)));
         continue;
       }
       ++updated;

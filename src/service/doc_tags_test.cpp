@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text_format.h"
 #include "coordination/sync_freeze.h"
 #include "logging/log.h"
 #include "models/db.h"
@@ -164,9 +165,9 @@ TEST_F(ManualTagsTest, ReconcileMakesTheCopiesFollowTheSidecars) {
   EXPECT_TRUE(
       log.Contains("[boot] tag reconciliation completed (scanned=8, updated=4, "
                    "skipped=1, failed=2, cancelled=false, sidecar_ms="));
-  EXPECT_TRUE(
-      log.Contains("[boot] ReconcileDocTags: read sidecar personal/post/damaged sidecar "
-                   "left alone.md: parse state file "));
+  EXPECT_TRUE(log.Contains("[boot] ReconcileDocTags: read sidecar " +
+                           base::PathKey("personal/post/damaged sidecar left alone.md") +
+                           ": \"parse state file "));
 
   // A second run finds nothing to do.
   logging::Capture again;

@@ -9,6 +9,7 @@
 #include "base/confined.h"
 #include "base/json_util.h"
 #include "base/path_util.h"
+#include "base/text_format.h"
 #include "localize/localize.h"
 #include "logging/log.h"
 #include "models/db_time.h"
@@ -278,10 +279,12 @@ void RelocateDocFavorites(std::string_view old_path, std::string_view new_path, 
   });
   if (st) return;
   if (read_failed)
-    LOG_WARN("favorite relocate failed (src={}): {}", old_path, st.error().message());
+    LOG_WARN("favorite relocate failed (src={}): {}", base::PathKey(old_path),
+             base::QuoteText(base::KeyPathIn(st.error().message(), old_path)));
   else
-    LOG_WARN("favorite relocate failed (src={} -> {}, dir={}): {}", old_path, new_path, is_folder,
-             st.error().message());
+    LOG_WARN("favorite relocate failed (src={} -> {}, dir={}): {}", base::PathKey(old_path),
+             base::PathKey(new_path), is_folder,
+             base::QuoteText(base::KeyPathIn(st.error().message(), old_path)));
 }
 
 void RemoveDocFavoriteByRelPath(std::string_view rel) {
@@ -292,7 +295,9 @@ void RemoveDocFavoriteByRelPath(std::string_view rel) {
     f.documents->erase(it);
     return true;
   });
-  if (!st) LOG_WARN("favorite drop failed (path={}): {}", rel, st.error().message());
+  if (!st)
+    LOG_WARN("favorite drop failed (path={}): {}", base::PathKey(rel),
+             base::QuoteText(base::KeyPathIn(st.error().message(), rel)));
 }
 
 void RelocateAssetFavorite(std::string_view kind, std::string_view old_path,
@@ -311,8 +316,9 @@ void RelocateAssetFavorite(std::string_view kind, std::string_view old_path,
     return changed;
   });
   if (!st)
-    LOG_WARN("[{}] favorite relocate failed (src={} -> {}, dir={}): {}", kind, from, to, is_folder,
-             st.error().message());
+    LOG_WARN("[{}] favorite relocate failed (src={} -> {}, dir={}): {}", kind, base::PathKey(from),
+             base::PathKey(to), is_folder,
+             base::QuoteText(base::KeyPathIn(st.error().message(), from)));
 }
 
 void DropAssetFavorite(std::string_view kind, std::string_view path) {
@@ -325,7 +331,9 @@ void DropAssetFavorite(std::string_view kind, std::string_view path) {
     f.assets->erase(it);
     return true;
   });
-  if (!st) LOG_WARN("[{}] favorite drop failed (path={}): {}", kind, p, st.error().message());
+  if (!st)
+    LOG_WARN("[{}] favorite drop failed (path={}): {}", kind, base::PathKey(p),
+             base::QuoteText(base::KeyPathIn(st.error().message(), p)));
 }
 
 }  // namespace internal

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json_util.h"
+#include "base/text_format.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
@@ -224,10 +225,14 @@ TEST_F(FavoritesTest, DamagedFileFailsOperationsAndUpkeepOnlyLogs) {
     internal::RemoveDocFavoriteByRelPath("personal/post/a.md");
     internal::RelocateAssetFavorite("sheet", "a", "b", false);
     internal::DropAssetFavorite("sheet", "a");
-    EXPECT_TRUE(log.Contains("favorite relocate failed (src=personal/post): parse state file"));
-    EXPECT_TRUE(log.Contains("favorite drop failed (path=personal/post/a.md): parse state file"));
-    EXPECT_TRUE(log.Contains("[sheet] favorite relocate failed (src=a -> b, dir=false): parse"));
-    EXPECT_TRUE(log.Contains("[sheet] favorite drop failed (path=a): parse"));
+    EXPECT_TRUE(log.Contains("favorite relocate failed (src=" + base::PathKey("personal/post") +
+                             "): \"parse state file"));
+    EXPECT_TRUE(log.Contains("favorite drop failed (path=" + base::PathKey("personal/post/a.md") +
+                             "): \"parse state file"));
+    EXPECT_TRUE(log.Contains("[sheet] favorite relocate failed (src=" + base::PathKey("a") +
+                             " -> " + base::PathKey("b") + ", dir=false): \"parse"));
+    EXPECT_TRUE(
+        log.Contains("[sheet] favorite drop failed (path=" + base::PathKey("a") + "): \"parse"));
     EXPECT_EQ(FileText(), bad);
   }
 }
