@@ -203,29 +203,36 @@ int ConfinedDir::Unlink(std::string_view rel) const { return UnlinkAt(rel, 0); }
 
 int ConfinedDir::Rmdir(std::string_view rel) const { return UnlinkAt(rel, AT_REMOVEDIR); }
 
+SysResult<ConfinedDir::RenameEnds> ConfinedDir::OpenRenameEnds(std::string_view from,
+                                                               std::string_view to) const {
+  RenameEnds e;
+  auto from_dir = OpenParent(from, &e.from_base);
+  if (!from_dir) return std::unexpected(from_dir.error());
+  auto to_dir = OpenParent(to, &e.to_base);
+  if (!to_dir) return std::unexpected(to_dir.error());
+  if (e.from_base == "." || e.to_base == ".") return std::unexpected(EINVAL);
+  e.from_dir = std::move(*from_dir);
+  e.to_dir = std::move(*to_dir);
+  return e;
+}
+
 int ConfinedDir::Rename(std::string_view from, std::string_view to) const {
-  std::string from_base, to_base;
-  auto from_parent = OpenParent(from, &from_base);
-  if (!from_parent) return from_parent.error();
-  auto to_parent = OpenParent(to, &to_base);
-  if (!to_parent) return to_parent.error();
-  if (from_base == "." || to_base == ".") return EINVAL;
-  return renameat(from_parent->get(), from_base.c_str(), to_parent->get(), to_base.c_str()) == 0
+  auto e = OpenRenameEnds(from, to);
+  if (!e) return e.error();
+  return renameat(e->from_dir.get(), e->from_base.c_str(), e->to_dir.get(), e->to_base.c_str()) == 0
              ? 0
              : errno;
 }
 
 int ConfinedDir::RenameNoReplace(std::string_view from, std::string_view to) const {
-  std::string from_base, to_base;
-  auto from_parent = OpenParent(from, &from_base);
-  if (!from_parent) return from_parent.error();
-  auto to_parent = OpenParent(to, &to_base);
-  if (!to_parent) return to_parent.error();
-  if (from_base == "." || to_base == ".") return EINVAL;
+  auto e = OpenRenameEnds(from, to);
+  if (!e) return e.error();
+  const int from_dir = e->from_dir.get(), to_dir = e->to_dir.get();
+  const char* from_base = e->from_base.c_str();
+  const char* to_base = e->to_base.c_str();
   int err = EINVAL;
   if (!g_force_link_rename.load()) {
-    if (syscall(SYS_renameat2, from_parent->get(), from_base.c_str(), to_parent->get(),
-                to_base.c_str(), RENAME_NOREPLACE) == 0)
+    if (syscall(SYS_renameat2, from_dir, from_base, to_dir, to_base, RENAME_NOREPLACE) == 0)
       return 0;
     err = errno;
   }
@@ -233,13 +240,12 @@ int ConfinedDir::RenameNoReplace(std::string_view from, std::string_view to) con
   // The file system has no exclusive rename: a hard link is just as exclusive (linkat never
   // replaces), but only for a regular file.
   struct stat st;
-  if (fstatat(from_parent->get(), from_base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (fstatat(from_dir, from_base, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return err;
-  if (linkat(from_parent->get(), from_base.c_str(), to_parent->get(), to_base.c_str(), 0) != 0)
-    return errno;
-  if (unlinkat(from_parent->get(), from_base.c_str(), 0) != 0) {
+  if (linkat(from_dir, from_base, to_dir, to_base, 0) != 0) return errno;
+  if (unlinkat(from_dir, from_base, 0) != 0) {
     int unlink_err = errno;
-    unlinkat(to_parent->get(), to_base.c_str(), 0);
+    unlinkat(to_dir, to_base, 0);
     return unlink_err;
   }
   return 0;

@@ -91,6 +91,12 @@ class ConfinedDir {
  private:
   // Opens the parent folder of `rel` (O_PATH) and stores the last element in `base`.
   SysResult<UniqueFd> OpenParent(std::string_view rel, std::string* base) const;
+  // Both ends of a rename: their parent folders and last elements; EINVAL for the root.
+  struct RenameEnds {
+    UniqueFd from_dir, to_dir;
+    std::string from_base, to_base;
+  };
+  SysResult<RenameEnds> OpenRenameEnds(std::string_view from, std::string_view to) const;
   // unlinkat(2) of `rel` with `flags`; the root itself is EINVAL. 0 or errno.
   int UnlinkAt(std::string_view rel, int flags) const;
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/program/sqlite_probe.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program_under_test.h"
 #include "tests/support/temp_dir.h"
@@ -74,21 +75,6 @@ std::string Garbage() {
   std::string g;
   for (int i = 0; i < 5000; ++i) g += static_cast<char>((i * 131 + 7) % 251);
   return g;
-}
-
-// One integer from `sql` on the database at `path`; -1 on any failure.
-int64_t QueryInt(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  int64_t value = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      value = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return value;
 }
 
 // The copies of `file` kept aside in `dir` ("<file>.corrupt-<time>", without the -wal and -shm

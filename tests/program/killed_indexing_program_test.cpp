@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/program/sqlite_probe.h"
 #include "tests/support/program_under_test.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,21 +32,6 @@ size_t CountOf(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
-}
-
-// One integer from `sql` on the database at `path`, opened read-only; -1 on any failure.
-int64_t QueryInt(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  int64_t value = -1;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK &&
-        sqlite3_step(st) == SQLITE_ROW)
-      value = sqlite3_column_int64(st, 0);
-    sqlite3_finalize(st);
-  }
-  sqlite3_close(db);
-  return value;
 }
 
 class KilledIndexingProgram : public ::testing::Test {
