@@ -71,4 +71,14 @@ bool HasDirPrefix(std::string_view p, std::string_view dir) {
   return p.size() > dir.size() && p.starts_with(dir) && p[dir.size()] == '/';
 }
 
+Status RefuseMetadataTree(const vault::RelPath& rel) {
+  static constexpr std::array<std::string_view, 5> kTrees = {".tolv", ".trash", ".versions",
+                                                             ".sync-recovery", ".sync-intents"};
+  std::string_view top = rel.Str().substr(0, rel.Str().find('/'));
+  for (std::string_view tree : kTrees)
+    if (top == tree)
+      return Fail(localize::catalog::Errorf("service.error.illegal_path_s_017175", rel.Str()));
+  return Ok();
+}
+
 }  // namespace tolv::service

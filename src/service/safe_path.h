@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "vault/rel_path.h"
 
 namespace tolv::service {
 
@@ -40,6 +41,11 @@ std::string TrimMdSuffix(std::string_view name);
 
 // "system" for paths under system/, else "personal".
 std::string CategoryOf(std::string_view rel);
+
+// Refuses a path a request names inside the vault's own trees (.tolv, .trash, .versions,
+// .sync-recovery, .sync-intents at the root, the folders themselves included) with the
+// illegal-path error; those are reached only through their owners.
+Status RefuseMetadataTree(const vault::RelPath& rel);
 
 // True when `p` is inside folder `dir` by text: it begins with `dir` followed by "/".
 bool HasDirPrefix(std::string_view p, std::string_view dir);
