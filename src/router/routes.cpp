@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/path_util.h"
+#include "controller/file_actions.h"
 #include "controller/setup_sample.h"
 #include "router/front_state.h"
 #include "router/middleware.h"
@@ -100,6 +101,15 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
 
   api.GET("/health", controller::Health(s->opts.version));
   api.POST("/setup/sample", controller::OpenSampleVault(hooks, s->opts.sample_vaults));
+
+  // File manager, attachment opening and move targets.
+  api.POST("/reveal", controller::RevealEntry(hooks));
+  api.POST("/vault/reveal", controller::RevealVaultDir());
+  api.POST("/setup/reveal", controller::RevealRegisteredVaultDir(hooks));
+  api.POST("/open-file", controller::OpenAttachment(hooks));
+  api.GET("/move/targets", controller::GetMoveTargets());
+  api.GET("/move/tree", controller::GetMoveTargetTree());
+
   if (s->opts.register_api_routes) s->opts.register_api_routes(api);
 
   return engine;
