@@ -159,7 +159,7 @@ class FakeFileManager {
 
  private:
   void Register() {
-    static const char* kXml =
+    static constexpr const char* kXml =
         "<node><interface name='org.freedesktop.FileManager1'>"
         "<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/>"
         "</method></interface></node>";
