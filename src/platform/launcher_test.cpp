@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -64,6 +65,23 @@ TEST(SpawnDetached, EveryArgumentArrivesAsItWasGivenWithTheStreamsOnTheNullDevic
   EXPECT_FALSE(fs::exists(tmp.Join("pwned")));
   // Reaped in the background: no zombie stays behind.
   EXPECT_TRUE(Eventually([&] { return ProcState(*pid).empty(); })) << "state " << ProcState(*pid);
+}
+
+TEST(SpawnDetached, TheChildDoesNotInheritBlockedSignals) {
+  // The server blocks its stop signals for a signal thread; an opener started from it must
+  // still stop on them. cp copies its own status, which shows the mask it started with.
+  TempDir tmp;
+  sigset_t stop, before;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, &before);
+  auto pid = SpawnDetached({"cp", "/proc/self/status", tmp.Join("status")});
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ASSERT_TRUE(pid) << pid.error();
+  ASSERT_TRUE(Eventually([&] { return ProcState(*pid).empty(); }));
+  std::string status = ReadFile(tmp.Join("status"));
+  EXPECT_NE(status.find("SigBlk:\t0000000000000000\n"), std::string::npos) << status;
 }
 
 TEST(SpawnDetached, AProgramFoundThroughThePathAndOneThatIsMissing) {
