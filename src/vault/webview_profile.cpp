@@ -143,7 +143,7 @@ void ReclaimRemovedWebviewCaches() {
     Status reclaimed = ReclaimWebviewCache(root);
     (*lease)();
     if (!reclaimed) {
-      LOG_WARN("[storage] WebView cache cleanup deferred (profile={}) (err={})",
+      LOG_WARN("[storage] WebView cache cleanup deferred (profile={} err={})",
                WebviewProfileKey(root), base::QuoteText(reclaimed.error().message()));
       continue;
     }
