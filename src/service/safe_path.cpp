@@ -74,7 +74,8 @@ bool HasDirPrefix(std::string_view p, std::string_view dir) {
 Status RefuseMetadataTree(const vault::RelPath& rel) {
   static constexpr std::array<std::string_view, 5> kTrees = {".tolv", ".trash", ".versions",
                                                              ".sync-recovery", ".sync-intents"};
-  std::string_view top = rel.Str().substr(0, rel.Str().find('/'));
+  std::string_view path = rel.Str();
+  std::string_view top = path.substr(0, path.find('/'));
   for (std::string_view tree : kTrees)
     if (top == tree)
       return Fail(localize::catalog::Errorf("service.error.illegal_path_s_017175", rel.Str()));
