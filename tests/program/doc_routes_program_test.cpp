@@ -232,6 +232,35 @@ TEST_F(DocRoutes, TraceAcceptsTheSixEventsOnlyAndNeverSaysWhy) {
   }
 }
 
+TEST_F(DocRoutes, PathsLeavingTheVaultGetEachRoutesOwnStatusAndMessage) {
+  struct Case {
+    const char* method;
+    const char* target;
+    std::string body;
+    int status;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"GET", "/api/doc?path=..%2Fx.md", "", 404, "Document does not exist: Illegal path: ../x.md"},
+      {"GET", "/api/favorite?path=../x.md", "", 400,
+       "Failed to query collection status: Illegal path: ../x.md"},
+      {"POST", "/api/doc", R"({"path":"../x.md","content":"x"})", 500,
+       "Could not save the document: Illegal path: ../x.md"},
+      {"POST", "/api/dir", R"({"path":"/abs"})", 500,
+       "Failed to create directory: Illegal path: /abs"},
+      {"POST", "/api/move", R"({"src":"personal/post/a.md","dst_dir":""})", 400,
+       "Please provide a source path and target directory."},
+      {"POST", "/api/rename", R"({"src":"../a.md","new_name":"b"})", 400,
+       "Could not rename: Illegal path: ../a.md"},
+  };
+  for (const auto& c : cases) {
+    HttpReply r = Call(c.method, c.target, c.body);
+    EXPECT_EQ(r.status, c.status) << c.target << " " << c.body;
+    EXPECT_EQ(Error(r), c.error) << c.target << " " << c.body;
+  }
+  EXPECT_FALSE(fs::exists(scratch_->Join("x.md")));
+}
+
 TEST_F(DocRoutes, MetadataFoldersAreRefusedAndLeftAlone) {
   const std::string db = Vault(".tolv/tolv.db");
   ASSERT_TRUE(fs::is_regular_file(db));
