@@ -20,7 +20,8 @@ std::string DocFullPathIn(std::string_view doc_dir, std::string_view rel) {
 bool InMetadataTree(const vault::RelPath& rel) {
   static constexpr std::array<std::string_view, 5> kTrees{".tolv", ".trash", ".versions",
                                                           ".sync-recovery", ".sync-intents"};
-  std::string_view first = rel.Str().substr(0, rel.Str().find('/'));
+  std::string_view whole = rel.Str();
+  std::string_view first = whole.substr(0, whole.find('/'));
   for (std::string_view tree : kTrees) {
     if (first.size() != tree.size()) continue;
     bool same = true;
