@@ -28,11 +28,9 @@ http::HandlerFunc RevealEntry(const FrontHooks* hooks) {
       return;
     }
     // The vault's own trees are refused as bad input before the file manager is asked.
-    if (auto rel = vault::RelPath::Parse(path); rel) {
-      if (Status inside = service::RefuseMetadataTree(*rel); !inside) {
-        ReplyErrorText(c, 400, inside.error().message());
-        return;
-      }
+    if (auto rel = vault::RelPath::Parse(path); rel && service::InMetadataTree(*rel)) {
+      ReplyErrorText(c, 400, service::ParseContentPath(path).error().message());
+      return;
     }
     if (Status st = service::RevealInFileManager(path); !st) {
       ReplyErrorText(c, 500, st.error().message());

@@ -112,8 +112,7 @@ Status OpenAttachment(std::string_view ref) {
 }
 
 Status RevealInFileManager(std::string_view rel) {
-  vault::RelPath safe = TOLV_TRY(vault::RelPath::Parse(rel));
-  TOLV_CHECK(RefuseMetadataTree(safe));
+  vault::RelPath safe = TOLV_TRY(ParseContentPath(rel));
   std::string doc_dir = vault::DocumentDir();
   if (doc_dir.empty())
     return Fail(localize::catalog::NewError("service.error.no_repository_opened_yet_b9a4f8"));

@@ -18,6 +18,15 @@ std::string GetDocFullPath(std::string_view rel);
 // The same under the document folder `doc_dir` ("" gives `rel` cleaned).
 std::string DocFullPathIn(std::string_view doc_dir, std::string_view rel);
 
+// True when `rel` lies in one of the folders at the vault root that hold the program's own
+// data: the index (.tolv), the trash, the version store and the sync recovery and intent
+// folders. Compared without letter case, so a vault on a case-folding file system is covered.
+bool InMetadataTree(const vault::RelPath& rel);
+// The path a document, folder or file route names: RelPath::Parse, then a path inside a
+// metadata folder is refused with the same illegal-path error. Writing there through such a
+// route would overwrite the database or the trash behind the store's back.
+Result<vault::RelPath> ParseContentPath(std::string_view path);
+
 // Checks one new file or folder name (no trimming): not empty, no separator, no leading dot,
 // none of < > : " | ? *. The first failing rule gives the error.
 Status ValidateEntryName(std::string_view name);
@@ -41,11 +50,6 @@ std::string TrimMdSuffix(std::string_view name);
 
 // "system" for paths under system/, else "personal".
 std::string CategoryOf(std::string_view rel);
-
-// Refuses a path a request names inside the vault's own trees (.tolv, .trash, .versions,
-// .sync-recovery, .sync-intents at the root, the folders themselves included) with the
-// illegal-path error; those are reached only through their owners.
-Status RefuseMetadataTree(const vault::RelPath& rel);
 
 // True when `p` is inside folder `dir` by text: it begins with `dir` followed by "/".
 bool HasDirPrefix(std::string_view p, std::string_view dir);
