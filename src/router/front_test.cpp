@@ -301,6 +301,12 @@ TEST_F(FrontTest, RouteTable) {
                              "POST /api/security/clear-ai [securityGuard]",
                              "GET /api/health [requireVault,vaultGuard]",
                              "POST /api/setup/sample [requireVault,vaultGuard]",
+                             "GET /api/setup/status [requireVault,vaultGuard]",
+                             "POST /api/setup/vault [requireVault,vaultGuard]",
+                             "POST /api/setup/open [requireVault,vaultGuard]",
+                             "GET /api/setup/recent [requireVault,vaultGuard]",
+                             "DELETE /api/setup/recent [requireVault,vaultGuard]",
+                             "POST /api/setup/rename [requireVault,vaultGuard]",
                          }));
   auto [desktop_rows, desktop] = table(true);
   EXPECT_EQ(desktop_rows,
@@ -315,6 +321,12 @@ TEST_F(FrontTest, RouteTable) {
                 "GET /api/cloud/status [cloudGuard]",
                 "GET /api/health [attachment_cleanup_cloud,requireVault,vaultGuard]",
                 "POST /api/setup/sample [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "GET /api/setup/status [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "POST /api/setup/vault [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "POST /api/setup/open [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "GET /api/setup/recent [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "DELETE /api/setup/recent [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "POST /api/setup/rename [attachment_cleanup_cloud,requireVault,vaultGuard]",
             }));
   EXPECT_EQ(Serve(*server, "GET", "/api/cloud/status").res.status, 404);
   EXPECT_EQ(Serve(*desktop, "GET", "/api/cloud/status", {{"Cookie", "tolv_token=t"}}).res.status,
