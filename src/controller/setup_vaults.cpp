@@ -6,6 +6,7 @@
 
 #include "base/json_util.h"
 #include "base/path_util.h"
+#include "base/scoped_release.h"
 #include "base/text_format.h"
 #include "base/user_dirs.h"
 #include "controller/api.h"
@@ -161,9 +162,8 @@ Status ForgetLocal(const std::string& path) {
 bool OpenVaultInNewWindow(const ShellHooks& shell) {
   if (!shell.launch_vault_instance) return false;
   UIConfigLock().RLock();
-  models::UIConfig cfg = models::LoadUIConfig(base::UIConfigPath());
-  UIConfigLock().RUnlock();
-  return cfg.desktop.open_vault_in_new_window;
+  base::ScopedRelease unlock([] { UIConfigLock().RUnlock(); });
+  return models::LoadUIConfig(base::UIConfigPath()).desktop.open_vault_in_new_window;
 }
 
 base::Json DisplayEntryJson(const vault::VaultDisplayEntry& e) {

@@ -202,7 +202,7 @@ TEST_F(SetupVaultsTest, AFailedSwitchFlushedFirstAndKeepsTheOldVault) {
   EXPECT_EQ(vault::VaultRoot(), a);
 }
 
-TEST_F(SetupVaultsTest, AVaultHeldElsewhereWithNoneOpen) {
+TEST_F(SetupVaultsTest, WithNoneOpenAHeldVaultOrALostRaceIsRefused) {
   std::string b = MakeVault("b");
   auto held = vault::HoldClosedVault(b);
   ASSERT_TRUE(held);
@@ -210,6 +210,17 @@ TEST_F(SetupVaultsTest, AVaultHeldElsewhereWithNoneOpen) {
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body["error"], "This vault is open in another process");
   EXPECT_EQ(vault::VaultRoot(), "");
+
+  // Another request opened a vault between the check and the open.
+  std::string a = VaultDir("a");
+  ASSERT_TRUE(service::OpenVaultAt(a));
+  hooks_.current_vault = [] { return std::string(); };
+  Reply raced = Open(VaultDir("c"));
+  EXPECT_EQ(raced.status, 409);
+  EXPECT_EQ(raced.body["error"],
+            "The other request has just opened another database. Please update the page and try "
+            "again.");
+  EXPECT_EQ(vault::VaultRoot(), a);
 }
 
 TEST_F(SetupVaultsTest, SetupVaultAndOpenBodies) {
