@@ -166,6 +166,14 @@ TEST_F(SetupVaultsProgram, SampleRouteAnswersAsOpenDoes) {
             (Json{{"created", false}, {"message", "这就是当前打开的仓库"}, {"opened", false}}));
   HttpReply page = HttpDo(port, "GET", "/");
   EXPECT_NE(page.body.find(R"("sample_locale":"zh-CN")"), std::string::npos);
+
+  // A second process on the same configuration finds the sample held by the first.
+  std::unique_ptr<ProgramUnderTest> second;
+  int port2 = Start(second);
+  ASSERT_GT(port2, 0);
+  HttpReply held = HttpDo(port2, "POST", "/api/setup/sample", kEnglish, R"({"locale":"zh-CN"})");
+  EXPECT_EQ(held.status, 409);
+  EXPECT_EQ(Body(held), (Json{{"error", "This vault is open in another process"}}));
 }
 
 // Bodies and queries no front end sends: every one is a 4xx with a JSON error, none a 500, and
