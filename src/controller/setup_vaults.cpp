@@ -117,8 +117,8 @@ std::optional<std::string> MakeAbsolute(std::string_view path) {
 std::optional<std::string> DecodePathBody(http::Ctx& c, const FrontHooks& hooks,
                                           std::string* name = nullptr) {
   std::string path;
-  std::string ignored;
-  bool ok = DecodeBody(c.req, {{"path", &path}, {"name", name ? name : &ignored}});
+  bool ok = name ? DecodeBody(c.req, {{"path", &path}, {"name", name}})
+                 : DecodeBody(c.req, {{"path", &path}});
   std::string_view trimmed = TrimBlank(path);
   if (!ok || trimmed.empty()) {
     ReplyError(c, hooks, 400, "api.error.provide_a_vault_path_7a746c");

@@ -246,7 +246,8 @@ TEST_F(SetupVaultsTest, SetupVaultAndOpenBodies) {
     }
   }
   std::string a = VaultDir("a");
-  Reply opened = Run(SetupVault(&hooks_), R"({"path":"  )" + a + R"(/ "})");
+  // Keys of other routes' records are not looked at.
+  Reply opened = Run(SetupVault(&hooks_), R"({"name":5,"path":"  )" + a + R"(/ "})");
   EXPECT_EQ(opened.status, 200);
   EXPECT_EQ(opened.body, (base::Json{{"vault", a}}));
   // Once a vault is open the body is not even looked at.

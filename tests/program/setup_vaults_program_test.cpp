@@ -196,13 +196,21 @@ TEST_F(SetupVaultsProgram, BadBodiesGetJsonErrors) {
       R"({"path":["/x"]})",
       R"({"path":{"a":1}})",
       R"({"path":true,"name":"x"})",
-      R"({"path":")" + a + R"(","name":5})",
       R"({"locale":7})",
       std::string(200000, '['),
   };
-  for (const char* target :
-       {"/api/setup/vault", "/api/setup/open", "/api/setup/rename", "/api/setup/sample"}) {
-    for (const std::string& body : bodies) {
+  struct Route {
+    const char* target;
+    std::vector<std::string> own_bad;  // bad only for this route's record
+  };
+  const Route routes[] = {{"/api/setup/vault", {}},
+                          {"/api/setup/open", {}},
+                          {"/api/setup/rename", {R"({"path":")" + a + R"(","name":5})"}},
+                          {"/api/setup/sample", {R"({"locale":"zh-CN","reuse_open_sample":1})"}}};
+  for (const auto& [target, own_bad] : routes) {
+    std::vector<std::string> all = bodies;
+    all.insert(all.end(), own_bad.begin(), own_bad.end());
+    for (const std::string& body : all) {
       SCOPED_TRACE(std::string(target) + " " + body.substr(0, 40));
       HttpReply r = HttpDo(port, "POST", target, kEnglish, body);
       EXPECT_GE(r.status, 400);
