@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/path_util.h"
+#include "controller/export_clean.h"
 #include "controller/setup_sample.h"
 #include "router/front_state.h"
 #include "router/middleware.h"
@@ -100,6 +101,8 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
 
   api.GET("/health", controller::Health(s->opts.version));
   api.POST("/setup/sample", controller::OpenSampleVault(hooks, s->opts.sample_vaults));
+  // Clean export of a vault.
+  api.POST("/setup/export-clean", controller::ExportCleanVault(hooks));
   if (s->opts.register_api_routes) s->opts.register_api_routes(api);
 
   return engine;
