@@ -301,6 +301,7 @@ TEST_F(FrontTest, RouteTable) {
                              "POST /api/security/clear-ai [securityGuard]",
                              "GET /api/health [requireVault,vaultGuard]",
                              "POST /api/setup/sample [requireVault,vaultGuard]",
+                             "POST /api/setup/export-clean [requireVault,vaultGuard]",
                          }));
   auto [desktop_rows, desktop] = table(true);
   EXPECT_EQ(desktop_rows,
@@ -315,6 +316,7 @@ TEST_F(FrontTest, RouteTable) {
                 "GET /api/cloud/status [cloudGuard]",
                 "GET /api/health [attachment_cleanup_cloud,requireVault,vaultGuard]",
                 "POST /api/setup/sample [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "POST /api/setup/export-clean [attachment_cleanup_cloud,requireVault,vaultGuard]",
             }));
   EXPECT_EQ(Serve(*server, "GET", "/api/cloud/status").res.status, 404);
   EXPECT_EQ(Serve(*desktop, "GET", "/api/cloud/status", {{"Cookie", "tolv_token=t"}}).res.status,
