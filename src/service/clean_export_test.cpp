@@ -88,7 +88,8 @@ struct Entry {
   uint32_t mode = 0;
 };
 
-std::map<std::string, Entry> ReadArchive(int fd) {
+// The entries by name; `order` (when given) receives the names in archive order.
+std::map<std::string, Entry> ReadArchive(int fd, std::vector<std::string>* order = nullptr) {
   std::map<std::string, Entry> out;
   int err = 0;
   zip_t* za = zip_fdopen(::dup(fd), ZIP_RDONLY, &err);
@@ -109,6 +110,7 @@ std::map<std::string, Entry> ReadArchive(int fd) {
       EXPECT_EQ(zip_fread(f, e.data.data(), st.size), static_cast<zip_int64_t>(st.size));
       zip_fclose(f);
     }
+    if (order) order->push_back(st.name);
     out[st.name] = std::move(e);
   }
   zip_discard(za);
@@ -148,6 +150,7 @@ TEST_F(CleanExportTest, ArchiveHoldsTheVaultsOwnContentOnly) {
   const std::map<std::string, std::string> kept = {
       {"personal/post/a.md", "# A\n"},
       {"personal/post/sub/b.md", std::string(100000, 'b')},
+      {"personal/post/sub.md", "after the folder sub/ in a walk, before it as a string"},
       {"personal/post/.tolvorder.json", "[\"a.md\"]\n"},
       {"personal/post/.a.md.tags.json", "[\"t\"]\n"},
       {"personal/attachments/2024/.keep", ""},
@@ -170,10 +173,9 @@ TEST_F(CleanExportTest, ArchiveHoldsTheVaultsOwnContentOnly) {
 
   auto out = BuildCleanVaultExport(Context::Background(), p);
   ASSERT_TRUE(out) << out.error().message();
-  auto entries = ReadArchive(out->fd.get());
-
   std::vector<std::string> names;
-  for (const auto& [name, e] : entries) names.push_back(name);
+  auto entries = ReadArchive(out->fd.get(), &names);
+
   std::vector<std::string> want = {".tolv/excalidraw-library.json",
                                    "personal/",
                                    "personal/attachments/",
@@ -186,6 +188,7 @@ TEST_F(CleanExportTest, ArchiveHoldsTheVaultsOwnContentOnly) {
                                    "personal/post/a.md",
                                    "personal/post/sub/",
                                    "personal/post/sub/b.md",
+                                   "personal/post/sub.md",
                                    "personal/whiteboard/",
                                    "personal/whiteboard/w.excalidraw.json",
                                    "system/",
@@ -199,11 +202,11 @@ TEST_F(CleanExportTest, ArchiveHoldsTheVaultsOwnContentOnly) {
   EXPECT_EQ(entries["personal/post/a.md"].mode, S_IFREG | 0640);
   EXPECT_EQ(entries["personal/post/a.md"].mtime, 1700000000);
   EXPECT_TRUE(S_ISDIR(entries["personal/post/"].mode));
-  EXPECT_TRUE(log_.Contains("[export] local clean archive completed (files=9, elapsed="));
+  EXPECT_TRUE(log_.Contains("[export] local clean archive completed (files=10, elapsed="));
   // The temporary archive is gone from its folder already; the descriptor holds it.
   EXPECT_TRUE(TempNames().empty());
 
-  // Entries appear in lexical walk order in the archive itself, which unzip accepts.
+  // The archive as another zip tool sees it.
   auto test = testing::RunProcess(
       {"unzip", "-t", fmt::format("/proc/{}/fd/{}", ::getpid(), out->fd.get())});
   EXPECT_EQ(test.exit_code, 0) << test.output;
