@@ -5,6 +5,7 @@
 #include "base/path_util.h"
 #include "controller/dirs.h"
 #include "controller/docs.h"
+#include "controller/export_clean.h"
 #include "controller/setup_sample.h"
 #include "controller/setup_vaults.h"
 #include "router/front_state.h"
@@ -103,6 +104,8 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
 
   api.GET("/health", controller::Health(s->opts.version));
   api.POST("/setup/sample", controller::OpenSampleVault(hooks, s->opts.sample_vaults));
+  // Clean export of a vault.
+  api.POST("/setup/export-clean", controller::ExportCleanVault(hooks));
 
   // Setup: opening and switching vaults, the recent vaults and their aliases.
   api.GET("/setup/status", controller::GetSetupStatus(hooks));
