@@ -15,7 +15,7 @@
 #include "logging/log.h"
 #include "platform/launcher.h"
 #include "service/safe_path.h"
-#include "vault/recent_vaults.h"
+#include "service/vault_reveal_dir.h"
 #include "vault/rel_path.h"
 #include "vault/vault_paths.h"
 
@@ -131,37 +131,8 @@ Status RevealInFileManager(std::string_view rel) {
   return Launch(kRevealRole, {kOpener, base::DirName(file)});
 }
 
-Result<std::string> ResolveVaultRevealDirectory(std::string_view path) {
-  std::string root = vault::VaultRoot();
-  std::string wanted(path);
-  if (wanted.empty()) {
-    if (root.empty())
-      return Fail(localize::catalog::NewError("service.error.no_repository_opened_yet_b9a4f8"));
-    wanted = root;
-  }
-  if (!wanted.starts_with('/'))
-    return Fail(localize::catalog::NewError("service.error.vault_reveal_absolute"));
-  std::string cleaned = base::CleanPath(wanted);
-  bool allowed = !root.empty() && cleaned == base::CleanPath(root);
-  if (!allowed) {
-    auto recent = TOLV_TRY(vault::RecentVaults());
-    allowed = std::any_of(recent.begin(), recent.end(), [&](const vault::RecentVault& v) {
-      return !v.path.empty() && base::CleanPath(v.path) == cleaned;
-    });
-  }
-  if (!allowed) {
-    LOG_WARN("[reveal] unregistered vault directory rejected");
-    return Fail(localize::catalog::NewError("service.error.vault_reveal_registered"));
-  }
-  struct stat st{};
-  if (lstat(cleaned.c_str(), &st) != 0) return Fail(SysError("lstat", cleaned, errno));
-  if (!S_ISDIR(st.st_mode))
-    return Fail(localize::catalog::NewError("service.error.vault_reveal_directory"));
-  return cleaned;
-}
-
 Status RevealVaultDirectory(std::string_view path) {
-  std::string dir = TOLV_TRY(ResolveVaultRevealDirectory(path));
+  std::string dir = TOLV_TRY(ResolveVaultRevealDirectory(std::string(path)));
   return Launch(kRevealRole, {kOpener, dir});
 }
 

@@ -22,12 +22,8 @@ Status OpenAttachment(std::string_view ref);
 // path check's, "File does not exist: <rel>", "Failed to start file manager: <cause>".
 Status RevealInFileManager(std::string_view rel);
 
-// The cleaned folder that may be revealed or exported for `path` ("" for the open vault): the
-// open vault's root or a folder of the recent-vaults list, which must be a real folder and not
-// a link. The refusals are catalog errors; an unregistered folder is logged.
-Result<std::string> ResolveVaultRevealDirectory(std::string_view path);
-
-// Opens the folder ResolveVaultRevealDirectory(path) gives in the file manager.
+// Opens the folder ResolveVaultRevealDirectory(path) (vault_reveal_dir.h) gives in the file
+// manager.
 Status RevealVaultDirectory(std::string_view path);
 
 }  // namespace tolv::service

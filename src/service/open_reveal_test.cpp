@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "service/vault_reveal_dir.h"
 #include "tests/support/config_home.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
