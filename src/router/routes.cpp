@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "base/path_util.h"
+#include "controller/editor_checkpoint.h"
 #include "controller/setup_sample.h"
+#include "controller/ui_prefs.h"
 #include "router/front_state.h"
 #include "router/middleware.h"
 
@@ -100,6 +102,15 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
 
   api.GET("/health", controller::Health(s->opts.version));
   api.POST("/setup/sample", controller::OpenSampleVault(hooks, s->opts.sample_vaults));
+
+  // UI preferences.
+  api.GET("/config/ui", controller::GetUIConfig(hooks));
+  api.POST("/config/ui", controller::SaveUIConfig(hooks));
+  api.POST("/setup/locale", controller::SaveLocale(hooks));
+
+  // Editor presence and checkpoints.
+  api.POST("/editor-checkpoint", controller::EditorCheckpoint(hooks));
+
   if (s->opts.register_api_routes) s->opts.register_api_routes(api);
 
   return engine;
