@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/json_util.h"
+#include "base/seam.h"
+#include "tests/support/temp_dir.h"
 
 namespace tolv::controller::internal {
 namespace {
@@ -155,6 +159,65 @@ TEST(UIPrefSections, SectionsAreRoutedToTheirFile) {
     ASSERT_TRUE(b.has_value());
     EXPECT_FALSE(ApplyGlobalSections(*b, c)) << locale;
   }
+}
+
+class PrefHandlersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hooks_.FillDefaults();
+    paths_.Set(&models::UIConfigPathTable::global, [this] { return global_; });
+    paths_.Set(&models::UIConfigPathTable::vault, [this] { return vault_; });
+  }
+  void TearDown() override { SetMenuRelocalizeHook(nullptr); }
+
+  std::pair<int, std::string> Post(const http::HandlerFunc& handler, const std::string& body) {
+    http::Request req;
+    req.method = "POST";
+    req.body.data = body;
+    req.body.size = body.size();
+    http::Response res;
+    http::HandlersChain chain{handler};
+    http::Ctx c(req, res, &chain);
+    c.Run();
+    return {res.status, res.body};
+  }
+
+  testing::TempDir dir_;
+  std::string global_ = dir_.Join("cfg/ui_config.yml"), vault_ = dir_.Join("v/ui_config.yml");
+  FrontHooks hooks_;
+  base::SeamOverride<models::UIConfigPathTable> paths_{models::UIConfigPaths()};
+};
+
+TEST_F(PrefHandlersTest, FirstLocaleSaveTakesOverTheVaultAppearanceAndRelocalizesTheMenu) {
+  testing::WriteFile(vault_, "appearance:\n  theme: nord\npanes:\n  sidebar: 222\n");
+  std::vector<std::string> menu;
+  SetMenuRelocalizeHook([&menu](const std::string& locale) { menu.push_back(locale); });
+
+  auto [status, body] = Post(SaveLocale(&hooks_), R"({"locale":"en-US"})");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(body, R"({"locale":"en-US"})");
+  EXPECT_EQ(menu, std::vector<std::string>{"en-US"});
+  std::string global = testing::ReadFile(global_);
+  EXPECT_NE(global.find("locale: en-US"), std::string::npos) << global;
+  EXPECT_NE(global.find("theme: nord"), std::string::npos) << global;
+  // Only the appearance moves; the vault's pane sizes stay behind.
+  EXPECT_EQ(global.find("222"), std::string::npos) << global;
+
+  // A section save without a locale leaves the menu alone; one with it relocalizes again.
+  EXPECT_EQ(Post(SaveUIConfig(&hooks_), R"({"panes":{"ai":500}})").first, 200);
+  EXPECT_EQ(menu.size(), 1u);
+  EXPECT_EQ(Post(SaveUIConfig(&hooks_), R"({"locale":"zh-CN"})").first, 200);
+  EXPECT_EQ(menu, (std::vector<std::string>{"en-US", "zh-CN"}));
+}
+
+TEST_F(PrefHandlersTest, ABodyOfTheWrongShapeWritesNothing) {
+  for (const char* body : {"", "[]", R"({"panes":{"ai":"x"}})", R"({"graph":[]})"}) {
+    auto [status, reply] = Post(SaveUIConfig(&hooks_), body);
+    EXPECT_EQ(status, 400) << body;
+    EXPECT_NE(reply.find("error"), std::string::npos) << body;
+  }
+  EXPECT_FALSE(std::filesystem::exists(global_));
+  EXPECT_FALSE(std::filesystem::exists(vault_));
 }
 
 }  // namespace

@@ -134,5 +134,15 @@ TEST_F(WindowPrefsTest, AFailedSaveIsReturned) {
   EXPECT_FALSE(SaveWindowPrefs({1, 2, 800, 600, false}).has_value());
 }
 
+TEST(UIConfigPaths, NoVaultFileWithoutAVault) {
+  // Without a vault the vault file is "", never a name relative to the working folder.
+  vault::ClearVault();
+  EXPECT_EQ(UIConfigPaths()->vault(), "");
+  TempDir dir;
+  vault::SetupVault(dir.path());
+  EXPECT_EQ(UIConfigPaths()->vault(), dir.Join(".tolv/ui_config.yml"));
+  vault::ClearVault();
+}
+
 }  // namespace
 }  // namespace tolv::models

@@ -108,6 +108,42 @@ TEST_F(PrefsProgram, LocaleSwitchKeepsTheOtherGlobalSections) {
   EXPECT_EQ(bad.body, R"({"error":"Invalid request"})");
 }
 
+TEST_F(PrefsProgram, ChatLinkToAMissingDocumentIsBlankedInTheReadOnly) {
+  WriteFile(Vault() + "/personal/post/here.md", "# here\n");
+  ASSERT_EQ(Post("/api/config/ui", R"({"chat":{"doc":"personal/post/gone.md"}})").status, 200);
+  HttpReply read = HttpDo(port_, "GET", "/api/config/ui");
+  EXPECT_NE(read.body.find(R"("doc":"")"), std::string::npos) << read.body;
+  EXPECT_NE(ReadFile(VaultFile()).find("doc: personal/post/gone.md"), std::string::npos);
+
+  ASSERT_EQ(Post("/api/config/ui", R"({"chat":{"doc":"personal/post/here.md"}})").status, 200);
+  read = HttpDo(port_, "GET", "/api/config/ui");
+  EXPECT_NE(read.body.find(R"("doc":"personal/post/here.md")"), std::string::npos) << read.body;
+}
+
+TEST_F(PrefsProgram, AFailedVaultSaveAnswers500AndKeepsTheSavedGlobalPart) {
+  std::filesystem::create_directories(VaultFile());  // a folder where the file should be
+  HttpReply r = HttpDo(port_, "POST", "/api/config/ui",
+                       {"Content-Type: application/json", "Accept-Language: en-US"},
+                       R"({"panes":{"sidebar":300},"graph":{"days":30}})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, R"({"error":"Could not save settings"})");
+  EXPECT_NE(ReadFile(GlobalFile()).find("sidebar: 300"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(VaultFile()));
+}
+
+TEST_F(PrefsProgram, AnUnreadableGlobalFileStillOwnsItsSections) {
+  WriteFile(VaultFile(), "appearance:\n  theme: nord\n");
+  WriteFile(GlobalFile(), "panes: [unclosed\n");
+  HttpReply read = HttpDo(port_, "GET", "/api/config/ui");
+  EXPECT_NE(read.body.find(R"("theme":"")"), std::string::npos) << read.body;
+
+  // The next global save replaces it, without taking over the vault file's appearance.
+  ASSERT_EQ(Post("/api/config/ui", R"({"panes":{"sidebar":200}})").status, 200);
+  std::string global = ReadFile(GlobalFile());
+  EXPECT_NE(global.find("sidebar: 200"), std::string::npos) << global;
+  EXPECT_EQ(global.find("nord"), std::string::npos) << global;
+}
+
 TEST_F(PrefsProgram, CheckpointRefusesMalformedReportsWithABareStatus) {
   std::string ok_body = R"({"editor_id":")" + kEditor + R"(","editor_seq":1,"paths":["a.md"]})";
   struct Case {
