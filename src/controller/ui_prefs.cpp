@@ -642,9 +642,12 @@ http::HandlerFunc GetUIConfig(const FrontHooks* /*hooks*/) {
 
 http::HandlerFunc SaveUIConfig(const FrontHooks* hooks) {
   return [hooks](http::Ctx& c) {
-    auto parsed = base::ParseJson(c.req.body.View());
+    // The largest section (a layout) is 200 KB: a body far above that is no save.
     std::optional<internal::UIConfigBody> body;
-    if (parsed) body = internal::DecodeUIConfigBody(*parsed);
+    if (c.req.body.size <= kDefaultBodyLimit) {
+      if (auto parsed = base::ParseJson(c.req.body.View()))
+        body = internal::DecodeUIConfigBody(*parsed);
+    }
     if (!body) return ReplyError(c, *hooks, 400, "api.error.invalid_request_3e64ed");
 
     auto paths = models::UIConfigPaths().Get();
