@@ -65,11 +65,11 @@ TEST(IndentJson, RefusesTextThatIsNotJson) {
       "\"bad \\x escape\"",
       "\"\\u12g4\"",
       "\"open",
-      "\"\xff\"",             // not UTF-8
-      "\"\xc0\xaf\"",         // overlong
-      "\"\xed\xa0\x80\"",     // a surrogate
-      "\"\xf4\x90\x80\x80\"", // above U+10FFFF
-      "\"\xe4\xb8\"",         // cut sequence
+      "\"\xff\"",              // not UTF-8
+      "\"\xc0\xaf\"",          // overlong
+      "\"\xed\xa0\x80\"",      // a surrogate
+      "\"\xf4\x90\x80\x80\"",  // above U+10FFFF
+      "\"\xe4\xb8\"",          // cut sequence
       std::string("\"a\0b\"", 5),
   };
   for (const auto& c : cases) {
