@@ -332,6 +332,10 @@ TEST_F(FrontTest, RouteTable) {
                              "POST /api/open-file [requireVault,vaultGuard]",
                              "GET /api/move/targets [requireVault,vaultGuard]",
                              "GET /api/move/tree [requireVault,vaultGuard]",
+                             "GET /api/config/ui [requireVault,vaultGuard]",
+                             "POST /api/config/ui [requireVault,vaultGuard]",
+                             "POST /api/setup/locale [requireVault,vaultGuard]",
+                             "POST /api/editor-checkpoint [requireVault,vaultGuard]",
                          }));
   auto [desktop_rows, desktop] = table(true);
   EXPECT_EQ(desktop_rows,
@@ -377,6 +381,10 @@ TEST_F(FrontTest, RouteTable) {
                 "POST /api/open-file [attachment_cleanup_cloud,requireVault,vaultGuard]",
                 "GET /api/move/targets [attachment_cleanup_cloud,requireVault,vaultGuard]",
                 "GET /api/move/tree [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "GET /api/config/ui [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "POST /api/config/ui [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "POST /api/setup/locale [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "POST /api/editor-checkpoint [attachment_cleanup_cloud,requireVault,vaultGuard]",
             }));
   EXPECT_EQ(Serve(*server, "GET", "/api/cloud/status").res.status, 404);
   EXPECT_EQ(Serve(*desktop, "GET", "/api/cloud/status", {{"Cookie", "tolv_token=t"}}).res.status,

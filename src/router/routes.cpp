@@ -5,10 +5,12 @@
 #include "base/path_util.h"
 #include "controller/dirs.h"
 #include "controller/docs.h"
+#include "controller/editor_checkpoint.h"
 #include "controller/export_clean.h"
 #include "controller/file_actions.h"
 #include "controller/setup_sample.h"
 #include "controller/setup_vaults.h"
+#include "controller/ui_prefs.h"
 #include "router/front_state.h"
 #include "router/middleware.h"
 
@@ -145,6 +147,14 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   api.POST("/open-file", controller::OpenAttachment(hooks));
   api.GET("/move/targets", controller::GetMoveTargets());
   api.GET("/move/tree", controller::GetMoveTargetTree());
+
+  // UI preferences.
+  api.GET("/config/ui", controller::GetUIConfig(hooks));
+  api.POST("/config/ui", controller::SaveUIConfig(hooks));
+  api.POST("/setup/locale", controller::SaveLocale(hooks));
+
+  // Editor presence and checkpoints.
+  api.POST("/editor-checkpoint", controller::EditorCheckpoint(hooks));
 
   if (s->opts.register_api_routes) s->opts.register_api_routes(api);
 
