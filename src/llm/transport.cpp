@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -28,7 +29,14 @@ std::string_view TrimView(std::string_view s) {
 
 void GlobalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // A peer that closes a TLS connection under a write would end the process: writes on
+    // sockets report EPIPE instead. libcurl leaves this to us when it may not touch signals.
+    struct sigaction old {};
+    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+      std::signal(SIGPIPE, SIG_IGN);
+  });
 }
 
 // The scheme and host of a URL as libcurl parses it; empty texts when it does not parse.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 
@@ -233,6 +234,8 @@ struct FakeAIService::Conn {
 FakeAIService::FakeAIService() : FakeAIService(Options{}) {}
 
 FakeAIService::FakeAIService(Options options) : options_(options) {
+  // A client that goes away under a TLS write must not end the test process.
+  std::signal(SIGPIPE, SIG_IGN);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -542,7 +545,8 @@ void FakeAIService::Send(Conn& conn, const FakeReply& reply) {
   std::string head = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\n", reply.status,
                                  Reason(reply.status), reply.content_type);
   for (const auto& [k, v] : reply.headers) head += k + ": " + v + "\r\n";
-  if (stream)
+  // A stalled reply announces a body that never comes.
+  if (stream || reply.stall_after_head)
     head += "Cache-Control: no-cache\r\nTransfer-Encoding: chunked\r\n";
   else
     head += fmt::format("Content-Length: {}\r\n", reply.body.size());
