@@ -303,6 +303,11 @@ std::vector<RecordedRequest> FakeAIService::Requests() const {
   return requests_;
 }
 
+std::chrono::steady_clock::time_point FakeAIService::LastSendEnd() const {
+  std::lock_guard lk(mu_);
+  return last_send_end_;
+}
+
 bool FakeAIService::WaitForRequests(size_t n, std::chrono::milliseconds timeout) {
   std::unique_lock lk(mu_);
   return cv_.wait_for(lk, timeout, [&] { return requests_.size() >= n; });
@@ -414,6 +419,10 @@ void FakeAIService::Serve(std::shared_ptr<Conn> conn) {
   cv_.notify_all();
   reply = Answer(req);
   Send(*conn, reply);
+  {
+    std::lock_guard lk(mu_);
+    last_send_end_ = std::chrono::steady_clock::now();
+  }
   conn->Close();
 }
 

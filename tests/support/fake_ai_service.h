@@ -92,6 +92,9 @@ class FakeAIService {
   // Waits until at least `n` requests arrived; false after `timeout`.
   bool WaitForRequests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+  // When the last reply byte went out (for timing a client); the epoch before any.
+  std::chrono::steady_clock::time_point LastSendEnd() const;
+
   // Ends every connection and the listener; idempotent.
   void Stop();
 
@@ -123,6 +126,7 @@ class FakeAIService {
   std::string reply_text_ = "fake reply";
   std::map<std::string, std::vector<float>> embeddings_;
   int embedding_dims_ = 8;
+  std::chrono::steady_clock::time_point last_send_end_{};
 };
 
 }  // namespace tolv::testing
