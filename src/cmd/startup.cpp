@@ -269,8 +269,9 @@ Status RunServer() {
 int RunAI(const std::vector<std::string>& words) {
   std::string root = vault::VaultRoot();
   if (root.empty()) {
-    std::fprintf(stderr,
-                 "尚未配置资料库(vault)：请用 --vault 指定，或先运行一次 server 并通过浏览器完成引导\n");
+    std::fprintf(
+        stderr,
+        "尚未配置资料库(vault)：请用 --vault 指定，或先运行一次 server 并通过浏览器完成引导\n");
     return 1;
   }
   std::string prompt;

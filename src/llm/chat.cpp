@@ -32,7 +32,9 @@ int64_t IntMember(const Json& j, const char* name) {
   return it != j.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
-bool IsBlank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+bool IsBlank(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos;
+}
 
 // The callback's own error, kept apart from failures of the stream.
 struct CallbackFailed {
@@ -42,7 +44,8 @@ struct CallbackFailed {
 }  // namespace
 
 Json ToolCall::ToJson() const {
-  return Json{{"id", id}, {"type", type}, {"function", Json{{"name", name}, {"arguments", arguments}}}};
+  return Json{
+      {"id", id}, {"type", type}, {"function", Json{{"name", name}, {"arguments", arguments}}}};
 }
 
 Result<std::string> ChatModel(const Context& ctx, std::string_view tag,
@@ -51,7 +54,8 @@ Result<std::string> ChatModel(const Context& ctx, std::string_view tag,
   SlotClient sc = TOLV_TRY(NewClient());
   std::string model = IsBlank(model_override) ? sc.config.model : std::string(model_override);
   Json messages = Json::array();
-  if (!system_prompt.empty()) messages.push_back(Json{{"role", "system"}, {"content", system_prompt}});
+  if (!system_prompt.empty())
+    messages.push_back(Json{{"role", "system"}, {"content", system_prompt}});
   messages.push_back(Json{{"role", "user"}, {"content", user_prompt}});
   Json request{{"model", model}, {"messages", messages}};
   ApplyQwenThinking(request, model, false);
@@ -116,9 +120,9 @@ Result<StreamResult> ChatStreamTools(const Context& ctx, const StreamRequest& in
             return Fail(Error(kErrRequestFailed, "stream tool call index is not an integer"));
           pos = idx->get<int64_t>();
           if (pos < 0 || pos > kMaxToolCallIndex)
-            return Fail(Error(kErrRequestFailed,
-                              fmt::format("stream tool call index {} out of range 0..{}", pos,
-                                          kMaxToolCallIndex)));
+            return Fail(
+                Error(kErrRequestFailed, fmt::format("stream tool call index {} out of range 0..{}",
+                                                     pos, kMaxToolCallIndex)));
         }
         while (pos >= static_cast<int64_t>(out.calls.size())) out.calls.emplace_back();
         ToolCall& call = out.calls[pos];
@@ -162,8 +166,8 @@ Result<StreamResult> ChatStreamTools(const Context& ctx, const StreamRequest& in
   LOG_INFO(
       "[llm] {}: stream done in {}, reply_chars={}, reasoning_chars={}, tool_calls={}, tokens={} "
       "prompt + {} completion",
-      in.tag, Elapsed(start), reply_chars, CountChars(out.reasoning), out.calls.size(), usage.prompt,
-      usage.completion);
+      in.tag, Elapsed(start), reply_chars, CountChars(out.reasoning), out.calls.size(),
+      usage.prompt, usage.completion);
   LOG_DEBUG("[llm] {}: reply preview={}", in.tag, base::QuoteText(PreviewText(preview, 256)));
   return out;
 }

@@ -80,8 +80,10 @@ TEST_F(ChatTest, AToolCallIndexOutOfRangeFailsTheStream) {
     EXPECT_TRUE(Is(r.error(), kErrRequestFailed)) << r.error().message();
   }
   // A negative index as the server sent it.
-  fake_.Script("/chat/completions",
-               FakeReply::Stream({R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":-1,"id":"x"}]}}]})"}));
+  fake_.Script(
+      "/chat/completions",
+      FakeReply::Stream(
+          {R"({"choices":[{"index":0,"delta":{"tool_calls":[{"index":-1,"id":"x"}]}}]})"}));
   EXPECT_FALSE(ChatStreamTools(Context::Background(), Request()));
   fake_.Script("/chat/completions", FakeReply::Stream({ToolCallEvent(127, "x", "f", "{}")}));
   auto last = ChatStreamTools(Context::Background(), Request());
@@ -181,8 +183,9 @@ TEST_F(ChatTest, ChatModelSendsOnlyModelAndMessages) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, "答复");
   Json sent = fake_.Requests().back().JsonBody();
-  EXPECT_EQ(sent, (Json{{"model", "chat-model"},
-                        {"messages", Json::array({Json{{"role", "user"}, {"content", "用户提示"}}})}}));
+  EXPECT_EQ(sent,
+            (Json{{"model", "chat-model"},
+                  {"messages", Json::array({Json{{"role", "user"}, {"content", "用户提示"}}})}}));
 
   ASSERT_TRUE(ChatModel(Context::Background(), "t", "other-model", "系统", "u"));
   sent = fake_.Requests().back().JsonBody();
@@ -202,10 +205,11 @@ TEST_F(ChatTest, NoPromptOrReplyTextAtInfo) {
   logging::Capture log;
   ASSERT_TRUE(ChatModel(Context::Background(), "t", "", "系统 " + secret, "用户 " + secret));
   StreamRequest req = Request();
-  req.messages = Json::array({Json{{"role", "user"},
-                                   {"content", Json::array({Json{{"type", "text"}, {"text", secret}},
-                                                            Json{{"type", "image_url"},
-                                                                 {"image_url", Json{{"url", "data:x"}}}}})}}});
+  req.messages = Json::array(
+      {Json{{"role", "user"},
+            {"content",
+             Json::array({Json{{"type", "text"}, {"text", secret}},
+                          Json{{"type", "image_url"}, {"image_url", Json{{"url", "data:x"}}}}})}}});
   ASSERT_TRUE(ChatStreamTools(Context::Background(), req));
   bool debug_has_it = false;
   for (const auto& line : log.Lines()) {

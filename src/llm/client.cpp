@@ -55,7 +55,8 @@ class WholeReply : public ResponseSink {
   Result<Json> Decoded() const {
     if (status_ >= 400) return Fail(ReplyError(status_, body_));
     auto parsed = base::ParseJson(body_);
-    if (!parsed) return Fail(Error(kErrRequestFailed, "reply is not JSON: " + parsed.error().message()));
+    if (!parsed)
+      return Fail(Error(kErrRequestFailed, "reply is not JSON: " + parsed.error().message()));
     return std::move(*parsed);
   }
 
@@ -120,7 +121,9 @@ class EventStream : public ResponseSink {
     }
     if (line.empty()) return Ok();
     auto parsed = base::ParseJson(line);
-    if (!parsed) return Fail(Error(kErrRequestFailed, "stream event is not JSON: " + parsed.error().message()));
+    if (!parsed)
+      return Fail(
+          Error(kErrRequestFailed, "stream event is not JSON: " + parsed.error().message()));
     if (parsed->is_object() && parsed->contains("error") && !(*parsed)["error"].is_null())
       return Fail(ReplyError(200, line));
     return on_chunk_(*parsed);
@@ -220,7 +223,9 @@ Client ClientWithPatch(std::string_view base, std::string_view key, const Json& 
                 std::make_shared<BodyPatchTransport>(DefaultTransport(), patch));
 }
 
-Result<aiconfig::AIConfig> LoadConfig() { return aiconfig::LoadAIConfig(Settings()->config_path()); }
+Result<aiconfig::AIConfig> LoadConfig() {
+  return aiconfig::LoadAIConfig(Settings()->config_path());
+}
 
 Result<SlotClient> NewClient() {
   aiconfig::AIConfig cfg = TOLV_TRY(LoadConfig());

@@ -17,7 +17,8 @@ using base::Json;
 using testing::FakeReply;
 
 Json Hello(const std::string& model = "m") {
-  return Json{{"model", model}, {"messages", Json::array({Json{{"role", "user"}, {"content", "hi"}}})}};
+  return Json{{"model", model},
+              {"messages", Json::array({Json{{"role", "user"}, {"content", "hi"}}})}};
 }
 
 class ClientTest : public LlmTest {};
@@ -31,7 +32,8 @@ TEST_F(ClientTest, RewritingTransportsChangeOnlyJsonObjects) {
   };
   Json patch{{"web_search_options", Json::object()}, {"tools", Json::array({"patched"})}};
   std::vector<Case> cases = {
-      {"array through thinking", DeepseekClient(fake_.Base(), kTestKey, "disabled"), "[1,2]", nullptr},
+      {"array through thinking", DeepseekClient(fake_.Base(), kTestKey, "disabled"), "[1,2]",
+       nullptr},
       {"array through patch", ClientWithPatch(fake_.Base(), kTestKey, patch), "[1,2]", nullptr},
       {"empty object gets the switch", DeepseekClient(fake_.Base(), kTestKey, "disabled"), "{}",
        Json{{"thinking", Json{{"type", "disabled"}}}}},
@@ -39,7 +41,9 @@ TEST_F(ClientTest, RewritingTransportsChangeOnlyJsonObjects) {
        R"({"thinking":{"type":"disabled","x":1}})", Json{{"thinking", Json{{"type", "enabled"}}}}},
       {"patch members replace whole", ClientWithPatch(fake_.Base(), kTestKey, patch),
        R"({"web_search_options":{"search_context_size":"high"},"tools":[1,2],"model":"m"})",
-       Json{{"web_search_options", Json::object()}, {"tools", Json::array({"patched"})}, {"model", "m"}}},
+       Json{{"web_search_options", Json::object()},
+            {"tools", Json::array({"patched"})},
+            {"model", "m"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,9 +83,11 @@ TEST_F(ClientTest, FailedRepliesCarryTheirKindAndStatus) {
     int status;
     bool retryable, permanent;
   } cases[] = {
-      {FakeReply::Json(404, Json{{"error", Json{{"message", "model gone"}}}}), &kErrAPI, 404, false, true},
+      {FakeReply::Json(404, Json{{"error", Json{{"message", "model gone"}}}}), &kErrAPI, 404, false,
+       true},
       {FakeReply::Json(401, Json{{"error", "bad key"}}), &kErrAPI, 401, false, true},
-      {FakeReply::Json(429, Json{{"error", Json{{"message", "slow down"}}}}), &kErrAPI, 429, true, false},
+      {FakeReply::Json(429, Json{{"error", Json{{"message", "slow down"}}}}), &kErrAPI, 429, true,
+       false},
       {[] {
          FakeReply r;
          r.status = 502;
@@ -100,7 +106,8 @@ TEST_F(ClientTest, FailedRepliesCarryTheirKindAndStatus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     fake_.Script("/chat/completions", c.reply);
-    auto reply = ClientWith(fake_.Base(), kTestKey).CreateChatCompletion(Context::Background(), Hello());
+    auto reply =
+        ClientWith(fake_.Base(), kTestKey).CreateChatCompletion(Context::Background(), Hello());
     ASSERT_FALSE(reply);
     EXPECT_TRUE(Is(reply.error(), *c.kind)) << reply.error().message();
     EXPECT_EQ(HTTPStatusOf(reply.error()), c.status);
@@ -148,9 +155,10 @@ TEST_F(ClientTest, WithAIRetry) {
     size_t before = fake_.Requests().size();
     for (size_t i = 0; i < c.statuses.size(); ++i)
       fake_.Script("/chat/completions",
-                   FakeReply::Json(c.statuses[i], c.statuses[i] == 200
-                                                      ? Json{{"choices", Json::array()}}
-                                                      : Json{{"error", Json{{"message", std::to_string(i)}}}}));
+                   FakeReply::Json(c.statuses[i],
+                                   c.statuses[i] == 200
+                                       ? Json{{"choices", Json::array()}}
+                                       : Json{{"error", Json{{"message", std::to_string(i)}}}}));
     logging::Capture log;
     Client client = ClientWith(fake_.Base(), kTestKey);
     auto start = std::chrono::steady_clock::now();
@@ -162,7 +170,8 @@ TEST_F(ClientTest, WithAIRetry) {
     EXPECT_EQ(fake_.Requests().size() - before, c.attempts);
     EXPECT_EQ(log.Count(logging::Level::kWarn), c.warns);
     if (c.warns) {
-      EXPECT_TRUE(log.Contains("[apply] tag: transient upstream error (attempt 1/2), retry in 30ms"));
+      EXPECT_TRUE(
+          log.Contains("[apply] tag: transient upstream error (attempt 1/2), retry in 30ms"));
       EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
     }
     if (c.want_status == 0) {
@@ -212,7 +221,8 @@ TEST_F(ClientTest, SlotClientsAndConfigurationErrors) {
   ASSERT_FALSE(search);
   EXPECT_TRUE(Is(search.error(), kErrNoWebSearch));
   EXPECT_TRUE(IsPermanentAIError(search.error()));
-  EXPECT_NE(search.error().message().find("阿里云百炼（通义千问）、阿里云百炼 · 国际站（新加坡）、智谱 GLM、OpenAI"),
+  EXPECT_NE(search.error().message().find(
+                "阿里云百炼（通义千问）、阿里云百炼 · 国际站（新加坡）、智谱 GLM、OpenAI"),
             std::string::npos)
       << search.error().message();
 
@@ -238,8 +248,11 @@ TEST(QwenThinkingTest, OnlyQwenWithThinkingOff) {
     const char* model;
     bool deep;
     bool set;
-  } cases[] = {{"Qwen-Max", false, true}, {"qwen3.7-plus", false, true}, {"QWEN", true, false},
-               {"deepseek-flash", false, false}, {"gpt-4o", false, false}};
+  } cases[] = {{"Qwen-Max", false, true},
+               {"qwen3.7-plus", false, true},
+               {"QWEN", true, false},
+               {"deepseek-flash", false, false},
+               {"gpt-4o", false, false}};
   for (const Case& c : cases) {
     Json req{{"model", c.model}, {"chat_template_kwargs", Json{{"other", 1}}}};
     ApplyQwenThinking(req, c.model, c.deep);
@@ -260,16 +273,17 @@ TEST_F(PresetClientTest, ThinkingSwitchesAndSearchPatchesPerPreset) {
     const char* name;
     const char* base;
     const char* model;
-    bool search;       // through the search client, else the chat client
-    Json want;         // members the request must carry
+    bool search;         // through the search client, else the chat client
+    Json want;           // members the request must carry
     const char* absent;  // a member it must not carry
   } cases[] = {
       {"deepseek chat", "https://api.deepseek.com/v1", "deepseek-flash", false,
        Json{{"thinking", Json{{"type", "disabled"}}}}, "chat_template_kwargs"},
       {"qwen chat", "https://dashscope.aliyuncs.com/compatible-mode/v1", "qwen3.7-plus", false,
        Json{{"chat_template_kwargs", Json{{"enable_thinking", false}}}}, "thinking"},
-      {"dashscope search", "https://dashscope.aliyuncs.com/compatible-mode/v1", "qwen3.7-plus", true,
-       Json{{"enable_search", true}, {"search_options", Json{{"forced_search", true}}}}, "thinking"},
+      {"dashscope search", "https://dashscope.aliyuncs.com/compatible-mode/v1", "qwen3.7-plus",
+       true, Json{{"enable_search", true}, {"search_options", Json{{"forced_search", true}}}},
+       "thinking"},
       {"zhipu search replaces tools", "https://open.bigmodel.cn/api/paas/v4", "glm-4.6", true,
        Json{{"tools", Json::array({Json{{"type", "web_search"},
                                         {"web_search", Json{{"enable", true},
@@ -283,8 +297,9 @@ TEST_F(PresetClientTest, ThinkingSwitchesAndSearchPatchesPerPreset) {
     SCOPED_TRACE(c.name);
     Save(ChatConfig(c.base, c.model));
     size_t before = fake_.Requests().size();
-    Json request{{"messages", Json::array({Json{{"role", "user"}, {"content", "q"}}})},
-                 {"tools", Json::array({Json{{"type", "function"}, {"function", Json{{"name", "f"}}}}})}};
+    Json request{
+        {"messages", Json::array({Json{{"role", "user"}, {"content", "q"}}})},
+        {"tools", Json::array({Json{{"type", "function"}, {"function", Json{{"name", "f"}}}}})}};
     if (c.search) {
       auto sc = NewSearchClient();
       ASSERT_TRUE(sc) << sc.error().message();

@@ -5,7 +5,8 @@
 namespace tolv::llm {
 namespace {
 
-constexpr const char* kKeyNoChat = "service.error.no_ai_large_model_configured_yet_please_fill_in_9aa417";
+constexpr const char* kKeyNoChat =
+    "service.error.no_ai_large_model_configured_yet_please_fill_in_9aa417";
 constexpr const char* kKeyNoVision =
     "service.error.the_current_text_model_does_not_support_pictures_0e78d7";
 constexpr const char* kKeyNoSearch =

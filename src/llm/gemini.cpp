@@ -113,9 +113,8 @@ class StreamObserver {
       if (!frags.is_array()) continue;
       for (const Json& f : frags) {
         if (!f.is_object()) continue;
-        int64_t index = f.contains("index") && f["index"].is_number_integer()
-                            ? f["index"].get<int64_t>()
-                            : 0;
+        int64_t index =
+            f.contains("index") && f["index"].is_number_integer() ? f["index"].get<int64_t>() : 0;
         Call& call = calls_[index];
         if (f.contains("id") && f["id"].is_string() && !f["id"].get<std::string>().empty())
           call.id = f["id"].get<std::string>();
@@ -145,7 +144,8 @@ class GeminiSink : public ResponseSink {
       headers_ = headers;
       return Ok();
     }
-    if (turn_ && HeaderValue(headers, "Content-Type").find("text/event-stream") != std::string::npos)
+    if (turn_ &&
+        HeaderValue(headers, "Content-Type").find("text/event-stream") != std::string::npos)
       observer_.emplace(turn_, scope_);
     return inner_.OnHead(status, headers);
   }
@@ -301,8 +301,8 @@ Status GeminiTransport::RoundTrip(HTTPRequest request, ResponseSink& sink) const
           continue;
         for (Json& tc : msg["tool_calls"]) {
           if (!tc.is_object()) continue;
-          std::string id = tc.contains("id") && tc["id"].is_string() ? tc["id"].get<std::string>()
-                                                                     : "";
+          std::string id =
+              tc.contains("id") && tc["id"].is_string() ? tc["id"].get<std::string>() : "";
           std::string extra = turn->Lookup(scope, id);
           if (extra.empty()) continue;
           auto value = base::ParseJson(extra);

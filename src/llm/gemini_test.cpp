@@ -41,12 +41,15 @@ class GeminiTest : public LlmTest {
     settings_.Set(&ClientSettings::gemini_base, base_);
   }
   Json Turn(const std::string& model = "gemini-x") const {
-    Json call{{"id", "call_1"}, {"type", "function"},
+    Json call{{"id", "call_1"},
+              {"type", "function"},
               {"function", Json{{"name", "read"}, {"arguments", "{}"}}}};
-    return Json{{"model", model},
-                {"messages", Json::array({Json{{"role", "user"}, {"content", "q"}},
-                                          Json{{"role", "assistant"}, {"tool_calls", Json::array({call})}},
-                                          Json{{"role", "tool"}, {"tool_call_id", "call_1"}, {"content", "r"}}})}};
+    return Json{
+        {"model", model},
+        {"messages",
+         Json::array({Json{{"role", "user"}, {"content", "q"}},
+                      Json{{"role", "assistant"}, {"tool_calls", Json::array({call})}},
+                      Json{{"role", "tool"}, {"tool_call_id", "call_1"}, {"content", "r"}}})}};
   }
   // Streams `events` within the turn, then sends a follow-up request and returns what the
   // fake received for it.
@@ -60,8 +63,8 @@ class GeminiTest : public LlmTest {
               std::vector<std::string> events) {
     fake_.Script("/chat/completions", FakeReply::Stream(std::move(events)));
     Json req{{"model", "gemini-x"}, {"stream", true}, {"messages", Json::array()}};
-    Status st = client.StreamChatCompletion(Context::Background(), req,
-                                            [](const Json&) -> Status { return Ok(); }, turn);
+    Status st = client.StreamChatCompletion(
+        Context::Background(), req, [](const Json&) -> Status { return Ok(); }, turn);
     ASSERT_TRUE(st) << st.error().message();
   }
   static Json Extra(const Json& sent) {
@@ -177,9 +180,12 @@ TEST(GeminiBaseTest, OnlyTheCompatibilityBase) {
       {"not a url", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsGeminiBase(c.url), c.want) << c.url;
-  EXPECT_TRUE(IsGeminiRequest("https://generativelanguage.googleapis.com/v1beta/openai/chat/completions"));
-  EXPECT_TRUE(IsGeminiRequest("https://generativelanguage.googleapis.com/v1beta/openai/embeddings"));
-  EXPECT_FALSE(IsGeminiRequest("https://generativelanguage.googleapis.com/v1beta/openai/embeddings?k=1"));
+  EXPECT_TRUE(
+      IsGeminiRequest("https://generativelanguage.googleapis.com/v1beta/openai/chat/completions"));
+  EXPECT_TRUE(
+      IsGeminiRequest("https://generativelanguage.googleapis.com/v1beta/openai/embeddings"));
+  EXPECT_FALSE(
+      IsGeminiRequest("https://generativelanguage.googleapis.com/v1beta/openai/embeddings?k=1"));
 }
 
 TEST(MergeGeminiExtraTest, ObjectsMergeRecursively) {
@@ -195,7 +201,8 @@ TEST(MergeGeminiExtraTest, ObjectsMergeRecursively) {
       {R"({"a":1})", "null", "null"},
       {R"({"a":{"x":1}})", R"({"a":{"x":2}})", R"({"a":{"x":2}})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(MergeGeminiExtra(c.old_raw, c.next_raw), c.want) << c.old_raw;
+  for (const Case& c : cases)
+    EXPECT_EQ(MergeGeminiExtra(c.old_raw, c.next_raw), c.want) << c.old_raw;
 }
 
 }  // namespace

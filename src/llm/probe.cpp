@@ -20,7 +20,8 @@ using base::Json;
 constexpr size_t kProbeBodyLimit = 1u << 20;
 constexpr const char* kVisionPng =
     "data:image/png;base64,"
-    "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAFElEQVR42mM4QSJgGNUwqmH4agAA+NpYH360+R8AAAAASUVORK5CYII=";
+    "iVBORw0KGgoAAAANSUhEUgAAABAAAAAQCAIAAACQkWg2AAAAFElEQVR42mM4QSJgGNUwqmH4agAA+NpYH360+"
+    "R8AAAAASUVORK5CYII=";
 constexpr const char* kEvidenceKeys[] = {"search_info", "search_results", "web_search", "citations",
                                          "url_citation"};
 
@@ -153,7 +154,8 @@ std::string ProbeTransportDetail(const Context& ctx, std::string_view url, int s
         host, status, TimeoutSeconds());
   if (timeout)
     return fmt::format(
-        "请求超时：{} 在 {} 秒内没有响应，可能是网络不通、需要代理，或该模型本次响应过慢，稍后重试或"
+        "请求超时：{} 在 {} "
+        "秒内没有响应，可能是网络不通、需要代理，或该模型本次响应过慢，稍后重试或"
         "换一个模型",
         host, TimeoutSeconds());
   if (Is(err, base::kErrCanceled) || ctx.Done()) return "测试已取消";
@@ -251,11 +253,11 @@ ProbeResult ProbeRerank(const Context& ctx, std::string_view key, std::string_vi
   ProbeResult r;
   r.model = std::string(model);
   std::string url = Settings()->rerank_url;
-  Json payload{
-      {"model", std::string(model)},
-      {"input", Json{{"query", "连接测试"},
-                     {"documents", Json::array({"这是一段用于连接测试的文本。", "另一段无关文本。"})}}},
-      {"parameters", Json{{"top_n", 1}, {"return_documents", false}}}};
+  Json payload{{"model", std::string(model)},
+               {"input", Json{{"query", "连接测试"},
+                              {"documents",
+                               Json::array({"这是一段用于连接测试的文本。", "另一段无关文本。"})}}},
+               {"parameters", Json{{"top_n", 1}, {"return_documents", false}}}};
   ProbeReply reply = ProbeHTTP(ctx, url, key, payload);
   if (!reply.err.empty()) {
     r.detail = ProbeTransportDetail(ctx, url, reply.status, reply.err);
@@ -284,8 +286,9 @@ ProbeResult ProbeSearch(const Context& ctx, std::string_view base, std::string_v
     std::optional<aiconfig::ProviderPreset> preset = aiconfig::PresetByBase(base);
     std::string name = preset ? preset->label : HostOf(base);
     if (name.empty()) name = "当前平台";
-    r.detail = fmt::format("「{}」没有联网搜索接口。请在「联网」里换一个支持联网的平台（当前支持：{}）",
-                           name, SearchLabels());
+    r.detail =
+        fmt::format("「{}」没有联网搜索接口。请在「联网」里换一个支持联网的平台（当前支持：{}）",
+                    name, SearchLabels());
     return r;
   }
   Json payload = ChatProbePayload(base, model, false, 64);

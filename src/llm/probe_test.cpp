@@ -27,7 +27,8 @@ class ProbeTest : public LlmPresetTest {
     cfg_.slots->embed.model = "text-embedding-v4";
     cfg_.slots->rerank.model = "gte-rerank-v2";
   }
-  ProbeResult Text(const std::string& base = kDashScope, const std::string& model = "qwen3.7-plus") {
+  ProbeResult Text(const std::string& base = kDashScope,
+                   const std::string& model = "qwen3.7-plus") {
     return TestProviderConnection(Context::Background(), "text", base, kTestKey, model);
   }
   aiconfig::AIConfig cfg_;
@@ -68,8 +69,9 @@ TEST_F(ProbeTest, ProbeSlotsReturnsOneResultPerSlotInOrder) {
 }
 
 TEST_F(ProbeTest, ATokenCapRejectionIsAskedAgainWithoutTheCap) {
-  fake_.Script("/chat/completions",
-               FakeReply::Json(400, Json{{"error", Json{{"message", "Range of max_tokens is [1, 8]"}}}}));
+  fake_.Script(
+      "/chat/completions",
+      FakeReply::Json(400, Json{{"error", Json{{"message", "Range of max_tokens is [1, 8]"}}}}));
   ProbeResult r = Text();
   EXPECT_TRUE(r.ok) << r.detail;
   auto reqs = fake_.Requests();
@@ -77,10 +79,12 @@ TEST_F(ProbeTest, ATokenCapRejectionIsAskedAgainWithoutTheCap) {
   EXPECT_TRUE(reqs[0].JsonBody().contains("max_tokens"));
   EXPECT_FALSE(reqs[1].JsonBody().contains("max_tokens"));
 
-  fake_.Script("/chat/completions", FakeReply::Json(400, Json{{"error", Json{{"message", "no such model"}}}}));
+  fake_.Script("/chat/completions",
+               FakeReply::Json(400, Json{{"error", Json{{"message", "no such model"}}}}));
   r = Text();
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.detail, R"(HTTP 400 · 请求被拒绝，通常是模型名称填错 · {"error":{"message":"no such model"}})");
+  EXPECT_EQ(r.detail,
+            R"(HTTP 400 · 请求被拒绝，通常是模型名称填错 · {"error":{"message":"no such model"}})");
 }
 
 TEST_F(ProbeTest, RepliesAndTheirDiagnoses) {
@@ -96,13 +100,16 @@ TEST_F(ProbeTest, RepliesAndTheirDiagnoses) {
       {"empty choices", FakeReply::Json(200, Json{{"choices", Json::array()}}), true, "",
        "连接正常，但该模型没有返回任何内容"},
       {"not JSON", not_json, false, "返回内容无法解析：<html>oops</html>", ""},
-      {"not activated", FakeReply::Json(404, Json{{"error", Json{{"code", "ModelNotOpen"}}}}), false,
-       "HTTP 404 · 模型名称存在，但当前账号还没有开通它", ""},
+      {"not activated", FakeReply::Json(404, Json{{"error", Json{{"code", "ModelNotOpen"}}}}),
+       false, "HTTP 404 · 模型名称存在，但当前账号还没有开通它", ""},
       {"missing", FakeReply::Json(404, Json{{"error", "nope"}}), false,
        "HTTP 404 · 接口地址或模型名称不存在", ""},
-      {"bad key", FakeReply::Json(401, Json::object()), false, "HTTP 401 · API Key 无效或没有该模型的权限 · {}", ""},
-      {"quota", FakeReply::Json(429, Json::object()), false, "HTTP 429 · 请求过于频繁或余额/配额不足", ""},
-      {"server", FakeReply::Json(503, Json::object()), false, "HTTP 503 · 服务端错误，稍后再试", ""},
+      {"bad key", FakeReply::Json(401, Json::object()), false,
+       "HTTP 401 · API Key 无效或没有该模型的权限 · {}", ""},
+      {"quota", FakeReply::Json(429, Json::object()), false,
+       "HTTP 429 · 请求过于频繁或余额/配额不足", ""},
+      {"server", FakeReply::Json(503, Json::object()), false, "HTTP 503 · 服务端错误，稍后再试",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,12 +129,13 @@ TEST_F(ProbeTest, MissingInputsSendNothing) {
     const char* model;
     const char* detail;
   } cases[] = {
-      {"text", "  ", "m", "尚未填写 API Key"},   {"embed", "", "m", "尚未填写 API Key"},
+      {"text", "  ", "m", "尚未填写 API Key"},     {"embed", "", "m", "尚未填写 API Key"},
       {"text", kTestKey, " ", "尚未填写模型名称"}, {"search", kTestKey, "", "尚未填写模型名称"},
       {"image", kTestKey, "m", "未知的测试项目"},
   };
   for (const Case& c : cases) {
-    ProbeResult r = TestProviderConnection(Context::Background(), c.target, kDashScope, c.key, c.model);
+    ProbeResult r =
+        TestProviderConnection(Context::Background(), c.target, kDashScope, c.key, c.model);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.detail, c.detail) << c.target;
     EXPECT_TRUE(r.ToJson().contains("latency_ms"));
@@ -145,7 +153,8 @@ TEST_F(ProbeTest, SilentAndUnreachableServers) {
   fake_.Script("/chat/completions", stall);
   ProbeResult r = Text();
   EXPECT_FALSE(r.ok);
-  EXPECT_TRUE(Has(r.detail, "dashscope.aliyuncs.com 已接受请求（HTTP 200），但 1 秒内一个字都没有返回"))
+  EXPECT_TRUE(
+      Has(r.detail, "dashscope.aliyuncs.com 已接受请求（HTTP 200），但 1 秒内一个字都没有返回"))
       << r.detail;
   EXPECT_GE(r.latency_ms, 400);
 
@@ -167,12 +176,15 @@ TEST_F(ProbeTest, SilentAndUnreachableServers) {
 TEST_F(ProbeTest, EmbeddingReplies) {
   fake_.SetEmbeddingDims(1024);
   auto embed = [&] {
-    return TestProviderConnection(Context::Background(), "embed", kDashScope, kTestKey, "text-embedding-v4");
+    return TestProviderConnection(Context::Background(), "embed", kDashScope, kTestKey,
+                                  "text-embedding-v4");
   };
   ProbeResult r = embed();
   EXPECT_TRUE(r.ok) << r.detail;
   EXPECT_EQ(r.dims, 1024);
-  fake_.Script("/embeddings", FakeReply::Json(200, Json{{"data", Json::array({Json{{"embedding", Json::array()}}})}}));
+  fake_.Script(
+      "/embeddings",
+      FakeReply::Json(200, Json{{"data", Json::array({Json{{"embedding", Json::array()}}})}}));
   EXPECT_EQ(embed().detail, "嵌入接口返回了空向量");
   fake_.Script("/embeddings", FakeReply::Json(200, Json{{"data", Json::array()}}));
   EXPECT_EQ(embed().detail, R"(嵌入接口未返回向量：{"data":[]})");
@@ -184,12 +196,14 @@ TEST_F(ProbeTest, SearchTests) {
   };
   size_t before = fake_.Requests().size();
   EXPECT_EQ(search(kDeepSeek).detail,
-            "「DeepSeek」没有联网搜索接口。请在「联网」里换一个支持联网的平台（当前支持：阿里云百炼（通义千问）、"
+            "「DeepSeek」没有联网搜索接口。请在「联网」里换一个支持联网的平台（当前支持：阿里云百炼"
+            "（通义千问）、"
             "阿里云百炼 · 国际站（新加坡）、智谱 GLM、OpenAI）");
   EXPECT_TRUE(Has(search("http://127.0.0.1:9/v1").detail, "「127.0.0.1:9」没有联网搜索接口"));
   EXPECT_EQ(fake_.Requests().size(), before);
 
-  fake_.Script("/chat/completions", FakeReply::Json(200, Json{{"choices", Json::array({Json::object()})}}));
+  fake_.Script("/chat/completions",
+               FakeReply::Json(200, Json{{"choices", Json::array({Json::object()})}}));
   EXPECT_TRUE(Has(search(kDashScope).warning, "没有在响应里回传检索结果"));
 }
 

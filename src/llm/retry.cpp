@@ -28,7 +28,8 @@ std::string HostOf(std::string_view url) {
     char* port = nullptr;
     if (curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host) {
       out = host;
-      if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK && port) out += ":" + std::string(port);
+      if (curl_url_get(u, CURLUPART_PORT, &port, 0) == CURLUE_OK && port)
+        out += ":" + std::string(port);
     }
     curl_free(host);
     curl_free(port);

@@ -69,8 +69,8 @@ Result<ChatRoute> ResolveChatRoute(bool has_images, std::string_view pinned_view
   if (!pinned.empty() && pinned != cfg.model) {
     auto [vb, binds] = cfg.Bind(aiconfig::kSlotVision);
     if (binds)
-      pinned_vision =
-          pinned == vb.model || (!vb.inherited && Contains(cfg.ChatPickableModels(vb.base), pinned));
+      pinned_vision = pinned == vb.model ||
+                      (!vb.inherited && Contains(cfg.ChatPickableModels(vb.base), pinned));
   }
   aiconfig::SlotCreds vision = cfg.VisionCreds();
   if ((has_images || pinned_vision) && vision.ok) {
@@ -132,7 +132,8 @@ Result<std::vector<ChatModelOption>> ChatModelOptions() {
   OptionList list(cfg, vision_binds, vision);
   if (!chat.key.empty()) {
     list.Add(chat.model, DeepNote(chat.model), chat.base);
-    for (const std::string& m : cfg.ChatPickableModels(chat.base)) list.Add(m, DeepNote(m), chat.base);
+    for (const std::string& m : cfg.ChatPickableModels(chat.base))
+      list.Add(m, DeepNote(m), chat.base);
   }
   if (vision_binds) {
     list.Add(vision.model, std::string(kNoteVision), vision.base);

@@ -19,7 +19,11 @@ constexpr const char* kVisionKey = "sk-vision-abcdefghijklmnop";
 
 aiconfig::AIConfig WithVision(aiconfig::AIConfig cfg, const std::string& base,
                               const std::string& model) {
-  cfg.slots->vision = {.mode = "own", .provider = "", .base = base, .key_id = "k2", .model = model,
+  cfg.slots->vision = {.mode = "own",
+                       .provider = "",
+                       .base = base,
+                       .key_id = "k2",
+                       .model = model,
                        .extra_models = {}};
   cfg.keys.push_back({"k2", base, kVisionKey});
   return cfg;
@@ -37,15 +41,17 @@ TEST_F(RoutingTest, RouteByImagesAndPinnedModel) {
     const char* model;
     bool info_line;
   };
-  aiconfig::AIConfig text_vision = WithVision(ChatConfig(kDashScope, "qwen3.7-max"), kZhipu, "glm-4.6v");
-  aiconfig::AIConfig alias = WithVision(ChatConfig(kDashScope, "qwen3.7-max"), kDeepSeek, "deepseek-flash");
+  aiconfig::AIConfig text_vision =
+      WithVision(ChatConfig(kDashScope, "qwen3.7-max"), kZhipu, "glm-4.6v");
+  aiconfig::AIConfig alias =
+      WithVision(ChatConfig(kDashScope, "qwen3.7-max"), kDeepSeek, "deepseek-flash");
   alias.AddPlatformModels(kDeepSeek, {"deepseek-v4-flash"});
   Case cases[] = {
       {"text, nothing pinned", text_vision, false, "", false, "qwen3.7-max", false},
       {"text, vision model pinned", text_vision, false, "glm-4.6v", true, "glm-4.6v", false},
       {"images, text model pinned", text_vision, true, "qwen3.7-max", true, "glm-4.6v", false},
-      {"images, vision platform's text model pinned", text_vision, true, "glm-4.6", true, "glm-4.6v",
-       true},
+      {"images, vision platform's text model pinned", text_vision, true, "glm-4.6", true,
+       "glm-4.6v", true},
       {"images, vision model pinned through an alias", alias, true, "deepseek-v4-flash", true,
        "deepseek-v4-flash", false},
       {"images, nothing pinned", text_vision, true, "", true, "glm-4.6v", false},
@@ -69,7 +75,8 @@ TEST_F(RoutingTest, RouteByImagesAndPinnedModel) {
 
 TEST_F(RoutingTest, PickerEntries) {
   // Chat and vision on one platform: the shared model once, with the chat side's data.
-  aiconfig::AIConfig cfg = WithVision(ChatConfig(kDeepSeek, "deepseek-v4-pro"), kDeepSeek, "deepseek-v4-pro");
+  aiconfig::AIConfig cfg =
+      WithVision(ChatConfig(kDeepSeek, "deepseek-v4-pro"), kDeepSeek, "deepseek-v4-pro");
   cfg.slots->vision.key_id = "k1";
   cfg.keys.pop_back();
   Save(cfg);
@@ -157,7 +164,8 @@ TEST_F(RoutingPresetTest, TurnThinkingSwitches) {
     ASSERT_TRUE(r) << r.error().message();
     Json sent = fake_.Requests().back().JsonBody();
     EXPECT_EQ(sent.contains("thinking") ? sent["thinking"] : Json(), c.thinking);
-    EXPECT_EQ(sent.contains("chat_template_kwargs") ? sent["chat_template_kwargs"] : Json(), c.kwargs);
+    EXPECT_EQ(sent.contains("chat_template_kwargs") ? sent["chat_template_kwargs"] : Json(),
+              c.kwargs);
   }
 }
 

@@ -23,8 +23,12 @@ inline aiconfig::AIConfig ChatConfig(const std::string& base, const std::string&
                                      const std::string& key = kTestKey) {
   aiconfig::AIConfig cfg;
   cfg.slots = aiconfig::AISlots{};
-  cfg.slots->chat = {.mode = "own", .provider = "", .base = base, .key_id = key.empty() ? "" : "k1",
-                     .model = model, .extra_models = {}};
+  cfg.slots->chat = {.mode = "own",
+                     .provider = "",
+                     .base = base,
+                     .key_id = key.empty() ? "" : "k1",
+                     .model = model,
+                     .extra_models = {}};
   if (!key.empty()) cfg.keys.push_back({"k1", base, key});
   return cfg;
 }
@@ -36,7 +40,8 @@ class LlmTest : public aiconfig::AIConfigTest {
   void SetUp() override {
     AIConfigTest::SetUp();
     std::string path = ConfigPath();
-    settings_.Set(&ClientSettings::config_path, std::function<std::string()>([path] { return path; }));
+    settings_.Set(&ClientSettings::config_path,
+                  std::function<std::string()>([path] { return path; }));
     settings_.Set(&ClientSettings::retry_pause, std::chrono::milliseconds(30));
     settings_.Set(&ClientSettings::extra_ca_pem, fake_.CaPem());
   }
@@ -44,7 +49,9 @@ class LlmTest : public aiconfig::AIConfigTest {
     settings_.Restore();
     AIConfigTest::TearDown();
   }
-  void Save(const aiconfig::AIConfig& cfg) { ASSERT_TRUE(aiconfig::SaveAIConfig(ConfigPath(), cfg)); }
+  void Save(const aiconfig::AIConfig& cfg) {
+    ASSERT_TRUE(aiconfig::SaveAIConfig(ConfigPath(), cfg));
+  }
   // Connections to `host`:443 go to the fake (which must serve TLS with that name).
   void RouteHostToFake(const std::vector<std::string>& hosts) {
     std::vector<std::string> entries;

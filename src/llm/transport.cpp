@@ -4,8 +4,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cctype>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 
@@ -33,7 +33,7 @@ void GlobalInit() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // A peer that closes a TLS connection under a write would end the process: writes on
     // sockets report EPIPE instead. libcurl leaves this to us when it may not touch signals.
-    struct sigaction old {};
+    struct sigaction old{};
     if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
       std::signal(SIGPIPE, SIG_IGN);
   });
@@ -88,7 +88,8 @@ size_t OnHeaderLine(char* data, size_t size, size_t n, void* user) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     size_t sp = line.find(' ');
-    ex->status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    ex->status =
+        sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
     ex->headers.clear();
     return len;
   }
@@ -182,8 +183,8 @@ class CurlTransport : public Transport {
       // An address literal is judged at once; a name by the address it connects to.
       in6_addr a6;
       in_addr a4;
-      bool literal = inet_pton(AF_INET, host.c_str(), &a4) == 1 ||
-                     inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+      bool literal =
+          inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
       if (literal && !internal::IsLocalAddress(host)) return Fail(PlainKeyError(host));
       ex.check_local = true;
     }
@@ -205,6 +206,8 @@ class CurlTransport : public Transport {
     curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &BeforeRequest);
     curl_easy_setopt(h, CURLOPT_PREREQDATA, &ex);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Streams of many small events: fewer, larger reads.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 64L * 1024);
     if (req.body) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
@@ -218,7 +221,8 @@ class CurlTransport : public Transport {
     }
     std::shared_ptr<const ClientSettings> settings = Settings().Get();
     curl_slist* connect_to = nullptr;
-    for (const std::string& c : settings->connect_to) connect_to = curl_slist_append(connect_to, c.c_str());
+    for (const std::string& c : settings->connect_to)
+      connect_to = curl_slist_append(connect_to, c.c_str());
     if (connect_to) curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
     const std::string& ca = settings->extra_ca_pem;
     if (!ca.empty()) {
@@ -245,8 +249,8 @@ class CurlTransport : public Transport {
       }
       int wait_ms = 250;
       if (auto dl = req.ctx.Deadline()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            *dl - Context::Clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now());
         wait_ms = static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, 250));
       }
       curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
@@ -293,8 +297,7 @@ std::optional<base::Json> BodyObject(const std::string& body) {
 
 std::string HeaderValue(const Headers& headers, std::string_view name) {
   for (const auto& [k, v] : headers)
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) ==
                  std::tolower(static_cast<unsigned char>(b));
         }))
@@ -351,7 +354,7 @@ bool IsLocalAddress(std::string_view ip_text) {
     const uint8_t* b = a6.s6_addr;
     static const uint8_t kLoop[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     if (std::memcmp(b, kLoop, 16) == 0) return true;
-    if ((b[0] & 0xfe) == 0xfc) return true;                // unique local
+    if ((b[0] & 0xfe) == 0xfc) return true;                  // unique local
     if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;  // link-local
     static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
     if (std::memcmp(b, kMapped, 12) == 0) {

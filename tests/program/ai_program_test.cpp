@@ -22,7 +22,8 @@ class AIProgram : public ::testing::Test {
     std::filesystem::create_directories(dir_.Join("work"));
     // The older single-provider form with a plain key: the program seals it on first load.
     std::ofstream(dir_.Join("cfg/tolv/ai_config.yml"))
-        << "api_base: " << fake_.Base() << "\napi_key: sk-program-test-0123456789\nmodel: fake-model\n";
+        << "api_base: " << fake_.Base()
+        << "\napi_key: sk-program-test-0123456789\nmodel: fake-model\n";
   }
   std::map<std::string, std::string> Env() const {
     return {{"TOLV_CONFIG_HOME", dir_.Join("cfg")},
@@ -61,7 +62,8 @@ TEST_F(AIProgram, PrintsTheReplyOfTheChatModel) {
   std::string log = ReadFile(dir_.Join("cfg/tolv/logs/tolv.log"));
   EXPECT_NE(log.find("[llm] cli: completion request"), std::string::npos) << log;
   EXPECT_EQ(log.find("机密提示42"), std::string::npos);
-  EXPECT_EQ(ReadFile(dir_.Join("cfg/tolv/ai_config.yml")).find("sk-program-test"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_.Join("cfg/tolv/ai_config.yml")).find("sk-program-test"),
+            std::string::npos);
 }
 
 TEST_F(AIProgram, FailuresGoToStandardErrorWithStatusOne) {

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 
 namespace tolv::testing {
@@ -32,14 +32,22 @@ std::string Lower(std::string_view s) {
 
 std::string Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -460,24 +468,25 @@ FakeReply FakeAIService::DefaultChat(const Json& body) {
       std::string piece = cps[i] + (i + 1 < cps.size() ? cps[i + 1] : "");
       events.push_back(ContentEvent(piece));
     }
-    events.push_back(Json{{"object", "chat.completion.chunk"},
-                          {"choices", Json::array({Json{{"index", 0},
-                                                        {"delta", Json::object()},
-                                                        {"finish_reason", "stop"}}})}}
+    events.push_back(Json{
+        {"object", "chat.completion.chunk"},
+        {"choices",
+         Json::array({Json{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "stop"}}})}}
                          .dump());
     if (body.contains("stream_options") && body["stream_options"].value("include_usage", false))
       events.push_back(UsageEvent(prompt_tokens, completion_tokens));
     return FakeReply::Stream(std::move(events));
   }
-  Json reply{{"id", "chatcmpl-fake"},
-             {"object", "chat.completion"},
-             {"model", model},
-             {"choices", Json::array({Json{{"index", 0},
-                                           {"message", Json{{"role", "assistant"}, {"content", text}}},
-                                           {"finish_reason", "stop"}}})},
-             {"usage", Json{{"prompt_tokens", prompt_tokens},
-                            {"completion_tokens", completion_tokens},
-                            {"total_tokens", prompt_tokens + completion_tokens}}}};
+  Json reply{
+      {"id", "chatcmpl-fake"},
+      {"object", "chat.completion"},
+      {"model", model},
+      {"choices", Json::array({Json{{"index", 0},
+                                    {"message", Json{{"role", "assistant"}, {"content", text}}},
+                                    {"finish_reason", "stop"}}})},
+      {"usage", Json{{"prompt_tokens", prompt_tokens},
+                     {"completion_tokens", completion_tokens},
+                     {"total_tokens", prompt_tokens + completion_tokens}}}};
   if (search)
     reply["search_info"] = Json{
         {"search_results", Json::array({Json{{"title", "a"}, {"url", "https://a.example/"}},

@@ -26,14 +26,14 @@ struct FakeReply {
   int status = 200;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // extra reply headers
-  std::string body;                // the whole body, when `events` is empty
-  std::vector<std::string> events;  // stream event payloads, each sent as "data: <p>\n\n"
-  bool done_marker = true;          // "data: [DONE]" after the events
+  std::string body;                        // the whole body, when `events` is empty
+  std::vector<std::string> events;         // stream event payloads, each sent as "data: <p>\n\n"
+  bool done_marker = true;                 // "data: [DONE]" after the events
   std::chrono::milliseconds delay{0};      // before the head
   std::chrono::milliseconds event_gap{0};  // between events
-  bool stall_after_head = false;   // send the head, then nothing until the service stops
-  bool close_without_reply = false;  // close the connection at once
-  size_t close_after_events = SIZE_MAX;  // drop the connection after this many events
+  bool stall_after_head = false;           // send the head, then nothing until the service stops
+  bool close_without_reply = false;        // close the connection at once
+  size_t close_after_events = SIZE_MAX;    // drop the connection after this many events
 
   // A reply of `status` with the JSON body `body`.
   static FakeReply Json(int status, const base::Json& body);
