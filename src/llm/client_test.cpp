@@ -76,6 +76,22 @@ TEST_F(ClientTest, SendsTheKeyAsBearerTokenAndDecodesTheReply) {
   EXPECT_EQ(reqs[0].Header("Authorization"), std::string("Bearer ") + kTestKey);
 }
 
+TEST_F(ClientTest, EmbeddingsAreDeterministicOrScripted) {
+  fake_.SetEmbedding("b", {1.0f, 0.0f});
+  Client c = ClientWith(fake_.Base(), kTestKey);
+  Json req{{"model", "e"}, {"input", Json::array({"a", "b", "a"})}};
+  auto first = c.CreateEmbeddings(Context::Background(), req);
+  auto again = c.CreateEmbeddings(Context::Background(), req);
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(again);
+  ASSERT_EQ((*first)["data"].size(), 3u);
+  EXPECT_EQ((*first)["data"][0]["embedding"].size(), 8u);
+  EXPECT_EQ((*first)["data"][0]["embedding"], (*first)["data"][2]["embedding"]);
+  EXPECT_EQ((*first)["data"], (*again)["data"]);
+  EXPECT_EQ((*first)["data"][1]["embedding"], Json::array({1.0, 0.0}));
+  EXPECT_EQ(fake_.Requests().back().path, "/v1/embeddings");
+}
+
 TEST_F(ClientTest, FailedRepliesCarryTheirKindAndStatus) {
   struct Case {
     FakeReply reply;
