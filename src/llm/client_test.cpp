@@ -336,3 +336,28 @@ TEST_F(PresetClientTest, ThinkingSwitchesAndSearchPatchesPerPreset) {
 
 }  // namespace
 }  // namespace tolv::llm
+
+namespace tolv::llm {
+namespace {
+
+using base::Json;
+
+class TlsClientTest : public LlmTest {
+ protected:
+  TlsClientTest() : LlmTest({.tls = true, .dns_names = {}}) {}
+};
+
+TEST_F(TlsClientTest, TrustsTheTestCAOnlyWhenGiven) {
+  Json hello{{"model", "m"}, {"messages", Json::array()}};
+  auto ok = ClientWith(fake_.Base(), kTestKey).CreateChatCompletion(Context::Background(), hello);
+  EXPECT_TRUE(ok) << ok.error().message();
+  settings_.Set(&ClientSettings::extra_ca_pem, std::string());
+  auto refused =
+      ClientWith(fake_.Base(), kTestKey).CreateChatCompletion(Context::Background(), hello);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(Is(refused.error(), kErrRequestFailed)) << refused.error().message();
+  EXPECT_FALSE(IsRetryableAIError(refused.error()));
+}
+
+}  // namespace
+}  // namespace tolv::llm
