@@ -88,18 +88,23 @@ http::HandlerFunc GetDoc(const FrontHooks* hooks) {
 http::HandlerFunc SaveDoc(const FrontHooks* hooks) {
   return [hooks](http::Ctx& c) {
     constexpr std::string_view kFailed = "api.error.could_not_save_the_document_6b505b";
-    std::string path, content, origin;
+    std::string path, origin;
+    base::Json content_value;
     bool editor_dirty = false, must_exist = false;
     int64_t pending = 0;
+    // The text must be sent, even when empty: a body without it would otherwise store an
+    // empty document over the user's text.
     if (!DecodeBody(c.req,
                     {{"path", &path, true},
-                     {"content", &content},
+                     {"content", &content_value},
                      {"save_origin", &origin},
                      {"editor_dirty", &editor_dirty},
                      {"pending_saves", &pending},
                      {"must_exist", &must_exist}},
-                    kSaveBodyLimit))
+                    kSaveBodyLimit) ||
+        !content_value.is_string())
       return ReplyError(c, *hooks, 400, kNeedDocPath);
+    std::string content = std::move(content_value.get_ref<std::string&>());
     if (RefusedMetadataPath(c, *hooks, path, kFailed)) return;
     if (origin != "auto_or_flush" && origin != "manual") origin = "other";
     auto rel = vault::RelPath::Parse(path);

@@ -145,6 +145,25 @@ TEST_F(DocRoutes, MustExistSaveOfADeletedDocumentFailsAndWritesNothing) {
   EXPECT_EQ(Error(txt), "Failed to delete document: Only .md documents can be deleted");
 }
 
+TEST_F(DocRoutes, ASaveWithoutTextIsRefusedAndKeepsTheDocument) {
+  const std::string file = Vault("personal/post/kept.md");
+  ASSERT_EQ(Save("personal/post/kept.md", "# Kept\nbody\n").status, 200);
+  const std::string bodies[] = {
+      R"({"path":"personal/post/kept.md"})",
+      R"({"path":"personal/post/kept.md","content":null})",
+      R"({"path":"personal/post/kept.md","must_exist":true,"save_origin":"manual"})",
+  };
+  for (const auto& body : bodies) {
+    HttpReply r = Call("POST", "/api/doc", body);
+    EXPECT_EQ(r.status, 400) << body << ": " << r.body;
+    EXPECT_EQ(Error(r), "Please provide the document path") << body;
+    EXPECT_EQ(ReadFile(file), "# Kept\nbody\n") << body;
+  }
+  // An empty text is a real save: the user cleared the document.
+  ASSERT_EQ(Save("personal/post/kept.md", "").status, 200);
+  EXPECT_EQ(ReadFile(file), "");
+}
+
 TEST_F(DocRoutes, TagsRelatedBacklinksAndFavouritesFollowTheDocuments) {
   ASSERT_EQ(Save("personal/post/rel/hub.md", "# Hub\n").status, 200);
   ASSERT_EQ(Save("personal/post/rel/both.md", "# Both\nsee [Hub](hub.md)\n").status, 200);
