@@ -181,8 +181,13 @@ http::HandlerFunc SetManualTags(const FrontHooks* hooks) {
   return [hooks](http::Ctx& c) {
     constexpr std::string_view kFailed = "api.error.could_not_save_the_tags_2a4206";
     std::string path;
+    base::Json tags_value;
     std::vector<std::string> tags;
-    if (!DecodeBody(c.req, {{"path", &path, true}, {"tags", &tags}}))
+    // The list must be sent, even when empty: a body without it would otherwise remove every
+    // manual tag of the document.
+    if (!DecodeBody(c.req, {{"path", &path, true}, {"tags", &tags_value}}) ||
+        !tags_value.is_array() ||
+        !DecodeFields(base::Json{{"tags", std::move(tags_value)}}, {{"tags", &tags}}))
       return ReplyError(c, *hooks, 400, kNeedDocPath);
     if (RefusedMetadataPath(c, *hooks, path, kFailed)) return;
     if (Status s = service::SetManualTags(path, tags); !s)

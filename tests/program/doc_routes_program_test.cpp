@@ -164,6 +164,26 @@ TEST_F(DocRoutes, ASaveWithoutTextIsRefusedAndKeepsTheDocument) {
   EXPECT_EQ(ReadFile(file), "");
 }
 
+TEST_F(DocRoutes, ATagSaveWithoutTagsIsRefusedAndKeepsTheTags) {
+  ASSERT_EQ(Save("personal/post/tagged.md", "# Tagged\n").status, 200);
+  auto manual = [] {
+    return Body(Call("GET", "/api/doc?path=personal/post/tagged.md"))["manual_tags"];
+  };
+  ASSERT_EQ(
+      Call("POST", "/api/doc/tags", R"({"path":"personal/post/tagged.md","tags":["keep"]})").status,
+      200);
+  for (const char* body : {R"({"path":"personal/post/tagged.md"})",
+                           R"({"path":"personal/post/tagged.md","tags":null})"}) {
+    HttpReply r = Call("POST", "/api/doc/tags", body);
+    EXPECT_EQ(r.status, 400) << body << ": " << r.body;
+    EXPECT_EQ(manual(), "keep") << body;
+  }
+  // An empty list is how the user removes every tag.
+  ASSERT_EQ(Call("POST", "/api/doc/tags", R"({"path":"personal/post/tagged.md","tags":[]})").status,
+            200);
+  EXPECT_EQ(manual(), "");
+}
+
 TEST_F(DocRoutes, TagsRelatedBacklinksAndFavouritesFollowTheDocuments) {
   ASSERT_EQ(Save("personal/post/rel/hub.md", "# Hub\n").status, 200);
   ASSERT_EQ(Save("personal/post/rel/both.md", "# Both\nsee [Hub](hub.md)\n").status, 200);
