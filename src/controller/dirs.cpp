@@ -115,8 +115,13 @@ http::HandlerFunc SetDirOrder(const FrontHooks* hooks) {
   return [hooks](http::Ctx& c) {
     constexpr std::string_view kFailed = "api.error.could_not_save_the_order_738db4";
     std::string parent;
+    base::Json names_value;
     std::vector<std::string> names;
-    if (!DecodeBody(c.req, {{"parent", &parent, true}, {"names", &names}}))
+    // The list must be sent, even when empty: a body without it would otherwise wipe the
+    // folder's stored order.
+    if (!DecodeBody(c.req, {{"parent", &parent, true}, {"names", &names_value}}) ||
+        !names_value.is_array() ||
+        !DecodeFields(base::Json{{"names", std::move(names_value)}}, {{"names", &names}}))
       return ReplyError(c, *hooks, 400,
                         "api.error.please_provide_a_parent_directory_and_sorting_31b1d4");
     auto rel = CheckedPath(c, *hooks, parent, 400, kFailed);

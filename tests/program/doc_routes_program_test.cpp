@@ -365,6 +365,23 @@ TEST_F(DocRoutes, FolderDeleteNeedsTheTypedConfirmation) {
   EXPECT_FALSE(fs::exists(Vault("personal/post/box")));
 }
 
+TEST_F(DocRoutes, AnOrderSaveWithoutNamesIsRefusedAndKeepsTheOrder) {
+  ASSERT_EQ(Save("personal/post/ord/a.md", "# A\n").status, 200);
+  ASSERT_EQ(Save("personal/post/ord/b.md", "# B\n").status, 200);
+  ASSERT_EQ(Call("POST", "/api/order", R"({"parent":"personal/post/ord","names":["b.md","a.md"]})")
+                .status,
+            200);
+  const std::string order_file = Vault("personal/post/ord/.tolvorder.json");
+  const std::string stored = ReadFile(order_file);
+  ASSERT_NE(stored.find("b.md"), std::string::npos) << stored;
+  for (const char* body :
+       {R"({"parent":"personal/post/ord"})", R"({"parent":"personal/post/ord","names":null})"}) {
+    HttpReply r = Call("POST", "/api/order", body);
+    EXPECT_EQ(r.status, 400) << body << ": " << r.body;
+    EXPECT_EQ(ReadFile(order_file), stored) << body;
+  }
+}
+
 TEST_F(DocRoutes, RenameMoveAndOrderAnswerWithTheNewPaths) {
   ASSERT_EQ(Save("personal/post/a.md", "# A\n").status, 200);
   HttpReply r = Call("POST", "/api/rename", R"({"src":"personal/post/a.md","new_name":"b"})");
