@@ -26,6 +26,7 @@ using std::chrono::seconds;
 
 constexpr char kNote[] = "personal/post/note.md";
 constexpr char kOther[] = "personal/post/other.md";
+constexpr char kChatName[] = "0194a1b2-0000-7000-8000-000000000001.chat.json";
 constexpr char kNoteV1[] = "# Note\n\nfirst words\n";
 constexpr char kConflictBody[] = "# Note\n\nwritten on this device before the conflict\n";
 // Bytes a browser would run as a page, were they served with a sniffed page type.
@@ -105,6 +106,8 @@ class HistoryRoutesProgram : public ::testing::Test {
     WriteFile(vault_ + "/.trash/103_board.excalidraw.json", "{\"elements\":[]}\n");
     WriteFile(vault_ + "/.trash/104_purged.md", "# Purged\n");
     WriteFile(vault_ + "/.trash/105_keep.md", "# Keep me\n");
+    WriteFile(vault_ + "/.trash/106_" + kChatName,
+              "{\"id\":\"c1\",\"title\":\"Chat\",\"messages\":[]}\n");
     std::string planted = Exec(
         vault_ + "/.tolv/tolv.db",
         "INSERT INTO trash_docs (id, kind, title, rel_path, trash_name, file_size, deleted_at) "
@@ -120,7 +123,10 @@ class HistoryRoutesProgram : public ::testing::Test {
         "(5, 'doc', 'Purged', 'personal/post/purged.md', '104_purged.md', 9, "
         "'2026-12-05 10:00:00+00:00'),"
         "(6, 'doc', 'Keep me', 'personal/post/keep.md', '105_keep.md', 10, "
-        "'2026-12-06 10:00:00+00:00')");
+        "'2026-12-06 10:00:00+00:00'),"
+        "(7, 'chat', 'Chat', 'personal/chat/" +
+            std::string(kChatName) + "', '106_" + kChatName +
+            "', 40, '2026-12-07 10:00:00+00:00')");
     if (!planted.empty()) return "trash records: " + planted;
 
     auto copy = history::Capture(vault_, kNote, kConflictBody, "sync-conflict-copy", {});
@@ -214,7 +220,7 @@ TEST_F(HistoryRoutesProgram, TrashListingBySection) {
   EXPECT_LT(std::find(docs.begin(), docs.end(), 6) - docs.begin(),
             std::find(docs.begin(), docs.end(), 1) - docs.begin())
       << r.dump();
-  EXPECT_TRUE(r["conversations"].is_array() && r["conversations"].empty());
+  EXPECT_EQ(Ids(r["whiteboards"]), std::vector<int64_t>{4}) << r.dump();
   EXPECT_TRUE(r["mindmaps"].is_array() && r["mindmaps"].empty());
   // A listed record carries exactly these keys: its trash name stays on the server.
   for (const auto& rec : r["docs"])
@@ -257,6 +263,14 @@ TEST_F(HistoryRoutesProgram, TrashRestoreByType) {
   EXPECT_EQ(Body(sheet)["path"], "personal/sheet/plan.sheet.json");
   EXPECT_EQ(Body(sheet)["message"], "已恢复");
   EXPECT_TRUE(fs::is_regular_file(vault_ + "/personal/sheet/plan.sheet.json"));
+
+  // A conversation is filed under its own list and restored without a path in the reply.
+  EXPECT_EQ(Ids(Body(Get("/api/trash?section=records"))["conversations"]), std::vector<int64_t>{7});
+  HttpReply chat = Post("/api/trash/restore", R"({"type":"chat","id":7})");
+  ASSERT_EQ(chat.status, 200) << chat.body;
+  EXPECT_EQ(chat.body, R"({"message":"会话已恢复"})");
+  EXPECT_TRUE(fs::is_regular_file(vault_ + "/personal/chat/" + kChatName));
+  EXPECT_EQ(TrashRows("id = 7"), 0);
 
   HttpReply unknown = Post("/api/trash/restore", R"({"type":"note","id":4})", kEnglish);
   EXPECT_EQ(unknown.status, 400);
