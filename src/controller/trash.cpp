@@ -23,6 +23,8 @@ namespace {
 constexpr std::string_view kBadTarget =
     "api.error.please_provide_the_type_of_item_to_be_recycled_w_d3155a";
 
+// The default attachment side: the vault folder must be a real directory, as the cleanup
+// session's would be; nothing is quarantined without the attachment cleanup.
 Result<AttachmentTrash> ListNoAttachments(const Context&, const std::string& vault_root, bool) {
   struct stat st{};
   if (vault_root.empty() || !base::IsAbsPath(vault_root))
@@ -47,8 +49,6 @@ bool IsAssetKind(std::string_view kind) {
   return kind == "chat" || kind == "sheet" || kind == "mindmap" || kind == "whiteboard";
 }
 
-// The records part: one list per kind, each most recently deleted first. A document record is
-// listed only while its trash copy is still there.
 using Fields = std::map<std::string, base::Json>;
 
 // The reply object with its keys in ascending byte order.
@@ -58,6 +58,8 @@ base::Json Sorted(Fields fields) {
   return out;
 }
 
+// The records part: one list per kind, each most recently deleted first. A document record is
+// listed only while its trash copy is still there.
 Status AddTrashRecords(const service::VaultScope& scope, Fields& out) {
   auto records = TOLV_TRY(models::ListTrashDocs(scope.db));
   base::Json conversations = base::Json::array(), docs = base::Json::array(),
