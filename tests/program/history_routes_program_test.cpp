@@ -345,19 +345,39 @@ TEST_F(HistoryRoutesProgram, VersionSaveListReadAndRestore) {
     std::string error;
   };
   const Case cases[] = {
-      {"kind=folder&path=personal/post/note.md&id=1", 400, "Parameters incomplete"},
-      {"kind=doc&path=&id=1", 400, "Parameters incomplete"},
-      {"kind=doc&path=personal/post/note.md&id=", 400, "Version number invalid"},
-      {"kind=doc&path=personal/post/note.md&id=" + std::string(31, 'a'), 400,
+      {"version?kind=folder&path=personal/post/note.md&id=1", 400, "Parameters incomplete"},
+      {"version?kind=doc&path=&id=1", 400, "Parameters incomplete"},
+      {"version?kind=doc&path=personal/post/note.md&id=", 400, "Version number invalid"},
+      {"version?kind=doc&path=personal/post/note.md&id=" + std::string(31, 'a'), 400,
        "Version number invalid"},
-      {"kind=doc&path=personal/post/note.md&id=12x", 400, "Version number invalid"},
-      {"kind=doc&path=personal/post/note.md&id=" + *other_id_, 404,
+      {"version?kind=doc&path=personal/post/note.md&id=12x", 400, "Version number invalid"},
+      {"version?kind=doc&path=personal/post/note.md&id=" + *other_id_, 404,
        "history belongs to another file"},
+      {"version?kind=doc&path=personal/post/note.md&id=4242", 404, "Version does not exist: "},
+      {"versions?kind=folder&path=personal/post/note.md", 400, "Unknown type"},
+      {"versions?kind=doc&path=", 400, "Please provide a path."},
+      {"versions?kind=doc&path=../outside.md", 400, "Failed to read version list: "},
   };
   for (const auto& c : cases) {
-    HttpReply r = Get("/api/version?" + c.query, kEnglish);
+    HttpReply r = Get("/api/" + c.query, kEnglish);
     EXPECT_EQ(r.status, c.status) << c.query << " " << r.body;
-    EXPECT_EQ(ErrorText(r), c.error) << c.query;
+    // A text ending in ": " is the start of a message with its detail after it.
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(ErrorText(r).starts_with(c.error)) << c.query << " " << r.body;
+    } else {
+      EXPECT_EQ(ErrorText(r), c.error) << c.query;
+    }
+  }
+  // An item that never existed has no current state and no versions.
+  EXPECT_EQ(Get(VersionsOf("personal/post/never.md")).body, R"({"current":null,"versions":[]})");
+
+  for (const auto& [body, error] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"kind":"folder","path":"personal/post/note.md"})", "Unknown type"},
+           {R"({"kind":"doc"})", "Please provide the type and path"},
+           {R"({"kind":"doc","path":"personal/post/never.md"})", "Could not save the version: "}}) {
+    HttpReply r = Post("/api/version/save", body, kEnglish);
+    EXPECT_EQ(r.status, error.ends_with(": ") ? 500 : 400) << body << " " << r.body;
+    EXPECT_TRUE(ErrorText(r).starts_with(error)) << body << " " << r.body;
   }
 
   // The numbered version goes back through the ordinary save.
