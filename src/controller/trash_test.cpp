@@ -94,8 +94,8 @@ TEST_F(TrashListingTest, ListsQuarantinedItemsWithTheRequestsCloudFlag) {
                     R"("attachment_warning":"partial","attachments":[{"local_generation":7,)"
                     R"("cloud_file_id":"","vault":"v1","path":"personal/attachments/2026/a.png",)"
                     R"("size":12,"sha256":")" +
-                        std::string(64, 'a') + R"(","receipt":""}],"vault_path":")" +
-                        dir_.path() + R"("})");
+                        std::string(64, 'a') + R"(","receipt":""}],"vault_path":")" + dir_.path() +
+                        R"("})");
   EXPECT_EQ(List("attachments").status, 200);
   EXPECT_EQ(flags, (std::vector<bool>{true, false}));
 }
@@ -105,8 +105,8 @@ TEST_F(TrashListingTest, DefaultListingRefusesAVaultPathThatIsNoFolder) {
   ASSERT_TRUE(listed) << listed.error().message();
   EXPECT_TRUE(listed->items.empty());
   testing::WriteFile(dir_.Join("file"), "x");
-  for (const std::string& root : {std::string(), std::string("relative/vault"), dir_.Join("file"),
-                                  dir_.Join("missing")})
+  for (const std::string& root :
+       {std::string(), std::string("relative/vault"), dir_.Join("file"), dir_.Join("missing")})
     EXPECT_FALSE(TrashSeam()->attachment_trash(Context::Background(), root, false)) << root;
 }
 
