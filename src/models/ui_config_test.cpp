@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -228,18 +229,29 @@ TEST(UIConfig, MergedViewAndLocaleRequest) {
   EXPECT_EQ(localize::RequestLocale(req), "zh-CN");
 }
 
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 // Seconds to load a file whose keymap holds `entries` entries.
 double KeymapLoadSeconds(const TempDir& dir, int entries) {
   std::string path = dir.Join("keymap" + std::to_string(entries) + ".yml");
   std::string text = "keymap:\n";
   for (int i = 0; i < entries; ++i) text += "  action" + std::to_string(i) + ": Ctrl+K\n";
   WriteFile(path, text);
-  auto start = std::chrono::steady_clock::now();
-  UIConfig c = LoadUIConfig(path);
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(c.keymap.size(), static_cast<size_t>(entries));
-  EXPECT_EQ(c.keymap.at("action" + std::to_string(entries - 1)), "Ctrl+K");
-  return took.count();
+  // The thread's own CPU time, best of three: other processes on a loaded machine stretch the
+  // wall clock of one run far more than any decode difference.
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    double start = ThreadCpuSeconds();
+    UIConfig c = LoadUIConfig(path);
+    best = std::min(best, ThreadCpuSeconds() - start);
+    EXPECT_EQ(c.keymap.size(), static_cast<size_t>(entries));
+    EXPECT_EQ(c.keymap.at("action" + std::to_string(entries - 1)), "Ctrl+K");
+  }
+  return best;
 }
 
 // Eight times the entries take about eight times as long (a quadratic decode takes 64 times);

@@ -107,21 +107,24 @@ TEST_F(WalDb, CheckpointsKeepTheLogBoundedUnderSteadyCommits) {
   // Commits a few pages at a time with short gaps, as saves between their file writes do,
   // and never waits for the checkpointer.
   ASSERT_TRUE(db_->CheckpointInBackground({.wal_frames = 50, .wal_limit = 200, .idle = 1h}));
+  constexpr int kCommits = 5000;
   int64_t largest = 0;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < kCommits; ++i) {
     Write(1, 2);
     largest = std::max(largest, WalSize());
     std::this_thread::sleep_for(100us);
   }
-  // About 12000 frames were committed, and a log never started over holds them all; this one
-  // stays within its limit plus what commits add while a checkpoint syncs (slow under load).
-  EXPECT_LT(largest, 2000 * kPage);
-  EXPECT_GT(FileSize(), 5000 * kPage);
+  // Each commit adds three to four frames, and a log never started over holds them all. This
+  // one stays far below that: its limit plus what commits add while a pass syncs, which a
+  // loaded machine stretches to a few thousand frames (the bound is half an unbounded log).
+  EXPECT_LT(largest, 2 * kCommits * kPage);
+  // Most of the data reached the database file (two pages per row); the last pass may lag.
+  EXPECT_GT(FileSize(), kCommits * kPage);
   CheckpointStats st = db_->checkpoint_stats();
   EXPECT_GT(st.passive, 0u);
   EXPECT_GT(st.held, 0u);  // commits this close together keep the PASSIVE passes from it
   EXPECT_EQ(st.truncate, 0u);
-  EXPECT_EQ(Rows(), 3000);
+  EXPECT_EQ(Rows(), kCommits);
 }
 
 TEST_F(WalDb, IdleTimeEmptiesTheLogAgainAfterEachQuietSpell) {

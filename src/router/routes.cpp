@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "base/path_util.h"
+#include "controller/dirs.h"
+#include "controller/docs.h"
 #include "controller/setup_sample.h"
 #include "controller/trash.h"
 #include "controller/versions.h"
@@ -103,6 +105,28 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   api.GET("/health", controller::Health(s->opts.version));
   api.POST("/setup/sample", controller::OpenSampleVault(hooks, s->opts.sample_vaults));
 
+  // Documents and favourites.
+  api.GET("/doc", controller::GetDoc(hooks));
+  api.POST("/doc", controller::SaveDoc(hooks));
+  api.DELETE("/doc", controller::DeleteDoc(hooks));
+  api.POST("/doc/trace", controller::TraceDocument());
+  api.POST("/doc/tags", controller::SetManualTags(hooks));
+  api.GET("/doc/recent", controller::RecentDocs(hooks));
+  api.GET("/doc/related", controller::RelatedDocs(hooks));
+  api.GET("/doc/backlinks", controller::Backlinks(hooks));
+  api.GET("/favorites", controller::ListFavorites(hooks));
+  api.GET("/favorite", controller::GetFavorite(hooks));
+  api.POST("/favorite", controller::AddFavorite(hooks));
+  api.DELETE("/favorite", controller::RemoveFavorite(hooks));
+
+  // The folder tree and its entries.
+  api.GET("/dir", controller::GetDirTree(hooks));
+  api.POST("/dir", controller::CreateDir(hooks));
+  api.DELETE("/dir", controller::DeleteDir(hooks));
+  api.POST("/move", controller::MoveEntry(hooks));
+  api.POST("/order", controller::SetDirOrder(hooks));
+  api.POST("/rename", controller::RenameEntry(hooks));
+
   // Trash.
   api.GET("/trash", controller::ListTrash(hooks));
   api.POST("/trash/restore", controller::RestoreTrash(hooks));
@@ -119,6 +143,7 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   api.POST("/local-history/policy", controller::ConfigureLocalHistory(hooks));
   api.POST("/local-history/prune", controller::PruneLocalHistory(hooks));
   api.POST("/local-history/remove", controller::RemoveLocalHistory(hooks));
+
   if (s->opts.register_api_routes) s->opts.register_api_routes(api);
 
   return engine;

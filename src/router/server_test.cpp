@@ -609,25 +609,25 @@ TEST_F(ServerTest, VaultGuardsOnTheApiGroup) {
     return held;
   };
   o.register_api_routes = [](RouterGroup& api) {
-    api.GET("/doc", [](http::Ctx& c) { c.JsonReply(200, base::Json{{"ok", true}}); });
-    api.POST("/doc", [](http::Ctx& c) { c.JsonReply(200, base::Json{{"ok", true}}); });
+    api.GET("/probe", [](http::Ctx& c) { c.JsonReply(200, base::Json{{"ok", true}}); });
+    api.POST("/probe", [](http::Ctx& c) { c.JsonReply(200, base::Json{{"ok", true}}); });
   };
   Running srv(std::move(o));
   int p = srv.port();
 
   // No vault: 428 in the request's language, except health and setup.
-  HttpReply zh = HttpDo(p, "GET", "/api/doc");
+  HttpReply zh = HttpDo(p, "GET", "/api/probe");
   EXPECT_EQ(zh.status, 428);
   EXPECT_EQ(base::ParseJson(zh.body).value()["error"],
             localize::catalog::Value("api.vault.not_configured", "zh-CN"));
-  HttpReply en = HttpDo(p, "GET", "/api/doc", {"Accept-Language: en-GB,en;q=0.8"});
+  HttpReply en = HttpDo(p, "GET", "/api/probe", {"Accept-Language: en-GB,en;q=0.8"});
   EXPECT_EQ(base::ParseJson(en.body).value()["error"],
             "No vault is configured. Complete setup first");
   EXPECT_EQ(HttpDo(p, "GET", "/api/health").status, 200);
   HttpReply sample = HttpDo(p, "POST", "/api/setup/sample", {}, R"({"locale":"en"})");
   EXPECT_EQ(sample.status, 400);
   EXPECT_EQ(base::ParseJson(sample.body).value()["error"], "Unsupported locale");
-  HttpReply editor_no_vault = HttpDo(p, "GET", "/api/doc", {"X-TOLV-Editor-Instance: inst-1"});
+  HttpReply editor_no_vault = HttpDo(p, "GET", "/api/probe", {"X-TOLV-Editor-Instance: inst-1"});
   EXPECT_EQ(editor_no_vault.status, 409);
   EXPECT_EQ(base::ParseJson(editor_no_vault.body).value()["code"], "vault_changed");
   EXPECT_FALSE(editor_no_vault.Has("Access-Control-Allow-Methods"));
@@ -642,13 +642,13 @@ TEST_F(ServerTest, VaultGuardsOnTheApiGroup) {
     std::vector<std::string> headers;
     int status;
   } cases[] = {
-      {"POST", "/api/doc", {"X-TOLV-Vault: 0000000000000000"}, 409},
-      {"GET", "/api/doc", {"X-TOLV-Vault: 0000000000000000"}, 200},
-      {"POST", "/api/doc", {}, 200},
-      {"POST", "/api/doc", {"X-TOLV-Vault: " + token}, 200},
+      {"POST", "/api/probe", {"X-TOLV-Vault: 0000000000000000"}, 409},
+      {"GET", "/api/probe", {"X-TOLV-Vault: 0000000000000000"}, 200},
+      {"POST", "/api/probe", {}, 200},
+      {"POST", "/api/probe", {"X-TOLV-Vault: " + token}, 200},
       {"POST", "/api/setup/sample", {"X-TOLV-Vault: 0000000000000000"}, 400},  // not guarded
-      {"GET", "/api/doc", {"X-TOLV-Editor-Instance: inst-1"}, 200},
-      {"GET", "/api/doc", {"X-TOLV-Editor-Instance: inst-2"}, 409},
+      {"GET", "/api/probe", {"X-TOLV-Editor-Instance: inst-1"}, 200},
+      {"GET", "/api/probe", {"X-TOLV-Editor-Instance: inst-2"}, 409},
       {"POST", "/api/setup/sample", {"X-TOLV-Editor-Instance: inst-2"}, 400},  // ignored
   };
   for (auto& k : cases) {
@@ -664,7 +664,7 @@ TEST_F(ServerTest, VaultGuardsOnTheApiGroup) {
   }
   EXPECT_EQ(released.load(), 1);
   EXPECT_TRUE(
-      cap.Contains("[vault] rejected write for stale vault: path=\"/api/doc\" "
+      cap.Contains("[vault] rejected write for stale vault: path=\"/api/probe\" "
                    "client_token=\"0000000000000000\" current_token=" +
                    token));
 }
@@ -679,7 +679,7 @@ TEST_F(ServerTest, BlankAcceptLanguageCountsAsAbsent) {
   Options o;
   o.register_api_routes = [zh_text](RouterGroup& api) {
     api.GET("/setup/fail", [zh_text](http::Ctx& c) { c.Error(400, zh_text); });
-    api.GET("/doc", [](http::Ctx& c) { c.JsonReply(200, base::Json{{"ok", true}}); });
+    api.GET("/probe", [](http::Ctx& c) { c.JsonReply(200, base::Json{{"ok", true}}); });
   };
   Running srv(std::move(o));
   int p = srv.port();
@@ -700,14 +700,14 @@ TEST_F(ServerTest, BlankAcceptLanguageCountsAsAbsent) {
     SCOPED_TRACE(k.headers.empty() ? "<no header>" : k.headers[0]);
     bool en = k.want == "en-US";
 
-    HttpReply not_configured = HttpDo(p, "GET", "/api/doc", k.headers);
+    HttpReply not_configured = HttpDo(p, "GET", "/api/probe", k.headers);
     EXPECT_EQ(not_configured.status, 428);
     EXPECT_EQ(base::ParseJson(not_configured.body).value()["error"],
               localize::catalog::Value("api.vault.not_configured", k.want));
 
     std::vector<std::string> editor = k.headers;
     editor.push_back("X-TOLV-Editor-Instance: gone");
-    HttpReply changed = HttpDo(p, "GET", "/api/doc", editor);
+    HttpReply changed = HttpDo(p, "GET", "/api/probe", editor);
     EXPECT_EQ(changed.status, 409);
     base::Json j = base::ParseJson(changed.body).value();
     EXPECT_EQ(j["code"], "vault_changed");

@@ -17,6 +17,32 @@ std::string DocFullPathIn(std::string_view doc_dir, std::string_view rel) {
   return base::JoinPath(doc_dir, rel);
 }
 
+bool InMetadataTree(const vault::RelPath& rel) {
+  static constexpr std::array<std::string_view, 5> kTrees{".tolv", ".trash", ".versions",
+                                                          ".sync-recovery", ".sync-intents"};
+  std::string_view whole = rel.Str();
+  std::string_view first = whole.substr(0, whole.find('/'));
+  for (std::string_view tree : kTrees) {
+    if (first.size() != tree.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < tree.size() && same; ++i) {
+      char ch = first[i];
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      same = ch == tree[i];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+Result<vault::RelPath> ParseContentPath(std::string_view path) {
+  auto rel = TOLV_TRY(vault::RelPath::Parse(path));
+  if (InMetadataTree(rel))
+    return Fail(
+        localize::catalog::Errorf("service.error.illegal_path_s_017175", std::string(path)));
+  return rel;
+}
+
 Status ValidateEntryName(std::string_view name) {
   if (name.empty())
     return Fail(localize::catalog::NewError("service.error.name_cannot_be_empty_ca8984"));

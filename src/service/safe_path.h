@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "vault/rel_path.h"
 
 namespace tolv::service {
 
@@ -16,6 +17,15 @@ namespace tolv::service {
 std::string GetDocFullPath(std::string_view rel);
 // The same under the document folder `doc_dir` ("" gives `rel` cleaned).
 std::string DocFullPathIn(std::string_view doc_dir, std::string_view rel);
+
+// True when `rel` lies in one of the folders at the vault root that hold the program's own
+// data: the index (.tolv), the trash, the version store and the sync recovery and intent
+// folders. Compared without letter case, so a vault on a case-folding file system is covered.
+bool InMetadataTree(const vault::RelPath& rel);
+// The path a document, folder or file route names: RelPath::Parse, then a path inside a
+// metadata folder is refused with the same illegal-path error. Writing there through such a
+// route would overwrite the database or the trash behind the store's back.
+Result<vault::RelPath> ParseContentPath(std::string_view path);
 
 // Checks one new file or folder name (no trimming): not empty, no separator, no leading dot,
 // none of < > : " | ? *. The first failing rule gives the error.

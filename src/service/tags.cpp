@@ -110,6 +110,16 @@ std::vector<std::string> NormalizeManualTags(const std::vector<std::string>& tag
   return out;
 }
 
+std::vector<std::string> SharedTags(const std::vector<std::string>& a,
+                                    const std::vector<std::string>& b) {
+  std::set<std::string> in_b;
+  for (const auto& t : b) in_b.insert(FoldCase(t));
+  std::vector<std::string> out;
+  for (const auto& t : a)
+    if (in_b.contains(FoldCase(t))) out.push_back(t);
+  return out;
+}
+
 std::string JoinTags(const std::vector<std::string>& tags) {
   std::string out;
   for (size_t i = 0; i < tags.size(); ++i) {

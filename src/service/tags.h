@@ -18,6 +18,10 @@ std::vector<std::string> MergedTagList(std::string_view manual_tags, std::string
 std::vector<std::string> MergedTagList(const models::Document& doc);
 // Trims, drops empty tags and case-insensitive repeats (first form kept), at most 20.
 std::vector<std::string> NormalizeManualTags(const std::vector<std::string>& tags);
+// The entries of `a`, in its order and written form, that `b` also has ignoring case; empty
+// when none.
+std::vector<std::string> SharedTags(const std::vector<std::string>& a,
+                                    const std::vector<std::string>& b);
 // Joins with ",".
 std::string JoinTags(const std::vector<std::string>& tags);
 // Lower-cases letters for comparisons (ASCII and the common Unicode cases).
