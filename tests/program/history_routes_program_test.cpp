@@ -307,6 +307,46 @@ TEST_F(HistoryRoutesProgram, TrashPurgeOfOneItem) {
   EXPECT_FALSE(fs::exists(vault_ + "/.trash/104_purged.md"));
 }
 
+// The id of the listed document record that lived at `rel`, or -1.
+int64_t ListedDocId(const base::Json& listing, const std::string& rel) {
+  for (const auto& rec : listing["docs"])
+    if (rec.value("rel_path", "") == rel) return rec.value("id", int64_t{-1});
+  return -1;
+}
+
+// A document deleted through its own route comes back through the trash, and a second
+// deletion is purged for good.
+TEST_F(HistoryRoutesProgram, DeletedDocumentRestoredThenPurged) {
+  const std::string rel = "personal/post/roundtrip.md";
+  const std::string text = "# Round trip\n\nkept through the trash\n";
+  HttpReply saved =
+      Post("/api/doc", base::DumpJsonCompact(base::Json{{"path", rel}, {"content", text}}));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  HttpReply deleted = HttpDo(port_, "DELETE", "/api/doc?path=" + rel);
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  ASSERT_FALSE(fs::exists(vault_ + "/" + rel));
+
+  int64_t id = ListedDocId(Body(Get("/api/trash?section=records")), rel);
+  ASSERT_GT(id, 0);
+  HttpReply restored =
+      Post("/api/trash/restore", R"({"type":"doc","id":)" + std::to_string(id) + "}");
+  ASSERT_EQ(restored.status, 200) << restored.body;
+  EXPECT_EQ(Body(restored)["path"], rel);
+  EXPECT_EQ(ReadFile(vault_ + "/" + rel), text);
+  EXPECT_EQ(ListedDocId(Body(Get("/api/trash?section=records")), rel), -1);
+
+  ASSERT_EQ(HttpDo(port_, "DELETE", "/api/doc?path=" + rel).status, 200);
+  id = ListedDocId(Body(Get("/api/trash?section=records")), rel);
+  ASSERT_GT(id, 0);
+  HttpReply purged = Post("/api/trash/purge", R"({"type":"doc","id":)" + std::to_string(id) + "}");
+  ASSERT_EQ(purged.status, 200) << purged.body;
+  EXPECT_EQ(ListedDocId(Body(Get("/api/trash?section=records")), rel), -1);
+  EXPECT_EQ(TrashRows("rel_path = '" + rel + "'"), 0);
+  for (const auto& e : fs::directory_iterator(vault_ + "/.trash"))
+    EXPECT_EQ(e.path().filename().string().find("roundtrip"), std::string::npos) << e.path();
+  EXPECT_FALSE(fs::exists(vault_ + "/" + rel));
+}
+
 std::string VersionsOf(const std::string& path) { return "/api/versions?kind=doc&path=" + path; }
 
 TEST_F(HistoryRoutesProgram, VersionSaveListReadAndRestore) {
