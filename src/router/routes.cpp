@@ -5,7 +5,9 @@
 #include "base/path_util.h"
 #include "controller/dirs.h"
 #include "controller/docs.h"
+#include "controller/export_clean.h"
 #include "controller/setup_sample.h"
+#include "controller/setup_vaults.h"
 #include "controller/trash.h"
 #include "controller/versions.h"
 #include "router/front_state.h"
@@ -104,6 +106,16 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
 
   api.GET("/health", controller::Health(s->opts.version));
   api.POST("/setup/sample", controller::OpenSampleVault(hooks, s->opts.sample_vaults));
+  // Clean export of a vault.
+  api.POST("/setup/export-clean", controller::ExportCleanVault(hooks));
+
+  // Setup: opening and switching vaults, the recent vaults and their aliases.
+  api.GET("/setup/status", controller::GetSetupStatus(hooks));
+  api.POST("/setup/vault", controller::SetupVault(hooks));
+  api.POST("/setup/open", controller::OpenVault(hooks));
+  api.GET("/setup/recent", controller::GetRecentVaults(hooks));
+  api.DELETE("/setup/recent", controller::ForgetRecentVault(hooks));
+  api.POST("/setup/rename", controller::RenameVaultAlias(hooks));
 
   // Documents and favourites.
   api.GET("/doc", controller::GetDoc(hooks));
