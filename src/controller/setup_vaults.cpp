@@ -161,8 +161,8 @@ Status ForgetLocal(const std::string& path) {
 
 bool OpenVaultInNewWindow(const ShellHooks& shell) {
   if (!shell.launch_vault_instance) return false;
-  UIConfigLock().RLock();
-  base::ScopedRelease unlock([] { UIConfigLock().RUnlock(); });
+  models::UIConfigLock().RLock();
+  base::ScopedRelease unlock([] { models::UIConfigLock().RUnlock(); });
   return models::LoadUIConfig(base::UIConfigPath()).desktop.open_vault_in_new_window;
 }
 

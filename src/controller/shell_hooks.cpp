@@ -17,9 +17,4 @@ void InstallShellHooks(ShellHooks hooks) {
   });
 }
 
-base::RWLock& UIConfigLock() {
-  static base::RWLock lock;
-  return lock;
-}
-
 }  // namespace tolv::controller

@@ -36,8 +36,4 @@ base::Seam<ShellHooks>& Shell();
 // flush the window state through them too. The shell calls it once before the listener starts.
 void InstallShellHooks(ShellHooks hooks);
 
-// Guards the global and the current vault's UI preference files: readers take the read side,
-// whoever writes either file takes the write side.
-base::RWLock& UIConfigLock();
-
 }  // namespace tolv::controller

@@ -5,10 +5,12 @@
 #include "base/path_util.h"
 #include "controller/dirs.h"
 #include "controller/docs.h"
+#include "controller/editor_checkpoint.h"
 #include "controller/export_clean.h"
 #include "controller/setup_sample.h"
 #include "controller/setup_vaults.h"
 #include "controller/trash.h"
+#include "controller/ui_prefs.h"
 #include "controller/versions.h"
 #include "router/front_state.h"
 #include "router/middleware.h"
@@ -138,6 +140,14 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   api.POST("/move", controller::MoveEntry(hooks));
   api.POST("/order", controller::SetDirOrder(hooks));
   api.POST("/rename", controller::RenameEntry(hooks));
+
+  // UI preferences.
+  api.GET("/config/ui", controller::GetUIConfig(hooks));
+  api.POST("/config/ui", controller::SaveUIConfig(hooks));
+  api.POST("/setup/locale", controller::SaveLocale(hooks));
+
+  // Editor presence and checkpoints.
+  api.POST("/editor-checkpoint", controller::EditorCheckpoint(hooks));
 
   // Trash.
   api.GET("/trash", controller::ListTrash(hooks));
