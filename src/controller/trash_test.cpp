@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/json_util.h"
 #include "models/db.h"
+#include "service/asset_library.h"
+#include "service/vault_scope.h"
 #include "tests/support/temp_dir.h"
 #include "vault/vault_paths.h"
 
@@ -41,6 +45,17 @@ class TrashListingTest : public ::testing::Test {
     http::Ctx c(req, res, &chain);
     c.Run();
     return {res.status, res.body, res.headers.Get("Cache-Control")};
+  }
+
+  Reply Post(const http::HandlerFunc& handler, const std::string& body) {
+    http::Request req;
+    req.body.data = body;
+    req.body.size = body.size();
+    http::Response res;
+    http::HandlersChain chain{handler};
+    http::Ctx c(req, res, &chain);
+    c.Run();
+    return {res.status, res.body, ""};
   }
 
   testing::TempDir dir_;
@@ -108,6 +123,36 @@ TEST_F(TrashListingTest, DefaultListingRefusesAVaultPathThatIsNoFolder) {
   for (const std::string& root :
        {std::string(), std::string("relative/vault"), dir_.Join("file"), dir_.Join("missing")})
     EXPECT_FALSE(TrashSeam()->attachment_trash(Context::Background(), root, false)) << root;
+}
+
+// What the asset libraries delete is listed under its kind, restored by its type and purged.
+TEST_F(TrashListingTest, AssetLibraryDeletionsComeBackByType) {
+  auto scope = service::VaultScope::Current();
+  ASSERT_TRUE(service::SaveSheet(scope, "plan", R"({"sheets":[]})"));
+  ASSERT_TRUE(service::SaveWhiteboard(scope, "board", R"({"elements":[]})"));
+  std::string saved = testing::ReadFile(dir_.Join("personal/sheet/plan.sheet.json"));
+  ASSERT_FALSE(saved.empty());
+  ASSERT_TRUE(service::DeleteSheet(scope, "plan"));
+  ASSERT_TRUE(service::DeleteWhiteboard(scope, "board"));
+  auto listing = base::ParseJson(List("records").body).value_or(base::Json());
+  ASSERT_EQ(listing["sheets"].size(), 1u) << listing.dump();
+  ASSERT_EQ(listing["whiteboards"].size(), 1u) << listing.dump();
+  EXPECT_TRUE(listing["docs"].empty());
+  int64_t sheet = listing["sheets"][0]["id"];
+  int64_t board = listing["whiteboards"][0]["id"];
+
+  Reply restored =
+      Post(RestoreTrash(&hooks_), R"({"type":"sheet","id":)" + std::to_string(sheet) + "}");
+  ASSERT_EQ(restored.status, 200) << restored.body;
+  EXPECT_EQ(restored.body, R"({"message":"已恢复","path":"personal/sheet/plan.sheet.json"})");
+  EXPECT_EQ(testing::ReadFile(dir_.Join("personal/sheet/plan.sheet.json")), saved);
+
+  Reply purged =
+      Post(PurgeTrash(&hooks_), R"({"type":"whiteboard","id":)" + std::to_string(board) + "}");
+  ASSERT_EQ(purged.status, 200) << purged.body;
+  listing = base::ParseJson(List("records").body).value_or(base::Json());
+  EXPECT_TRUE(listing["sheets"].empty() && listing["whiteboards"].empty()) << listing.dump();
+  EXPECT_FALSE(std::filesystem::exists(dir_.Join("personal/whiteboard/board.excalidraw.json")));
 }
 
 }  // namespace
