@@ -91,6 +91,12 @@ Result<std::vector<TopicVector>> ListTopicVectors(const VaultDB& db) {
   return SelectRows<TopicVector>(s, "ORDER BY term");
 }
 
+Result<std::vector<TopicVector>> ListTopicVectorStamps(const VaultDB& db) {
+  auto s = TOLV_TRY(db.Acquire());
+  return ScanRows<TopicVector>(s, "SELECT term, model, created_at FROM topic_vectors ORDER BY term",
+                               {});
+}
+
 Result<std::vector<SynonymMap>> ListSynonymRows(const VaultDB& db) {
   auto s = TOLV_TRY(db.Acquire());
   return SelectRows<SynonymMap>(s, "ORDER BY term_key");

@@ -36,6 +36,8 @@ Status UpsertSynonymMap(const VaultDB& db, const std::vector<SynonymMap>& rows);
 Status ClearSynonymMap(const VaultDB& db);
 // Every topic-vector row, by term.
 Result<std::vector<TopicVector>> ListTopicVectors(const VaultDB& db);
+// The same rows without their vectors (term, model and created_at only).
+Result<std::vector<TopicVector>> ListTopicVectorStamps(const VaultDB& db);
 // Every synonym row, by term key.
 Result<std::vector<SynonymMap>> ListSynonymRows(const VaultDB& db);
 

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <numeric>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "models/derived.h"
@@ -136,6 +138,49 @@ double Cosine(const VectorTerm& a, const VectorTerm& b) {
   return dot / (a.norm * b.norm);
 }
 
+// From this many vector terms on, the pairs are compared on several threads.
+constexpr size_t kParallelFrom = 512;
+constexpr unsigned kMaxThreads = 8;
+
+// Joins every pair of vector terms whose cosine reaches the gate. The groups are the connected
+// parts of the graph of such pairs whatever order they are joined in, so the rows are split over
+// threads: each works on its own copy of the forest, skips pairs its copy already holds together
+// and keeps only the pairs that joined two of its sets (fewer than one per term); the kept pairs
+// then join the shared forest.
+void JoinSimilar(Forest& forest, const std::vector<VectorTerm>& vt, double gate) {
+  const size_t n = vt.size();
+  const size_t threads =
+      n < kParallelFrom ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  std::vector<std::vector<std::pair<size_t, size_t>>> kept(threads);
+  auto work = [&](size_t t) {
+    Forest local = forest;
+    for (size_t k = t; k < n; k += threads) {
+      for (size_t l = k + 1; l < n; ++l) {
+        const size_t a = vt[k].index, b = vt[l].index;
+        if (local.Find(a) == local.Find(b)) continue;
+        if (Cosine(vt[k], vt[l]) >= gate) {
+          local.Join(a, b);
+          kept[t].emplace_back(a, b);
+        }
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (size_t t = 1; t < threads; ++t) {
+      try {
+        pool.emplace_back(work, t);
+      } catch (const std::system_error&) {
+        work(t);  // no thread to be had: do its share here
+      }
+    }
+    work(0);
+  }
+  for (const auto& pairs : kept) {
+    for (const auto& [a, b] : pairs) forest.Join(a, b);
+  }
+}
+
 TopicCanon Compute(const models::VaultDB& db, const std::vector<models::TopicVector>& rows,
                    const std::vector<models::SynonymMap>& synonyms, double gate) {
   TopicCanon out{.gate = gate};
@@ -172,14 +217,7 @@ TopicCanon Compute(const models::VaultDB& db, const std::vector<models::TopicVec
       const double norm = Norm(v);
       vt.push_back({index_of(term), std::move(v), norm});
     }
-    // Every pair is compared; pairs already in one set are skipped, as joining them changes
-    // nothing.
-    for (size_t k = 0; k < vt.size(); ++k) {
-      for (size_t l = k + 1; l < vt.size(); ++l) {
-        if (forest.Find(vt[k].index) == forest.Find(vt[l].index)) continue;
-        if (Cosine(vt[k], vt[l]) >= gate) forest.Join(vt[k].index, vt[l].index);
-      }
-    }
+    JoinSimilar(forest, vt, gate);
   }
 
   std::map<size_t, std::vector<size_t>> groups;  // root → members ascending
@@ -225,13 +263,12 @@ std::string TopicCanonFP(const std::vector<models::TopicVector>& vectors,
 
 TopicCanon BuildTopicCanon(const models::VaultDB& db, double merge_min) {
   const double gate = TopicMergeGate(merge_min);
-  auto vectors = models::ListTopicVectors(db);
+  // The fingerprint needs only counts and times, so the vectors are read on a miss alone.
+  auto stamps = models::ListTopicVectorStamps(db);
   auto synonyms = models::ListSynonymRows(db);
-  const std::vector<models::TopicVector> no_vectors;
-  const std::vector<models::SynonymMap> no_synonyms;
-  const auto& vector_rows = vectors ? *vectors : no_vectors;
-  const auto& synonym_rows = synonyms ? *synonyms : no_synonyms;
-  std::string fp = TopicCanonFP(vector_rows, synonym_rows, merge_min);
+  if (!stamps) stamps = std::vector<models::TopicVector>{};
+  if (!synonyms) synonyms = std::vector<models::SynonymMap>{};
+  std::string fp = TopicCanonFP(*stamps, *synonyms, merge_min);
   const uint64_t key = CacheKey(merge_min);
 
   uint64_t epoch = 0;
@@ -243,7 +280,11 @@ TopicCanon BuildTopicCanon(const models::VaultDB& db, double merge_min) {
       return it->second.value;
     }
   }
-  TopicCanon value = Compute(db, vector_rows, synonym_rows, gate);
+  // Rows written since the stamps were read make this entry's fingerprint stale, so the next
+  // call computes again: never a result older than its fingerprint.
+  auto vectors = models::ListTopicVectors(db);
+  if (!vectors) vectors = std::vector<models::TopicVector>{};
+  TopicCanon value = Compute(db, *vectors, *synonyms, gate);
   {
     std::lock_guard lock(topic_canon_mu);
     // A reset since the start means the vault closed: what was read belongs to it, not to the

@@ -2,6 +2,7 @@
 // of representatives and display forms, and the fingerprint cache with its reset at close.
 #include "service/topic_canon.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -169,6 +170,34 @@ TEST_F(TopicCanonTest, RepresentativeByFrequencyThenLengthThenByteOrder) {
     EXPECT_EQ(Map(got.canon), want);
     EXPECT_EQ(Map(got.display), (CanonMap{{c.rep, c.display}}));
   }
+}
+
+TEST_F(TopicCanonTest, ManyVectorsGroupByClusterLikeFewDo) {
+  // 20 clusters of 30 terms around the axes of a 20-dimensional space: enough terms to compare
+  // on several threads. Members lie within a few degrees of their axis, clusters at right angles.
+  constexpr int kClusters = 20, kMembers = 30;
+  std::vector<TopicVector> rows;
+  for (int c = 0; c < kClusters; ++c) {
+    for (int m = 0; m < kMembers; ++m) {
+      std::vector<float> v(kClusters, 0.0f);
+      v[c] = 1.0f;
+      v[(c + 1 + m % 3) % kClusters] = 0.01f * static_cast<float>(m % 7);
+      rows.push_back({.term = fmt::format("c{:02}-m{:02}", c, m),
+                      .vector = EncodeVector(v),
+                      .model = "e",
+                      .created_at = models::Time::FromUnix(1'700'000'000, 0, 0)});
+    }
+  }
+  ASSERT_TRUE(models::UpsertTopicVectors(db_, rows));
+  CanonMap want;
+  for (int c = 0; c < kClusters; ++c) {
+    for (int m = 1; m < kMembers; ++m) {
+      want[fmt::format("c{:02}-m{:02}", c, m)] = fmt::format("c{:02}-m00", c);
+    }
+  }
+  auto got = BuildTopicCanon(db_, 0.95);
+  EXPECT_EQ(Map(got.canon), want);
+  EXPECT_EQ(got.display->size(), static_cast<size_t>(kClusters));
 }
 
 TEST(TopicCanonFP, CountsNewestTimesAndThreshold) {
