@@ -14,12 +14,12 @@ TEST(KeepGraphTerm, WantsTwoCodePointsWithALetterAndNoStopTerm) {
     bool want;
   };
   const Case cases[] = {
-      {"a", false},       {"  md  ", false},  // a stop term once trimmed
-      {"Post", false},    {"PERSONAL", false}, {"2024", false},
-      {"#1", false},      {"++", false},       {"", false},
-      {" x ", false},     {"中", false},      // one code point, even though three bytes
-      {"AI", true},       {"3D", true},        {"数据", true},
-      {"posts", true},    {" Redis ", true},   {"\xff\xfe", false},  // invalid bytes, no letter
+      {"a", false},        {"  md  ", false},  // a stop term once trimmed
+      {"Post", false},                         // stop terms compare in lower case
+      {"PERSONAL", false}, {"2024", false},   {"#1", false},  {"++", false},   {"", false},
+      {" x ", false},      {"中", false},  // one code point, though three bytes
+      {"\xff\xfe", false},                 // invalid bytes are no letters
+      {"AI", true},        {"3D", true},      {"数据", true}, {"posts", true}, {" Redis ", true},
   };
   for (const auto& c : cases) EXPECT_EQ(KeepGraphTerm(c.term), c.want) << c.term;
 }
@@ -32,10 +32,8 @@ TEST(TopicKey, LowerCasesThenFollowsTheCanonicalMap) {
     const char* want;
   };
   const Case cases[] = {
-      {"Kubernetes", &canon, "k8s"},
-      {"IM系统", &canon, "即时通讯"},
-      {"Redis", &canon, "redis"},
-      {"Kubernetes", nullptr, "kubernetes"},
+      {"Kubernetes", &canon, "k8s"}, {"IM系统", &canon, "即时通讯"},
+      {"Redis", &canon, "redis"},    {"Kubernetes", nullptr, "kubernetes"},
       {"ÄRGER", nullptr, "ärger"},
   };
   for (const auto& c : cases) EXPECT_EQ(TopicKey(c.term, c.canon), c.want) << c.term;
@@ -47,14 +45,15 @@ TEST(SemanticBridgeMinFor, RisesAlongTheLogarithmBetweenItsBounds) {
     double want;
   };
   const Case cases[] = {
-      {-3, 0.5},      {0, 0.5},       {1, 0.5},   {15, 0.5},      {16, 0.5054},
-      {55, 0.6093},   {204, 0.7196},  {205, 0.72}, {10000, 0.72},
+      {-3, 0.5},    {0, 0.5},      {1, 0.5},    {15, 0.5},     {16, 0.5054},
+      {55, 0.6093}, {204, 0.7196}, {205, 0.72}, {10000, 0.72},
   };
   for (const auto& c : cases) EXPECT_NEAR(SemanticBridgeMinFor(c.n), c.want, 5e-5) << c.n;
   // Continuous at both ends and increasing in between.
   EXPECT_NEAR(SemanticBridgeMinFor(16), 0.5, 0.01);
   EXPECT_NEAR(SemanticBridgeMinFor(204), 0.72, 0.001);
-  for (int64_t n = 15; n < 205; ++n) EXPECT_LT(SemanticBridgeMinFor(n), SemanticBridgeMinFor(n + 1));
+  for (int64_t n = 15; n < 205; ++n)
+    EXPECT_LT(SemanticBridgeMinFor(n), SemanticBridgeMinFor(n + 1));
 }
 
 TEST(GraphJson, KeepsKeyOrderWritesEmptyListsAndOmitsEmptyDocs) {
