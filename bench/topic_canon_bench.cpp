@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,11 +19,22 @@ using namespace tolv;
 
 constexpr int kDims = 1024;
 
+std::string vault_dir;  // the scratch vault of the current size, removed when replaced or at exit
+
+void RemoveVault() {
+  models::CloseDB();
+  if (!vault_dir.empty()) std::filesystem::remove_all(vault_dir);
+  vault_dir.clear();
+}
+
 models::VaultDB VaultWithTopics(int n) {
   static int opened = -1;
   if (opened != n) {
+    RemoveVault();
     char tmpl[] = "/tmp/tolv-bench-XXXXXX";
-    if (!mkdtemp(tmpl) || !models::InitDB(std::string(tmpl) + "/.tolv")) std::abort();
+    if (!mkdtemp(tmpl)) std::abort();
+    vault_dir = tmpl;
+    if (!models::InitDB(vault_dir + "/.tolv")) std::abort();
     std::mt19937 rng(7);
     std::normal_distribution<float> g;
     std::vector<models::TopicVector> rows;
@@ -60,4 +72,11 @@ void BM_TopicCanonCached(benchmark::State& state) {
 BENCHMARK(BM_TopicCanonCold)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TopicCanonCached)->Arg(5000)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  RemoveVault();
+  return 0;
+}
