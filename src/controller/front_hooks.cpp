@@ -10,7 +10,6 @@
 #include "service/vault_lifecycle.h"
 #include "vault/recent_vaults.h"
 #include "vault/sample_vault.h"
-#include "vault/vault_location.h"
 #include "vault/vault_names.h"
 #include "vault/vault_paths.h"
 
@@ -29,32 +28,6 @@ PagePrefs ReadUIPrefs() {
   p.locate_on_select = cfg.appearance.locate_on_select;
   p.editor_toolbar = cfg.appearance.editor_toolbar;
   return p;
-}
-
-bool ReplyNestingConflict(http::Ctx& c, const Error& err) {
-  const vault::VaultNestingConflict* nc = vault::AsVaultNestingConflict(err);
-  if (!nc) return false;
-  std::string locale =
-      localize::RequestLocale({.saved_locale = ReadUIPrefs().locale,
-                               .accept_language = c.req.headers.Get("Accept-Language")});
-  c.AbortWithJson(409, base::Json{{"error", localize::catalog::Value(nc->MessageKey(), locale)},
-                                  {"code", "vault_nesting_conflict"},
-                                  {"kind", nc->kind},
-                                  {"path", nc->path},
-                                  {"vaults", nc->vaults}});
-  return true;
-}
-
-void OpenOrSwitch(http::Ctx& c, const std::string& path, std::optional<bool> created) {
-  Result<bool> switched = service::OpenOrSwitchVault(path);
-  if (!switched) {
-    if (ReplyNestingConflict(c, switched.error())) return;
-    c.Error(500, switched.error().message());
-    return;
-  }
-  base::Json body{{"opened", true}, {"vault", path}, {"switched", *switched}};
-  if (created) body["created"] = *created;
-  c.JsonReply(200, body);
 }
 
 }  // namespace
@@ -94,10 +67,6 @@ void FrontHooks::FillDefaults() {
     };
   if (!load_ui_prefs) load_ui_prefs = ReadUIPrefs;
   if (!system_locale) system_locale = [] { return localize::SystemLocale(); };
-  if (!vault_list_seed)
-    vault_list_seed = [current = current_vault] {
-      return base::Json{{"vaults", base::Json::array()}, {"current", current()}};
-    };
   if (!account_overview_seed) account_overview_seed = [] { return base::Json(nullptr); };
   if (!ensure_sample_vault)
     ensure_sample_vault = [](const std::string& locale,
@@ -112,8 +81,7 @@ void FrontHooks::FillDefaults() {
     };
   if (!is_alias_conflict)
     is_alias_conflict = [](const Error& e) { return Is(e, vault::kErrVaultAliasConflict); };
-  if (!reply_nesting_conflict) reply_nesting_conflict = ReplyNestingConflict;
-  if (!open_vault_at) open_vault_at = OpenOrSwitch;
+  FillSetupVaultHooks(*this);
 }
 
 }  // namespace tolv::controller

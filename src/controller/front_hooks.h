@@ -62,7 +62,7 @@ struct FrontHooks {
   // The system locale.
   std::function<std::string()> system_locale;
   // Seeds of the main page: the vault list table and the cloud account overview (null for
-  // none). Defaults: {"vaults": [], "current": current_vault()} and null.
+  // none). Defaults: VaultListSeed (setup_vaults.h) and null.
   std::function<base::Json()> vault_list_seed;
   std::function<base::Json()> account_overview_seed;
 
@@ -76,14 +76,19 @@ struct FrontHooks {
   // Answers 409 for a vault-nesting conflict held in `err` and returns true; else false.
   std::function<bool(http::Ctx& c, const Error& err)> reply_nesting_conflict;
   // Opens or switches to the vault at `path` and answers as POST /api/setup/open does.
-  // Default (until that handler exists): opens, or switches, and answers {opened, vault,
-  // switched, created} or 500 with the error.
+  // Default: OpenVaultAt (setup_vaults.h).
   std::function<void(http::Ctx& c, const std::string& path, std::optional<bool> created)>
       open_vault_at;
 
-  // Fills every empty member with its default.
+  // Fills every empty member with its default. The defaults of open_vault_at,
+  // reply_nesting_conflict and vault_list_seed call back into this table: fill it where it
+  // stays, not in a copy that is moved away afterwards.
   void FillDefaults();
 };
+
+// Fills open_vault_at, reply_nesting_conflict and vault_list_seed when empty, with the setup
+// handlers' implementations bound to `hooks` (defined with them in setup_vaults.cpp).
+void FillSetupVaultHooks(FrontHooks& hooks);
 
 // "en-US" when the lower-cased tag (with '_' as '-') begins with "en", else "zh-CN".
 std::string NormalizeLocale(std::string_view tag);

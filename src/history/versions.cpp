@@ -21,6 +21,7 @@
 #include "localize/localize.h"
 #include "logging/log.h"
 #include "models/db.h"
+#include "service/asset_library.h"
 #include "service/documents.h"
 #include "service/hooks.h"
 #include "service/lifecycle_ports.h"
@@ -45,22 +46,13 @@ int64_t SystemNowNs() {
       .count();
 }
 
-// A minimal save of a library item until the asset libraries install their own: the same
-// sync checks and snapshot offer as a document save, then the atomic writer.
+// A library item goes back through its library's ordinary save: the same object check,
+// layout, sync checks and snapshot offer as an edit.
 Status SaveAssetFile(std::string_view kind, const std::string& library_path,
                      std::string_view content) {
-  auto item = internal::ResolveVersioned(kind, library_path);
-  if (!item) return Fail(item.error());
-  base::ScopedRelease unlock = coordination::LockSyncPath(item->full);
-  TOLV_CHECK(coordination::SyncWriteAllowed(item->full));
-  auto root = base::OpenConfinedRoot(vault::VaultRoot());
-  if (!root) return Fail(root.error());
-  auto old = base::ReadConfinedFile(*root, item->rel);
-  if (old && *old == content) return Ok();
-  if (old) MaybeSnapshot(kind, item->full, *old);
-  std::string dir = base::DirName(item->rel);
-  TOLV_CHECK(base::ConfinedStatus(root->MkdirAll(dir, 0755), "mkdir", *root, dir));
-  return base::WritePrivateFile(*root, item->rel, content);
+  const service::AssetLibrary* lib = service::AssetLibraryOf(kind);
+  if (!lib) return Fail(localize::NewError("service.error.unknown_type_e9649f"));
+  return lib->Save(service::VaultScope::Current(), library_path, content);
 }
 
 struct ItemLocks {

@@ -412,7 +412,8 @@ TEST_F(VersionsTest, LibraryItemsKeepTheirHistoryBesideTheirFile) {
   EXPECT_EQ(index.kind, "sheet");
   WriteFile(Full("personal/sheet/plans/q1.sheet.json"), R"({"cells":[1]})");
   ASSERT_TRUE(RestoreVersion("sheet", "plans/q1", index.versions[0].id));
-  EXPECT_EQ(ReadFile(Full("personal/sheet/plans/q1.sheet.json")), R"({"cells":[]})");
+  // Written back through the sheet library's save, in its layout.
+  EXPECT_EQ(ReadFile(Full("personal/sheet/plans/q1.sheet.json")), "{\n  \"cells\": []\n}\n");
 }
 
 TEST_F(VersionsTest, MovesCarryHistoriesAndNeverMerge) {

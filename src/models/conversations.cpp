@@ -1,6 +1,7 @@
 #include "models/conversations.h"
 
 #include "base/json_util.h"
+#include "base/ref_rewrite.h"
 #include "models/op_util.h"
 
 namespace tolv::models {
@@ -206,11 +207,10 @@ Result<int64_t> RewriteImageRefs(const VaultDB& db,
                                            {"%/images/%", "%/images/%"}));
   int64_t changed = 0;
   for (const Message& m : msgs) {
-    std::string content = m.content, images = m.images_json;
-    for (const auto& [from, to] : refs) {
-      content = ReplaceAll(std::move(content), from, to);
-      images = ReplaceAll(std::move(images), from, to);
-    }
+    // Whole references only: a web address or a deeper folder that merely contains the old
+    // path keeps pointing where it did.
+    std::string content = base::RewriteRefs(m.content, refs);
+    std::string images = base::RewriteRefs(m.images_json, refs);
     if (content == m.content && images == m.images_json) continue;
     auto r = UpdateColumns(s, "messages", {{"content", content}, {"images", images}}, "id = ?",
                            {m.id}, false);

@@ -56,8 +56,8 @@ Status SetMessageUUID(const VaultDB& db, int64_t message_id, std::string_view uu
 Result<bool> DeleteTrailingAssistant(const VaultDB& db, int64_t conversation_id);
 Status DeleteConversationMessages(const VaultDB& db, int64_t conversation_id);
 
-// Applies every old→new pair to the content and images text of messages that mention
-// "/images/". Returns the number of changed messages.
+// Applies every old→new pair to the whole references (base::RewriteRefs) in the content and
+// images text of messages that mention "/images/". Returns the number of changed messages.
 Result<int64_t> RewriteImageRefs(const VaultDB& db, const std::map<std::string, std::string>& refs);
 
 // The JSON columns of `m` from its lists (left as they are when a list is empty).

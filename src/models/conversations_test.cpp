@@ -141,7 +141,9 @@ TEST_F(ConversationsTest, RewriteImageRefsChangesContentAndListInOneUpdate) {
   Message both{.conversation_id = c,
                .content = "see ![](/images/a.png) and /images/b.png",
                .images = {"/images/a.png"}};
-  Message other{.conversation_id = c, .content = "see /images/zzz.png"};
+  // A web address that merely contains an old path is not a reference to it.
+  Message other{.conversation_id = c,
+                .content = "see /images/zzz.png and https://example.com/images/a.png"};
   Message plain{.conversation_id = c, .content = "nothing"};
   for (Message* m : {&both, &other, &plain}) ASSERT_TRUE(InsertMessage(db_, *m));
   EXPECT_EQ(*RewriteImageRefs(db_, {}), 0);
@@ -152,7 +154,7 @@ TEST_F(ConversationsTest, RewriteImageRefsChangesContentAndListInOneUpdate) {
   auto msgs = *GetMessages(db_, c);
   EXPECT_EQ(msgs[0].content, "see ![](/attachments/a.png) and /attachments/b.png");
   EXPECT_EQ(msgs[0].images, std::vector<std::string>{"/attachments/a.png"});
-  EXPECT_EQ(msgs[1].content, "see /images/zzz.png");
+  EXPECT_EQ(msgs[1].content, "see /images/zzz.png and https://example.com/images/a.png");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/json_util.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
 #include "base/text_format.h"
@@ -663,6 +664,130 @@ UIConfig LoadMergedUIConfig(const std::string& vault_path, const std::string& gl
   struct stat st;
   if (stat(global_path.c_str(), &st) == 0) TakeGlobalSections(merged, LoadUIConfig(global_path));
   return merged;
+}
+
+namespace {
+
+base::Json Texts(const std::vector<std::string>& v) {
+  base::Json a = base::Json::array();
+  for (const auto& s : v) a.push_back(s);
+  return a;
+}
+
+base::Json Ints(const std::vector<int>& v) {
+  base::Json a = base::Json::array();
+  for (int i : v) a.push_back(i);
+  return a;
+}
+
+base::Json LibJson(const AssetLibState& a) {
+  return base::Json{{"last", a.last}, {"expanded", Texts(a.expanded)}};
+}
+
+}  // namespace
+
+base::Json UIConfigToJson(const UIConfig& c) {
+  base::Json j = base::Json::object();
+  j["locale"] = c.locale;
+  const auto& g = c.graph;
+  j["graph"] = {{"days", g.days},           {"semantic", g.semantic}, {"merge", g.merge},
+                {"gravity", g.gravity},     {"charge", g.charge},     {"max_nodes", g.max_nodes},
+                {"hidden", Texts(g.hidden)}};
+  const auto& a = c.appearance;
+  j["appearance"] = {{"theme", a.theme},
+                     {"font", a.font},
+                     {"font_scale", a.font_scale},
+                     {"toc", a.toc},
+                     {"locate_on_select", a.locate_on_select},
+                     {"editor_toolbar", a.editor_toolbar}};
+  const auto& p = c.panes;
+  j["panes"] = {{"sidebar", p.sidebar},
+                {"ai", p.ai},
+                {"toc", p.toc},
+                {"wb_library", p.wb_library},
+                {"raw_split", p.raw_split},
+                {"sticky_archive", p.sticky_archive},
+                {"vault_split", p.vault_split},
+                {"vault_sidebar", p.vault_sidebar},
+                {"vault_cloud", p.vault_cloud}};
+  const auto& v = c.views;
+  j["views"] = {{"wb_sections", v.wb_sections},
+                {"wb_heights", v.wb_heights},
+                {"mm_sections", v.mm_sections},
+                {"mm_heights", v.mm_heights},
+                {"sh_sections", v.sh_sections},
+                {"sh_heights", v.sh_heights},
+                {"wb_toolbar", v.wb_toolbar},
+                {"sticky_layout", v.sticky_layout},
+                {"sticky_archive_open", v.sticky_archive_open},
+                {"text_search", v.text_search},
+                {"text_search_tree", v.text_search_tree},
+                {"doc_meta_collapsed", v.doc_meta_collapsed},
+                {"recent_emoji", v.recent_emoji},
+                {"recent_colors", v.recent_colors},
+                {"recent_bg_colors", v.recent_bg_colors},
+                {"vault_hint", v.vault_hint}};
+  j["desktop"] = {{"open_vault_in_new_window", c.desktop.open_vault_in_new_window}};
+  if (!c.keymap.empty()) {
+    base::Json k = base::Json::object();
+    for (const auto& [key, value] : c.keymap) k[key] = value;
+    j["keymap"] = std::move(k);
+  }
+  j["last_view"] = {{"edit_path", c.last_view.edit_path}, {"file", c.last_view.file}};
+  if (!c.layout.empty()) j["layout"] = c.layout;
+  base::Json chat = {{"open", c.chat.open},
+                     {"conversation_id", c.chat.conversation_id},
+                     {"doc", c.chat.doc},
+                     {"model", c.chat.model}};
+  if (c.chat.ctrl_enter_send) chat["ctrl_enter_send"] = *c.chat.ctrl_enter_send;
+  j["chat"] = std::move(chat);
+  const auto& sb = c.sidebar;
+  j["sidebar"] = {{"expanded", Texts(sb.expanded)}, {"view", sb.view},
+                  {"visible", sb.visible},          {"sections", sb.sections},
+                  {"section_vis", sb.section_vis},  {"section_heights", sb.section_heights},
+                  {"activity_bar", sb.activity_bar}};
+  const auto& st = c.sticky;
+  j["sticky"] = {{"toolbar", st.toolbar},
+                 {"lists", Texts(st.lists)},
+                 {"list_order", Texts(st.list_order)},
+                 {"active", st.active}};
+  base::Json wb = LibJson(c.whiteboard.lib);
+  wb["sidebar_open"] = c.whiteboard.sidebar_open;
+  wb["shapes_dock"] = c.whiteboard.shapes_dock;
+  j["whiteboard"] = std::move(wb);
+  j["mindmap"] = LibJson(c.mindmap);
+  j["sheet"] = LibJson(c.sheet);
+  const auto& w = c.window;
+  j["window"] = {
+      {"x", w.x}, {"y", w.y}, {"width", w.width}, {"height", w.height}, {"maximised", w.maximised}};
+  if (!c.doc_view.empty()) {
+    base::Json dv = base::Json::object();
+    for (const auto& [path, d] : c.doc_view) {
+      dv[path] = {{"heading_folded", Texts(d.heading_folded)},
+                  {"toc_folded", Texts(d.toc_folded)},
+                  {"raw", d.raw},
+                  {"wide", d.wide},
+                  {"folded", Ints(d.folded)},
+                  {"wrapped", Ints(d.wrapped)},
+                  {"hidden_line_numbers", Ints(d.hidden_line_numbers)}};
+    }
+    j["doc_view"] = std::move(dv);
+  }
+  return j;
+}
+
+base::RWLock& UIConfigLock() {
+  static base::RWLock* lock = new base::RWLock();  // never destroyed: handlers run until exit
+  return *lock;
+}
+
+base::Seam<UIConfigPathTable>& UIConfigPaths() {
+  static auto* seam = new base::Seam<UIConfigPathTable>(UIConfigPathTable{
+      .global = [] { return base::UIConfigPath(); },
+      // No vault, no vault file: never a name relative to the working folder.
+      .vault = [] { return vault::VaultRoot().empty() ? "" : vault::VaultUIConfigPath(); },
+  });
+  return *seam;
 }
 
 localize::Request LocaleRequest(std::string accept_language) {

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_fwd.h"
+#include "base/rw_lock.h"
+#include "base/seam.h"
 #include "localize/localize.h"
 #include "models/log_config.h"
 
@@ -152,6 +156,22 @@ void TakeGlobalSections(UIConfig& into, const UIConfig& global);
 // The preferences as the front end sees them: the vault copy, with the global sections taken
 // from the global copy when that file exists.
 UIConfig LoadMergedUIConfig(const std::string& vault_path, const std::string& global_path);
+
+// The record as the front end reads it: every section under its YAML key, `logging` never,
+// `keymap`, `layout` and `doc_view` only when not empty, `chat.ctrl_enter_send` only when set.
+base::Json UIConfigToJson(const UIConfig& config);
+
+// The one read/write lock over both preference files: every load-modify-save of either file
+// holds the write side, a reader that needs a consistent merge the read side.
+base::RWLock& UIConfigLock();
+
+// Where the two preference files are: the global file and the current vault's. Tests point
+// them at scratch files.
+struct UIConfigPathTable {
+  std::function<std::string()> global;  // default: base::UIConfigPath
+  std::function<std::string()> vault;   // default: vault::VaultUIConfigPath
+};
+base::Seam<UIConfigPathTable>& UIConfigPaths();
 
 // The locale inputs of a request: the saved `locale` of the global preferences (read now) and
 // the request's Accept-Language header.

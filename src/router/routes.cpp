@@ -5,7 +5,12 @@
 #include "base/path_util.h"
 #include "controller/dirs.h"
 #include "controller/docs.h"
+#include "controller/editor_checkpoint.h"
+#include "controller/export_clean.h"
+#include "controller/file_actions.h"
 #include "controller/setup_sample.h"
+#include "controller/setup_vaults.h"
+#include "controller/ui_prefs.h"
 #include "router/front_state.h"
 #include "router/middleware.h"
 
@@ -102,6 +107,16 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
 
   api.GET("/health", controller::Health(s->opts.version));
   api.POST("/setup/sample", controller::OpenSampleVault(hooks, s->opts.sample_vaults));
+  // Clean export of a vault.
+  api.POST("/setup/export-clean", controller::ExportCleanVault(hooks));
+
+  // Setup: opening and switching vaults, the recent vaults and their aliases.
+  api.GET("/setup/status", controller::GetSetupStatus(hooks));
+  api.POST("/setup/vault", controller::SetupVault(hooks));
+  api.POST("/setup/open", controller::OpenVault(hooks));
+  api.GET("/setup/recent", controller::GetRecentVaults(hooks));
+  api.DELETE("/setup/recent", controller::ForgetRecentVault(hooks));
+  api.POST("/setup/rename", controller::RenameVaultAlias(hooks));
 
   // Documents and favourites.
   api.GET("/doc", controller::GetDoc(hooks));
@@ -124,6 +139,22 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   api.POST("/move", controller::MoveEntry(hooks));
   api.POST("/order", controller::SetDirOrder(hooks));
   api.POST("/rename", controller::RenameEntry(hooks));
+
+  // File manager, attachment opening and move targets.
+  api.POST("/reveal", controller::RevealEntry(hooks));
+  api.POST("/vault/reveal", controller::RevealVaultDir());
+  api.POST("/setup/reveal", controller::RevealRegisteredVaultDir(hooks));
+  api.POST("/open-file", controller::OpenAttachment(hooks));
+  api.GET("/move/targets", controller::GetMoveTargets());
+  api.GET("/move/tree", controller::GetMoveTargetTree());
+
+  // UI preferences.
+  api.GET("/config/ui", controller::GetUIConfig(hooks));
+  api.POST("/config/ui", controller::SaveUIConfig(hooks));
+  api.POST("/setup/locale", controller::SaveLocale(hooks));
+
+  // Editor presence and checkpoints.
+  api.POST("/editor-checkpoint", controller::EditorCheckpoint(hooks));
 
   if (s->opts.register_api_routes) s->opts.register_api_routes(api);
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 
@@ -334,6 +335,26 @@ void DropAssetFavorite(std::string_view kind, std::string_view path) {
   if (!st)
     LOG_WARN("[{}] favorite drop failed (path={}): {}", kind, base::PathKey(p),
              base::QuoteText(base::KeyPathIn(st.error().message(), p)));
+}
+
+Status WriteCarriedFavorites(const std::vector<CarriedFavorite>& docs,
+                             const std::vector<CarriedFavorite>& assets) {
+  auto root = TOLV_TRY(VaultScope::Current().OpenRoot());
+  std::lock_guard l(g_favorites_mu);
+  auto [release, st] =
+      BeginCacheMutation(Context::Background(), base::JoinPath(root.path(), FileRel().Str()));
+  if (!st) return st;  // released on every way out
+  // A file written meanwhile is newer than the tables: it wins.
+  if (auto present = root.Lstat(FileRel().Str()); present)
+    return Ok();
+  else if (present.error() != ENOENT)
+    return Fail(SysError("lstat", root.path() + "/" + FileRel().Str(), present.error()));
+  Favorites f;
+  f.documents.emplace();
+  f.assets.emplace();
+  for (const auto& d : docs) f.documents->push_back({d.path, d.created_at});
+  for (const auto& a : assets) f.assets->push_back({a.kind, a.path, a.created_at});
+  return WriteJsonFileAtomic(root, FileRel(), Encode(f));
 }
 
 }  // namespace internal

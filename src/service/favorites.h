@@ -75,5 +75,18 @@ void RelocateAssetFavorite(std::string_view kind, std::string_view old_path,
                            std::string_view new_path, bool is_folder);
 void DropAssetFavorite(std::string_view kind, std::string_view path);
 
+// One entry carried over from the favourites tables of older databases; `kind` is empty for
+// a document.
+struct CarriedFavorite {
+  std::string kind;
+  std::string path;
+  std::string created_at;  // RFC 3339
+};
+// Writes the favourites file with `docs` and `assets` in the given order (empty lists as []),
+// unless a favourites file exists by the time the write would start: then nothing is written
+// and the result is success. The write's error otherwise; a failure writes nothing.
+Status WriteCarriedFavorites(const std::vector<CarriedFavorite>& docs,
+                             const std::vector<CarriedFavorite>& assets);
+
 }  // namespace internal
 }  // namespace tolv::service

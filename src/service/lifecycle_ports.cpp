@@ -2,6 +2,7 @@
 
 #include "service/doc_tags.h"
 #include "service/links.h"
+#include "service/migrations.h"
 #include "service/recent.h"
 #include "service/reconcile.h"
 #include "vault/recent_vaults.h"
@@ -43,11 +44,11 @@ LifecyclePorts DefaultPorts() {
     return models::CurrentDB();
   };
   p.close_db = models::CloseDB;
-  p.migrate_legacy_images = [] {};
-  p.migrate_config_to_global = [] {};
+  p.migrate_legacy_images = MigrateLegacyImages;
+  p.migrate_config_to_global = MigrateConfigToGlobal;
   p.migrate_conversations_to_files = [] {};
-  p.migrate_favorites_to_file = [] { return Ok(); };
-  p.migrate_doc_tags_to_files = [] { return Ok(); };
+  p.migrate_favorites_to_file = MigrateFavoritesToFile;
+  p.migrate_doc_tags_to_files = MigrateDocTagsToFiles;
   p.reconcile_index = [](const Context& ctx, const VaultScope& scope) {
     (void)tolv::service::ReconcileIndex(ctx, scope);
   };
