@@ -1,14 +1,17 @@
 #include "service/text_search.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <optional>
 
 #include "base/confined.h"
 #include "base/json_util.h"
 #include "base/text_format.h"
+#include "platform/fd_io.h"
 #include "service/link_text.h"
 
 namespace tolv::service {
@@ -144,7 +147,11 @@ std::optional<TextFileMatch> MatchAll(const RE2& re, Each&& each) {
   return m;
 }
 
-std::optional<TextFileMatch> MatchFile(const RE2& re, std::string_view text) {
+// `quick` holds when some line of `text` may match: one scan of the whole file rules out most
+// files before the line-by-line pass.
+std::optional<TextFileMatch> MatchFile(const RE2& re, const RE2* quick, std::string_view text) {
+  if (quick != nullptr && !RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *quick))
+    return std::nullopt;
   return MatchAll(re, [&](const auto& visit) {
     int64_t n = 0;
     size_t start = 0;
@@ -171,7 +178,21 @@ std::string RelDir(const vault::VaultPaths& paths, const std::string& dir) {
   return "";
 }
 
-struct Walk {
+// The content of regular file `name` of `dir` up to the size limit. Opened without blocking,
+// so a FIFO under a searched name cannot stall the search; EISDIR for a folder.
+platform::SysResult<std::string> ReadRegular(const platform::ConfinedDir& dir,
+                                             const std::string& name) {
+  auto fd = dir.OpenFile(name, O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::unexpected(fd.error());
+  struct stat st;
+  if (fstat(fd->get(), &st) != 0) return std::unexpected(errno);
+  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  if (static_cast<size_t>(st.st_size) > kTextSearchMaxFileBytes) return std::unexpected(EFBIG);
+  return platform::ReadAll(fd->get(), kTextSearchMaxFileBytes);
+}
+
+struct Walker {
   const platform::ConfinedDir& root;
   TextSearchResult& result;
   bool stop = false;
@@ -188,36 +209,50 @@ struct Walk {
     }
   }
 
-  // Visits the regular files below `dir` depth-first in name order, hidden names left out.
-  // `strict`: an unreadable folder or entry ends the walk with its error; otherwise it is
-  // skipped.
-  Status Files(const std::string& dir, bool strict,
-               const std::function<void(const std::string&, const std::string&)>& file) {
-    auto names = root.ReadDir(dir);
+  // Visits the regular files below folder `rel` (opened as `dir`) whose names end in
+  // `suffix`, depth-first in name order, with their content; hidden names are left out and
+  // links never followed. Each folder is held open while its entries are read, so an entry
+  // costs one open. `strict`: a folder that cannot be listed ends the walk with its error;
+  // otherwise it is skipped.
+  Status Files(
+      const platform::ConfinedDir& dir, const std::string& rel, std::string_view suffix,
+      bool strict,
+      const std::function<void(const std::string&, const std::string&, const std::string&)>& file) {
+    auto names = dir.ReadDir("");
     if (!names) {
-      if (strict) return Fail(base::ConfinedError("read folder", root, dir, names.error()));
+      if (strict) return Fail(base::ConfinedError("read folder", root, rel, names.error()));
       return Ok();
     }
     for (const std::string& name : *names) {
       if (stop) return Ok();
       if (name.starts_with(".")) continue;
-      std::string rel = dir + "/" + name;
-      auto st = root.Lstat(rel);
-      if (!st) continue;  // gone since the listing, or not readable: skipped
-      if (S_ISDIR(st->st_mode)) {
-        TOLV_CHECK(Files(rel, strict, file));
-      } else if (S_ISREG(st->st_mode) &&
-                 static_cast<size_t>(st->st_size) <= kTextSearchMaxFileBytes) {
-        file(rel, name);
+      std::string child = rel + "/" + name;
+      if (name.ends_with(suffix)) {
+        // A link, an oversized file or a special file fails here and is skipped.
+        auto text = ReadRegular(dir, name);
+        if (text) {
+          file(child, name, *text);
+          continue;
+        }
+        if (text.error() != EISDIR) continue;
       }
+      auto sub = dir.OpenDir(name);  // O_NOFOLLOW: a link to a folder is not entered
+      if (!sub) continue;
+      TOLV_CHECK(Files(*sub, child, suffix, strict, file));
     }
     return Ok();
   }
 
-  std::optional<std::string> Read(const std::string& rel) const {
-    auto text = root.ReadFile(rel, kTextSearchMaxFileBytes);
-    if (!text) return std::nullopt;
-    return std::move(*text);
+  // Opens folder `rel` of the vault and walks it.
+  Status Walk(
+      const std::string& rel, std::string_view suffix, bool strict,
+      const std::function<void(const std::string&, const std::string&, const std::string&)>& file) {
+    auto dir = root.OpenDir(rel);
+    if (!dir) {
+      if (strict) return Fail(base::ConfinedError("open folder", root, rel, dir.error()));
+      return Ok();
+    }
+    return Files(*dir, rel, suffix, strict, file);
   }
 };
 
@@ -383,21 +418,31 @@ Result<TextSearchResult> TextSearch(const VaultScope& scope, std::string_view qu
   TextSearchResult result;
   if (Trim(query).empty()) return result;
   auto re = TOLV_TRY(BuildTextMatcher(query, case_sensitive, whole_word, regex));
+  // The same pattern over the whole file with ^ and $ at line ends finds every file that has a
+  // matching line (and a few more). \A and \z would mean the line's ends, which no
+  // whole-file form keeps, so such patterns go line by line only.
+  std::unique_ptr<RE2> quick;
+  if (!regex || (query.find("\\A") == std::string_view::npos &&
+                 query.find("\\z") == std::string_view::npos)) {
+    RE2::Options opt;
+    opt.set_log_errors(false);
+    quick = std::make_unique<RE2>("(?m)" + re->pattern(), opt);
+    if (!quick->ok()) quick.reset();
+  }
   auto root = TOLV_TRY(scope.OpenRoot());
-  Walk walk{root, result};
+  Walker walk{root, result};
 
   std::string post = RelDir(scope.paths, scope.paths.post_dir);
   if (post.empty()) return Fail(Error("the vault has no documents folder"));
-  TOLV_CHECK(walk.Files(post, true, [&](const std::string& rel, const std::string& name) {
-    if (!name.ends_with(".md")) return;
-    auto text = walk.Read(rel);
-    if (!text) return;
-    auto m = MatchFile(*re, *text);
-    if (!m) return;
-    m->rel_path = rel;
-    m->title = ExtractTitle(*text, name);
-    walk.Add(std::move(*m));
-  }));
+  TOLV_CHECK(
+      walk.Walk(post, ".md", true,
+                [&](const std::string& rel, const std::string& name, const std::string& text) {
+                  auto m = MatchFile(*re, quick.get(), text);
+                  if (!m) return;
+                  m->rel_path = rel;
+                  m->title = ExtractTitle(text, name);
+                  walk.Add(std::move(*m));
+                }));
 
   struct Library {
     const std::string* dir;
@@ -414,23 +459,23 @@ Result<TextSearchResult> TextSearch(const VaultScope& scope, std::string_view qu
     if (result.truncated) break;
     std::string dir = RelDir(scope.paths, *lib.dir);
     if (dir.empty()) continue;
-    (void)walk.Files(dir, false, [&](const std::string& rel, const std::string& name) {
-      if (!name.ends_with(lib.suffix) || name.size() == lib.suffix.size()) return;
-      auto bytes = walk.Read(rel);
-      if (!bytes) return;
-      std::string lib_rel = rel.substr(dir.size() + 1);
-      lib_rel.resize(lib_rel.size() - lib.suffix.size());
-      size_t slash = lib_rel.rfind('/');
-      std::string title = slash == std::string::npos ? lib_rel : lib_rel.substr(slash + 1);
-      std::vector<std::string> units{title};
-      for (auto& u : lib.units(*bytes)) units.push_back(std::move(u));
-      auto m = MatchUnits(*re, units);
-      if (!m) return;
-      m->rel_path = std::move(lib_rel);
-      m->title = std::move(title);
-      m->kind = lib.kind;
-      walk.Add(std::move(*m));
-    });
+    (void)walk.Walk(dir, lib.suffix, false,
+                    [&](const std::string& rel, const std::string& name, const std::string& bytes) {
+                      if (name.size() == lib.suffix.size()) return;
+                      std::string lib_rel = rel.substr(dir.size() + 1);
+                      lib_rel.resize(lib_rel.size() - lib.suffix.size());
+                      size_t slash = lib_rel.rfind('/');
+                      std::string title =
+                          slash == std::string::npos ? lib_rel : lib_rel.substr(slash + 1);
+                      std::vector<std::string> units{title};
+                      for (auto& u : lib.units(bytes)) units.push_back(std::move(u));
+                      auto m = MatchUnits(*re, units);
+                      if (!m) return;
+                      m->rel_path = std::move(lib_rel);
+                      m->title = std::move(title);
+                      m->kind = lib.kind;
+                      walk.Add(std::move(*m));
+                    });
   }
   return result;
 }

@@ -2,6 +2,7 @@
 #include "service/text_search.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -50,6 +51,10 @@ TEST_F(TextSearchTest, FlagsChooseWhatMatches) {
       {"f.x", false, false, true, {{"personal/post/b.md", 2}}},
       {"f(x)\\.", false, false, true, {}},  // a group: "fx." is nowhere
       {"   ", false, false, false, {}},
+      // Anchors hold at every line, also past the whole-file check.
+      {"^ROAD", true, false, true, {{"personal/post/a.md", 1}}},
+      {"works$", false, false, true, {{"personal/post/a.md", 1}}},
+      {"\\Athe", false, false, true, {{"personal/post/a.md", 1}}},
   };
   for (const auto& c : cases) {
     auto r = Search(c.query, c.cs, c.word, c.regex);
@@ -169,12 +174,17 @@ TEST_F(TextSearchTest, AssetLibrariesAreSearchedByTitleAndText) {
   EXPECT_EQ(title.files[0].matches[0].line, 0);
 }
 
-TEST_F(TextSearchTest, MissingDocumentsFolderIsAnErrorAndLinksAreNotFollowed) {
+TEST_F(TextSearchTest, MissingDocumentsFolderIsAnErrorAndLinksAndPipesAreNotFollowed) {
   TempDir outside;
   tolv::testing::WriteFile(outside.Join("secret.md"), "hit\n");
   std::filesystem::create_symlink(outside.path(), dir_.Join("personal/post/linked"));
   std::filesystem::create_symlink(outside.Join("secret.md"), dir_.Join("personal/post/s.md"));
-  EXPECT_TRUE(Search("hit").files.empty());
+  // A pipe under a searched name is neither read nor waited on.
+  ASSERT_EQ(mkfifo(dir_.Join("personal/post/pipe.md").c_str(), 0600), 0);
+  tolv::testing::WriteFile(dir_.Join("personal/post/real.md"), "hit\n");
+  auto r = Search("hit");
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(r.files[0].rel_path, "personal/post/real.md");
 
   std::filesystem::remove_all(dir_.Join("personal/post"));
   EXPECT_FALSE(TextSearch(VaultScope::Current(), "hit", false, false, false));
