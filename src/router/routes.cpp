@@ -7,6 +7,7 @@
 #include "controller/docs.h"
 #include "controller/editor_checkpoint.h"
 #include "controller/export_clean.h"
+#include "controller/file_actions.h"
 #include "controller/setup_sample.h"
 #include "controller/setup_vaults.h"
 #include "controller/ui_prefs.h"
@@ -138,6 +139,14 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   api.POST("/move", controller::MoveEntry(hooks));
   api.POST("/order", controller::SetDirOrder(hooks));
   api.POST("/rename", controller::RenameEntry(hooks));
+
+  // File manager, attachment opening and move targets.
+  api.POST("/reveal", controller::RevealEntry(hooks));
+  api.POST("/vault/reveal", controller::RevealVaultDir());
+  api.POST("/setup/reveal", controller::RevealRegisteredVaultDir(hooks));
+  api.POST("/open-file", controller::OpenAttachment(hooks));
+  api.GET("/move/targets", controller::GetMoveTargets());
+  api.GET("/move/tree", controller::GetMoveTargetTree());
 
   // UI preferences.
   api.GET("/config/ui", controller::GetUIConfig(hooks));
