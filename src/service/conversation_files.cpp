@@ -186,6 +186,23 @@ std::string ContentHashOf(const ConversationFile& file) {
   return base::Sha256Hex(base::WriteStableJson(j, false));
 }
 
+EncodedConversationFile EncodeConversationFile(const ConversationFile& file) {
+  Json messages = MessagesJson(file.messages);
+  Json hashed = Json::object();
+  hashed["title"] = file.title;
+  hashed["messages"] = std::move(messages);
+  EncodedConversationFile out;
+  out.hash = base::Sha256Hex(base::WriteStableJson(hashed, false));
+  Json j = Json::object();
+  j["id"] = file.id;
+  j["title"] = file.title;
+  j["created_at"] = file.created_at.Rfc3339();
+  j["updated_at"] = file.updated_at.Rfc3339();
+  j["messages"] = std::move(hashed["messages"]);
+  out.bytes = base::WriteStableJson(j, true) + "\n";
+  return out;
+}
+
 Result<ConversationFile> ParseConversationFile(std::string_view bytes) {
   Json j = TOLV_TRY(base::ParseJson(bytes));
   if (!j.is_object()) return Fail(Error("not a JSON object"));
@@ -243,8 +260,12 @@ ConversationFile ConversationFileOf(const models::Conversation& row,
 
 Status WriteConversationFile(const VaultScope& scope, std::string_view uuid,
                              const ConversationFile& file) {
+  return WriteConversationBytes(scope, uuid, MarshalConversationFile(file));
+}
+
+Status WriteConversationBytes(const VaultScope& scope, std::string_view uuid, std::string_view data,
+                              struct stat* written) {
   vault::RelPath rel = TOLV_TRY(ChatFileRel(uuid));
-  std::string data = MarshalConversationFile(file);
   auto root = TOLV_TRY(scope.OpenRoot());
   std::string dir(rel.Dir());
   if (auto st = base::ConfinedStatus(root.MkdirAll(dir, 0755), "mkdir", root, dir); !st)
@@ -256,6 +277,11 @@ Status WriteConversationFile(const VaultScope& scope, std::string_view uuid,
   if (auto st = base::WritePrivateFile(root, rel.Str(), data, {.mode = 0600, .dir_mode = 0755});
       !st)
     return Fail(Wrap("write conversation file", st.error()));
+  if (written != nullptr) {
+    auto now = root.Lstat(rel.Str());
+    if (!now) return Fail(base::ConfinedError("lstat", root, rel.Str(), now.error()));
+    *written = *now;
+  }
   return Ok();
 }
 

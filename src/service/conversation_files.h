@@ -3,6 +3,8 @@
 // the rows carry, and the atomic writer and the reader beneath the vault's confined folder.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +56,12 @@ std::string MarshalConversationFile(const ConversationFile& file);
 // 64 hex digits of the SHA-256 of the compact {"title","messages"} object; id and the
 // conversation's times are not hashed, each message's created_at is.
 std::string ContentHashOf(const ConversationFile& file);
+// The bytes and the content hash together, building the messages' JSON once.
+struct EncodedConversationFile {
+  std::string bytes{};
+  std::string hash{};
+};
+EncodedConversationFile EncodeConversationFile(const ConversationFile& file);
 // Parses file bytes; unknown keys are ignored and missing ones left empty.
 Result<ConversationFile> ParseConversationFile(std::string_view bytes);
 
@@ -69,6 +77,10 @@ models::Message MessageRowOf(const ConversationFileMessage& m);
 // the write, offering the previous bytes to the version history first.
 Status WriteConversationFile(const VaultScope& scope, std::string_view uuid,
                              const ConversationFile& file);
+// The same with the bytes given; `written`, when set, receives the new file's status, taken
+// under the path lock.
+Status WriteConversationBytes(const VaultScope& scope, std::string_view uuid,
+                              std::string_view bytes, struct stat* written = nullptr);
 // Reads and parses the file; a missing file gives the bare not-exist error.
 Result<ConversationFile> ReadConversationFile(const VaultScope& scope, std::string_view uuid);
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "base/confined.h"
@@ -66,6 +67,57 @@ int64_t NowNs() {
       .count();
 }
 
+// What a file's status says about its content: a replacement (a new inode) or an edit in
+// place (new times) changes it.
+struct Stamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp StampOf(const struct stat& st) {
+  auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return {st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+// The content hash of each file as this process last wrote or read it, by its status, so an
+// append need not read and hash the whole file again to learn that the rows are in line.
+class HashCache {
+ public:
+  void Put(const std::string& path, const struct stat& st, std::string hash) {
+    std::lock_guard l(mu_);
+    if (map_.size() > 4096) map_.clear();
+    map_[path] = {StampOf(st), std::move(hash)};
+  }
+  std::optional<std::string> Get(const std::string& path, const struct stat& st) {
+    std::lock_guard l(mu_);
+    auto it = map_.find(path);
+    if (it == map_.end() || !(it->second.first == StampOf(st))) return std::nullopt;
+    return it->second.second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::pair<Stamp, std::string>> map_;
+};
+
+HashCache& Hashes() {
+  static auto* cache = new HashCache();  // never destroyed: used up to exit
+  return *cache;
+}
+
+// Writes the file and remembers its hash by the status it was written with.
+Status WriteAndRemember(const VaultScope& scope, const std::string& uuid,
+                        const EncodedConversationFile& enc) {
+  struct stat st{};
+  TOLV_CHECK(WriteConversationBytes(scope, uuid, enc.bytes, &st));
+  Hashes().Put(ChatFilePath(scope, uuid), st, enc.hash);
+  return Ok();
+}
+
 std::string TrashNameOf(std::string_view uuid) {
   return fmt::format("{}_{}{}", NowNs(), uuid, kChatFileSuffix);
 }
@@ -92,8 +144,20 @@ Status InsertConversationFromFile(const VaultScope& scope, std::string_view uuid
 }
 
 Status ReconcileLocked(const VaultScope& scope, std::string_view uuid) {
+  vault::RelPath rel = TOLV_TRY(ChatFileRel(uuid));
+  auto root = TOLV_TRY(scope.OpenRoot());
+  std::string path = scope.DocPath(rel);
+  auto st = root.Lstat(rel.Str());
+  if (st) {
+    if (auto known = Hashes().Get(path, *st)) {
+      auto found = TOLV_TRY(models::FindConvByUUID(scope.db, uuid));
+      if (found && found->content_hash == *known) return Ok();
+    }
+  }
   ConversationFile file = TOLV_TRY(ReadConversationFile(scope, uuid));
   std::string hash = ContentHashOf(file);
+  // The status from before the read: a change since then shows as a different status.
+  if (st) Hashes().Put(path, *st, hash);
   auto found = TOLV_TRY(models::FindConvByUUID(scope.db, uuid));
   if (!found) return InsertConversationFromFile(scope, uuid, file, hash);
   if (found->content_hash == hash) return Ok();
@@ -235,10 +299,10 @@ Result<models::Conversation> CreateConversation(const VaultScope& scope, std::st
   row.uuid = NewUuid();
   row.created_at = now;
   row.updated_at = now;
-  ConversationFile file = ConversationFileOf(row, {});
-  row.content_hash = ContentHashOf(file);
+  EncodedConversationFile enc = EncodeConversationFile(ConversationFileOf(row, {}));
+  row.content_hash = enc.hash;
   auto held = Locks().Lock(ChatFilePath(scope, row.uuid));
-  TOLV_CHECK(WriteConversationFile(scope, row.uuid, file));
+  TOLV_CHECK(WriteAndRemember(scope, row.uuid, enc));
   TOLV_CHECK(models::InsertConversation(scope.db, row));
   return row;
 }
@@ -267,9 +331,9 @@ Result<models::Message> AddMessage(const Context& ctx, const VaultScope& scope,
   messages.push_back(m);
 
   row.updated_at = now;
-  ConversationFile file = ConversationFileOf(row, messages);
-  row.content_hash = ContentHashOf(file);
-  TOLV_CHECK(WriteConversationFile(scope, uuid, file));
+  EncodedConversationFile enc = EncodeConversationFile(ConversationFileOf(row, messages));
+  row.content_hash = enc.hash;
+  TOLV_CHECK(WriteAndRemember(scope, uuid, enc));
   TOLV_CHECK(models::AppendConversationMessage(scope.db, row, m));
   return m;
 }
@@ -283,9 +347,9 @@ Result<bool> DeleteTrailingAssistant(const Context& ctx, const VaultScope& scope
   std::vector<models::Message> messages = TOLV_TRY(models::GetMessages(scope.db, conversation_id));
   if (messages.empty() || messages.back().role != "assistant") return false;
   messages.pop_back();
-  ConversationFile file = ConversationFileOf(row, messages);
-  row.content_hash = ContentHashOf(file);
-  TOLV_CHECK(WriteConversationFile(scope, row.uuid, file));
+  EncodedConversationFile enc = EncodeConversationFile(ConversationFileOf(row, messages));
+  row.content_hash = enc.hash;
+  TOLV_CHECK(WriteAndRemember(scope, row.uuid, enc));
   bool removed = TOLV_TRY(models::DeleteTrailingAssistant(scope.db, conversation_id));
   TOLV_CHECK(models::UpdateConversationPrimary(scope.db, row));
   return removed;
