@@ -19,6 +19,7 @@ constexpr const char* kVaultHelp =
 constexpr const char* kLangHelp =
     "Initial UI language (zh-CN or en-US); saved preference takes precedence";
 constexpr const char* kPortHelp = "监听端口号";
+constexpr const char* kAIHelp = "调用已配置的大模型进行一次问答（用于验证 AI 链路）";
 
 // The names (never the values) of the flags given on the command line, for the start-up line.
 std::vector<std::string> FlagNames(int argc, char** argv) {
@@ -47,6 +48,9 @@ int Execute(const Options& options, int argc, char** argv) {
 
   CLI::App* server = app.add_subcommand("server", kServerHelp);
   server->add_option("-p,--port", Startup().port_flag, kPortHelp);
+  std::vector<std::string> ai_words;
+  CLI::App* ai = app.add_subcommand("ai", kAIHelp);
+  ai->add_option("prompt", ai_words, "")->required()->expected(1, -1);
   app.require_subcommand(0, 1);
 
   try {
@@ -70,10 +74,12 @@ int Execute(const Options& options, int argc, char** argv) {
 
   std::string command = "tolv";
   if (server->parsed()) command = "server";
+  if (ai->parsed()) command = "ai";
   std::vector<std::string> flags = FlagNames(argc, argv);
 
   Status result = RootPreRun(command, flags);
   if (result) {
+    if (command == "ai") return RunAI(ai_words);
     if (command == "server") {
       result = RunServer();
     } else {

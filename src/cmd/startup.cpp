@@ -16,6 +16,7 @@
 #include "cmd/log_setup.h"
 #include "cmd/startup_vault.h"
 #include "history/versions.h"
+#include "llm/chat.h"
 #include "localize/locale.h"
 #include "logging/log.h"
 #include "models/ui_config.h"
@@ -57,6 +58,8 @@ void RememberExplicitStartupVault(const std::string& path) {
 
 }  // namespace
 
+const ErrorKind kErrNoSampleToOpen{"no sample vault to open instead"};
+
 StartupState& Startup() {
   static StartupState state;
   return state;
@@ -76,9 +79,10 @@ Result<std::string> ResolveStartupVaultWithSample(bool allow_sample) {
       std::string locale = StartupLocale();
       auto sample = vault::FirstRunSampleVaultForLocale(locale, SampleTreeFor(locale));
       if (!sample) {
-        return Fail(Error::WithCause(fmt::format("{}; no sample vault to open instead: {}",
-                                                 resolved.err.message(), sample.error().message()),
-                                     sample.error()));
+        return Fail(Error::WrapAs(kErrNoSampleToOpen,
+                                  fmt::format("{}; no sample vault to open instead: {}",
+                                              resolved.err.message(), sample.error().message()),
+                                  sample.error()));
       }
       LOG_INFO("[sample-vault] first run: opening the sample vault at {}",
                base::QuoteText(*sample));
@@ -117,7 +121,11 @@ Status RootPreRun(const std::string& command, const std::vector<std::string>& fl
   auto root = ResolveStartupVaultWithSample(allow_sample);
   if (!root) {
     vault::RememberStartupNesting(root.error());
-    if (command == "ai" && !Is(root.error(), kErrNoVaultSpecified)) return Fail(root.error());
+    // `ai` stops on a vault it was told to use; with none named and no sample to fall back on
+    // its body says how to configure one.
+    if (command == "ai" && !Is(root.error(), kErrNoVaultSpecified) &&
+        !Is(root.error(), kErrNoSampleToOpen))
+      return Fail(root.error());
     LOG_WARN("vault: not yet configured ({})", base::QuoteText(root.error().message()));
     if (!Is(root.error(), kErrNoVaultSpecified)) Startup().vault_unresolved = root.error();
     return Ok();
@@ -256,6 +264,32 @@ Status RunServer() {
     ::_exit(0);
   }
   return Ok();
+}
+
+int RunAI(const std::vector<std::string>& words) {
+  std::string root = vault::VaultRoot();
+  if (root.empty()) {
+    std::fprintf(
+        stderr,
+        "尚未配置资料库(vault)：请用 --vault 指定，或先运行一次 server 并通过浏览器完成引导\n");
+    return 1;
+  }
+  std::string prompt;
+  for (const std::string& w : words) {
+    if (!prompt.empty()) prompt += ' ';
+    prompt += w;
+  }
+  Context ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(60));
+  auto answer = llm::ChatModel(ctx, "cli", "", "你是一个简洁的中文助手。", prompt);
+  if (!answer) {
+    std::fprintf(stderr, "调用失败: %s\n", answer.error().message().c_str());
+    return 1;
+  }
+  if (vault::ValidateVaultLocation(root)) RememberExplicitStartupVault(root);
+  std::fwrite(answer->data(), 1, answer->size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  return 0;
 }
 
 }  // namespace tolv::cmd

@@ -62,4 +62,11 @@ Result<Backend> PrepareBackend(const std::string& access_token, const std::strin
 // The body of `server`: serves on 127.0.0.1:<--port> until SIGINT or SIGTERM.
 Status RunServer();
 
+// The body of `ai`: one completion of the joined words on the chat slot, printed on standard
+// output. Returns the exit status; failures are printed on standard error.
+int RunAI(const std::vector<std::string>& words);
+
+// The resolution error when no vault was named and the sample could not be laid down either.
+extern const ErrorKind kErrNoSampleToOpen;
+
 }  // namespace tolv::cmd

@@ -7,9 +7,12 @@
 #include "controller/docs.h"
 #include "controller/editor_checkpoint.h"
 #include "controller/export_clean.h"
+#include "controller/file_actions.h"
 #include "controller/setup_sample.h"
 #include "controller/setup_vaults.h"
+#include "controller/trash.h"
 #include "controller/ui_prefs.h"
+#include "controller/versions.h"
 #include "router/front_state.h"
 #include "router/middleware.h"
 
@@ -139,6 +142,14 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   api.POST("/order", controller::SetDirOrder(hooks));
   api.POST("/rename", controller::RenameEntry(hooks));
 
+  // File manager, attachment opening and move targets.
+  api.POST("/reveal", controller::RevealEntry(hooks));
+  api.POST("/vault/reveal", controller::RevealVaultDir());
+  api.POST("/setup/reveal", controller::RevealRegisteredVaultDir(hooks));
+  api.POST("/open-file", controller::OpenAttachment(hooks));
+  api.GET("/move/targets", controller::GetMoveTargets());
+  api.GET("/move/tree", controller::GetMoveTargetTree());
+
   // UI preferences.
   api.GET("/config/ui", controller::GetUIConfig(hooks));
   api.POST("/config/ui", controller::SaveUIConfig(hooks));
@@ -146,6 +157,23 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
 
   // Editor presence and checkpoints.
   api.POST("/editor-checkpoint", controller::EditorCheckpoint(hooks));
+
+  // Trash.
+  api.GET("/trash", controller::ListTrash(hooks));
+  api.POST("/trash/restore", controller::RestoreTrash(hooks));
+  api.POST("/trash/purge", controller::PurgeTrash(hooks));
+
+  // Versions and local history.
+  api.GET("/versions", controller::ListVersions(hooks));
+  api.GET("/version", controller::GetVersion(hooks));
+  api.POST("/version/save", controller::SaveVersion(hooks));
+  api.POST("/version/restore", controller::RestoreVersion(hooks));
+  api.POST("/version/purge", controller::PurgeVersion(hooks));
+  api.GET("/local-history", controller::LocalHistory(hooks));
+  api.GET("/local-history/asset", controller::LocalHistoryAsset(hooks));
+  api.POST("/local-history/policy", controller::ConfigureLocalHistory(hooks));
+  api.POST("/local-history/prune", controller::PruneLocalHistory(hooks));
+  api.POST("/local-history/remove", controller::RemoveLocalHistory(hooks));
 
   if (s->opts.register_api_routes) s->opts.register_api_routes(api);
 
