@@ -11,6 +11,8 @@
 #include "base/hash.h"
 #include "base/json_util.h"
 #include "base/private_file.h"
+#include "coordination/editor_errors.h"
+#include "coordination/sync_freeze.h"
 #include "logging/log.h"
 #include "models/conversations.h"
 #include "models/db.h"
@@ -431,6 +433,22 @@ TEST_F(ConversationStore, MigrationWritesFilesAndTrashesSoftDeletedOnes) {
   Ports()->reconcile_conversations(scope_);
   auto booted = models::FindConvByUUID(scope_.db, "from-boot");
   ASSERT_TRUE(booted && *booted);
+}
+
+TEST_F(ConversationStore, AFrozenPathRefusesTheWriteAndChangesNothing) {
+  models::Conversation c = Create("t");
+  Add(c.id, "user", "q");
+  std::string before = ReadAll(FileOf(c));
+  std::string hash = Row(c.id).content_hash;
+  ASSERT_TRUE(coordination::FreezeSyncEditors(FileOf(c), "tok"));
+  auto m = AddMessage(Context::Background(), scope_, c.id,
+                      NewMessage{.role = "assistant", .content = "a"});
+  coordination::ReleaseSyncFreeze(FileOf(c), "tok");
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(Is(m.error(), coordination::kErrSyncEditorCheckpointRequired)) << m.error().message();
+  EXPECT_EQ(ReadAll(FileOf(c)), before);
+  EXPECT_EQ(Row(c.id).content_hash, hash);
+  EXPECT_EQ(Messages(c.id).size(), 1u);
 }
 
 TEST_F(ConversationStore, BadIdsAndBadFilesAreRefused) {
