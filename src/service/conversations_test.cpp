@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -28,6 +28,18 @@ namespace tolv::service {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Canonical lower-case form with version 7 and the RFC variant.
+bool IsUuidV7(const std::string& u) {
+  if (u.size() != 36) return false;
+  for (size_t i = 0; i < u.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash != (u[i] == '-')) return false;
+    if (!dash && !std::isxdigit(static_cast<unsigned char>(u[i]))) return false;
+    if (!dash && std::isupper(static_cast<unsigned char>(u[i]))) return false;
+  }
+  return u[14] == '7' && std::string_view("89ab").find(u[19]) != std::string_view::npos;
+}
 
 std::string ReadAll(const std::string& path) {
   auto r = base::ReadPrivateFile(path);
@@ -92,9 +104,7 @@ class ConversationStore : public ::testing::Test {
 
 TEST_F(ConversationStore, CreateWritesTheFileFormAndHash) {
   models::Conversation c = Create("t");
-  EXPECT_TRUE(std::regex_match(
-      c.uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << c.uuid;
+  EXPECT_TRUE(IsUuidV7(c.uuid)) << c.uuid;
   std::string path = FileOf(c);
   EXPECT_EQ(path, dir_.path() + "/personal/chat/" + c.uuid + ".chat.json");
   std::string created = c.created_at.Rfc3339();
@@ -246,7 +256,11 @@ TEST_F(ConversationStore, DeleteMovesTheFileToTheTrashWithARecord) {
   EXPECT_EQ(rec.kind, "chat");
   EXPECT_EQ(rec.title, "title");
   EXPECT_EQ(rec.rel_path, "personal/chat/" + c.uuid + ".chat.json");
-  EXPECT_TRUE(std::regex_match(rec.trash_name, std::regex("[0-9]+_" + c.uuid + "\\.chat\\.json")));
+  std::string suffix = "_" + c.uuid + ".chat.json";
+  ASSERT_TRUE(rec.trash_name.ends_with(suffix)) << rec.trash_name;
+  std::string digits = rec.trash_name.substr(0, rec.trash_name.size() - suffix.size());
+  EXPECT_TRUE(!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos)
+      << rec.trash_name;
   EXPECT_EQ(rec.file_size, static_cast<int64_t>(bytes.size()));
   EXPECT_EQ(ReadAll(dir_.path() + "/.trash/" + rec.trash_name), bytes);
   EXPECT_FALSE(models::GetConversation(scope_.db, c.id));
