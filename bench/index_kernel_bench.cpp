@@ -13,6 +13,7 @@
 #include "base/path_util.h"
 #include "logging/log.h"
 #include "models/db.h"
+#include "segment/fts_tokenizer.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,9 @@ int main(int argc, char** argv) {
   tolv::models::CloseDB();
 
   sqlite3* db = nullptr;
-  if (sqlite3_open((scratch + "/tolv.db").c_str(), &db) != SQLITE_OK) return Die("open", db);
+  if (sqlite3_open((scratch + "/tolv.db").c_str(), &db) != SQLITE_OK ||
+      !tolv::segment::RegisterSegmentedTokenizer(db))
+    return Die("open", db);
   sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   sqlite3_stmt* doc = nullptr;
   sqlite3_stmt* fts = nullptr;

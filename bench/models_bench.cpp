@@ -12,6 +12,7 @@
 
 #include "models/db.h"
 #include "models/documents.h"
+#include "segment/fts_tokenizer.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ void UpsertRaw(const std::string& dir) {
   CloseDB();
   sqlite3* db = nullptr;
   sqlite3_open((dir + "/.tolv/tolv.db").c_str(), &db);
+  if (!tolv::segment::RegisterSegmentedTokenizer(db)) std::abort();
   sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000",
                nullptr, nullptr, nullptr);
   sqlite3_stmt *ins, *del, *fts;
@@ -168,6 +170,7 @@ void BM_SearchRaw(benchmark::State& state) {
   CloseDB();
   sqlite3* db = nullptr;
   sqlite3_open((Fixture().dir + "/.tolv/tolv.db").c_str(), &db);
+  if (!tolv::segment::RegisterSegmentedTokenizer(db)) std::abort();
   sqlite3_stmt* st;
   sqlite3_prepare_v2(db,
                      "SELECT d.id, d.title, d.rel_path, d.category, d.updated_at,\n"

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -184,6 +186,11 @@ void RotatingFile::WaitIdle() {
 }
 
 void RotatingFile::Worker() {
+  // The file opens before the server blocks its stop signals in the main thread; a SIGTERM
+  // delivered to this thread would end the process without the orderly shutdown.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   std::unique_lock lk(mill_mu_);
   for (;;) {
     mill_cv_.wait(lk, [&] { return mill_pending_ || stop_; });

@@ -1,13 +1,17 @@
 #include "logging/rotating_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace tolv::logging {
@@ -117,6 +121,25 @@ TEST(RotatingFile, AppendsToExistingFile) {
     f.Write("after\n");
   }
   EXPECT_EQ(ReadFile(path), "before\nafter\n");
+}
+
+// A process that opens its log file first and only then blocks its stop signals in the main
+// thread (the server does) must still receive them there, never in the file's worker.
+TEST(RotatingFile, WorkerNeverTakesTheProcessSignals) {
+  TempDir dir;
+  int status = testing::RunInChild([&] {
+    RotatingFile file(dir.Join("app.log"), {});
+    // A thread not yet scheduled is passed over for delivery; let the worker reach its wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    kill(getpid(), SIGTERM);
+    timespec wait{5, 0};
+    return sigtimedwait(&term, nullptr, &wait) == SIGTERM ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

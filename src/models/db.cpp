@@ -17,6 +17,8 @@
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/rows.h"
+#include "segment/fts_tokenizer.h"
+#include "segment/keyword_seg.h"
 #include "vault/vault_paths.h"
 
 namespace tolv::models {
@@ -36,14 +38,34 @@ std::mutex g_current_mu;  // guards g_current
 std::shared_ptr<Database> g_current;
 std::atomic<bool> g_open{false};
 
-// The FTS table's creation text is kept byte for byte as SQLite stores it.
+// The FTS table's creation text is kept byte for byte as SQLite stores it. Han runs are cut
+// into words so that a Chinese word is found inside longer text; the rest is unicode61's.
 constexpr const char* kCreateFts =
     "\n\tCREATE VIRTUAL TABLE IF NOT EXISTS documents_fts USING fts5(\n"
     "\t\ttitle,\n"
     "\t\tcontent,\n"
     "\t\ttags,\n"
-    "\t\ttokenize='unicode61 remove_diacritics 2'\n"
+    "\t\ttokenize='tolv_segmented remove_diacritics 2'\n"
     "\t)";
+
+// A full-text table made with another tokenizer (an older build's) is rebuilt with the current
+// one from its own stored text, in one transaction: the old table stays until the new one is
+// filled. Returns whether it rebuilt.
+Result<bool> RebuildOldFts(Session& s) {
+  auto rows = TOLV_TRY(s.QueryRows("SELECT sql FROM sqlite_master WHERE name = 'documents_fts'"));
+  if (rows.empty()) return false;
+  if (rows.at(0).Text("sql").find(segment::kSegmentedTokenizer) != std::string::npos) return false;
+  (void)segment::KeywordSeg();  // loaded ahead, not inside the copy statement
+  TOLV_CHECK(RunInTransaction(s, [](Session& t) -> Status {
+    TOLV_CHECK(t.ExecScript("ALTER TABLE documents_fts RENAME TO documents_fts_old"));
+    TOLV_CHECK(t.ExecScript(kCreateFts));
+    TOLV_CHECK(
+        t.ExecScript("INSERT INTO documents_fts(rowid, title, content, tags) "
+                     "SELECT rowid, title, content, tags FROM documents_fts_old"));
+    return t.ExecScript("DROP TABLE documents_fts_old");
+  }));
+  return true;
+}
 
 }  // namespace
 
@@ -189,6 +211,14 @@ Status OpenIndex(const std::string& path) {
   }
   for (const TableDef* t : AllTables()) {
     if (auto st = AutoMigrate(s, *t); !st) return fail("model.db.migration_failed", st.error());
+  }
+  if (auto rebuilt = RebuildOldFts(s); !rebuilt) {
+    if (Is(rebuilt.error(), kErrDbCorrupt))
+      return fail("model.db.migration_failed", rebuilt.error());
+    LOG_WARN("failed to rebuild the full-text table: {}",
+             base::QuoteText(rebuilt.error().message()));
+  } else if (*rebuilt) {
+    LOG_INFO("rebuilt the full-text table with the word-segmenting tokenizer");
   }
   if (auto st = s.ExecScript(kCreateFts); !st) {
     if (Is(st.error(), kErrDbCorrupt)) return fail("model.db.migration_failed", st.error());

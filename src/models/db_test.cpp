@@ -93,7 +93,7 @@ TEST(InitDB, FreshVaultGetsFullSchemaAndReopenChangesNothing) {
     auto fts = s.QueryRows("SELECT sql FROM sqlite_master WHERE name = 'documents_fts'");
     EXPECT_EQ(fts->at(0).Text("sql"),
               "CREATE VIRTUAL TABLE documents_fts USING fts5(\n\t\ttitle,\n\t\tcontent,\n"
-              "\t\ttags,\n\t\ttokenize='unicode61 remove_diacritics 2'\n\t)");
+              "\t\ttags,\n\t\ttokenize='tolv_segmented remove_diacritics 2'\n\t)");
     before = SchemaDump(s);
   }
   CloseDB();
@@ -154,6 +154,50 @@ TEST(InitDB, OlderDatabaseGainsColumnsAndIndexesAndKeepsEverything) {
     EXPECT_EQ(conv->content_hash, "");
     EXPECT_EQ(cap.Count(logging::Level::kWarn), 0u);
   }
+  CloseDB();
+}
+
+size_t CountInfo(const logging::Capture& cap, std::string_view needle) {
+  size_t n = 0;
+  for (const auto& l : cap.Lines())
+    n += l.level == logging::Level::kInfo && l.message.find(needle) != std::string::npos;
+  return n;
+}
+
+// A full-text table of an older build splits no Chinese words: the open rebuilds it from its
+// own rows, once, and Chinese words inside longer text are found afterwards.
+TEST(InitDB, FullTextTableOfTheOldTokenizerIsRebuiltOnce) {
+  TempDir tmp;
+  std::string dir = tmp.Join(".tolv");
+  std::filesystem::create_directories(dir);
+  RawSql(dir + "/tolv.db",
+         "CREATE VIRTUAL TABLE documents_fts USING fts5(title, content, tags, "
+         "tokenize='unicode61 remove_diacritics 2');"
+         "INSERT INTO documents_fts(rowid, title, content, tags) VALUES "
+         "(7, 'Plan', '我们的项目管理系统上线了', 'work'),"
+         "(9, 'Café', 'plain english words', '');");
+  {
+    logging::Capture cap;
+    auto st = InitDB(dir);
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(cap.Count(logging::Level::kWarn), 0u);
+    EXPECT_EQ(CountInfo(cap, "rebuilt the full-text table"), 1u);
+    auto s = *CurrentDB().Acquire();
+    auto sql = s.QueryRows("SELECT sql FROM sqlite_master WHERE name = 'documents_fts'");
+    EXPECT_NE(sql->at(0).Text("sql").find("tolv_segmented"), std::string::npos);
+    EXPECT_FALSE(HasObject(s, "table", "documents_fts_old"));
+    auto rows = s.QueryRows(
+        "SELECT rowid AS id FROM documents_fts WHERE documents_fts MATCH ? ORDER BY rowid",
+        {"\"管理系统\" OR cafe OR english"});
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ(rows->at(0).Int("id"), 7);
+    EXPECT_EQ(rows->at(1).Int("id"), 9);
+  }
+  CloseDB();
+  logging::Capture again;
+  ASSERT_TRUE(InitDB(dir));
+  EXPECT_EQ(CountInfo(again, "rebuilt the full-text table"), 0u);
   CloseDB();
 }
 

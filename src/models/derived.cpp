@@ -86,6 +86,22 @@ Status ClearSynonymMap(const VaultDB& db) {
   return Done(s.Exec("DELETE FROM \"synonym_map\" WHERE 1 = 1"));
 }
 
+Result<std::vector<TopicVector>> ListTopicVectors(const VaultDB& db) {
+  auto s = TOLV_TRY(db.Acquire());
+  return SelectRows<TopicVector>(s, "ORDER BY term");
+}
+
+Result<std::vector<TopicVector>> ListTopicVectorStamps(const VaultDB& db) {
+  auto s = TOLV_TRY(db.Acquire());
+  return ScanRows<TopicVector>(s, "SELECT term, model, created_at FROM topic_vectors ORDER BY term",
+                               {});
+}
+
+Result<std::vector<SynonymMap>> ListSynonymRows(const VaultDB& db) {
+  auto s = TOLV_TRY(db.Acquire());
+  return SelectRows<SynonymMap>(s, "ORDER BY term_key");
+}
+
 Result<std::optional<ImageCaption>> GetImageCaption(const VaultDB& db, std::string_view hash) {
   auto s = TOLV_TRY(db.Acquire());
   auto r = FirstRow<ImageCaption>(s, "img_hash = ?", {hash});

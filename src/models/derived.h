@@ -34,6 +34,12 @@ Result<std::set<std::string>> SynonymProcessedKeys(const VaultDB& db, std::strin
 // Inserts the rows in one statement; an existing key takes every new value.
 Status UpsertSynonymMap(const VaultDB& db, const std::vector<SynonymMap>& rows);
 Status ClearSynonymMap(const VaultDB& db);
+// Every topic-vector row, by term.
+Result<std::vector<TopicVector>> ListTopicVectors(const VaultDB& db);
+// The same rows without their vectors (term, model and created_at only).
+Result<std::vector<TopicVector>> ListTopicVectorStamps(const VaultDB& db);
+// Every synonym row, by term key.
+Result<std::vector<SynonymMap>> ListSynonymRows(const VaultDB& db);
 
 // The caption of an image hash; nullopt when there is none.
 Result<std::optional<ImageCaption>> GetImageCaption(const VaultDB& db, std::string_view hash);

@@ -5,6 +5,7 @@
 #include "base/text_format.h"
 #include "logging/log.h"
 #include "models/op_util.h"
+#include "segment/fts_tokenizer.h"
 
 namespace tolv::models {
 namespace {
@@ -185,6 +186,7 @@ Status SyncFTS(Session& s, int64_t id, std::string_view title, std::string_view 
 
 Status InsertFTS(Session& s, int64_t id, std::string_view title, std::string_view content,
                  std::string_view tags) {
+  segment::WarmFor({title, content, tags});
   return Done(s.Exec("INSERT INTO documents_fts(rowid, title, content, tags) VALUES(?, ?, ?, ?)",
                      {id, title, content, tags}));
 }
@@ -232,6 +234,7 @@ Result<std::vector<Row>> SearchFTS(const VaultDB& db, std::string_view query,
                                    const std::vector<std::string>& terms, int64_t limit) {
   std::vector<std::string> list = terms;
   if (list.empty()) list.emplace_back(query);
+  segment::WarmFor({query});
   auto s = TOLV_TRY(db.Acquire());
   auto hits = s.QueryRows(kSearchSql, {BuildMatchExpression(list), limit});
   if (hits && !hits->empty()) {

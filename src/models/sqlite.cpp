@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "segment/fts_tokenizer.h"
+
 namespace tolv::models {
 
 int64_t Value::AsInt() const {
@@ -191,6 +193,12 @@ Result<std::shared_ptr<Database>> Database::Open(const std::string& path,
     return Fail(e);
   }
   sqlite3_extended_result_codes(db->conn_, 1);
+  // The full-text table names this tokenizer: without it the table cannot be read.
+  if (auto st = segment::RegisterSegmentedTokenizer(db->conn_); !st) {
+    sqlite3_close_v2(db->conn_);
+    db->conn_ = nullptr;
+    return Fail(st.error());
+  }
   // Replaces SQLite's automatic checkpoint, which OnWalCommit runs itself until a background
   // checkpointer takes over. (A later "PRAGMA wal_autocheckpoint" would put SQLite's back.)
   sqlite3_wal_hook(db->conn_, &Database::OnWalCommit, db.get());

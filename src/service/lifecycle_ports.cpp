@@ -2,10 +2,12 @@
 
 #include "service/conversations.h"
 #include "service/doc_tags.h"
+#include "service/hooks.h"
 #include "service/links.h"
 #include "service/migrations.h"
 #include "service/recent.h"
 #include "service/reconcile.h"
+#include "service/topic_canon.h"
 #include "vault/recent_vaults.h"
 #include "vault/sample_vault.h"
 #include "vault/vault_location.h"
@@ -59,7 +61,11 @@ LifecyclePorts DefaultPorts() {
   p.stop_doc_meta_work = [] {};
   p.stop_conv_meta_work = [] {};
   p.reset_recent_cache = ResetRecentCache;
-  p.reset_graph_caches = [] {};
+  // The canonicalisation cache lives here; the graph cache's owner installs its reset.
+  p.reset_graph_caches = [] {
+    ResetTopicCanonCache();
+    ResetGraphCaches();
+  };
   p.reset_sticky_cache = [] {};
   p.reset_version_locks = [] {};
   p.reset_doc_lookup = ResetDocLookup;

@@ -1,9 +1,14 @@
 #include "service/tags.h"
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
+
+#include "models/documents.h"
 
 namespace tolv::service {
 namespace {
@@ -125,6 +130,63 @@ std::string JoinTags(const std::vector<std::string>& tags) {
   for (size_t i = 0; i < tags.size(); ++i) {
     if (i) out += ',';
     out += tags[i];
+  }
+  return out;
+}
+
+bool SuffixedVariantOfKept(std::string_view tag, const std::set<std::string>& keys) {
+  const std::string whole = FoldCase(tag);
+  int32_t i = 0;
+  const int32_t n = static_cast<int32_t>(tag.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(tag.data());
+  bool first = true;
+  while (i < n) {
+    const int32_t at = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (first) {
+      first = false;
+      continue;
+    }
+    UErrorCode err = U_ZERO_ERROR;
+    if (c != 0x20 && !(c >= 0 && uscript_getScript(c, &err) == USCRIPT_HAN)) continue;
+    std::string prefix = TrimSpace(tag.substr(0, static_cast<size_t>(at)));
+    if (prefix.empty()) continue;
+    std::string key = FoldCase(prefix);
+    if (key != whole && keys.contains(key)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> PopularTags(const models::VaultDB& db, int64_t min_count, size_t limit) {
+  auto docs = models::ListAllDocs(db);
+  if (!docs) return {};
+  std::map<std::string, int64_t> count;
+  std::map<std::string, std::string> written;
+  for (const auto& d : *docs) {
+    std::set<std::string> seen;
+    for (const auto& t : MergedTagList(d)) {
+      std::string k = FoldCase(t);
+      if (!seen.insert(k).second) continue;
+      ++count[k];
+      written.try_emplace(k, t);
+    }
+  }
+  std::vector<std::pair<std::string, int64_t>> candidates;
+  std::set<std::string> keys;
+  for (const auto& [k, n] : count) {
+    if (n < min_count) continue;
+    candidates.emplace_back(k, n);
+    keys.insert(k);
+  }
+  std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second > b.second : a.first < b.first;
+  });
+  std::vector<std::string> out;
+  for (const auto& [k, n] : candidates) {
+    if (out.size() >= limit) break;
+    if (SuffixedVariantOfKept(k, keys)) continue;
+    out.push_back(written[k]);
   }
   return out;
 }

@@ -1,10 +1,12 @@
 // Tag lists: stored comma-separated texts, the merged list of a document, manual tag input.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "models/db.h"
 #include "models/rows.h"
 
 namespace tolv::service {
@@ -28,5 +30,16 @@ std::string JoinTags(const std::vector<std::string>& tags);
 std::string FoldCase(std::string_view s);
 // Trims Unicode white space at both ends.
 std::string TrimSpace(std::string_view s);
+
+// The tag vocabulary of the vault: the written form (first met in row order) of each tag
+// that at least `min_count` documents carry, most documents first, ties by lower-case form
+// in byte order, without tags that merely extend another candidate (SuffixedVariantOfKept),
+// at most `limit`. Empty on a database error.
+std::vector<std::string> PopularTags(const models::VaultDB& db, int64_t min_count, size_t limit);
+
+// True when a prefix of `tag` that ends before a blank or a Han character (at the second code
+// point or later), trimmed, is not empty, differs from the tag and has its lower-case form in
+// `keys`: "docker部署" and "mysql 调优" extend "docker" and "mysql"; "dockerfile" does not.
+bool SuffixedVariantOfKept(std::string_view tag, const std::set<std::string>& keys);
 
 }  // namespace tolv::service

@@ -68,7 +68,7 @@ void ExpectClientError(const HttpReply& r, const std::string& what) {
 }
 
 TEST_F(ApiBadInput, EveryRouteRefusesWhatItCannotDecode) {
-  // Routes that decode a JSON body.
+  // Routes that decode a JSON body (the prune route takes none).
   const char* body_routes[][2] = {
       {"POST", "/api/setup/sample"},
       {"POST", "/api/setup/vault"},
@@ -90,6 +90,13 @@ TEST_F(ApiBadInput, EveryRouteRefusesWhatItCannotDecode) {
       {"POST", "/api/config/ui"},
       {"POST", "/api/setup/locale"},
       {"POST", "/api/editor-checkpoint"},
+      {"POST", "/api/trash/restore"},
+      {"POST", "/api/trash/purge"},
+      {"POST", "/api/version/save"},
+      {"POST", "/api/version/restore"},
+      {"POST", "/api/version/purge"},
+      {"POST", "/api/local-history/policy"},
+      {"POST", "/api/local-history/remove"},
   };
   // Every record's keys with values of a type no route takes for them.
   const std::string wrong_types =
@@ -125,6 +132,12 @@ TEST_F(ApiBadInput, EveryRouteRefusesWhatItCannotDecode) {
       {"DELETE", "/api/setup/recent"},
       {"DELETE", "/api/dir"},
       {"GET", "/api/move/tree?path=..%2F.."},
+      {"GET", "/api/trash?section=bogus"},
+      {"GET", "/api/versions"},
+      {"GET", "/api/versions?path=..%2Fx.md"},
+      {"GET", "/api/version?path=personal%2Fpost%2Fkeep.md&id=..%2F..%2Fx"},
+      {"GET", "/api/local-history/asset"},
+      {"GET", "/api/local-history/asset?path=..%2F..%2Fetc%2Fpasswd"},
   };
   for (const auto& [method, target] : query_routes)
     ExpectClientError(HttpDo(port_, method, target, kJson), std::string(method) + " " + target);

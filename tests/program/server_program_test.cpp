@@ -140,10 +140,15 @@ TEST(ServerProgram, MoreIdleConnectionsThanDescriptorsNeitherSpinNorStopAnswerin
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the accepts settle
 
-  auto cpu0 = CpuTime(server->pid());
-  std::this_thread::sleep_for(seconds(1));
-  auto busy = CpuTime(server->pid()) - cpu0;
-  // A spinning accept loop burns more than a core; the bound leaves room for a loaded machine.
+  // A spinning accept loop burns more than a core in every second; the vault's boot work (the
+  // first segmenter load among it) shows in one window at most, so the quietest of three counts.
+  auto busy = std::chrono::milliseconds::max();
+  for (int w = 0; w < 3 && busy >= std::chrono::milliseconds(400); ++w) {
+    auto cpu0 = CpuTime(server->pid());
+    std::this_thread::sleep_for(seconds(1));
+    busy = std::min(busy, CpuTime(server->pid()) - cpu0);
+  }
+  // The bound leaves room for a loaded machine.
   EXPECT_LT(busy, std::chrono::milliseconds(400)) << "the server spins with idle connections";
 
   for (int i = 0; i < 3; ++i) {

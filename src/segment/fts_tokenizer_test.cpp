@@ -1,0 +1,121 @@
+#include "segment/fts_tokenizer.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tolv::segment {
+namespace {
+
+// An in-memory database with the same rows in a table of each tokenizer.
+class SegmentedFtsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    auto st = RegisterSegmentedTokenizer(db_);
+    ASSERT_TRUE(st) << st.error().message();
+    Exec(
+        "CREATE VIRTUAL TABLE seg USING fts5(body, tokenize='tolv_segmented remove_diacritics 2');"
+        "CREATE VIRTUAL TABLE plain USING fts5(body, tokenize='unicode61 remove_diacritics 2');");
+  }
+  void TearDown() override { sqlite3_close(db_); }
+
+  void Exec(const std::string& sql) {
+    char* err = nullptr;
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+        << (err ? err : "");
+  }
+  void Add(const std::vector<std::string>& bodies) {
+    for (const auto& b : bodies) {
+      for (const char* t : {"seg", "plain"}) {
+        sqlite3_stmt* st = nullptr;
+        std::string sql = std::string("INSERT INTO ") + t + "(body) VALUES(?)";
+        ASSERT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+        sqlite3_bind_text(st, 1, b.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+      }
+    }
+  }
+  // Column 0 of every row `sql` gives, with `arg` bound; "error: …" when it fails.
+  std::vector<std::string> Col(const std::string& sql, const std::string& arg) {
+    std::vector<std::string> out;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+      return {std::string("error: ") + sqlite3_errmsg(db_)};
+    sqlite3_bind_text(st, 1, arg.c_str(), -1, SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    if (rc != SQLITE_DONE) out.push_back(std::string("error: ") + sqlite3_errmsg(db_));
+    sqlite3_finalize(st);
+    return out;
+  }
+  std::vector<std::string> Match(const char* table, const std::string& q) {
+    return Col(
+        std::string("SELECT rowid FROM ") + table + " WHERE " + table + " MATCH ? ORDER BY rowid",
+        q);
+  }
+
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(SegmentedFtsTest, ChineseWordsAreFoundInsideLongerText) {
+  Add({"我们的项目管理系统上线了", "管理员重置了密码", "今天天气很好", "企业管理"});
+  struct Case {
+    const char* query;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"\"管理\"", {"1", "2", "4"}},
+      {"\"项目\"", {"1"}},
+      {"\"系统\"", {"1"}},
+      {"\"管理系统\"", {"1"}},
+      {"\"密码\"", {"2"}},
+      {"\"天气\"", {"3"}},
+      {"\"火车\"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Match("seg", c.query), c.rows) << c.query;
+  // The plain tokenizer keeps a Han run whole: only a run that is exactly the word matches.
+  EXPECT_EQ(Match("plain", "\"管理\""), std::vector<std::string>{});
+}
+
+TEST_F(SegmentedFtsTest, OtherTextIsTokenizedAsUnicode61Does) {
+  Add({"Café au lait, naïve RÉSUMÉ", "hello-world foo_bar 42x", "Ünïcödé tëxt", "straße O'Brien",
+       "e-mail: a@b.example"});
+  for (const char* q : {"cafe",    "naive",
+                        "resume",  "hello",
+                        "world",   "foo",
+                        "bar",     "42x",
+                        "unicode", "text",
+                        "strasse", "straße",
+                        "o",       "brien",
+                        "email",   "mail",
+                        "example", "\"hello world\"",
+                        "caf*",    "NEAR(cafe lait)"}) {
+    EXPECT_EQ(Match("seg", q), Match("plain", q)) << q;
+  }
+}
+
+TEST_F(SegmentedFtsTest, SnippetsMarkTheChineseWordAtItsOffsets) {
+  Add({"Intro: 项目管理系统 and more"});
+  auto snip =
+      Col("SELECT snippet(seg, 0, '[', ']', '...', 16) FROM seg WHERE seg MATCH ?", "\"管理\"");
+  ASSERT_EQ(snip.size(), 1u);
+  // The mark covers the word the match lies in.
+  EXPECT_NE(snip[0].find("[管理系统]"), std::string::npos) << snip[0];
+  auto en = Col("SELECT snippet(seg, 0, '[', ']', '...', 16) FROM seg WHERE seg MATCH ?", "intro");
+  ASSERT_EQ(en.size(), 1u);
+  EXPECT_EQ(en[0].substr(0, 7), "[Intro]") << en[0];
+}
+
+TEST_F(SegmentedFtsTest, InvalidUtf8AndMixedRunsDoNotBreakIndexing) {
+  Add({std::string("abc\xff\xfe中文def"), "中文abc", "abc中文"});
+  EXPECT_EQ(Match("seg", "abc"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(Match("seg", "\"中文\""), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+}  // namespace
+}  // namespace tolv::segment
