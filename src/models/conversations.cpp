@@ -12,6 +12,15 @@ Status UpdateConv(const VaultDB& db, int64_t id, const std::vector<ColumnSet>& s
   return Done(UpdateColumns(s, "conversations", sets, "id = ?", {id}, false));
 }
 
+Status UpdatePrimary(Session& s, const Conversation& c) {
+  return Done(UpdateColumns(s, "conversations",
+                            {{"title", c.title},
+                             {"content_hash", c.content_hash},
+                             {"created_at", c.created_at},
+                             {"updated_at", c.updated_at}},
+                            "id = ?", {c.id}, false));
+}
+
 }  // namespace
 
 Status InsertConversation(const VaultDB& db, Conversation& c) {
@@ -192,6 +201,55 @@ Result<bool> DeleteTrailingAssistant(const VaultDB& db, int64_t conversation_id)
   if (last->role != "assistant") return false;
   TOLV_CHECK(s.Exec("DELETE FROM \"messages\" WHERE \"id\" = ?", {last->id}));
   return true;
+}
+
+Status IndexConversationRows(const VaultDB& db, Conversation& c, std::vector<Message>& messages) {
+  Conversation row = c;
+  auto st = db.Transaction([&](Session& s) -> Status {
+    if (row.id == 0) {
+      row.topics.clear();
+      row.topic_tokens.clear();
+      row.topics_at = Time();
+      row.history_summary.clear();
+      row.summary_upto_msg_id = 0;
+      TOLV_CHECK(InsertRow(s, row));
+    } else {
+      TOLV_CHECK(s.Exec("DELETE FROM \"messages\" WHERE conversation_id = ?", {row.id}));
+      TOLV_CHECK(UpdatePrimary(s, row));
+      TOLV_CHECK(Done(UpdateColumns(s, "conversations",
+                                    {{"topics", ""},
+                                     {"topic_tokens", ""},
+                                     {"history_summary", ""},
+                                     {"topics_at", Time()},
+                                     {"summary_upto_msg_id", 0}},
+                                    "id = ?", {row.id}, false)));
+    }
+    for (Message& m : messages) {
+      m.id = 0;
+      m.conversation_id = row.id;
+      EncodeMessageJSON(m);
+      TOLV_CHECK(InsertRow(s, m));
+    }
+    return Ok();
+  });
+  if (!st) {
+    for (Message& m : messages) m.id = 0;
+    return st;
+  }
+  c = std::move(row);
+  return Ok();
+}
+
+Status AppendConversationMessage(const VaultDB& db, const Conversation& c, Message& m) {
+  Message row = m;
+  row.conversation_id = c.id;
+  EncodeMessageJSON(row);
+  TOLV_CHECK(db.Transaction([&](Session& s) -> Status {
+    TOLV_CHECK(InsertRow(s, row));
+    return UpdatePrimary(s, c);
+  }));
+  m = std::move(row);
+  return Ok();
 }
 
 Status DeleteConversationMessages(const VaultDB& db, int64_t conversation_id) {

@@ -56,6 +56,14 @@ Status SetMessageUUID(const VaultDB& db, int64_t message_id, std::string_view uu
 Result<bool> DeleteTrailingAssistant(const VaultDB& db, int64_t conversation_id);
 Status DeleteConversationMessages(const VaultDB& db, int64_t conversation_id);
 
+// Indexes a conversation from its file in one transaction, so a failure leaves no row whose
+// hash claims messages it lacks. With c.id 0 the row is inserted (c.id set); otherwise its
+// messages are replaced, its title, hash and times stored and its derived columns cleared.
+// Sets the ids of `messages`, whose conversation id is taken from `c`.
+Status IndexConversationRows(const VaultDB& db, Conversation& c, std::vector<Message>& messages);
+// Inserts `m` and stores the title, hash and times of `c` in one transaction (sets m.id).
+Status AppendConversationMessage(const VaultDB& db, const Conversation& c, Message& m);
+
 // Applies every old→new pair to the whole references (base::RewriteRefs) in the content and
 // images text of messages that mention "/images/". Returns the number of changed messages.
 Result<int64_t> RewriteImageRefs(const VaultDB& db, const std::map<std::string, std::string>& refs);

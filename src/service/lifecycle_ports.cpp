@@ -1,5 +1,6 @@
 #include "service/lifecycle_ports.h"
 
+#include "service/conversations.h"
 #include "service/doc_tags.h"
 #include "service/hooks.h"
 #include "service/links.h"
@@ -48,13 +49,13 @@ LifecyclePorts DefaultPorts() {
   p.close_db = models::CloseDB;
   p.migrate_legacy_images = MigrateLegacyImages;
   p.migrate_config_to_global = MigrateConfigToGlobal;
-  p.migrate_conversations_to_files = [] {};
+  p.migrate_conversations_to_files = [] { MigrateConversationsToFiles(VaultScope::Current()); };
   p.migrate_favorites_to_file = MigrateFavoritesToFile;
   p.migrate_doc_tags_to_files = MigrateDocTagsToFiles;
   p.reconcile_index = [](const Context& ctx, const VaultScope& scope) {
     (void)tolv::service::ReconcileIndex(ctx, scope);
   };
-  p.reconcile_conversations = [](const VaultScope&) {};
+  p.reconcile_conversations = ReconcileConversations;
   p.reconcile_doc_tags = ReconcileDocTags;
   p.warm_recent_cache = WarmRecentCache;
   p.stop_doc_meta_work = [] {};

@@ -1,5 +1,6 @@
 #include "service/side_stores.h"
 
+#include "service/conversations.h"
 #include "service/doc_tags.h"
 #include "service/favorites.h"
 #include "vault/rel_path.h"
@@ -38,6 +39,10 @@ base::Seam<SideStores>& SideStoreSeam() {
       .move_tag_sidecar = MoveTagSidecar,
       .remove_tag_sidecar = RemoveTagSidecar,
       .write_tag_sidecar = WriteTagSidecar,
+      .reconcile_conversation =
+          [](std::string_view uuid) {
+            return ReconcileOneConversationFile(VaultScope::Current(), uuid);
+          },
   });
   return *seam;
 }

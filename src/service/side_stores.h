@@ -1,8 +1,7 @@
 // The per-document side stores that follow a document when it moves or leaves: favourites,
 // manual-tag sidecars and the conversation index, reached through one seam so that the trash
 // and move code does not depend on how each store is kept and tests can fault each. The
-// favourites and tag-sidecar entries work on the current vault's files by default; the
-// conversation entry does nothing and succeeds until the conversation index installs its own.
+// entries work on the current vault's files and rows by default.
 #pragma once
 
 #include <functional>
@@ -32,9 +31,7 @@ struct SideStores {
   std::function<Status(std::string_view rel, const std::vector<std::string>& tags)>
       write_tag_sidecar;
   // Indexes the conversation file of `uuid` again (a restored conversation).
-  std::function<Status(std::string_view uuid)> reconcile_conversation = [](std::string_view) {
-    return Status(Ok());
-  };
+  std::function<Status(std::string_view uuid)> reconcile_conversation;
 };
 base::Seam<SideStores>& SideStoreSeam();
 
