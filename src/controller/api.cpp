@@ -104,6 +104,8 @@ bool DecodeFields(const base::Json& object, std::initializer_list<BodyField> fie
 
 bool DecodeBody(const http::Request& req, std::initializer_list<BodyField> fields,
                 size_t max_bytes) {
+  // The declared size first: a large body is refused without being read into memory.
+  if (req.body.size > max_bytes) return false;
   std::string body = req.body.ReadAll();
   if (body.size() > max_bytes) return false;
   auto parsed = base::ParseJson(body);
