@@ -57,6 +57,16 @@ std::string DumpJson(const Json& j, JsonOptions opts) {
   return s;
 }
 
+bool JsonInt64(const Json& v, int64_t& out) {
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) return false;
+  } else if (!v.is_number_integer()) {
+    return false;
+  }
+  out = v.get<int64_t>();
+  return true;
+}
+
 Result<Json> ParseJson(std::string_view text) {
   if (NestsTooDeep(text)) return Failf("invalid JSON: nested deeper than {} levels", kMaxJsonDepth);
   try {

@@ -27,6 +27,10 @@ inline std::string DumpJsonCompact(const Json& j) { return DumpJson(j, {.indent 
 // Parses JSON text; a syntax error or a number out of range becomes an Error, never a throw.
 Result<Json> ParseJson(std::string_view text);
 
+// A JSON integer that fits int64_t into `out`; false for any other value (floats, text, an
+// unsigned value past INT64_MAX).
+bool JsonInt64(const Json& v, int64_t& out);
+
 // Escapes <, > and & inside an already serialised JSON text (outside strings they never occur).
 std::string EscapeJsonHtml(std::string_view json);
 

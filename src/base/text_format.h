@@ -18,6 +18,8 @@ std::string ShortDurationMs(std::chrono::nanoseconds d);
 // that are not part of valid UTF-8; valid multi-byte characters stay as they are. The one
 // quoting of outside text in log lines and %q.
 std::string QuoteText(std::string_view s);
+// `s` without leading and trailing ASCII white space (space, \t, \n, \r, \f, \v).
+std::string_view TrimAsciiSpace(std::string_view s);
 
 // The name a path goes by in log lines at INFO and above: the first 16 hex digits of SHA-256
 // of `path`, as given (vault files are keyed by their vault-relative path).

@@ -35,12 +35,7 @@ bool Assign(const base::Json& v, const BodyField::Target& t) {
           if (!v.is_boolean()) return false;
           *p = v.get<bool>();
         } else if constexpr (std::is_same_v<T, int64_t>) {
-          if (v.is_number_unsigned()) {
-            if (v.get<uint64_t>() > uint64_t(INT64_MAX)) return false;
-          } else if (!v.is_number_integer()) {
-            return false;
-          }
-          *p = v.get<int64_t>();
+          if (!base::JsonInt64(v, *p)) return false;
         } else if constexpr (std::is_same_v<T, double>) {
           if (!v.is_number()) return false;
           *p = v.get<double>();

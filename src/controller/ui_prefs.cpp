@@ -81,13 +81,7 @@ class Fields {
   }
   static bool ReadInt(const base::Json& v, int64_t& out) {
     if (v.is_null()) return out = 0, true;
-    if (v.is_number_unsigned()) {
-      if (v.get<uint64_t>() > uint64_t(INT64_MAX)) return false;
-    } else if (!v.is_number_integer()) {
-      return false;
-    }
-    out = v.get<int64_t>();
-    return true;
+    return base::JsonInt64(v, out);
   }
   static bool ReadItem(const base::Json& v, std::string& out) { return ReadText(v, out); }
   static bool ReadItem(const base::Json& v, int64_t& out) { return ReadInt(v, out); }

@@ -13,15 +13,7 @@
 namespace tolv::service {
 namespace {
 
-bool GetInt(const base::Json& v, int64_t& out) {
-  if (v.is_number_unsigned()) {
-    if (v.get<uint64_t>() > uint64_t(INT64_MAX)) return false;
-  } else if (!v.is_number_integer()) {
-    return false;
-  }
-  out = v.get<int64_t>();
-  return true;
-}
+bool GetInt(const base::Json& v, int64_t& out) { return base::JsonInt64(v, out); }
 
 bool GetInts(const base::Json& v, std::vector<int64_t>& out) {
   if (!v.is_array()) return false;

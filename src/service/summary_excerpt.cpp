@@ -4,21 +4,15 @@
 
 #include <vector>
 
+#include "base/text_format.h"
+
 namespace tolv::service {
 
 namespace {
 
 constexpr int kParagraphLines = 6;
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view Trim(std::string_view s) { return base::TrimAsciiSpace(s); }
 
 size_t CodePoints(std::string_view s) {
   size_t n = 0;
