@@ -81,7 +81,7 @@ struct Binding {
   std::string model;
   std::string provider;  // preset id, "custom" when none matches
   bool inherited = false;
-  SearchSpec search;  // search slot only
+  WebSearchStyle search;  // search slot only
 };
 
 // A usable endpoint of one slot; `ok` false leaves the strings empty.
@@ -89,7 +89,7 @@ struct SlotCreds {
   std::string base;
   std::string key;
   std::string model;
-  SearchSpec search;
+  WebSearchStyle search;
   bool ok = false;
 };
 

@@ -22,7 +22,7 @@ struct Capability {
 
 // How web search is switched on at an endpoint: style "inject", "tool", "model" or "" (none),
 // the dedicated search model for style "model", and the object merged into a chat request body.
-struct SearchSpec {
+struct WebSearchStyle {
   std::string style;
   std::string model;
   base::Json body_patch;  // null when the provider has none
@@ -42,7 +42,7 @@ struct ProviderPreset {
   int embed_batch_max = 0;  // 0: not set
   std::string rerank_model;
   std::map<std::string, std::string> model_aliases;  // accepted name -> canonical name
-  SearchSpec search;
+  WebSearchStyle search;
 
   // The first chat model; "" when there is none.
   std::string DefaultChatModel() const;

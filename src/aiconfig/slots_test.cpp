@@ -103,7 +103,7 @@ TEST(SlotBindingTest, ResolutionForThePresets) {
   }
 }
 
-TEST(SlotBindingTest, InheritanceAndSearchSpec) {
+TEST(SlotBindingTest, InheritanceAndWebSearchStyle) {
   AIConfig cfg = ChatOnly(kOpenAI, "gpt-4o");
   auto [search, ok] = cfg.Bind(kSlotSearch);
   ASSERT_TRUE(ok);

@@ -187,6 +187,19 @@ std::optional<size_t> ChoiceCount(std::string_view body, std::string* decode_err
   return choices && choices->is_array() ? choices->size() : 0;
 }
 
+// Fills `r.detail` for a reply that failed on the way or came back with a status other than
+// 200; true when it did.
+bool FailedReply(const Context& ctx, std::string_view url, const ProbeReply& reply,
+                 ProbeResult& r) {
+  if (!reply.err.empty())
+    r.detail = ProbeTransportDetail(ctx, url, reply.status, reply.err);
+  else if (reply.status != 200)
+    r.detail = internal::ProbeStatusDetail(reply.status, reply.body);
+  else
+    return false;
+  return true;
+}
+
 ProbeResult ProbeChat(const Context& ctx, std::string_view base, std::string_view key,
                       std::string_view model, bool vision) {
   ProbeResult r;
@@ -200,14 +213,7 @@ ProbeResult ProbeChat(const Context& ctx, std::string_view base, std::string_vie
   if (reply.err.empty() && (reply.status == 400 || reply.status == 422) &&
       IsTokenCapRejection(reply.body))
     reply = ProbeHTTP(ctx, url, key, ChatProbePayload(base, model, vision, 0));
-  if (!reply.err.empty()) {
-    r.detail = ProbeTransportDetail(ctx, base, reply.status, reply.err);
-    return r;
-  }
-  if (reply.status != 200) {
-    r.detail = internal::ProbeStatusDetail(reply.status, reply.body);
-    return r;
-  }
+  if (FailedReply(ctx, base, reply, r)) return r;
   std::optional<size_t> choices = ChoiceCount(reply.body);
   if (!choices) {
     r.detail = "返回内容无法解析：" + internal::ProbeDetail(reply.body);
@@ -225,14 +231,7 @@ ProbeResult ProbeEmbed(const Context& ctx, std::string_view base, std::string_vi
   std::string url = WithoutTrailingSlash(base) + "/embeddings";
   Json payload{{"model", std::string(model)}, {"input", Json::array({"连接测试"})}};
   ProbeReply reply = ProbeHTTP(ctx, url, key, payload);
-  if (!reply.err.empty()) {
-    r.detail = ProbeTransportDetail(ctx, base, reply.status, reply.err);
-    return r;
-  }
-  if (reply.status != 200) {
-    r.detail = internal::ProbeStatusDetail(reply.status, reply.body);
-    return r;
-  }
+  if (FailedReply(ctx, base, reply, r)) return r;
   auto parsed = base::ParseJson(reply.body);
   const Json* data = parsed ? Member(*parsed, "data") : nullptr;
   if (!data || !data->is_array() || data->empty()) {
@@ -259,14 +258,7 @@ ProbeResult ProbeRerank(const Context& ctx, std::string_view key, std::string_vi
                                Json::array({"这是一段用于连接测试的文本。", "另一段无关文本。"})}}},
                {"parameters", Json{{"top_n", 1}, {"return_documents", false}}}};
   ProbeReply reply = ProbeHTTP(ctx, url, key, payload);
-  if (!reply.err.empty()) {
-    r.detail = ProbeTransportDetail(ctx, url, reply.status, reply.err);
-    return r;
-  }
-  if (reply.status != 200) {
-    r.detail = internal::ProbeStatusDetail(reply.status, reply.body);
-    return r;
-  }
+  if (FailedReply(ctx, url, reply, r)) return r;
   auto parsed = base::ParseJson(reply.body);
   const Json* output = parsed ? Member(*parsed, "output") : nullptr;
   const Json* results = output ? Member(*output, "results") : nullptr;
@@ -279,10 +271,10 @@ ProbeResult ProbeRerank(const Context& ctx, std::string_view key, std::string_vi
 }
 
 ProbeResult ProbeSearch(const Context& ctx, std::string_view base, std::string_view key,
-                        std::string_view model, const aiconfig::SearchSpec& spec) {
+                        std::string_view model, const aiconfig::WebSearchStyle& search) {
   ProbeResult r;
   r.model = std::string(model);
-  if (spec.style.empty()) {
+  if (search.style.empty()) {
     std::optional<aiconfig::ProviderPreset> preset = aiconfig::PresetByBase(base);
     std::string name = preset ? preset->label : HostOf(base);
     if (name.empty()) name = "当前平台";
@@ -294,17 +286,10 @@ ProbeResult ProbeSearch(const Context& ctx, std::string_view base, std::string_v
   Json payload = ChatProbePayload(base, model, false, 64);
   payload["messages"] =
       Json::array({Json{{"role", "user"}, {"content", "今天有什么重要新闻？用一句话回答。"}}});
-  if (spec.body_patch.is_object())
-    for (const auto& [k, v] : spec.body_patch.items()) payload[k] = v;
+  if (search.body_patch.is_object())
+    for (const auto& [k, v] : search.body_patch.items()) payload[k] = v;
   ProbeReply reply = ProbeHTTP(ctx, WithoutTrailingSlash(base) + "/chat/completions", key, payload);
-  if (!reply.err.empty()) {
-    r.detail = ProbeTransportDetail(ctx, base, reply.status, reply.err);
-    return r;
-  }
-  if (reply.status != 200) {
-    r.detail = internal::ProbeStatusDetail(reply.status, reply.body);
-    return r;
-  }
+  if (FailedReply(ctx, base, reply, r)) return r;
   std::string decode_error;
   std::optional<size_t> choices = ChoiceCount(reply.body, &decode_error);
   if (!choices) {
@@ -342,7 +327,7 @@ ProbeResult Probe(const Context& parent, std::string_view target, std::string_vi
   if (target == "rerank") return ProbeRerank(ctx, key, model);
   if (target == "search") {
     std::optional<aiconfig::ProviderPreset> preset = aiconfig::PresetByBase(base);
-    return ProbeSearch(ctx, base, key, model, preset ? preset->search : aiconfig::SearchSpec{});
+    return ProbeSearch(ctx, base, key, model, preset ? preset->search : aiconfig::WebSearchStyle{});
   }
   r.detail = "未知的测试项目";
   return r;
