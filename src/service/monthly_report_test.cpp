@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <thread>
 
 #include "base/json_util.h"
+#include "llm/transport.h"
 #include "localize/translate.h"
 #include "models/db.h"
 #include "models/derived.h"
 #include "models/documents.h"
+#include "models/ui_config.h"
 #include "service/safe_path.h"
 #include "tests/support/temp_dir.h"
 #include "vault/vault_paths.h"
@@ -38,6 +41,12 @@ models::Time T(Clock::time_point tp) { return models::Time::FromSys(tp); }
 class MonthlyReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // No AI configuration and no saved locale: the AI sections fail and stay empty.
+    std::string none = dir_.Join("cfg/none.yml");
+    llm_.Set(&llm::ClientSettings::config_path,
+             std::function<std::string()>([none] { return none; }));
+    ui_paths_.Set(&models::UIConfigPathTable::global,
+                  std::function<std::string()>([none] { return none; }));
     OpenVault(dir_.Join("a"));
     SetNow(Local(2024, 3, 20, 12));
   }
@@ -83,6 +92,8 @@ class MonthlyReportTest : public ::testing::Test {
 
   TempDir dir_;
   Clock::time_point now_;
+  base::SeamOverride<llm::ClientSettings> llm_{llm::Settings()};
+  base::SeamOverride<models::UIConfigPathTable> ui_paths_{models::UIConfigPaths()};
   base::SeamOverride<ReportHooks> hooks_{ReportSeam()};
 };
 
@@ -432,6 +443,21 @@ TEST_F(MonthlyReportTest, LoopRebuildsTheMonthJustEndedEvenWhenOneWasStored) {
   EXPECT_EQ(ParseReportData(jan->payload)->generated_at, T(Local(2024, 2, 1, 0, 5)));
   EXPECT_FALSE(Stored("2024-02"));
   EXPECT_GE(slept, Local(2024, 3, 1, 0, 4) - Local(2024, 1, 31, 22, 0));
+}
+
+TEST(MonthlyReportWait, EndsAfterItsTimeOrAtOnceWhenStopped) {
+  auto wait = ReportSeam()->wait;
+  std::stop_source running;
+  EXPECT_TRUE(wait(running.get_token(), std::chrono::milliseconds(10)));
+  std::stop_source stopping;
+  const auto start = std::chrono::steady_clock::now();
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stopping.request_stop();
+  });
+  EXPECT_FALSE(wait(stopping.get_token(), std::chrono::hours(1)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(wait(stopping.get_token(), std::chrono::hours(1)));
 }
 
 }  // namespace
