@@ -54,7 +54,7 @@ bool WaitOnCondition(std::stop_token stop, std::chrono::nanoseconds d) {
 ReportHooks DefaultReportHooks() {
   ReportHooks h;
   h.wait = WaitOnCondition;
-  h.year_graph = [](const Context&) -> Result<std::shared_ptr<const GraphData>> {
+  h.year_graph = [](const VaultScope&) -> Result<std::shared_ptr<const GraphData>> {
     auto empty = std::make_shared<GraphData>();
     empty->days = 365;
     return std::shared_ptr<const GraphData>(std::move(empty));
@@ -314,7 +314,7 @@ Result<ReportData> GenerateMonthlyReport(const Context& ctx, const VaultScope& s
   report.stats.new_docs = static_cast<int64_t>(report.new_docs.size());
   report.stats.new_topics = static_cast<int64_t>(new_keys.size());
 
-  auto graph = hooks->year_graph(ctx);
+  auto graph = hooks->year_graph(scope);
   if (!graph) {
     LOG_WARN("[report] graph build failed for {}: {}", key,
              base::QuoteText(graph.error().message()));

@@ -236,8 +236,8 @@ TEST(MonthlyReportGraph, NewLinksTouchAFocusTopicOnceAndBlindSpotsAreUnlinkedNod
 TEST_F(MonthlyReportTest, AFailedGraphLeavesTheGraphSectionsEmpty) {
   Doc("personal/post/a.md", Local(2024, 3, 5), Local(2024, 3, 5), "Go");
   hooks_.Set(&ReportHooks::year_graph,
-             std::function<Result<std::shared_ptr<const GraphData>>(const Context&)>(
-                 [](const Context&) -> Result<std::shared_ptr<const GraphData>> {
+             std::function<Result<std::shared_ptr<const GraphData>>(const VaultScope&)>(
+                 [](const VaultScope&) -> Result<std::shared_ptr<const GraphData>> {
                    return Fail(Error("no graph"));
                  }));
   ReportData r = Build("2024-03");
@@ -377,8 +377,8 @@ TEST_F(MonthlyReportTest, AVaultSwitchDuringTheBuildStoresNothingInEitherVault) 
   const std::string first_db = vault::DatabaseDir();
   // The graph step runs in the middle of the build: the vault changes under it.
   hooks_.Set(&ReportHooks::year_graph,
-             std::function<Result<std::shared_ptr<const GraphData>>(const Context&)>(
-                 [this](const Context&) -> Result<std::shared_ptr<const GraphData>> {
+             std::function<Result<std::shared_ptr<const GraphData>>(const VaultScope&)>(
+                 [this](const VaultScope&) -> Result<std::shared_ptr<const GraphData>> {
                    models::CloseDB();
                    OpenVault(dir_.Join("b"));
                    return std::make_shared<const GraphData>();
