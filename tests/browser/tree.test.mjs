@@ -25,6 +25,7 @@ after(async () => {
   await server?.stop();
   tmp?.cleanup();
   assert.deepEqual(view?.foreign ?? [], [], 'requests left 127.0.0.1');
+  assert.deepEqual(view?.errors ?? [], [], 'the page threw');
 });
 
 const row = (p) => `#docTree .tree-row[data-path="${p}"]`;

@@ -55,6 +55,7 @@
         expanded = new Set(tree.filter(function (n) { return n.type === 'dir'; })
                                .map(function (n) { return n.path; }));
       }
+      if (selected) openAbove(selected);
       render();
     }, function (err) {
       var box = $('docTree');
@@ -126,13 +127,19 @@
   }
 
   // Highlights `path` and opens the folders above it.
-  function reveal(path) {
-    selected = path || '';
-    var p = parentOf(selected);
+  function openAbove(path) {
+    var p = parentOf(path);
     while (p && p !== ROOT && p.indexOf(ROOT + '/') === 0) {
       expanded.add(p);
       p = parentOf(p);
     }
+  }
+
+  function reveal(path) {
+    selected = path || '';
+    // Before the first listing the folders to open are not known yet; load() opens them.
+    if (!expanded) return;
+    openAbove(selected);
     render();
     var row = $('docTree').querySelector('.tree-row.selected');
     if (row && row.scrollIntoView) row.scrollIntoView({block: 'nearest'});

@@ -37,6 +37,24 @@
   }
   function loadCodeMirror() { return loadScript('/static/vendor/codemirror.js'); }
 
+  // Starts the downloads the Markdown editor makes one after another (its core, then its
+  // texts, then Lute) all at once, when the page knows a document is about to open.
+  var prefetched = false;
+  function prefetch() {
+    if (prefetched) return;
+    prefetched = true;
+    var lang = window.TOLVLocale.lang === 'en-US' ? 'en_US' : 'zh_CN';
+    [VDITOR_CDN + '/dist/index.min.js', VDITOR_CDN + '/dist/js/i18n/' + lang + '.js',
+     VDITOR_CDN + '/dist/js/lute/lute.min.js'].forEach(function (href) {
+      var l = document.createElement('link');
+      l.rel = 'preload';
+      l.as = 'script';
+      l.href = href;
+      document.head.appendChild(l);
+    });
+    loadStyle(VDITOR_CDN + '/dist/index.css');
+  }
+
   var TOOLBAR = ['headings', 'bold', 'italic', 'strike', '|', 'list', 'ordered-list', 'check',
                  'quote', 'line', 'code', 'inline-code', 'table', 'link', '|', 'undo', 'redo'];
 
@@ -437,5 +455,6 @@
     this.pane.remove();
   };
 
-  window.TOLVEditor = {DocEditor: DocEditor, loadVditor: loadVditor, loadCodeMirror: loadCodeMirror};
+  window.TOLVEditor = {DocEditor: DocEditor, loadVditor: loadVditor, loadCodeMirror: loadCodeMirror,
+                       prefetch: prefetch};
 })();

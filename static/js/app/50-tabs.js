@@ -151,17 +151,28 @@
     }).map(function (tab) { return close(tab.path); }));
   }
 
-  function restore() {
+  // The document the page opens at start: the one in the address, else the last active tab.
+  function wanted() {
     var m = /^#doc=(.+)$/.exec(window.location.hash || '');
-    var fromHash = m ? decodeURIComponent(m[1]) : '';
+    var fromHash = '';
+    try { fromHash = m ? decodeURIComponent(m[1]) : ''; } catch (e) {}
     var saved = {tabs: [], active: ''};
     try { saved = JSON.parse(window.localStorage.getItem(storeKey) || 'null') || saved; } catch (e) {}
-    var want = fromHash || saved.active;
-    (saved.tabs || []).forEach(function (p) {
-      if (p !== want && window.TOLVTree.has(p)) open(p, {background: true});
+    return {want: fromHash || saved.active || '', saved: saved};
+  }
+
+  // Opens the tabs of the last visit. The active document opens at once, beside the first
+  // listing of the tree (`treeLoaded`); the others once the tree shows they still exist.
+  function restore(treeLoaded) {
+    var w = wanted();
+    var shown = w.want ? open(w.want) : Promise.resolve(null);
+    return Promise.all([shown, treeLoaded]).then(function (r) {
+      (w.saved.tabs || []).forEach(function (p) {
+        if (p !== w.want && window.TOLVTree.has(p)) open(p, {background: true});
+      });
+      if (active) window.TOLVTree.reveal(active.path);
+      return r[0];
     });
-    if (want) return open(want);
-    return Promise.resolve(null);
   }
 
   document.addEventListener('keydown', function (e) {
@@ -197,6 +208,7 @@
   window.TOLVTabs = {
     open: open, close: close, activate: activate, moved: moved, closeUnder: closeUnder,
     restore: restore,
+    willOpen: function () { return !!wanted().want; },
     active: function () { return active ? active.editor : null; },
     editors: function () { return tabs.map(function (x) { return x.editor; }); }
   };

@@ -38,10 +38,12 @@
     $('workspace').hidden = false;
     var name = $('vaultName').textContent.trim();
     document.title = name && name !== 'Quarnel' ? name + ' · Quarnel' : 'Quarnel';
-    return window.TOLVTree.load().then(function () {
+    var tree = window.TOLVTree.load();
+    var tabs = window.TOLVTabs.restore(tree);
+    return tree.then(function () {
       root.dataset.app = 'workspace';
       finishSwitch();
-      return window.TOLVTabs.restore();
+      return tabs;
     }).catch(function (err) {
       root.dataset.app = 'workspace';
       finishSwitch();
@@ -84,7 +86,10 @@
   function start() {
     localizeChrome();
     wire();
-    if (window.TOLVState.vaultToken) return showWorkspace();
+    if (window.TOLVState.vaultToken) {
+      if (window.TOLVTabs.willOpen()) window.TOLVEditor.prefetch();
+      return showWorkspace();
+    }
     return api.get('/api/setup/status').then(function (s) {
       // A vault opened meanwhile: render the page for it, once.
       var again = false;
