@@ -1,7 +1,8 @@
 // The cost of opening the workspace on a long document: the time from navigation to an
-// editor that shows a 10,000-character document and takes input, and the compressed size of
-// the script the page loads, first without and then with the editor. The figures are printed
-// and written to <build>/browser-figures.json.
+// editor that shows a 10,000-character document and takes input (the median of three loads
+// without a browser cache), and the compressed size of the script the page loads, first
+// without and then with the editor. The figures are printed and written to
+// <build>/browser-figures.json.
 import {test, before, after} from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -71,23 +72,29 @@ test('navigation to an interactive editor on a 10,000-character document', async
   for (const r of scripts) assert.ok(r.gzip, `${r.url} was not compressed`);
 
   fs.writeFileSync(path.join(sampleRoot(server), DOC), text);
-  seen.clear();
-  await page.goto('about:blank');
-  await page.goto(server.url + '#doc=' + encodeURIComponent(DOC));
-  await page.waitForFunction((p) => {
-    const e = window.TOLVTabs && window.TOLVTabs.active();
-    return e && e.path === p && e.ready;
-  }, DOC, {timeout: 30000});
-  const ms = await page.evaluate(() => window.TOLVTabs.active().readyAt);
+  // Three cold navigations (no browser cache); the median is the figure.
+  const runs = [];
+  for (let i = 0; i < 3; i++) {
+    seen.clear();
+    await page.goto('about:blank');
+    await page.goto(server.url + '#doc=' + encodeURIComponent(DOC));
+    await page.waitForFunction((p) => {
+      const e = window.TOLVTabs && window.TOLVTabs.active();
+      return e && e.path === p && e.ready;
+    }, DOC, {timeout: 30000});
+    runs.push(await page.evaluate(() => window.TOLVTabs.active().readyAt));
+    await page.waitForLoadState('networkidle');
+  }
+  const ms = [...runs].sort((a, b) => a - b)[1];
   // Interactive: a key typed now lands in the document.
   await page.click(`.doc-pane[data-path="${DOC}"] .vditor-reset h1`);
   await page.keyboard.press('End');
   await page.keyboard.type('X');
   assert.match(await page.evaluate(() => window.TOLVTabs.active().getValue()), /^# 长文档X/);
-  await page.waitForLoadState('networkidle');
   const withEditor = scriptBytes(seen);
   await screenshot(page, 'perf-long-document');
   const figures = {navigation_to_interactive_editor_ms: Math.round(ms),
+                   runs_ms: runs.map(Math.round),
                    first_load_script_bytes_gzip: firstLoad,
                    load_with_editor_script_bytes_gzip: withEditor};
   fs.writeFileSync(path.join(binaryDir, 'browser-figures.json'), JSON.stringify(figures, null, 2) + '\n');

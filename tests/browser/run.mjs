@@ -16,6 +16,14 @@ if (!['/usr/bin/chromium', '/usr/bin/chromium-browser'].some((p) => fs.existsSyn
   console.error('chromium is not installed (scripts/setup.sh installs it)');
   process.exit(1);
 }
-const r = spawnSync(process.execPath, ['--test', '--test-reporter=spec', '--test-concurrency=4', ...files],
-                    {stdio: 'inherit'});
-process.exit(r.status === null ? 1 : r.status);
+// The timing tests run alone after the others, so that no other browser shares the CPU.
+const timing = files.filter((f) => path.basename(f).startsWith('perf'));
+const rest = files.filter((f) => !timing.includes(f));
+let status = 0;
+for (const group of [rest, timing]) {
+  if (!group.length) continue;
+  const r = spawnSync(process.execPath, ['--test', '--test-reporter=spec', '--test-concurrency=4', ...group],
+                      {stdio: 'inherit'});
+  if (r.status !== 0) status = 1;
+}
+process.exit(status);

@@ -110,6 +110,8 @@ export async function openPage(browser, {locale = 'zh-CN'} = {}) {
 
 export async function screenshot(page, name) {
   fs.mkdirSync(shotDir, {recursive: true});
+  // Web fonts swap in when they arrive; the picture shows the page as it settles.
+  await page.evaluate(() => document.fonts.ready.then(() => true));
   await page.screenshot({path: path.join(shotDir, `${name}.png`)});
 }
 
