@@ -105,6 +105,37 @@ test('the vault manager lists both vaults, sets an alias and switches back', asy
   await page.click('#vaultManager .dialog-close');
 });
 
+test('a page left on a vault that another page switched away from reloads instead of writing', async () => {
+  const {page} = view;
+  const doc = 'personal/post/项目/菜园计划.md';
+  const file = path.join(sampleRoot(server), doc);
+  const before = fs.readFileSync(file, 'utf8');
+  await page.click(`#docTree .tree-row[data-path="${doc}"]`);
+  await page.waitForFunction((p) => window.TOLVTabs.active()?.path === p && window.TOLVTabs.active().ready, doc);
+  const other = await view.context.newPage();
+  await other.goto(server.url);
+  await waitApp(other, 'workspace');
+  const third = tmp.join('third');
+  const reply = await other.evaluate((p) => fetch('/api/setup/open', {method: 'POST',
+    headers: {'Content-Type': 'application/json'}, body: JSON.stringify({path: p})}).then((r) => r.json()), third);
+  assert.equal(reply.switched, true);
+  await page.click(`.doc-pane[data-path="${doc}"] .vditor-reset h1`);
+  await page.keyboard.press('End');
+  await page.keyboard.type('（过期页面）');
+  await Promise.all([page.waitForNavigation(), page.keyboard.press('Control+s')]);
+  await waitApp(page, 'workspace');
+  assert.equal(await page.evaluate(() => window.TOLVVaultListSeed.current), third);
+  assert.equal(fs.readFileSync(file, 'utf8'), before, 'the stale page wrote into the closed vault');
+  assert.ok(!fs.existsSync(path.join(third, doc)), 'the stale page wrote into the new vault');
+  await other.close();
+  // Back to the sample for the next test.
+  await page.click('#vaultSwitcher');
+  const sampleRow = `#vaultList .vault-row[data-path="${sampleRoot(server)}"]`;
+  await page.waitForSelector(sampleRow);
+  await Promise.all([page.waitForNavigation(), page.click(`${sampleRow} .vault-switch`)]);
+  await waitApp(page, 'workspace');
+});
+
 test('English shows English page texts and English server errors', async () => {
   const {page} = view;
   await page.click('#btnLanguage');

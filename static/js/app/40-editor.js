@@ -345,7 +345,11 @@
       self.status = 'failed';
       self.lastError = err.message;
       self.notify();
-      if (!(err.body && err.body.code === 'vault_changed')) ui.toast(err.message, 'error');
+      if (!(err.body && err.body.code === 'vault_changed')) {
+        ui.toast(err.message, 'error');
+        // The file may have been moved or deleted behind the page: show the tree as it is.
+        if (window.TOLVTree) window.TOLVTree.load();
+      }
       return false;
     });
     return this.inflight.then(function (ok) { return self.drainQueue().then(function () { return ok; }); });
