@@ -56,9 +56,10 @@ test('a document renders its heading, table, code, formula and diagram', async (
   await page.waitForSelector(`${pane} .vditor-reset .language-mermaid svg`, {timeout: 20000});
   assert.equal(await page.$$eval('#tabBar .tab', (t) => t.length), 1);
   assert.equal(await page.getAttribute('#tabBar .tab.active', 'data-path'), DOC);
-  await page.evaluate((sel) => document.querySelector(sel)?.scrollIntoView({block: 'center'}),
-                      `${pane} .vditor-reset table`);
   await screenshot(page, 'workspace-document');
+  await page.evaluate((sel) => document.querySelector(sel)?.scrollIntoView({block: 'center'}),
+                      `${pane} .vditor-reset .language-mermaid`);
+  await screenshot(page, 'workspace-document-formula-diagram');
   assert.deepEqual(errors, []);
 });
 

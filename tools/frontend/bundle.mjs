@@ -52,17 +52,30 @@ for (const name of ['codemirror', 'i18next']) {
   });
 }
 
-// Vditor loads <cdn>/dist/... on demand; serve its core and the renderers a note uses.
+// Vditor loads <cdn>/dist/... on demand; serve its core with Lute, and at the places where it
+// looks for them the renderers a note uses, from their own pinned packages.
 const vditor = path.join(modules, 'vditor', 'dist');
 const v = (rel) => path.join(vditor, rel);
+const vd = (rel) => path.posix.join('vditor/dist', rel);
 for (const rel of ['index.min.js', 'index.css', 'css/content-theme/light.css',
-  'css/content-theme/dark.css', 'js/lute/lute.min.js', 'js/mermaid/mermaid.min.js',
-  'js/highlight.js/highlight.min.js', 'js/highlight.js/third-languages.js',
-  'js/highlight.js/styles/github.min.css', 'js/highlight.js/styles/github-dark.min.css',
+  'css/content-theme/dark.css', 'js/lute/lute.min.js', 'js/highlight.js/third-languages.js',
   'js/i18n/zh_CN.js', 'js/i18n/en_US.js', 'js/icons/ant.js', 'images/img-loading.svg']) {
-  copy(v(rel), path.posix.join('vditor/dist', rel));
+  copy(v(rel), vd(rel));
 }
-copyTree(v('js/katex'), 'vditor/dist/js/katex', (rel) => !rel.endsWith('.ttf') && !rel.endsWith('.woff'));
+const katex = path.join(modules, 'katex', 'dist');
+for (const f of ['katex.min.js', 'katex.min.css']) copy(path.join(katex, f), vd('js/katex/' + f));
+copy(path.join(katex, 'contrib', 'mhchem.min.js'), vd('js/katex/mhchem.min.js'));
+copyTree(path.join(katex, 'fonts'), vd('js/katex/fonts'), (rel) => rel.endsWith('.woff2'));
+copy(path.join(modules, 'mermaid', 'dist', 'mermaid.min.js'), vd('js/mermaid/mermaid.min.js'));
+esbuild.buildSync({
+  entryPoints: [path.join(here, 'entries', 'highlight.js')],
+  outfile: path.join(outDir, vd('js/highlight.js/highlight.min.js')),
+  bundle: true, minify: true, format: 'iife', target: ['chrome110'], legalComments: 'none',
+  nodePaths: [modules], logLevel: 'warning',
+});
+for (const f of ['github.min.css', 'github-dark.min.css']) {
+  copy(path.join(modules, 'highlight.js', 'styles', f), vd('js/highlight.js/styles/' + f));
+}
 
 // Fonts: the screen cut of LXGW WenKai and ZCOOL KuaiLe, woff2 only.
 function copyFontCss(cssFile, rel, fontDir) {
