@@ -18,7 +18,10 @@
   // (null for an empty body) and rejects with an Error carrying `status` and `body`.
   function request(method, url, opts) {
     opts = opts || {};
-    var headers = state.apiHeaders(opts.headers);
+    // The setup routes open and switch vaults: they name no vault and no editor instance (a
+    // switch must not wait on the instance of the vault it closes).
+    var setup = url.indexOf('/api/setup/') === 0;
+    var headers = setup ? Object.assign({}, opts.headers) : state.apiHeaders(opts.headers);
     var init = {method: method, headers: headers, credentials: 'same-origin', cache: 'no-store'};
     if (opts.body !== undefined) {
       headers['Content-Type'] = 'application/json';
@@ -26,7 +29,7 @@
     }
     if (opts.keepalive) init.keepalive = true;
     if (opts.signal) init.signal = opts.signal;
-    if (state.vaultChanged && method !== 'GET' && url.indexOf('/api/setup/') !== 0) {
+    if (state.vaultChanged && method !== 'GET' && !setup) {
       return Promise.reject(ApiError(409, {code: 'vault_changed'}, 'vault_changed'));
     }
     return fetch(url, init).then(function (res) {

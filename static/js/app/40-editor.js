@@ -124,6 +124,14 @@
     });
   };
 
+  // Reports an editor lifecycle event for the diagnostic log; never waits, never fails the page.
+  DocEditor.prototype.trace = function (event) {
+    var body = {path: this.path, event: event, ready: !!this.ready,
+                dirty: event === 'dirty' || (this.ready && this.isDirty()),
+                elapsed_ms: Math.max(0, Math.round(performance.now() - this.started))};
+    api.post('/api/doc/trace', body).catch(function () {});
+  };
+
   DocEditor.prototype.title = function () {
     return this.path.slice(this.path.lastIndexOf('/') + 1).replace(/\.md$/i, '');
   };
@@ -134,6 +142,7 @@
     return Promise.all([this.read(), loadVditor()]).then(function (r) {
       return self.mount(r[0]);
     }).catch(function (err) {
+      self.trace('read_failed');
       if (err && err.status === 404 && self.hooks.onMissing) self.hooks.onMissing(self);
       self.status = 'error';
       var box = self.q('.doc-loading');
@@ -190,6 +199,7 @@
           self.pane.classList.add('ready');
           self.readyAt = performance.now();
           self.notify();
+          self.trace('ready');
           resolve(self);
         }
       });
@@ -293,7 +303,12 @@
   DocEditor.prototype.changed = function () {
     if (!this.ready || this.frozen) return;
     var self = this;
+    var was = this.status;
     this.status = this.isDirty() ? 'dirty' : 'saved';
+    if (this.status === 'dirty' && was !== 'dirty' && !this.traced) {
+      this.traced = true;
+      this.trace('dirty');
+    }
     this.notify();
     clearTimeout(this.timer);
     this.timer = setTimeout(function () {
