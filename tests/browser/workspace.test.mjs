@@ -104,3 +104,20 @@ test('auto-save writes a change without Ctrl+S, and the source view shows the fi
   await page.click(`${pane} .doc-mode`);
   assert.equal(await page.evaluate(() => window.TOLVTabs.active().isDirty()), false);
 });
+
+test('the tabs of the last visit come back after a reload, the active one shown', async () => {
+  const {page} = view;
+  const second = 'personal/post/阅读/间隔重复.md';
+  await page.click(`#docTree .tree-row[data-path="${second}"]`);
+  await page.waitForFunction((p) => window.TOLVTabs.active()?.path === p && window.TOLVTabs.active().ready, second);
+  await page.reload();
+  await waitApp(page, 'workspace');
+  await page.waitForFunction(() => document.querySelectorAll('#tabBar .tab').length === 2 &&
+                                   window.TOLVTabs.editors().every((e) => e.ready));
+  assert.equal(await page.getAttribute('#tabBar .tab.active', 'data-path'), second);
+  const visible = await page.$$eval('.doc-pane', (panes) =>
+    panes.filter((p) => !p.hidden).map((p) => p.dataset.path));
+  assert.deepEqual(visible, [second]);
+  assert.equal(await page.getAttribute('#docTree .tree-row.selected', 'data-path'), second);
+  await screenshot(page, 'workspace-two-tabs');
+});

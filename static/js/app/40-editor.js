@@ -379,7 +379,10 @@
 
   // For the checkpoint loop: the SHA-256 of the source text while the editor holds it unchanged.
   DocEditor.prototype.readyHash = function () {
-    if (!this.ready || this.pendingSave() || this.isDirty()) return Promise.resolve('');
+    // The status follows every input, so the loop need not read the whole text twice a second.
+    if (!this.ready || this.pendingSave() || this.status !== 'saved' || this.forceDirty) {
+      return Promise.resolve('');
+    }
     var self = this;
     var text = this.source;
     if (this.readyHashText === text) return Promise.resolve(this.readyHashValue);

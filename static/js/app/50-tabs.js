@@ -53,6 +53,7 @@
       onStatus: function () { renderTab(tab); },
       onMissing: function () { close(tab.path, true); }
     });
+    tab.editor.pane.hidden = true;  // shown when its tab becomes the active one
     renderTab(tab);
     return tab;
   }
