@@ -115,6 +115,7 @@ test('the tabs of the last visit come back after a reload, the active one shown'
   await page.waitForFunction(() => document.querySelectorAll('#tabBar .tab').length === 2 &&
                                    window.TOLVTabs.editors().every((e) => e.ready));
   assert.equal(await page.getAttribute('#tabBar .tab.active', 'data-path'), second);
+  assert.deepEqual(await page.$$eval('#tabBar .tab', (t) => t.map((e) => e.dataset.path)), [DOC, second]);
   const visible = await page.$$eval('.doc-pane', (panes) =>
     panes.filter((p) => !p.hidden).map((p) => p.dataset.path));
   assert.deepEqual(visible, [second]);

@@ -168,9 +168,14 @@
     var w = wanted();
     var shown = w.want ? open(w.want) : Promise.resolve(null);
     return Promise.all([shown, treeLoaded]).then(function (r) {
-      (w.saved.tabs || []).forEach(function (p) {
+      var order = w.saved.tabs || [];
+      order.forEach(function (p) {
         if (p !== w.want && window.TOLVTree.has(p)) open(p, {background: true});
       });
+      // The tabs keep the order they had, whichever opened first.
+      var rank = function (x) { var i = order.indexOf(x.path); return i < 0 ? order.length : i; };
+      tabs.sort(function (a, b) { return rank(a) - rank(b); });
+      tabs.forEach(function (x) { $('tabBar').appendChild(x.el); });
       if (active) window.TOLVTree.reveal(active.path);
       return r[0];
     });
