@@ -147,3 +147,21 @@ test('dragging a document between siblings stores the folder order', async () =>
   await waitApp(page, 'workspace');
   assert.deepEqual(await files(), [second, first, ...order.slice(2)]);
 });
+
+test('the tree works from the keyboard', async () => {
+  const {page} = view;
+  const dir = 'personal/post/入门';
+  await page.focus(row(dir));
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await page.getAttribute(row(dir), 'aria-expanded'), 'false');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.getAttribute(row(dir), 'aria-expanded'), 'true');
+  await page.keyboard.press('ArrowDown');
+  const child = await page.evaluate(() => document.activeElement.dataset.path);
+  assert.ok(child.startsWith(dir + '/'), child);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((p) => window.TOLVTabs.active()?.path === p && window.TOLVTabs.active().ready, child);
+  await page.focus(row(child));
+  await page.keyboard.press('ArrowLeft');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.path), dir);
+});

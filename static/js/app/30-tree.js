@@ -95,6 +95,7 @@
       var open = n.type === 'dir' && expanded.has(n.path);
       if (n.type === 'dir') row.setAttribute('aria-expanded', open ? 'true' : 'false');
       if (n.path === selected) row.classList.add('selected');
+      if (n.path === selected || (!selected && container === $('docTree') && n === tree[0])) row.tabIndex = 0;
       var chev = document.createElement('span');
       chev.className = 'tree-chevron';
       if (n.type === 'dir') chev.innerHTML = '<svg class="icon"><use href="#i-chevron"></use></svg>';
@@ -343,12 +344,28 @@
     var row = rowOf(e.target);
     showMenu(e.clientX, e.clientY, row ? row.dataset.path : '');
   });
+  function focusRow(path) {
+    var el = box.querySelector('.tree-row[data-path="' + CSS.escape(path) + '"]');
+    if (el) el.focus();
+  }
   box.addEventListener('keydown', function (e) {
     var row = rowOf(document.activeElement);
     if (!row) return;
-    if (e.key === 'F2') { e.preventDefault(); rename(row.dataset.path); }
-    if (e.key === 'Delete') { e.preventDefault(); remove(row.dataset.path); }
-    if (e.key === 'Enter') { e.preventDefault(); row.click(); }
+    var path = row.dataset.path;
+    var rows = Array.prototype.slice.call(box.querySelectorAll('.tree-row'));
+    var i = rows.indexOf(row);
+    var isDir = row.dataset.type === 'dir';
+    var open = row.getAttribute('aria-expanded') === 'true';
+    if (e.key === 'F2') rename(path);
+    else if (e.key === 'Delete') remove(path);
+    else if (e.key === 'Enter') row.click();
+    else if (e.key === 'ArrowDown' && rows[i + 1]) rows[i + 1].focus();
+    else if (e.key === 'ArrowUp' && rows[i - 1]) rows[i - 1].focus();
+    else if (e.key === 'ArrowRight' && isDir && !open) { toggle(path); focusRow(path); }
+    else if (e.key === 'ArrowLeft' && isDir && open) { toggle(path); focusRow(path); }
+    else if (e.key === 'ArrowLeft' && parentOf(path) !== ROOT) focusRow(parentOf(path));
+    else return;
+    e.preventDefault();
   });
 
   function dropPlace(row, e) {
