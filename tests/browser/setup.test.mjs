@@ -164,4 +164,14 @@ test('English shows English page texts and English server errors', async () => {
                /^Could not save the document: The document was deleted or moved\. Please reopen it\./);
   assert.ok(!fs.existsSync(path.join(sampleRoot(server), doc)), 'a save recreated a deleted document');
   await screenshot(page, 'workspace-english-save-error');
+  // Closing the tab of text that could not be saved asks first; keeping it keeps the text.
+  await page.click(`.doc-pane[data-path="${doc}"] .vditor-reset h1`);
+  await page.keyboard.press('End');
+  await page.keyboard.type(' kept');
+  await page.click(`#tabBar .tab[data-path="${doc}"] .tab-close`);
+  await page.waitForSelector('#confirmDialog[open]');
+  assert.match(await page.textContent('#confirmDialogText'), /could not be saved/);
+  await page.click('#confirmDialogCancel');
+  assert.ok(await page.$(`#tabBar .tab[data-path="${doc}"]`), 'the tab closed and dropped its text');
+  assert.match(await page.evaluate(() => window.TOLVTabs.active().getValue()), / kept/);
 });

@@ -300,7 +300,8 @@
   // the server hears that this page no longer shows them (it refuses to recycle a document an
   // editor still holds).
   function release(path, isDir) {
-    return window.TOLVTabs.closeUnder(path, isDir).then(function () {
+    return window.TOLVTabs.closeUnder(path, isDir).then(function (closed) {
+      if (!closed) throw new Error(t('tree.keptOpen'));
       return window.TOLVSyncEditors ? window.TOLVSyncEditors.poll() : null;
     });
   }

@@ -101,13 +101,21 @@
   }
 
   // Closes a tab after its pending save; `gone` skips the save (the file no longer exists).
+  // Text that could not be saved is dropped only when the user says so. Resolves to whether
+  // the tab closed.
   function close(path, gone) {
     var tab = find(path);
-    if (!tab) return Promise.resolve();
-    var wait = gone ? Promise.resolve() : tab.editor.flush();
-    return Promise.resolve(wait).then(function () {
+    if (!tab) return Promise.resolve(true);
+    var wait = gone ? Promise.resolve() : Promise.resolve(tab.editor.flush()).then(function () {
+      if (!tab.editor.ready || !tab.editor.isDirty()) return true;
+      activate(tab.path);
+      return ui.confirm(t('tabs.discard', {name: tab.editor.title()}),
+                        {ok: t('tabs.discardOk'), danger: true});
+    });
+    return wait.then(function (ok) {
+      if (ok === false) return false;
       var i = tabs.indexOf(tab);
-      if (i < 0) return;
+      if (i < 0) return true;
       tabs.splice(i, 1);
       tab.el.remove();
       tab.editor.destroy();
@@ -126,6 +134,7 @@
       }
       remember();
       if (window.TOLVSyncEditors) window.TOLVSyncEditors.poll();
+      return true;
     });
   }
 
@@ -145,11 +154,13 @@
     remember();
   }
 
-  // Closes the tabs of an entry (or of everything below a folder) after their saves.
+  // Closes the tabs of an entry (or of everything below a folder) after their saves, one after
+  // another; resolves to false when the user kept one open.
   function closeUnder(path, isDir) {
-    return Promise.all(tabs.slice().filter(function (tab) {
-      return isDir ? under(tab.path, path) : tab.path === path;
-    }).map(function (tab) { return close(tab.path); }));
+    var list = tabs.filter(function (tab) { return isDir ? under(tab.path, path) : tab.path === path; });
+    return list.reduce(function (chain, tab) {
+      return chain.then(function (ok) { return ok ? close(tab.path) : false; });
+    }, Promise.resolve(true));
   }
 
   // The document the page opens at start: the one in the address, else the last active tab.
