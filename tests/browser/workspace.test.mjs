@@ -2,6 +2,7 @@
 // renders every kind of block, and typing that reaches the file on disk.
 import {test, before, after} from 'node:test';
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import {scratch, startServer, launchBrowser, openPage, screenshot, waitApp, eventually,
@@ -121,4 +122,41 @@ test('the tabs of the last visit come back after a reload, the active one shown'
   assert.deepEqual(visible, [second]);
   assert.equal(await page.getAttribute('#docTree .tree-row.selected', 'data-path'), second);
   await screenshot(page, 'workspace-two-tabs');
+});
+
+test('the page reports its open documents with ready hashes, and reads name the page as their editor', async () => {
+  const {page} = view;
+  const reports = [];
+  const reads = [];
+  const onRequest = (req) => {
+    const u = new URL(req.url());
+    if (u.pathname === '/api/editor-checkpoint') reports.push({body: JSON.parse(req.postData()), headers: req.headers()});
+    if (u.pathname === '/api/doc' && req.method() === 'GET') reads.push(req.headers());
+  };
+  page.on('request', onRequest);
+  await page.reload();
+  await waitApp(page, 'workspace');
+  await page.waitForFunction(() => window.TOLVTabs.editors().length === 2 &&
+                                   window.TOLVTabs.editors().every((e) => e.ready));
+  const files = await page.evaluate(() => window.TOLVTabs.editors().map((e) => e.path).sort());
+  await eventually(() => reports.some((r) => Object.keys(r.body.editor_ready).length === 2), 10000,
+                   'a report with both documents ready');
+  page.off('request', onRequest);
+  const last = reports.findLast((r) => Object.keys(r.body.editor_ready).length === 2);
+  assert.match(last.body.editor_id, /^[0-9a-f]{64}$/);
+  assert.deepEqual(last.body.paths, files);
+  assert.deepEqual(last.body.checkpoints, []);
+  assert.equal(last.headers['x-tolv-vault'], await page.evaluate(() => window.TOLV_VAULT_TOKEN));
+  for (const p of files) {
+    const sha = crypto.createHash('sha256').update(fs.readFileSync(path.join(sampleRoot(server), p))).digest('hex');
+    assert.equal(last.body.editor_ready[p], sha, p);
+  }
+  // Reports and reads share one rising sequence under one identity.
+  const seqs = reports.map((r) => r.body.editor_seq);
+  assert.deepEqual([...seqs].sort((a, b) => a - b), seqs);
+  assert.ok(reads.length >= 2);
+  for (const h of reads) {
+    assert.equal(h['x-sync-editor'], last.body.editor_id);
+    assert.match(h['x-sync-editor-sequence'], /^\d+$/);
+  }
 });
