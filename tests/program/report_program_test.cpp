@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/program/sqlite_probe.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_ai_service.h"
 #include "tests/support/http_client.h"
 #include "tests/support/program_under_test.h"
@@ -61,6 +62,12 @@ class ReportRoutes : public ::testing::Test {
         env, dir_.Join("work"));
     port_ = server_->WaitForServingPort();
     ASSERT_GT(port_, 0) << server_->Stdout() << server_->Stderr();
+    // The open indexes the vault in the background; the month's note must be in first.
+    ASSERT_TRUE(Eventually([&] {
+      return QueryInt(dir_.Join("a/.tolv/tolv.db"),
+                      "SELECT COUNT(*) FROM documents WHERE rel_path = 'personal/post/new.md'") ==
+             1;
+    }));
   }
   void TearDown() override {
     server_->Signal(SIGTERM);
@@ -167,7 +174,7 @@ TEST_F(ReportRoutes, AVaultSwitchDuringABuildStoresTheReportInNeitherVault) {
       200,
       json{{"choices",
             json::array({json{{"message", json{{"role", "assistant"}, {"content", "late"}}}}})}});
-  slow.delay = std::chrono::milliseconds(1500);
+  slow.delay = std::chrono::seconds(3);
   fake_.Script("/chat/completions", slow);
   auto building = std::async(std::launch::async, [&] { return Get("/api/report/monthly"); });
   ASSERT_TRUE(fake_.WaitForRequests(1));
