@@ -15,10 +15,10 @@
 #include "models/derived.h"
 #include "models/documents.h"
 #include "segment/keywords.h"
+#include "service/chunk_vectors.h"
 #include "service/embeddings.h"
 #include "service/hooks.h"
 #include "service/search_rerank.h"
-#include "service/vectors.h"
 
 namespace tolv::service {
 namespace {
@@ -98,30 +98,17 @@ Result<std::vector<SearchResult>> SemanticSearch(const VaultScope& scope, std::s
   auto embedded = TOLV_TRY(EmbedTexts(
       Context::WithTimeout(Context::Background(), kQueryEmbedDeadline), {std::string(query)}));
   if (embedded.empty()) return out;
-  const std::vector<float>& q = embedded.front();
-  auto chunks = TOLV_TRY(models::ListAllChunks(scope.db));
-
-  struct Best {
-    double score = 0;
-    const std::string* text = nullptr;
-  };
-  std::unordered_map<int64_t, Best> best;
-  for (const models::DocChunk& c : chunks) {
-    const double sim = CosineSim(q, DecodeVector(c.vector));
-    if (sim < kSemanticMinSimilarity) continue;
-    auto [it, fresh] = best.try_emplace(c.doc_id, Best{sim, &c.text});
-    if (!fresh && sim > it->second.score) it->second = {sim, &c.text};
-  }
-  std::vector<std::pair<int64_t, Best>> ranked(best.begin(), best.end());
-  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
-    return a.second.score != b.second.score ? a.second.score > b.second.score : a.first < b.first;
-  });
-  if (ranked.size() > limit) ranked.resize(limit);
-  for (const auto& [id, hit] : ranked) {
-    auto doc = models::FindDocByID(scope.db, id);
+  auto best = TOLV_TRY(BestChunksByDoc(scope, embedded.front(), kSemanticMinSimilarity, limit));
+  std::vector<int64_t> chunk_ids;
+  for (const BestChunk& b : best) chunk_ids.push_back(b.chunk_id);
+  const auto texts = TOLV_TRY(models::ChunkTextsByID(scope.db, chunk_ids));
+  for (const BestChunk& b : best) {
+    auto doc = models::FindDocByID(scope.db, b.doc_id);
     if (!doc) continue;
+    // A chunk rewritten since it was scored has no text left; its document still counts.
+    auto text = texts.find(b.chunk_id);
     out.push_back({doc->id, doc->title, doc->rel_path, doc->category,
-                   SnippetOf(*hit.text, kSemanticSnippetRunes)});
+                   text == texts.end() ? "" : SnippetOf(text->second, kSemanticSnippetRunes)});
   }
   return out;
 }
