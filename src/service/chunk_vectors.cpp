@@ -145,6 +145,8 @@ base::Seam<ChunkVectorClock>& ChunkVectorClockSeam() {
 Result<std::vector<BestChunk>> BestChunksByDoc(const VaultScope& scope,
                                                std::span<const float> query, double min_score,
                                                size_t limit) {
+  // A search that outlived its vault must not evict the vectors of the vault open now.
+  if (!scope.StillCurrent()) return Fail(models::ErrVaultNotOpen());
   State& s = S();
   NoteUse(s);
   {

@@ -37,7 +37,7 @@ struct BestChunk {
 // chunk (the first in row order among equal scores), best first, ties by document id, at most
 // `limit`: what a scan of every stored vector with CosineSim gives, score for score. Loads the
 // scope's vectors on first use and brings them up to date with the chunk writes since; fails
-// only when the database cannot be read.
+// when the database cannot be read or the scope's vault is no longer the open one.
 Result<std::vector<BestChunk>> BestChunksByDoc(const VaultScope& scope,
                                                std::span<const float> query, double min_score,
                                                size_t limit);

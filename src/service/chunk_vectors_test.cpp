@@ -122,6 +122,28 @@ TEST_F(ChunkVectorsTest, LoadsAgainAfterCloseOrIdleAndOnlyThen) {
   EXPECT_EQ(ChunkVectorLoadCount(), loads + 3);
 }
 
+TEST_F(ChunkVectorsTest, ASearchOfAClosedVaultLeavesTheOpenVaultsVectors) {
+  Chunks(Doc("a.md", "# A\n"), {{1, 0}});
+  const VaultScope old_scope = Scope();
+  models::CloseDB();
+  vault::ClearVault();
+  testing::TempDir other;
+  vault::SetupVault(other.path());
+  ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
+  Chunks(1, {{1, 0}});  // no document row is needed to score
+  const std::vector<float> q = {1, 0};
+  ASSERT_TRUE(Best(q));
+  const uint64_t loads = ChunkVectorLoadCount();
+  EXPECT_FALSE(BestChunksByDoc(old_scope, q, 0.3, 20));
+  EXPECT_TRUE(ChunkVectorsLoaded());
+  ASSERT_TRUE(Best(q));
+  EXPECT_EQ(ChunkVectorLoadCount(), loads);
+  models::CloseDB();
+  vault::ClearVault();
+  vault::SetupVault(dir_.path());
+  ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
+}
+
 TEST(ChunkWriteLog, NamesTheDocumentsWrittenSinceASequenceNumber) {
   const uint64_t start = models::ChunkWriteSeq();
   // Writes without an open database still end, and are noted.

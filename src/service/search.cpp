@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -115,13 +116,18 @@ Result<std::vector<SearchResult>> SemanticSearch(const VaultScope& scope, std::s
 
 Result<std::vector<SearchResult>> Search(const VaultScope& scope, std::string_view query) {
   auto slot = std::make_shared<SemanticSlot>();
-  std::thread([slot, scope, q = std::string(query)] {
+  auto semantic_half = [slot, scope, q = std::string(query)] {
     auto r = SemanticSearch(scope, q, kSearchHalfLimit);
     std::lock_guard lk(slot->mu);
     slot->result = std::move(r);
     slot->done = true;
     slot->cv.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread(semantic_half).detach();
+  } catch (const std::system_error&) {
+    semantic_half();  // no thread to spare: the halves run one after the other
+  }
 
   const std::vector<std::string> keywords = segment::ExtractKeywords(query);
   // A failed full-text query returns at once; the semantic task ends on its own.
