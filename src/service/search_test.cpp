@@ -39,6 +39,7 @@ TEST(RrfFuse, SumsReciprocalRanksWithFullTextWinningTies) {
       {"semantic only keeps its order", {}, {3, 2, 1}, {3, 2, 1}},
       {"full text only keeps its order", {5, 4, 6}, {}, {5, 4, 6}},
       {"semantic tie goes to the better semantic rank", {1, 2}, {3, 4}, {1, 3, 2, 4}},
+      {"a document listed twice counts once", {1, 2, 1}, {1, 3, 3}, {1, 2, 3}},
   };
   for (const auto& c : cases) {
     std::vector<SearchResult> f, s;
