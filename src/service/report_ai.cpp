@@ -9,6 +9,7 @@
 #include "base/json_util.h"
 #include "llm/chat.h"
 #include "models/derived.h"
+#include "service/embeddings.h"
 #include "service/hooks.h"
 #include "service/prompted_tasks.h"
 #include "service/tags.h"
@@ -52,29 +53,6 @@ struct Candidate {
   double sim = 0;
 };
 
-// One mean vector per document over its chunk vectors; vectors of another length than the
-// document's first are left out.
-std::map<int64_t, std::vector<float>> Centroids(const std::vector<models::DocChunk>& chunks) {
-  std::map<int64_t, std::pair<std::vector<float>, int64_t>> sums;
-  for (const auto& c : chunks) {
-    std::vector<float> v = DecodeVector(c.vector);
-    if (v.empty()) continue;
-    auto [it, fresh] = sums.try_emplace(c.doc_id, std::move(v), 1);
-    if (fresh) continue;
-    auto& [sum, count] = it->second;
-    if (v.size() != sum.size()) continue;
-    for (size_t i = 0; i < v.size(); ++i) sum[i] += v[i];
-    ++count;
-  }
-  std::map<int64_t, std::vector<float>> out;
-  for (auto& [id, entry] : sums) {
-    auto& [sum, count] = entry;
-    for (float& x : sum) x /= static_cast<float>(count);
-    out.emplace(id, std::move(sum));
-  }
-  return out;
-}
-
 bool Touched(const models::Document& d, const models::Time& start, const models::Time& end) {
   return (start <= d.created_at && d.created_at < end) ||
          (start <= d.updated_at && d.updated_at < end);
@@ -103,7 +81,7 @@ std::vector<ReportContradiction> DetectContradictions(const Context& ctx, const 
   if (!EmbeddingEnabled()) return found;
   auto chunks = models::ListAllChunks(scope.db);
   if (!chunks || chunks->empty()) return found;
-  const auto centroids = Centroids(*chunks);
+  const auto centroids = DocCentroids(*chunks);
 
   std::map<int64_t, const models::Document*> eligible;  // ascending ids
   for (const auto& d : docs) {
