@@ -12,6 +12,7 @@
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "service/documents.h"
+#include "service/prompted_tasks.h"
 #include "service/tags.h"
 
 namespace tolv::service {
@@ -83,7 +84,7 @@ constexpr std::string_view kFullRewriteEnglishRule =
 
 std::string WithLanguageRule(std::string prompt, std::string_view doc,
                              std::string_view english_rule) {
-  if (internal::IsEnglishText(doc)) {
+  if (ContentLanguage(doc) == "en-US") {
     prompt.push_back('\n');
     prompt.append(english_rule);
   }
@@ -280,42 +281,6 @@ Result<std::string> RunEditModel(const Context& ctx, const std::string& system_p
 }  // namespace
 
 namespace internal {
-
-// Whether `text` is written in English: more than twice as many ASCII letters as Han
-// characters, or letters and no Han at all.
-bool IsEnglishText(std::string_view text) {
-  size_t han = 0, ascii = 0;
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ++ascii;
-      ++i;
-      continue;
-    }
-    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (len == 1 || i + len > text.size()) {
-      ++i;
-      continue;
-    }
-    uint32_t cp = c & (0x3F >> (len - 1));
-    bool valid = true;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (!valid) {
-      ++i;
-      continue;
-    }
-    if ((cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
-        (cp >= 0x20000 && cp <= 0x2A6DF) || (cp >= 0xF900 && cp <= 0xFAFF))
-      ++han;
-    i += len;
-  }
-  if (han > 0 && han * 2 >= ascii) return false;
-  return ascii > 0;
-}
 
 EditToolOutcome ExecEditToolCall(std::string_view text, int count, const llm::ToolCall& call) {
   EditToolOutcome out{.result = "", .text = std::string(text), .count = count};

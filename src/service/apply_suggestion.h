@@ -32,10 +32,6 @@ Result<std::string> ApplyDocSuggestion(const Context& ctx, const VaultScope& sco
 
 namespace internal {
 
-// Whether `text` is written in English: ASCII letters and either no Han character or more
-// than twice as many letters as Han characters.
-bool IsEnglishText(std::string_view text);
-
 // What one `edit_doc` call did: the text sent back to the model, the document after it and
 // the count of edits applied so far.
 struct EditToolOutcome {

@@ -7,7 +7,8 @@
 #include "llm/retry.h"
 #include "logging/log.h"
 #include "models/conversations.h"
-#include "service/apply_suggestion.h"
+#include "service/edit_blocks.h"
+#include "service/prompted_tasks.h"
 #include "service/tags.h"
 
 namespace tolv::service {
@@ -103,7 +104,7 @@ Result<std::string> GenerateHistorySummary(const Context& ctx, std::string_view 
   }
   user += "【需要纳入摘要的对话内容】\n";
   user.append(transcript);
-  bool english = internal::IsEnglishText(std::string(title) + std::string(transcript));
+  bool english = ContentLanguage(std::string(title) + std::string(transcript)) == "en-US";
   return llm::ChatModel(ctx, "history compaction", "", english ? kEnglishPrompt : kChinesePrompt,
                         user);
 }
