@@ -78,6 +78,13 @@ std::string FirstChars(std::string_view text, size_t n) {
   return std::string(text);
 }
 
+// At most the first `n` bytes of `text`, cut at the start of a code point.
+std::string FirstBytes(std::string_view text, size_t n) {
+  if (text.size() <= n) return std::string(text);
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return std::string(text.substr(0, n));
+}
+
 }  // namespace
 
 size_t RecentWindowStart(const std::vector<models::Message>& messages) {
@@ -129,6 +136,10 @@ void CompactConvHistory(const Context& ctx, const VaultScope& scope, int64_t con
     std::string text = TrimSpace(m.content);
     if (m.role == "assistant" && text.find(kPatchFence) != std::string::npos)
       text = TrimSpace(StripPatchFences(text));
+    // One message alone never exceeds the bound of a run: a request too large for the model
+    // would fail the same way at every later try, and the summary would never move on.
+    if (text.size() > kMaxCompactionTranscriptBytes)
+      text = FirstBytes(text, kMaxCompactionTranscriptBytes) + "…";
     if (!text.empty()) {
       transcript += m.role == "assistant" ? "助手" : "用户";
       transcript += "：";

@@ -21,7 +21,8 @@ namespace tolv::service {
 inline constexpr size_t kRecentWindowChars = 12000;
 // The longest stored summary, in code points.
 inline constexpr size_t kMaxHistorySummaryChars = 1500;
-// One compaction stops adding messages once its transcript passes this many bytes.
+// One compaction stops adding messages once its transcript passes this many bytes; a longer
+// message goes into it cut to this many.
 inline constexpr size_t kMaxCompactionTranscriptBytes = 40000;
 
 // The index of the oldest message of the recent window in `messages` (oldest first); 0 when

@@ -160,6 +160,26 @@ TEST_F(CompactionTest, ALongBacklogIsTakenInPartsAndMerged) {
                 Repeat("问", 4000) + "\n\n");
 }
 
+TEST_F(CompactionTest, OneHugeMessageIsCutSoTheSummaryMovesOn) {
+  int64_t conv = NewConversation("t");
+  int64_t huge = Add(conv, "user", Repeat("大", 50000));  // 150,000 bytes
+  int64_t next = Add(conv, "assistant", "short");
+  Add(conv, "user", Repeat("z", kRecentWindowChars));
+  fake_.Script("/chat/completions", Answer("s1"));
+  fake_.Script("/chat/completions", Answer("s2"));
+  Compact(conv);
+  std::string sent = SentUser(0);
+  std::string want_start = "对话标题：t\n\n【需要纳入摘要的对话内容】\n用户：";
+  ASSERT_TRUE(sent.starts_with(want_start));
+  EXPECT_EQ(sent.substr(want_start.size()),
+            Repeat("大", kMaxCompactionTranscriptBytes / 3) + "…\n\n");  // whole characters
+  EXPECT_EQ(Row(conv).summary_upto_msg_id, huge);
+
+  Compact(conv);
+  EXPECT_EQ(Row(conv).summary_upto_msg_id, next);
+  EXPECT_EQ(Row(conv).history_summary, "s2");
+}
+
 TEST_F(CompactionTest, AnswersThatAreCutOrDropped) {
   struct Case {
     const char* name;
