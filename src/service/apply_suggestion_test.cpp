@@ -278,6 +278,15 @@ TEST_F(ApplyDocSuggestionTest, EndedContextAndMissingDocument) {
   EXPECT_TRUE(fake_.Requests().empty());
 }
 
+TEST_F(ApplyDocSuggestionTest, NoChatSlotIsAConfigurationError) {
+  Doc("# Plan\n");
+  Save(aiconfig::AIConfig{});
+  auto got = Apply("Anything.");
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(Is(got.error(), llm::kErrNoChatModel)) << got.error().message();
+  EXPECT_TRUE(fake_.Requests().empty());
+}
+
 TEST(ExecEditToolCallTest, ReportsEachEditToTheModel) {
   struct Case {
     const char* name;
