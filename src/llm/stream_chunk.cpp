@@ -1,5 +1,12 @@
 #include "llm/stream_chunk.h"
 
+#include <array>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tolv::llm {
 namespace {
 
@@ -55,6 +62,41 @@ int HexDigit(char c) {
   return -1;
 }
 
+// Bytes that stand for themselves inside a JSON text: printable ASCII but the quote and the
+// backslash. Anything else stops the scan of a text.
+constexpr std::array<bool, 256> kPlainTextBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
+  return t;
+}();
+
+// The first byte at or after `p` that is not in kPlainTextBytes, or `end`. Sixteen bytes at a
+// time where the machine allows: a quote, a backslash, a control byte or a byte of 0x80 and
+// above (negative as a signed byte) stops the scan.
+inline const unsigned char* ScanPlain(const unsigned char* p, const unsigned char* end) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_cmplt_epi8(v, space));
+    if (int mask = _mm_movemask_epi8(stop)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && kPlainTextBytes[*p]) ++p;
+  return p;
+}
+
+// Whether a member name is `name`; the fixed length lets the compiler compare inline.
+template <size_t N>
+bool Is(std::string_view key, const char (&name)[N]) {
+  return key.size() == N - 1 && std::memcmp(key.data(), name, N - 1) == 0;
+}
+
 // Marks `bit` in `seen`; false when it was marked already (a repeated name).
 bool Once(unsigned& seen, unsigned bit) {
   if (seen & bit) return false;
@@ -73,19 +115,19 @@ class Reader {
     if (Peek() != '{') return false;
     unsigned seen = 0;
     bool ok = Object([&](std::string_view key) {
-      if (key == "error") {
+      if (Is(key, "error")) {
         if (!Once(seen, 1)) return false;
         if (Peek() == 'n') return Literal("null");
         out.has_error = true;
         return SkipValue();
       }
-      if (key == "usage") {
+      if (Is(key, "usage")) {
         if (!Once(seen, 2)) return false;
         if (Peek() != '{') return SkipValue();
         out.usage.emplace();
         return Usage(*out.usage);
       }
-      if (key == "choices") {
+      if (Is(key, "choices")) {
         if (!Once(seen, 4)) return false;
         if (Peek() != '[') return SkipValue();
         return Array([&](size_t i) {
@@ -102,15 +144,17 @@ class Reader {
  private:
   enum class NumberKind { kInt, kBigInt, kFloat };
 
-  void SkipSpace() {
+  [[gnu::always_inline]] void SkipSpace() {
+    // Streams rarely put white space between tokens.
+    if (p_ < end_ && *p_ > ' ') return;
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
   }
   // The next byte that is not white space; 0 at the end.
-  unsigned char Peek() {
+  [[gnu::always_inline]] unsigned char Peek() {
     SkipSpace();
     return p_ < end_ ? *p_ : 0;
   }
-  bool Consume(char c) {
+  [[gnu::always_inline]] bool Consume(char c) {
     if (Peek() != static_cast<unsigned char>(c)) return false;
     ++p_;
     return true;
@@ -189,16 +233,12 @@ class Reader {
     ++p_;
     for (;;) {
       const unsigned char* run = p_;
-      while (p_ < end_) {
-        unsigned char c = *p_;
-        if (c < 0x80) {
-          if (c == '"' || c == '\\' || c < 0x20) break;
-          ++p_;
-        } else {
-          size_t n = Utf8Length(p_, end_);
-          if (n == 0) return false;
-          p_ += n;
-        }
+      for (;;) {
+        p_ = ScanPlain(p_, end_);
+        if (p_ == end_ || *p_ < 0x80) break;
+        size_t n = Utf8Length(p_, end_);
+        if (n == 0) return false;
+        p_ += n;
       }
       if (out) out->append(reinterpret_cast<const char*>(run), p_ - run);
       if (p_ == end_ || *p_ < 0x20) return false;
@@ -276,7 +316,7 @@ class Reader {
   bool Key(std::string_view& key) {
     const unsigned char* start = p_ + 1;
     const unsigned char* q = start;
-    while (q < end_ && *q != '"' && *q != '\\' && *q >= 0x20 && *q < 0x80) ++q;
+    q = ScanPlain(q, end_);
     if (q < end_ && *q == '"') {
       key = std::string_view(reinterpret_cast<const char*>(start), q - start);
       p_ = q + 1;
@@ -363,8 +403,8 @@ class Reader {
   bool Usage(ChunkUsage& out) {
     unsigned seen = 0;
     return Object([&](std::string_view key) {
-      if (key == "prompt_tokens") return Once(seen, 1) && Int(out.prompt_tokens);
-      if (key == "completion_tokens") return Once(seen, 2) && Int(out.completion_tokens);
+      if (Is(key, "prompt_tokens")) return Once(seen, 1) && Int(out.prompt_tokens);
+      if (Is(key, "completion_tokens")) return Once(seen, 2) && Int(out.completion_tokens);
       return SkipValue();
     });
   }
@@ -372,8 +412,8 @@ class Reader {
   bool Choice(StreamChunk& out) {
     unsigned seen = 0;
     return Object([&](std::string_view key) {
-      if (key == "finish_reason") return Once(seen, 1) && Text(out.finish_reason);
-      if (key == "delta") {
+      if (Is(key, "finish_reason")) return Once(seen, 1) && Text(out.finish_reason);
+      if (Is(key, "delta")) {
         if (!Once(seen, 2)) return false;
         if (Peek() != '{') return SkipValue();
         return Delta(out);
@@ -385,9 +425,9 @@ class Reader {
   bool Delta(StreamChunk& out) {
     unsigned seen = 0;
     return Object([&](std::string_view key) {
-      if (key == "content") return Once(seen, 1) && Text(out.content);
-      if (key == "reasoning_content") return Once(seen, 2) && Text(out.reasoning);
-      if (key == "tool_calls") {
+      if (Is(key, "content")) return Once(seen, 1) && Text(out.content);
+      if (Is(key, "reasoning_content")) return Once(seen, 2) && Text(out.reasoning);
+      if (Is(key, "tool_calls")) {
         if (!Once(seen, 4)) return false;
         if (Peek() != '[') return SkipValue();
         return Array([&](size_t) {
@@ -402,19 +442,19 @@ class Reader {
   bool Fragment(ToolCallFragment& out) {
     unsigned seen = 0;
     return Object([&](std::string_view key) {
-      if (key == "index") {
+      if (Is(key, "index")) {
         if (!Once(seen, 1)) return false;
         return Index(out);
       }
-      if (key == "id") return Once(seen, 2) && Text(out.id);
-      if (key == "type") return Once(seen, 4) && Text(out.type);
-      if (key == "function") {
+      if (Is(key, "id")) return Once(seen, 2) && Text(out.id);
+      if (Is(key, "type")) return Once(seen, 4) && Text(out.type);
+      if (Is(key, "function")) {
         if (!Once(seen, 8)) return false;
         if (Peek() != '{') return SkipValue();
         unsigned fn_seen = 0;
         return Object([&](std::string_view fn_key) {
-          if (fn_key == "name") return Once(fn_seen, 1) && Text(out.name);
-          if (fn_key == "arguments") return Once(fn_seen, 2) && Text(out.arguments);
+          if (Is(fn_key, "name")) return Once(fn_seen, 1) && Text(out.name);
+          if (Is(fn_key, "arguments")) return Once(fn_seen, 2) && Text(out.arguments);
           return SkipValue();
         });
       }
