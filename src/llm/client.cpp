@@ -65,11 +65,12 @@ class WholeReply : public ResponseSink {
   std::string body_;
 };
 
-// Splits an event stream into its data events and passes each event's text to `on_data`.
+// Splits an event stream into its data events and passes each event's text to `on_data`, a
+// callable taking std::string_view and returning Status (called directly: it runs per event).
+template <typename OnData>
 class EventStream : public ResponseSink {
  public:
-  explicit EventStream(const std::function<Status(std::string_view)>& on_data)
-      : on_data_(on_data) {}
+  explicit EventStream(OnData on_data) : on_data_(std::move(on_data)) {}
   Status OnHead(int status, const Headers&) override {
     status_ = status;
     return Ok();
@@ -125,7 +126,7 @@ class EventStream : public ResponseSink {
     return on_data_(line);
   }
 
-  const std::function<Status(std::string_view)>& on_data_;
+  OnData on_data_;
   int status_ = 0;
   std::string line_;
   std::string error_body_;
@@ -204,7 +205,7 @@ HTTPRequest Client::NewStreamRequest(const Context& ctx, const Json& request,
 Status Client::StreamChatCompletion(const Context& ctx, const Json& request,
                                     const std::function<Status(const Json&)>& on_chunk,
                                     std::shared_ptr<GeminiTurn> turn) const {
-  std::function<Status(std::string_view)> on_data = [&](std::string_view text) -> Status {
+  auto on_data = [&](std::string_view text) -> Status {
     auto parsed = base::ParseJson(text);
     if (!parsed) return Fail(NotJSONEvent(parsed.error()));
     if (parsed->is_object() && parsed->contains("error") && !(*parsed)["error"].is_null())
@@ -219,7 +220,7 @@ Status Client::StreamChatChunks(const Context& ctx, const Json& request,
                                 const std::function<Status(const StreamChunk&)>& on_chunk,
                                 std::shared_ptr<GeminiTurn> turn) const {
   StreamChunk chunk;
-  std::function<Status(std::string_view)> on_data = [&](std::string_view text) -> Status {
+  auto on_data = [&](std::string_view text) -> Status {
     if (Status st = DecodeStreamChunk(text, chunk); !st) return Fail(NotJSONEvent(st.error()));
     if (chunk.has_error) return Fail(ReplyError(200, text));
     return on_chunk(chunk);

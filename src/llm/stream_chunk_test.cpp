@@ -75,6 +75,13 @@ TEST(StreamChunkTest, DecodesAsTheGeneralParserDoes) {
       {R"({"choices":[{"delta":{"content":"\u00e9\u4E2D\ud83d\ude00\u0000end"}}]})", true},
       {R"({"choices":[{"delta":{"content":"é字😀\u007f"}}]})", true},
       {R"({"choices":[{"delta":{"con\u0074ent":"escaped name","\u5b57":1}}]})", true},
+      // Texts longer than one block of the scan, stopped at each kind of byte.
+      {R"({"choices":[{"delta":{"content":"0123456789abcdefghij字0123456789abcdef\n"}}]})", true},
+      {R"({"object":"0123456789abcdefghij\"0123456789abcdef","choices_and_more_00":[]})", true},
+      {"{\"c\":\"0123456789abcdefghij\x01\"}", false},
+      {"{\"c\":\"0123456789abcdefghij\xC3\"}", false},
+      {"{\"0123456789abcdefghij\x7F\xC3\xA9\":0}", true},
+      {"{\"0123456789abcdefghij\x1F\":0}", false},
       // Nested values and numbers that are skipped.
       {R"({"choices":[{"delta":{"content":"x","extra":{"a":[1,2,{"b":[[],{}]}],"c":null}},)"
        R"("logprobs":{"content":[{"token":"x","logprob":-0.25,"bytes":[120]}]}}],)"
