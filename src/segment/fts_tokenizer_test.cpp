@@ -117,5 +117,40 @@ TEST_F(SegmentedFtsTest, InvalidUtf8AndMixedRunsDoNotBreakIndexing) {
   EXPECT_EQ(Match("seg", "\"中文\""), (std::vector<std::string>{"1", "2", "3"}));
 }
 
+// A rewrite deletes the old row, which tokenizes its stored text once more (from the cut
+// cache when the text was cut recently): the index must end as if only the new texts had ever
+// been stored.
+TEST_F(SegmentedFtsTest, RewrittenRowsLeaveTheIndexOfTheirLastText) {
+  Exec(
+      "CREATE VIRTUAL TABLE fresh USING fts5(body, tokenize='tolv_segmented remove_diacritics 2');"
+      "CREATE VIRTUAL TABLE seg_terms USING fts5vocab(seg, instance);"
+      "CREATE VIRTUAL TABLE fresh_terms USING fts5vocab(fresh, instance);");
+  const std::vector<std::string> texts = {"项目管理系统 v1 上线", "管理员重置了密码 Café",
+                                          "今天天气很好", "企业管理 and 项目"};
+  Add(texts);
+  for (int round = 1; round <= 3; ++round) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      // Half of each text stays, as an edit leaves most of a document alone.
+      std::string body = texts[i] + " 第" + std::to_string(round) + "版 系统" + texts[(i + 1) % 4];
+      Exec("UPDATE seg SET body = '" + body + "' WHERE rowid = " + std::to_string(i + 1));
+      if (round == 3)
+        Exec("INSERT INTO fresh(rowid, body) VALUES(" + std::to_string(i + 1) + ", '" + body +
+             "')");
+    }
+  }
+  // Every term of the index with the row and offset it stands at.
+  auto terms = [&](const std::string& table) {
+    return Col(
+        "SELECT group_concat(term || '@' || doc || ':' || offset, ' ') FROM (SELECT * FROM " +
+            table + " ORDER BY term, doc, offset)",
+        "");
+  };
+  EXPECT_EQ(terms("seg_terms"), terms("fresh_terms"));
+  EXPECT_NE(terms("seg_terms").at(0).find("管理"), std::string::npos);
+  Exec("INSERT INTO seg(seg) VALUES('integrity-check')");
+  EXPECT_EQ(Match("seg", "\"v1\""), (std::vector<std::string>{"1", "4"}));
+  EXPECT_EQ(Match("seg", "\"第2版\""), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace tolv::segment
