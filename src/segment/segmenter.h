@@ -21,8 +21,9 @@ struct Piece {
 
 // How many bytes of recent cuts (text and pieces) a segmenter keeps by default. A saved
 // document is cut twice per save, its old text for the index's delete and its new one, and
-// both are mostly text cut before; 1 MiB holds the Chinese text of a few hundred documents.
-inline constexpr size_t kCutCacheBytes = size_t{1} << 20;
+// both are mostly text cut before. A document's Chinese text takes about 15 KiB here, so
+// 4 MiB holds the last few hundred documents cut.
+inline constexpr size_t kCutCacheBytes = size_t{4} << 20;
 
 // A loaded segmenter. Its dictionary and model are read-only after construction; several
 // threads may cut at once (the cache of recent cuts has its own lock).
