@@ -55,9 +55,10 @@ Result<int64_t> UpsertDoc(Session& s, Document& doc) {
   doc.id = found->id;
   doc.created_at = found->created_at;
   doc.updated_at = Time::Now();
+  // The row was found by its path, so the path is left out: setting it to the same value would
+  // still rewrite its entry in the path index, one more page in every save's commit.
   TOLV_CHECK(Done(UpdateColumns(s, "documents",
                                 {{"title", doc.title},
-                                 {"rel_path", doc.rel_path},
                                  {"category", doc.category},
                                  {"file_size", doc.file_size},
                                  {"tags", doc.tags},
