@@ -6,6 +6,7 @@
 #include "logging/log.h"
 #include "models/op_util.h"
 #include "segment/fts_tokenizer.h"
+#include "segment/segmenter.h"
 
 namespace tolv::models {
 namespace {
@@ -181,6 +182,9 @@ Status SyncFTS(const VaultDB& db, int64_t id, std::string_view title, std::strin
 
 Status SyncFTS(Session& s, int64_t id, std::string_view title, std::string_view content,
                std::string_view tags) {
+  // A rewritten row is a document being edited: the delete cuts the text its last save cut,
+  // and the new text is mostly the same runs again.
+  segment::UseCutCache cached;
   TOLV_CHECK(s.Exec("DELETE FROM documents_fts WHERE rowid = ?", {id}));
   return InsertFTS(s, id, title, content, tags);
 }

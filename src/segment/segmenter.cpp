@@ -90,6 +90,9 @@ struct Segmenter::Cache {
 
 namespace {
 
+// UseCutCache scopes open on this thread.
+thread_local int t_use_cut_cache = 0;
+
 // The library reads only from paths and aborts the process on a file it cannot open or
 // parse, so each packed file is handed over as an in-memory file whose content is checked
 // first.
@@ -128,6 +131,9 @@ std::unordered_set<std::string> LoadStopWords() {
 
 }  // namespace
 
+UseCutCache::UseCutCache() { ++t_use_cut_cache; }
+UseCutCache::~UseCutCache() { --t_use_cut_cache; }
+
 Segmenter::Segmenter(std::unique_ptr<Parts> parts, size_t cut_cache_bytes)
     : parts_(std::move(parts)),
       cache_(cut_cache_bytes > 0 ? std::make_unique<Cache>(cut_cache_bytes) : nullptr) {}
@@ -160,7 +166,7 @@ Segmenter::CutCacheStats Segmenter::CutCache() const {
 
 void Segmenter::CutPieces(std::string_view text, bool with_inner, std::vector<Piece>& out) const {
   if (!parts_->mix || text.empty()) return;
-  if (!cache_) return CutFresh(text, with_inner, out);
+  if (!cache_ || t_use_cut_cache == 0) return CutFresh(text, with_inner, out);
   std::string key = Cache::Key(text, with_inner);
   if (cache_->Find(key, out)) return;
   size_t from = out.size();

@@ -22,8 +22,20 @@ struct Piece {
 // How many bytes of recent cuts (text and pieces) a segmenter keeps by default. A saved
 // document is cut twice per save, its old text for the index's delete and its new one, and
 // both are mostly text cut before. A document's Chinese text takes about 15 KiB here, so
-// 4 MiB holds the last few hundred documents cut.
+// 4 MiB holds the last few hundred documents saved.
 inline constexpr size_t kCutCacheBytes = size_t{4} << 20;
+
+// While one is alive on a thread, that thread's cuts go through the segmenter's cache of
+// recent cuts (looked up, and filled on a miss); other cuts are made afresh and leave the
+// cache alone. For work that cuts again what it cut recently, such as a document's save; bulk
+// indexing cuts each text once and would only pay for the cache and churn it.
+class UseCutCache {
+ public:
+  UseCutCache();
+  ~UseCutCache();
+  UseCutCache(const UseCutCache&) = delete;
+  UseCutCache& operator=(const UseCutCache&) = delete;
+};
 
 // A loaded segmenter. Its dictionary and model are read-only after construction; several
 // threads may cut at once (the cache of recent cuts has its own lock).
@@ -41,8 +53,8 @@ class Segmenter {
   // it, in text order. Invalid UTF-8 gives no words.
   std::vector<std::string> CutForSearch(std::string_view text) const;
   // The same words as byte ranges, each word followed by its inner words (inner = true), or
-  // only the mixed cut when `with_inner` is false; appended to `out`. A text cut recently comes
-  // from the cache, with the same pieces a fresh cut gives.
+  // only the mixed cut when `with_inner` is false; appended to `out`. Under UseCutCache, a
+  // text cut recently comes from the cache, with the same pieces a fresh cut gives.
   void CutPieces(std::string_view text, bool with_inner, std::vector<Piece>& out) const;
   // True when `word` is in the stop-word list (exact match).
   bool IsStopWord(std::string_view word) const;

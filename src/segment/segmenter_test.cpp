@@ -43,6 +43,7 @@ std::shared_ptr<const Segmenter> SegmenterCacheTest::fresh_;
 TEST_F(SegmenterCacheTest, CachedCutsAreTheFreshCutsInBothModes) {
   ASSERT_TRUE(fresh_->HasDictionary());
   auto cached = Segmenter::Load();
+  UseCutCache use;
   // Each text in one mode first, then the other, so that a cache that ignored the mode would
   // hand the first mode's pieces to the second.
   for (bool inner_first : {true, false}) {
@@ -65,6 +66,7 @@ TEST_F(SegmenterCacheTest, CachedCutsAreTheFreshCutsInBothModes) {
 
 TEST_F(SegmenterCacheTest, ACachedCutIsAppendedAfterWhatTheCallerHolds) {
   auto cached = Segmenter::Load();
+  UseCutCache use;
   for (int round = 0; round < 2; ++round) {  // a miss, then a hit
     std::vector<Piece> out{{0, 3, false}};
     cached->CutPieces("项目管理", true, out);
@@ -82,6 +84,7 @@ TEST_F(SegmenterCacheTest, ACachedCutIsAppendedAfterWhatTheCallerHolds) {
 TEST_F(SegmenterCacheTest, ASmallCacheStaysInItsBoundAndStillCutsRight) {
   constexpr size_t kLimit = 4096;
   auto cached = Segmenter::Load(kLimit);
+  UseCutCache use;
   // Distinct texts: the same runs with tails of different lengths.
   std::vector<std::string> texts(120);
   for (size_t i = 0; i < texts.size(); ++i) {
@@ -106,6 +109,24 @@ TEST_F(SegmenterCacheTest, ASmallCacheStaysInItsBoundAndStillCutsRight) {
   auto before = cached->CutCache().hits;
   (void)Pieces(*cached, long_run, false);
   EXPECT_EQ(cached->CutCache().hits, before);
+}
+
+TEST_F(SegmenterCacheTest, CutsOutsideAScopeLeaveTheCacheAlone) {
+  auto cached = Segmenter::Load();
+  for (const auto& t : kTexts) EXPECT_EQ(Pieces(*cached, t, true), Pieces(*fresh_, t, true)) << t;
+  auto stats = cached->CutCache();
+  EXPECT_EQ(stats.entries, 0u);
+  EXPECT_EQ(stats.hits + stats.misses, 0u);
+  {
+    UseCutCache outer;
+    UseCutCache inner;  // scopes nest
+    (void)Pieces(*cached, kTexts[0], true);
+  }
+  (void)Pieces(*cached, kTexts[0], true);
+  stats = cached->CutCache();
+  EXPECT_EQ(stats.entries, 1u);
+  EXPECT_EQ(stats.misses, 1u);
+  EXPECT_EQ(stats.hits, 0u);
 }
 
 }  // namespace
