@@ -12,6 +12,7 @@
 #include "logging/log.h"
 #include "models/conversations.h"
 #include "service/background_tasks.h"
+#include "service/graph.h"
 #include "service/hooks.h"
 #include "service/links.h"
 #include "service/vault_switch.h"
@@ -40,7 +41,7 @@ BootSteps DefaultSteps() {
   s.sweep_stale_conv_topics = nothing;
   s.sweep_topic_vectors = nothing;
   s.sweep_synonym_map = nothing;
-  s.warm_graph_cache = nothing;
+  s.warm_graph_cache = [](const BootEnv& env) { WarmGraphCache(env.Scope()); };
   s.start_doc_meta_hourly = [] {};
   s.start_monthly_report = [] {};
   s.sweep_missing_topic_tokens = nothing;

@@ -25,8 +25,6 @@ void SweepStaleDocMeta(const VaultScope& scope) { DocMetaSeam()->sweep_stale(sco
 void RebuildSynonymMap() { DocMetaSeam()->rebuild_synonym_map(); }
 
 void ResetDocMetaQueue() { DocMetaSeam()->reset_queue(); }
-void WarmGraphCache() { DocMetaSeam()->warm_graph_cache(); }
-void ResetGraphCaches() { DocMetaSeam()->reset_graph_caches(); }
 
 void MaybeSnapshot(std::string_view kind, const std::string& full_path,
                    std::string_view old_bytes) {

@@ -28,9 +28,6 @@ struct DocMetaHooks {
   std::function<void()> rebuild_synonym_map = [] {};
   // Vault close: stop the metadata timers, empty the queue and its dirty set.
   std::function<void()> reset_queue = [] {};
-  // The graph warm-up boot step, and the reset of the graph and topic caches at close.
-  std::function<void()> warm_graph_cache = [] {};
-  std::function<void()> reset_graph_caches = [] {};
 };
 base::Seam<DocMetaHooks>& DocMetaSeam();
 
@@ -48,10 +45,8 @@ bool EmbeddingEnabled();
 void SweepStaleDocMeta();
 void SweepStaleDocMeta(const VaultScope& scope);
 void RebuildSynonymMap();
-// Vault close and boot steps of the search subsystem's caches and queue.
+// Vault close: the metadata queue's reset.
 void ResetDocMetaQueue();
-void WarmGraphCache();
-void ResetGraphCaches();
 
 // The version history's side: `offer` is given the previous bytes of an item about to be
 // overwritten and decides whether to keep a snapshot. `kind` is an item kind name ("doc", ...).

@@ -2,6 +2,7 @@
 
 #include "service/conversations.h"
 #include "service/doc_tags.h"
+#include "service/graph.h"
 #include "service/hooks.h"
 #include "service/links.h"
 #include "service/migrations.h"
@@ -61,10 +62,9 @@ LifecyclePorts DefaultPorts() {
   p.stop_doc_meta_work = [] {};
   p.stop_conv_meta_work = [] {};
   p.reset_recent_cache = ResetRecentCache;
-  // The canonicalisation cache lives here; the graph cache's owner installs its reset.
   p.reset_graph_caches = [] {
     ResetTopicCanonCache();
-    ResetGraphCaches();
+    ResetGraphCache();
   };
   p.reset_sticky_cache = [] {};
   p.reset_version_locks = [] {};
