@@ -15,6 +15,7 @@
 #include "service/graph.h"
 #include "service/hooks.h"
 #include "service/links.h"
+#include "service/synonym_map.h"
 #include "service/vault_switch.h"
 
 namespace tolv::service {
@@ -40,7 +41,7 @@ BootSteps DefaultSteps() {
   };
   s.sweep_stale_conv_topics = nothing;
   s.sweep_topic_vectors = nothing;
-  s.sweep_synonym_map = nothing;
+  s.sweep_synonym_map = [](const BootEnv& env) { SweepSynonymMap(env.ctx, env.Scope(), false); };
   s.warm_graph_cache = [](const BootEnv& env) { WarmGraphCache(env.Scope()); };
   s.start_doc_meta_hourly = [] {};
   s.start_monthly_report = [] {};

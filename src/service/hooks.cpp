@@ -22,7 +22,6 @@ void ScheduleDocMetaAfter(int64_t doc_id, const std::string& title, const std::s
 bool EmbeddingEnabled() { return DocMetaSeam()->embedding_enabled(); }
 void SweepStaleDocMeta() { SweepStaleDocMeta(VaultScope::Current()); }
 void SweepStaleDocMeta(const VaultScope& scope) { DocMetaSeam()->sweep_stale(scope); }
-void RebuildSynonymMap() { DocMetaSeam()->rebuild_synonym_map(); }
 
 void ResetDocMetaQueue() { DocMetaSeam()->reset_queue(); }
 

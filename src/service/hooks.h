@@ -1,6 +1,6 @@
-// Calls the vault store makes into later subsystems (metadata queue, synonym map, version
-// history), as two seams. Each entry does nothing (embedding_enabled: false) until its owner
-// installs an implementation at start-up. The calls come from whatever thread saves or
+// Calls the vault store makes into later subsystems (metadata queue, version history), as two
+// seams. Each entry does nothing (embedding_enabled: false) until its owner installs an
+// implementation at start-up. The calls come from whatever thread saves or
 // indexes, so implementations must be thread-safe.
 #pragma once
 
@@ -25,7 +25,6 @@ struct DocMetaHooks {
   std::function<bool()> embedding_enabled = [] { return false; };
   // Works on the given vault only and stops once it is no longer current.
   std::function<void(const VaultScope&)> sweep_stale = [](const VaultScope&) {};
-  std::function<void()> rebuild_synonym_map = [] {};
   // Vault close: stop the metadata timers, empty the queue and its dirty set.
   std::function<void()> reset_queue = [] {};
 };
@@ -40,11 +39,10 @@ void ScheduleDocMetaAfter(int64_t doc_id, const std::string& title, const std::s
                           std::chrono::milliseconds delay);
 // True when embedding credentials are configured (false until the queue says otherwise).
 bool EmbeddingEnabled();
-// The stale-metadata sweep and the full synonym-map rebuild (run by the caller's task). The
-// sweep without a scope works on the current vault at the call.
+// The stale-metadata sweep (run by the caller's task). The sweep without a scope works on the
+// current vault at the call.
 void SweepStaleDocMeta();
 void SweepStaleDocMeta(const VaultScope& scope);
-void RebuildSynonymMap();
 // Vault close: the metadata queue's reset.
 void ResetDocMetaQueue();
 
