@@ -12,6 +12,7 @@
 #include "logging/log.h"
 #include "models/conversations.h"
 #include "service/background_tasks.h"
+#include "service/conv_topics.h"
 #include "service/graph.h"
 #include "service/hooks.h"
 #include "service/links.h"
@@ -39,13 +40,13 @@ BootSteps DefaultSteps() {
   s.repair_inflated_conv_updated_at = [](const BootEnv& env) {
     return models::RepairInflatedConvUpdatedAt(env.db);
   };
-  s.sweep_stale_conv_topics = nothing;
+  s.sweep_stale_conv_topics = [](const BootEnv& env) { SweepStaleConvTopics(env.Scope()); };
   s.sweep_topic_vectors = nothing;
   s.sweep_synonym_map = [](const BootEnv& env) { SweepSynonymMap(env.ctx, env.Scope(), false); };
   s.warm_graph_cache = [](const BootEnv& env) { WarmGraphCache(env.Scope()); };
   s.start_doc_meta_hourly = [] {};
   s.start_monthly_report = [] {};
-  s.sweep_missing_topic_tokens = nothing;
+  s.sweep_missing_topic_tokens = [](const BootEnv& env) { SweepMissingTopicTokens(env.Scope()); };
   return s;
 }
 

@@ -1,5 +1,6 @@
 #include "service/lifecycle_ports.h"
 
+#include "service/conv_topics.h"
 #include "service/conversations.h"
 #include "service/doc_tags.h"
 #include "service/graph.h"
@@ -60,7 +61,7 @@ LifecyclePorts DefaultPorts() {
   p.reconcile_doc_tags = ReconcileDocTags;
   p.warm_recent_cache = WarmRecentCache;
   p.stop_doc_meta_work = [] {};
-  p.stop_conv_meta_work = [] {};
+  p.stop_conv_meta_work = StopConvMetaWork;
   p.reset_recent_cache = ResetRecentCache;
   p.reset_graph_caches = [] {
     ResetTopicCanonCache();

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/log.h"
-#include "service/synonym_test_fixture.h"
+#include "service/ai_vault_test_fixture.h"
 
 namespace tolv::service {
 namespace {
@@ -97,7 +97,7 @@ TEST(AssignSynonymGroupsTest, TrustsOnlyTermsItWasGiven) {
   }
 }
 
-class ClusterCallTest : public SynonymTest {};
+class ClusterCallTest : public AIVaultTest {};
 
 TEST_F(ClusterCallTest, SendsBothPromptsAndAcceptsAnAnswerInsideProse) {
   Answer(

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "logging/log.h"
-#include "service/synonym_test_fixture.h"
+#include "service/ai_vault_test_fixture.h"
 
 namespace tolv::service {
 namespace {
 
-class SynonymSweepTest : public SynonymTest {
+class SynonymSweepTest : public AIVaultTest {
  protected:
   void Sweep(bool full = false) { SweepSynonymMap(Context::Background(), scope_, full); }
   size_t Calls() { return fake_.Requests().size(); }

@@ -1,6 +1,9 @@
 #include "service/topic_tokens.h"
 
 #include "base/json_util.h"
+#include "base/json_writer.h"
+#include "segment/keywords.h"
+#include "service/tags.h"
 
 namespace tolv::service {
 
@@ -19,6 +22,19 @@ std::optional<TopicTokens> ParseTopicTokens(std::string_view text) {
     out[topic] = std::move(words);
   }
   return out;
+}
+
+std::string BuildTopicTokens(std::string_view topics) {
+  const std::vector<std::string> list = SplitTags(topics);
+  if (list.empty()) return "";
+  std::map<std::string, std::vector<std::string>> sorted;
+  for (const auto& topic : list) {
+    std::vector<std::string> words = segment::ExtractKeywords(topic);
+    if (!words.empty()) sorted[topic] = std::move(words);
+  }
+  base::Json j = base::Json::object();
+  for (auto& [topic, words] : sorted) j[topic] = std::move(words);
+  return base::WriteStableJson(j, false);
 }
 
 }  // namespace tolv::service

@@ -16,4 +16,8 @@ using TopicTokens = std::map<std::string, std::vector<std::string>, std::less<>>
 // object of string arrays.
 std::optional<TopicTokens> ParseTopicTokens(std::string_view text);
 
+// The stored text for comma-separated `topics`: a compact object, keys in ascending byte order,
+// of each topic that has keywords; "" when there are no topics, "{}" when none has keywords.
+std::string BuildTopicTokens(std::string_view topics);
+
 }  // namespace tolv::service

@@ -1,5 +1,6 @@
-// A vault database and the fake AI service for tests of the synonym map: documents and
-// conversations carrying topic terms, and chat replies in the clustering call's answer form.
+// A vault database and the fake AI service, with a chat slot configured, for tests of the
+// background AI work on a vault: documents and conversations carrying topic terms, and scripted
+// chat replies.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ inline base::Json ChatAnswer(const std::string& content) {
                       {"message", base::Json{{"role", "assistant"}, {"content", content}}}}})}};
 }
 
-class SynonymTest : public llm::LlmTest {
+class AIVaultTest : public llm::LlmTest {
  protected:
   void SetUp() override {
     llm::LlmTest::SetUp();
