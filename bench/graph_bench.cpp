@@ -5,8 +5,8 @@
 // caches empty), the warm cache hit and the peak resident memory.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -116,14 +116,30 @@ service::VaultScope VaultWithDocs(int n) {
   return {models::CurrentDB(), {}, vault::VaultGen()};
 }
 
+// Resets the peak resident size the kernel keeps for this process, so that the peak read
+// afterwards is that of the timed work and not of the vault generation.
+void ResetPeak() {
+  if (FILE* f = fopen("/proc/self/clear_refs", "w")) {
+    fputs("5", f);
+    fclose(f);
+  }
+}
+
 void ReportPeak(benchmark::State& state) {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  state.counters["peak_rss_MB"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  long kb = 0;
+  if (FILE* f = fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+      if (sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    }
+    fclose(f);
+  }
+  state.counters["peak_rss_MB"] = static_cast<double>(kb) / 1024.0;
 }
 
 void BM_BuildGraphCold(benchmark::State& state) {
   auto scope = VaultWithDocs(static_cast<int>(state.range(0)));
+  ResetPeak();
   for (auto _ : state) {
     service::ResetGraphCache();
     service::ResetTopicCanonCache();

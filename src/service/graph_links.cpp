@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -68,24 +69,6 @@ void AddStrongestPairs(const Counts& n, const GraphTopics& t, const std::string&
   }
 }
 
-struct Unit {
-  std::vector<float> v;
-  double norm = 0;
-};
-
-double Cos(const Unit& a, const Unit& b) {
-  if (a.v.empty() || a.v.size() != b.v.size() || a.norm == 0 || b.norm == 0) return 0;
-  double dot = 0;
-  for (size_t i = 0; i < a.v.size(); ++i) dot += static_cast<double>(a.v[i]) * b.v[i];
-  return dot / (a.norm * b.norm);
-}
-
-Unit MakeUnit(std::vector<float> v) {
-  double sq = 0;
-  for (float x : v) sq += static_cast<double>(x) * x;
-  return {std::move(v), std::sqrt(sq)};
-}
-
 // The two best neighbours of one item: higher score first, then lower index.
 struct Top2 {
   struct Entry {
@@ -111,23 +94,33 @@ struct Top2 {
 };
 
 constexpr size_t kParallelFrom = 256;
+constexpr size_t kTile = 32;
 constexpr unsigned kMaxThreads = 8;
 
 // For every item its two best neighbours at or above `threshold`. The pairs are compared once
 // each, split over threads by row; each thread keeps its own lists, merged at the end.
-std::vector<Top2> NearestTwo(const std::vector<Unit>& items, double threshold) {
+std::vector<Top2> NearestTwo(const CosineScreen& items, double threshold) {
   const size_t n = items.size();
   const size_t threads =
       n < kParallelFrom ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
   std::vector<std::vector<Top2>> part(threads, std::vector<Top2>(n));
+  // Pairs are visited in tiles of kTile × kTile so both blocks of vectors stay in the cache;
+  // each thread takes every threads-th row of tiles.
+  const size_t tiles = (n + kTile - 1) / kTile;
   auto work = [&](size_t t) {
     auto& mine = part[t];
-    for (size_t i = t; i < n; i += threads) {
-      for (size_t j = i + 1; j < n; ++j) {
-        const double sim = Cos(items[i], items[j]);
-        if (sim < threshold) continue;
-        mine[i].Offer(sim, j);
-        mine[j].Offer(sim, i);
+    for (size_t bi = t; bi < tiles; bi += threads) {
+      for (size_t bj = bi; bj < tiles; ++bj) {
+        const size_t i_end = std::min(n, (bi + 1) * kTile);
+        const size_t j_end = std::min(n, (bj + 1) * kTile);
+        for (size_t i = bi * kTile; i < i_end; ++i) {
+          for (size_t j = std::max(i + 1, bj * kTile); j < j_end; ++j) {
+            const std::optional<double> sim = items.AtLeast(i, j, threshold);
+            if (!sim) continue;
+            mine[i].Offer(*sim, j);
+            mine[j].Offer(*sim, i);
+          }
+        }
       }
     }
   };
@@ -176,7 +169,7 @@ std::vector<GraphLink> RefTopicBridges(const DocTopics& doc_topics,
 
 SemanticBridges SemanticTopicBridges(const DocTopics& doc_topics,
                                      const std::map<std::string, int64_t>& doc_ids,
-                                     const std::vector<models::DocChunk>& chunks, double sem_min) {
+                                     std::vector<models::DocChunk> chunks, double sem_min) {
   SemanticBridges out;
   out.threshold = sem_min > 0 ? sem_min : 0.5;
   if (doc_topics.size() <= 1 || chunks.empty()) return out;
@@ -186,34 +179,41 @@ SemanticBridges SemanticTopicBridges(const DocTopics& doc_topics,
     if (auto it = doc_ids.find(path); it != doc_ids.end()) path_of.emplace(it->second, &path);
   }
   struct Sum {
-    std::vector<double> v;
+    std::vector<float> v;
     int64_t count = 0;
   };
   std::map<std::string, Sum> sums;  // ascending by path
-  for (const auto& chunk : chunks) {
+  for (auto& chunk : chunks) {
     auto it = path_of.find(chunk.doc_id);
     if (it == path_of.end()) continue;
     std::vector<float> v = DecodeVector(chunk.vector);
+    chunk.vector = {};  // what has been read is not kept twice
     if (v.empty()) continue;
     Sum& s = sums[*it->second];
-    if (s.count == 0) s.v.assign(v.size(), 0);
+    if (s.count == 0) {
+      s.v = std::move(v);
+      s.count = 1;
+      continue;
+    }
     if (v.size() != s.v.size()) continue;
     for (size_t i = 0; i < v.size(); ++i) s.v[i] += v[i];
     ++s.count;
   }
+  chunks = {};
   std::vector<const std::string*> paths;
-  std::vector<Unit> centroids;
+  std::vector<std::vector<float>> centroids;
   for (auto& [path, s] : sums) {
     if (s.count == 0) continue;
-    std::vector<float> c(s.v.size());
-    for (size_t i = 0; i < c.size(); ++i) c[i] = static_cast<float>(s.v[i] / s.count);
+    if (s.count > 1) {
+      for (float& x : s.v) x = static_cast<float>(x / static_cast<double>(s.count));
+    }
     paths.push_back(&path);
-    centroids.push_back(MakeUnit(std::move(c)));
+    centroids.push_back(std::move(s.v));
   }
   out.docs = static_cast<int64_t>(paths.size());
   out.threshold = sem_min > 0 ? sem_min : SemanticBridgeMinFor(out.docs);
 
-  const std::vector<Top2> near = NearestTwo(centroids, out.threshold);
+  const std::vector<Top2> near = NearestTwo(CosineScreen(std::move(centroids)), out.threshold);
   std::set<std::pair<size_t, size_t>> pairs;  // indexes follow the ascending paths
   for (size_t i = 0; i < near.size(); ++i) {
     for (int k = 0; k < near[i].size; ++k) {
@@ -245,11 +245,11 @@ std::vector<GraphLink> ConceptTopicEdges(const models::VaultDB& db,
   }
   std::sort(kept.begin(), kept.end());
   kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
-  std::vector<Unit> units;
-  units.reserve(kept.size());
-  for (const auto& t : kept) units.push_back(MakeUnit(DecodeVector(by_term[t]->vector)));
+  std::vector<std::vector<float>> vectors;
+  vectors.reserve(kept.size());
+  for (const auto& t : kept) vectors.push_back(DecodeVector(by_term[t]->vector));
 
-  const std::vector<Top2> near = NearestTwo(units, kConceptMin);
+  const std::vector<Top2> near = NearestTwo(CosineScreen(std::move(vectors)), kConceptMin);
   std::set<std::pair<size_t, size_t>> pairs;
   for (size_t i = 0; i < near.size(); ++i) {
     for (int k = 0; k < near[i].size; ++k) {
@@ -328,7 +328,7 @@ GraphData AssembleGraph(const models::VaultDB& db, GraphTopics t, int64_t days, 
   for (const auto& [path, entry] : t.registry) ids.emplace(path, entry.id);
   auto chunks = models::ListAllChunks(db);
   SemanticBridges sem = SemanticTopicBridges(
-      t.doc_topics, ids, chunks ? *chunks : std::vector<models::DocChunk>{}, sem_min);
+      t.doc_topics, ids, chunks ? std::move(*chunks) : std::vector<models::DocChunk>{}, sem_min);
   for (const auto& l : sem.links) links.Add(l.source, l.target, l.kind, l.weight);
 
   for (const auto& l : ConceptTopicEdges(db, t.keys))

@@ -32,7 +32,7 @@ struct SemanticBridges {
 // strongest neighbours and stands for the highest-ranked selected topic listing it.
 SemanticBridges SemanticTopicBridges(const DocTopics& doc_topics,
                                      const std::map<std::string, int64_t>& doc_ids,
-                                     const std::vector<models::DocChunk>& chunks, double sem_min);
+                                     std::vector<models::DocChunk> chunks, double sem_min);
 
 // "concept" links between topic terms whose stored vectors have cosine at least 0.6, each term
 // keeping its two nearest; none when fewer than two terms have vectors or the vectors cannot be
