@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "logging/log.h"
 #include "service/ai_vault_test_fixture.h"
 #include "service/topic_tokens.h"
+#include "tests/support/eventually.h"
 
 namespace tolv::service {
 namespace {
@@ -240,6 +243,30 @@ TEST_F(ConvTopicsTest, BootSweepsArmStaleConversationsAndFillMissingKeywords) {
   EXPECT_NE(Row(current).topic_tokens, "");
   EXPECT_TRUE(ParseTopicTokens(Row(current).topic_tokens));
   EXPECT_TRUE(log.Contains("topic-token backfill: 1/1 conversation(s) updated"));
+}
+
+// The real timers: due callbacks run, stopped ones never do, the order follows the delays.
+TEST(ConvTopicTimersTest, StoppedTimersNeverRun) {
+  auto after = ConvTopicSeam()->after;
+  std::mutex mu;
+  std::vector<int> ran;
+  auto note = [&](int n) {
+    return [&, n] {
+      std::lock_guard lock(mu);
+      ran.push_back(n);
+    };
+  };
+  TimerStop later = after(60ms, note(2));
+  TimerStop stopped = after(10ms, note(9));
+  TimerStop sooner = after(20ms, note(1));
+  stopped();
+  ASSERT_TRUE(testing::Eventually([&] {
+    std::lock_guard lock(mu);
+    return ran.size() == 2;
+  }));
+  std::this_thread::sleep_for(50ms);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
 TEST(TopicTextTest, SanitizeAndKeywordLists) {
