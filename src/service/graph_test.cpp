@@ -149,6 +149,20 @@ TEST_F(GraphCacheTest, BuildFailureIsReturnedAndNothingCached) {
   EXPECT_TRUE(log.Contains("graph warm-up for 0d window failed"));
 }
 
+TEST_F(GraphCacheTest, AnUnreadableVersionCostsOnlyTheCache) {
+  Doc("a.md", "alpha");
+  {
+    auto s = db_.Acquire();
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(
+        s->ExecScript("DROP TABLE synonym_map"));  // the version reads it; the build needs it not
+  }
+  auto first = Get();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->nodes.size(), 1u);
+  EXPECT_NE(Get(), first);  // built again, never stored
+}
+
 TEST_F(GraphCacheTest, WarmUpFillsTheEntryTheHomePageAsksFor) {
   Doc("a.md", "alpha");
   logging::Capture log;
