@@ -44,8 +44,10 @@ class TimerQueue {
     }
     cv_.notify_all();
     return [this, entry] {
+      std::function<void()> dropped;  // destroyed outside the lock
       std::lock_guard lock(mu_);
       entry->stopped = true;
+      dropped = std::move(entry->fn);
     };
   }
 
@@ -99,11 +101,11 @@ struct Pending {
 std::mutex conv_meta_mu;
 std::map<int64_t, std::shared_ptr<Pending>> conv_meta_pending;  // guarded by conv_meta_mu
 
-void Fire(const VaultScope& scope, int64_t id, const std::shared_ptr<Pending>& rec) {
+void Fire(const VaultScope& scope, int64_t id, const std::weak_ptr<Pending>& rec) {
   {
     std::lock_guard lock(conv_meta_mu);
     auto it = conv_meta_pending.find(id);
-    if (it != conv_meta_pending.end() && it->second == rec) conv_meta_pending.erase(it);
+    if (it != conv_meta_pending.end() && it->second == rec.lock()) conv_meta_pending.erase(it);
   }
   if (!scope.StillCurrent()) return;
   GenerateConvMeta(scope, id);
@@ -115,7 +117,10 @@ void Fire(const VaultScope& scope, int64_t id, const std::shared_ptr<Pending>& r
 void ArmLocked(const ConvTopicHooks& hooks, const VaultScope& scope, int64_t id,
                Clock::time_point first, std::chrono::milliseconds delay) {
   auto rec = std::make_shared<Pending>(Pending{first, nullptr});
-  rec->stop = hooks.after(delay, [scope, id, rec] { Fire(scope, id, rec); });
+  // The callback holds the record weakly: the record holds the timer's stop, which holds the
+  // callback.
+  rec->stop = hooks.after(
+      delay, [scope, id, weak = std::weak_ptr<Pending>(rec)] { Fire(scope, id, weak); });
   conv_meta_pending[id] = std::move(rec);
 }
 
