@@ -100,6 +100,13 @@ struct Pending {
 
 std::mutex conv_meta_mu;
 std::map<int64_t, std::shared_ptr<Pending>> conv_meta_pending;  // guarded by conv_meta_mu
+// Cancelled at the vault's close, so a model call in flight ends with it.
+Context conv_meta_ctx = Context::WithCancel(Context::Background());  // guarded by conv_meta_mu
+
+Context WorkContext() {
+  std::lock_guard lock(conv_meta_mu);
+  return conv_meta_ctx;
+}
 
 void Fire(const VaultScope& scope, int64_t id, const std::weak_ptr<Pending>& rec) {
   {
@@ -170,6 +177,8 @@ void StopConvMetaWork() {
     if (rec->stop) rec->stop();
   }
   conv_meta_pending.clear();
+  conv_meta_ctx.Cancel();
+  conv_meta_ctx = Context::WithCancel(Context::Background());
 }
 
 size_t PendingConvMeta() {
@@ -209,8 +218,7 @@ void GenerateConvMeta(const VaultScope& scope, int64_t conv_id) {
                base::QuoteText(st.error().message()));
     return;
   }
-  const Context ctx =
-      Context::WithTimeout(Context::Background(), ConvTopicSeam()->generate_deadline);
+  const Context ctx = Context::WithTimeout(WorkContext(), ConvTopicSeam()->generate_deadline);
   auto answer = GenerateConvTopics(ctx, conv->title, text);
   if (!answer) {
     LOG_WARN("conv topic tagging failed (conv {}): {}", conv_id,

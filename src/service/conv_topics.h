@@ -44,7 +44,8 @@ void ScheduleConvMetaAfter(const VaultScope& scope, int64_t conv_id,
                            std::chrono::milliseconds delay);
 // Stops and forgets the conversation's pending timer, if any.
 void CancelConvMeta(int64_t conv_id);
-// Vault close: stops every pending timer and empties the table.
+// Vault close: stops every pending timer, empties the table and cancels the model calls in
+// flight.
 void StopConvMetaWork();
 // Number of pending timers, for tests.
 size_t PendingConvMeta();

@@ -226,6 +226,20 @@ TEST_F(ConvTopicsTest, TimersEndWithTheirVault) {
   EXPECT_EQ(Calls(), 0u);
 }
 
+TEST_F(ConvTopicsTest, TheCloseEndsAModelCallInFlightAndNothingIsStored) {
+  const int64_t id = ConvWith({{"assistant", "text"}});
+  testing::FakeReply slow = testing::FakeReply::Json(200, ChatAnswer("Redis"));
+  slow.delay = 5s;
+  fake_.Script("/chat/completions", slow);
+  const auto start = Clock::now();
+  std::thread work([&] { GenerateConvMeta(scope_, id); });
+  ASSERT_TRUE(fake_.WaitForRequests(1));
+  StopConvMetaWork();
+  work.join();
+  EXPECT_LT(Clock::now() - start, 4s);
+  EXPECT_TRUE(Row(id).topics_at.IsZero());
+}
+
 TEST_F(ConvTopicsTest, BootSweepsArmStaleConversationsAndFillMissingKeywords) {
   const int64_t old_conv = ConvWith({{"assistant", "a"}});
   const int64_t current =
