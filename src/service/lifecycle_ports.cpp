@@ -1,5 +1,6 @@
 #include "service/lifecycle_ports.h"
 
+#include "service/chunk_vectors.h"
 #include "service/conv_topics.h"
 #include "service/conversations.h"
 #include "service/doc_tags.h"
@@ -63,8 +64,10 @@ LifecyclePorts DefaultPorts() {
   p.stop_doc_meta_work = [] {};
   p.stop_conv_meta_work = StopConvMetaWork;
   p.reset_recent_cache = ResetRecentCache;
+  // The canonicalisation cache, the search vectors and the graph cache.
   p.reset_graph_caches = [] {
     ResetTopicCanonCache();
+    ResetChunkVectorCache();
     ResetGraphCache();
   };
   p.reset_sticky_cache = [] {};
