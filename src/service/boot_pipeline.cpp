@@ -17,6 +17,7 @@
 #include "service/hooks.h"
 #include "service/links.h"
 #include "service/synonym_map.h"
+#include "service/topic_vectors.h"
 #include "service/vault_switch.h"
 
 namespace tolv::service {
@@ -26,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 BootSteps DefaultSteps() {
   BootSteps s;
-  auto nothing = [](const BootEnv&) {};
   // The reconciliations are shared with the follow-up of sync rounds.
   s.reconcile_index = [](const BootEnv& env) { Ports()->reconcile_index(env.ctx, env.Scope()); };
   s.reconcile_conversations = [](const BootEnv& env) {
@@ -41,7 +41,7 @@ BootSteps DefaultSteps() {
     return models::RepairInflatedConvUpdatedAt(env.db);
   };
   s.sweep_stale_conv_topics = [](const BootEnv& env) { SweepStaleConvTopics(env.Scope()); };
-  s.sweep_topic_vectors = nothing;
+  s.sweep_topic_vectors = [](const BootEnv& env) { SweepTopicVectors(env.ctx, env.Scope()); };
   s.sweep_synonym_map = [](const BootEnv& env) { SweepSynonymMap(env.ctx, env.Scope(), false); };
   s.warm_graph_cache = [](const BootEnv& env) { WarmGraphCache(env.Scope()); };
   s.start_doc_meta_hourly = [] {};
