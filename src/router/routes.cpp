@@ -8,6 +8,7 @@
 #include "controller/editor_checkpoint.h"
 #include "controller/export_clean.h"
 #include "controller/file_actions.h"
+#include "controller/graph.h"
 #include "controller/report.h"
 #include "controller/search.h"
 #include "controller/setup_sample.h"
@@ -168,6 +169,9 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   // Search and text search.
   api.GET("/search", controller::Search(hooks));
   api.GET("/textsearch", controller::TextSearch(hooks));
+
+  // The knowledge graph.
+  api.GET("/graph", controller::KnowledgeGraph(hooks));
 
   // Trash.
   api.GET("/trash", controller::ListTrash(hooks));

@@ -12,9 +12,13 @@
 #include "logging/log.h"
 #include "models/conversations.h"
 #include "service/background_tasks.h"
+#include "service/conv_topics.h"
+#include "service/graph.h"
 #include "service/hooks.h"
 #include "service/links.h"
 #include "service/monthly_report.h"
+#include "service/synonym_map.h"
+#include "service/topic_vectors.h"
 #include "service/vault_switch.h"
 
 namespace tolv::service {
@@ -24,7 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 BootSteps DefaultSteps() {
   BootSteps s;
-  auto nothing = [](const BootEnv&) {};
   // The reconciliations are shared with the follow-up of sync rounds.
   s.reconcile_index = [](const BootEnv& env) { Ports()->reconcile_index(env.ctx, env.Scope()); };
   s.reconcile_conversations = [](const BootEnv& env) {
@@ -38,13 +41,13 @@ BootSteps DefaultSteps() {
   s.repair_inflated_conv_updated_at = [](const BootEnv& env) {
     return models::RepairInflatedConvUpdatedAt(env.db);
   };
-  s.sweep_stale_conv_topics = nothing;
-  s.sweep_topic_vectors = nothing;
-  s.sweep_synonym_map = nothing;
-  s.warm_graph_cache = nothing;
+  s.sweep_stale_conv_topics = [](const BootEnv& env) { SweepStaleConvTopics(env.Scope()); };
+  s.sweep_topic_vectors = [](const BootEnv& env) { SweepTopicVectors(env.ctx, env.Scope()); };
+  s.sweep_synonym_map = [](const BootEnv& env) { SweepSynonymMap(env.ctx, env.Scope(), false); };
+  s.warm_graph_cache = [](const BootEnv& env) { WarmGraphCache(env.Scope()); };
   s.start_doc_meta_hourly = [] {};
   s.start_monthly_report = [] { StartMonthlyReport(); };
-  s.sweep_missing_topic_tokens = nothing;
+  s.sweep_missing_topic_tokens = [](const BootEnv& env) { SweepMissingTopicTokens(env.Scope()); };
   return s;
 }
 

@@ -1,7 +1,7 @@
-// Calls the vault store makes into later subsystems (metadata queue, synonym map, version
-// history), as two seams. Each entry does nothing until its owner installs an implementation
-// at start-up, but embedding_enabled, which answers from the AI configuration. The calls come
-// from whatever thread saves or indexes, so implementations must be thread-safe.
+// Calls the vault store makes into later subsystems (metadata queue, version history), as two
+// seams. Each entry does nothing until its owner installs an implementation at start-up, but
+// embedding_enabled, which answers from the AI configuration. The calls come from whatever
+// thread saves or indexes, so implementations must be thread-safe.
 #pragma once
 
 #include <chrono>
@@ -25,12 +25,8 @@ struct DocMetaHooks {
   std::function<bool()> embedding_enabled = [] { return false; };
   // Works on the given vault only and stops once it is no longer current.
   std::function<void(const VaultScope&)> sweep_stale = [](const VaultScope&) {};
-  std::function<void()> rebuild_synonym_map = [] {};
   // Vault close: stop the metadata timers, empty the queue and its dirty set.
   std::function<void()> reset_queue = [] {};
-  // The graph warm-up boot step, and the reset of the graph and topic caches at close.
-  std::function<void()> warm_graph_cache = [] {};
-  std::function<void()> reset_graph_caches = [] {};
 };
 base::Seam<DocMetaHooks>& DocMetaSeam();
 
@@ -44,15 +40,12 @@ void ScheduleDocMetaAfter(int64_t doc_id, const std::string& title, const std::s
 // True when the AI configuration names an embedding model with a key (EmbeddingConfigured in
 // embeddings.h), unless the seam's entry was replaced.
 bool EmbeddingEnabled();
-// The stale-metadata sweep and the full synonym-map rebuild (run by the caller's task). The
-// sweep without a scope works on the current vault at the call.
+// The stale-metadata sweep (run by the caller's task). The sweep without a scope works on the
+// current vault at the call.
 void SweepStaleDocMeta();
 void SweepStaleDocMeta(const VaultScope& scope);
-void RebuildSynonymMap();
-// Vault close and boot steps of the search subsystem's caches and queue.
+// Vault close: the metadata queue's reset.
 void ResetDocMetaQueue();
-void WarmGraphCache();
-void ResetGraphCaches();
 
 // The version history's side: `offer` is given the previous bytes of an item about to be
 // overwritten and decides whether to keep a snapshot. `kind` is an item kind name ("doc", ...).
