@@ -8,6 +8,7 @@
 #include "controller/editor_checkpoint.h"
 #include "controller/export_clean.h"
 #include "controller/file_actions.h"
+#include "controller/image_captions.h"
 #include "controller/setup_sample.h"
 #include "controller/setup_vaults.h"
 #include "controller/trash.h"
@@ -174,6 +175,11 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   api.POST("/local-history/policy", controller::ConfigureLocalHistory(hooks));
   api.POST("/local-history/prune", controller::PruneLocalHistory(hooks));
   api.POST("/local-history/remove", controller::RemoveLocalHistory(hooks));
+
+  // Image captions.
+  api.GET("/image/caption", controller::GetImageCaption(hooks));
+  api.POST("/image/caption", controller::SaveImageCaption(hooks));
+  api.POST("/image/reocr", controller::ReOCRImage(hooks));
 
   if (s->opts.register_api_routes) s->opts.register_api_routes(api);
 
