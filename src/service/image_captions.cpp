@@ -52,6 +52,12 @@ std::string RelOfUrl(std::string_view url) {
   return std::string(path);
 }
 
+// An attachment URL names a vault file and goes by its path key; any other address is
+// outside text.
+std::string UrlForLog(std::string_view url) {
+  return url.starts_with(kAttachmentsPrefix) ? base::PathKey(url) : base::QuoteText(url);
+}
+
 const RE2& ImageRefPattern() {
   static const RE2 kImageRef(R"((!\[[^\]]*\]\(([^)]*)\)))");
   return kImageRef;
@@ -132,7 +138,7 @@ Result<std::string> ResolveImageCaption(const Context& ctx, const VaultScope& sc
   row.pinned = false;
   if (!scope.StillCurrent()) return described.caption;
   if (Status st = models::PutImageCaption(scope.db, row); !st)
-    LOG_WARN("[ocr] caption cache write failed for {}: {}", base::QuoteText(url),
+    LOG_WARN("[ocr] caption cache write failed for {}: {}", UrlForLog(url),
              base::QuoteText(st.error().message()));
   return described.caption;
 }
@@ -154,7 +160,7 @@ CaptionedText InlineImageCaptions(const Context& ctx, const VaultScope& scope,
     std::string url = ImageURLFromRef(std::string_view(target.data(), target.size()));
     auto caption = ResolveImageCaption(ctx, scope, url);
     if (!caption) {
-      LOG_WARN("[ocr] caption skipped for {}: {}", base::QuoteText(url),
+      LOG_WARN("[ocr] caption skipped for {}: {}", UrlForLog(url),
                base::QuoteText(caption.error().message()));
     } else if (!caption->empty()) {
       out.text += "\n\n[图片内容] ";
@@ -212,7 +218,7 @@ namespace internal {
 int ReindexDocsReferencing(const VaultScope& scope, std::string_view url) {
   auto docs = models::ListDocsReferencing(scope.db, url);
   if (!docs) {
-    LOG_WARN("[ocr] reindex lookup failed for {}: {}", base::QuoteText(url),
+    LOG_WARN("[ocr] reindex lookup failed for {}: {}", UrlForLog(url),
              base::QuoteText(docs.error().message()));
     return 0;
   }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/json_util.h"
+#include "base/text_format.h"
 #include "llm/test_fixture.h"
 #include "logging/log.h"
 #include "models/db.h"
@@ -187,6 +188,13 @@ TEST_F(CaptionTest, CaptionsOffSendNothingAndLeaveTheText) {
   EXPECT_TRUE(fake_.Requests().empty());
   SaveVision(true);
   EXPECT_TRUE(ImageOCREnabled());
+  // A local image that cannot be read is removed and logged by its path key.
+  logging::Capture cap;
+  out = InlineImageCaptions(Context::Background(), Scope(), "a![](/attachments/gone.png)b");
+  EXPECT_EQ(out.text, "ab");
+  EXPECT_TRUE(cap.Contains("[ocr] caption skipped for " + base::PathKey("/attachments/gone.png")));
+  EXPECT_FALSE(cap.Contains("caption skipped for \"/attachments/gone.png"));
+  EXPECT_TRUE(fake_.Requests().empty());
 }
 
 TEST_F(CaptionTest, TheSummaryInputCarriesTheCaptionBlock) {
