@@ -2,8 +2,9 @@
 // answers every summary request at once. Reported: documents per second through the queue
 // (five workers, each run reading and writing the vault database), and, as the peer measured
 // in the same run, the same 1,000 summary requests sent by five plain threads. The cost of
-// each per-run kernel alone is printed first. The share of
-// the queue's time outside the AI exchange is (queue - peer) / queue.
+// each per-run kernel alone is printed first. The share of the queue's time outside the AI
+// exchange is (queue - peer) / queue; the queue's own share is the wall time its five workers
+// did not spend inside runs.
 #include <unistd.h>
 
 #include <atomic>
@@ -131,9 +132,16 @@ int main() {
                 Seconds(t1 - t0) * 10, Seconds(t2 - t1) * 10, Seconds(t3 - t2) * 10);
   }
 
+  std::atomic<int64_t> run_ns{0};
   // The queue: every stale document scheduled at once, drained by five workers.
   service::DocMetaQueue queue({.timers = service::SystemMetaTimers(),
-                               .run = service::GenerateDocMeta,
+                               .run =
+                                   [&](const Context& ctx, const service::DocMetaJob& job) {
+                                     auto t = Clock::now();
+                                     auto o = service::GenerateDocMeta(ctx, job);
+                                     run_ns += (Clock::now() - t).count();
+                                     return o;
+                                   },
                                .workers = kWorkers,
                                .failure_limit = 3});
   size_t before = fake.Requests().size();
@@ -170,6 +178,11 @@ int main() {
               failed.load());
   std::printf("share of the queue's time outside the AI exchange: %.1f%%\n",
               100.0 * (queue_s - peer_s) / queue_s);
+  // The queue's own part: wall time not covered by the runs of its five workers (timers,
+  // the FIFO and the hand-off to the workers).
+  double busy_s = run_ns.load() / 1e9 / kWorkers;
+  std::printf("runs: %.3f s per worker; the queue's own share of the run: %.1f%%\n", busy_s,
+              100.0 * (queue_s - busy_s) / queue_s);
 
   models::CloseDB();
   vault::ClearVault();
