@@ -11,7 +11,10 @@
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
+#include "service/boot_pipeline.h"
 #include "service/documents.h"
+#include "service/hooks.h"
+#include "service/lifecycle_ports.h"
 #include "service/meta_test_fixture.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_dir.h"
@@ -272,6 +275,29 @@ TEST_F(QueueTest, SweepsScheduleStaleDocumentsAtTheirDelays) {
   queue_->Stop();
   queue_->ScheduleStale(old, seconds(1));
   EXPECT_EQ(queue_->PendingCount(), 0u);
+}
+
+}  // namespace
+}  // namespace tolv::service
+
+namespace tolv::service {
+namespace {
+
+// The process's queue behind the vault store's hooks and the vault close.
+TEST_F(QueueTest, TheInstalledQueueIsFedByTheHooksAndStoppedByTheClose) {
+  base::SeamOverride<DocMetaHooks> meta(DocMetaSeam());
+  base::SeamOverride<LifecyclePorts> ports(Ports());
+  base::SeamOverride<BootSteps> boot(BootHooks());
+  InstallDocMetaPipeline();
+  ScheduleDocMetaIn(VaultScope::Current(), 41, "t", "x", std::chrono::minutes(10));
+  ScheduleDocMetaAfter(42, "t", "x", std::chrono::minutes(10));
+  MarkDocMetaDirty(42);
+  EXPECT_EQ(MetaQueue().PendingCount(), 2u);
+  CancelDocMeta(41);
+  EXPECT_EQ(MetaQueue().PendingCount(), 1u);
+  Ports()->stop_doc_meta_work();
+  EXPECT_EQ(MetaQueue().PendingCount(), 0u);
+  EXPECT_TRUE(MetaQueue().TakeDirty().empty());
 }
 
 }  // namespace
