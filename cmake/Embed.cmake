@@ -1,10 +1,14 @@
-# tolv_embed(<target> NAME <symbol> ROOT <dir> [EXCLUDE <regex>...] [EXTRA <rel> <file>...])
+# tolv_embed(<target> NAME <symbol> ROOT <dir> [EXCLUDE <regex>...] [EXTRA <rel> <file>...]
+#            [LISTS <list-file>...])
 # Packs every file below ROOT into one blob with an index and links it into <target>.
 # EXTRA places further files (for instance ones generated at build time) into the tree at
-# the relative names given, replacing a file of the same name. The tree is reachable at run
-# time as tolv::EmbeddedTree<Symbol>() (sample_vault_en: EmbeddedTreeSampleVaultEn()).
+# the relative names given, replacing a file of the same name. LISTS names list files that a
+# build step writes (lines "<file>\t<rel>"), for generated trees whose file names are known
+# only at build time; the step that writes a list names it as its OUTPUT. The tree is
+# reachable at run time as tolv::EmbeddedTree<Symbol>() (sample_vault_en:
+# EmbeddedTreeSampleVaultEn()).
 function(tolv_embed target)
-  cmake_parse_arguments(E "" "NAME;ROOT" "EXCLUDE;DEPENDS;EXTRA" ${ARGN})
+  cmake_parse_arguments(E "" "NAME;ROOT" "EXCLUDE;DEPENDS;EXTRA;LISTS" ${ARGN})
   file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES false ${E_ROOT}/*)
   foreach(rx ${E_EXCLUDE})
     list(FILTER files EXCLUDE REGEX "${rx}")
@@ -25,11 +29,14 @@ function(tolv_embed target)
       list(APPEND extra_files ${abs})
     endforeach()
   endif()
+  foreach(l ${E_LISTS})
+    string(APPEND files_text "\n@${l}")
+  endforeach()
   file(GENERATE OUTPUT ${list_file} CONTENT "${files_text}\n")
   add_custom_command(
     OUTPUT ${out_dir}/${E_NAME}.blob ${out_dir}/${E_NAME}_embed.cpp
     COMMAND tolv_embed_pack ${E_NAME} ${E_ROOT} ${list_file} ${out_dir}
-    DEPENDS tolv_embed_pack ${files} ${extra_files} ${list_file} ${E_DEPENDS}
+    DEPENDS tolv_embed_pack ${files} ${extra_files} ${list_file} ${E_LISTS} ${E_DEPENDS}
     COMMENT "Embedding ${E_NAME}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out_dir}/${E_NAME}_embed.cpp)

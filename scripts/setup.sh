@@ -13,7 +13,7 @@ packages=(
   libcli11-dev libfmt-dev libre2-dev
   libsecret-1-dev libglib2.0-dev gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  chromium curl bc python3
+  chromium fonts-noto-cjk curl bc python3
   clang-format-19 clang-tidy-19 clang-tools-19 clang-19 libclang-rt-19-dev
   nodejs npm
 )

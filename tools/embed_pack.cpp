@@ -44,9 +44,24 @@ int main(int argc, char** argv) {
     fs::path abs;
   };
   std::vector<Entry> entries;
-  // A line is a file below the root, or "<file>\t<relative name>" for a file placed into
-  // the tree from elsewhere (such as one generated at build time); a later line wins.
+  // A line is a file below the root, "<file>\t<relative name>" for a file placed into the
+  // tree from elsewhere (such as one generated at build time), or "@<list file>" for the
+  // lines of another list (one a build step writes, whose files are known only then); a later
+  // line wins.
+  std::vector<std::string> lines;
   for (std::string line; std::getline(list, line);) {
+    if (!line.starts_with('@')) {
+      lines.push_back(line);
+      continue;
+    }
+    std::ifstream inner(line.substr(1));
+    if (!inner) {
+      std::cerr << "tolv_embed_pack: cannot read list " << line.substr(1) << "\n";
+      return 1;
+    }
+    for (std::string l; std::getline(inner, l);) lines.push_back(l);
+  }
+  for (const std::string& line : lines) {
     if (line.empty()) continue;
     std::string rel;
     fs::path abs;
