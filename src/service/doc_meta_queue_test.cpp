@@ -49,9 +49,11 @@ class QueueTest : public ::testing::Test {
   void SetUp() override {
     vault::SetupVault(a_.path());
     ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
+    meta_.Set(&DocMetaHooks::embedding_enabled, [] { return false; });
   }
   void TearDown() override {
     queue_.reset();
+    meta_.Restore();
     models::CloseDB();
     vault::ClearVault();
   }
@@ -87,6 +89,7 @@ class QueueTest : public ::testing::Test {
   std::unique_ptr<DocMetaQueue> queue_;
   std::mutex mu_;
   std::vector<std::pair<int64_t, std::string>> runs_;
+  base::SeamOverride<DocMetaHooks> meta_{DocMetaSeam()};
 };
 
 TEST_F(QueueTest, RepeatedSchedulesOfOneDocumentRunOnceWithTheLastText) {

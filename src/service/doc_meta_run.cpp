@@ -76,7 +76,15 @@ void OnFailed(const VaultScope& scope, int64_t id, const std::string& hash, cons
 }  // namespace
 
 base::Seam<DocMetaRunHooks>& DocMetaRunSeam() {
-  static auto* seam = new base::Seam<DocMetaRunHooks>(DocMetaRunHooks{});
+  static auto* seam = new base::Seam<DocMetaRunHooks>([] {
+    DocMetaRunHooks h;
+    h.sync_doc_chunks = [](const Context& ctx, const VaultScope& scope, int64_t id,
+                           const std::string& title, const std::string& text,
+                           const std::string& hash) {
+      return SyncDocChunks(ctx, scope, id, title, text, hash);
+    };
+    return h;
+  }());
   return *seam;
 }
 

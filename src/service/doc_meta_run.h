@@ -11,12 +11,11 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/seam.h"
+#include "service/embeddings.h"  // kVecHashPrefix
 #include "service/vault_scope.h"
 
 namespace tolv::service {
 
-// The vector hash prefix of current chunk vectors.
-inline constexpr std::string_view kVecHashPrefix = "v3:";
 // Transient failures in a row after which a document waits for a new text.
 inline constexpr int kMaxCooldown = 3;
 
@@ -36,15 +35,14 @@ enum class MetaOutcome { kSkipped = 0, kDone = 1, kFailed = 2 };
 // `ctx` ends the AI requests early (vault close).
 MetaOutcome GenerateDocMeta(const Context& ctx, const DocMetaJob& job);
 
-// What the run calls of the embedding side. `sync_doc_chunks` rewrites the document's chunk
-// rows and its vector hash for `text` (captions inlined) under `ctx` (120 s), or fails leaving
-// them as they were; it does nothing by default until the embedding side installs it.
+// What the run calls of the embedding side, for tests to replace: `sync_doc_chunks`
+// (SyncDocChunks by default) rewrites the document's chunk rows and its vector hash for `text`
+// (captions inlined) under `ctx` (120 s), or fails leaving them as they were.
 struct DocMetaRunHooks {
   std::function<Status(const Context& ctx, const VaultScope& scope, int64_t doc_id,
                        const std::string& title, const std::string& text,
                        const std::string& content_hash)>
-      sync_doc_chunks = [](const Context&, const VaultScope&, int64_t, const std::string&,
-                           const std::string&, const std::string&) -> Status { return Ok(); };
+      sync_doc_chunks;
   std::chrono::milliseconds summary_timeout{std::chrono::seconds(60)};
   std::chrono::milliseconds embed_timeout{std::chrono::seconds(120)};
 };
