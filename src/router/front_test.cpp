@@ -355,6 +355,9 @@ TEST_F(FrontTest, RouteTable) {
                              "POST /api/local-history/policy [requireVault,vaultGuard]",
                              "POST /api/local-history/prune [requireVault,vaultGuard]",
                              "POST /api/local-history/remove [requireVault,vaultGuard]",
+                             "GET /api/image/caption [requireVault,vaultGuard]",
+                             "POST /api/image/caption [requireVault,vaultGuard]",
+                             "POST /api/image/reocr [requireVault,vaultGuard]",
                          }));
   auto [desktop_rows, desktop] = table(true);
   EXPECT_EQ(desktop_rows,
@@ -423,6 +426,9 @@ TEST_F(FrontTest, RouteTable) {
                 "POST /api/local-history/policy [attachment_cleanup_cloud,requireVault,vaultGuard]",
                 "POST /api/local-history/prune [attachment_cleanup_cloud,requireVault,vaultGuard]",
                 "POST /api/local-history/remove [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "GET /api/image/caption [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "POST /api/image/caption [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "POST /api/image/reocr [attachment_cleanup_cloud,requireVault,vaultGuard]",
             }));
   EXPECT_EQ(Serve(*server, "GET", "/api/cloud/status").res.status, 404);
   EXPECT_EQ(Serve(*desktop, "GET", "/api/cloud/status", {{"Cookie", "tolv_token=t"}}).res.status,

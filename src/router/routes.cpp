@@ -9,6 +9,7 @@
 #include "controller/export_clean.h"
 #include "controller/file_actions.h"
 #include "controller/graph.h"
+#include "controller/image_captions.h"
 #include "controller/report.h"
 #include "controller/search.h"
 #include "controller/setup_sample.h"
@@ -189,6 +190,11 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   api.POST("/local-history/policy", controller::ConfigureLocalHistory(hooks));
   api.POST("/local-history/prune", controller::PruneLocalHistory(hooks));
   api.POST("/local-history/remove", controller::RemoveLocalHistory(hooks));
+
+  // Image captions.
+  api.GET("/image/caption", controller::GetImageCaption(hooks));
+  api.POST("/image/caption", controller::SaveImageCaption(hooks));
+  api.POST("/image/reocr", controller::ReOCRImage(hooks));
 
   if (s->opts.register_api_routes) s->opts.register_api_routes(api);
 

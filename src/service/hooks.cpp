@@ -25,6 +25,10 @@ void ScheduleDocMetaAfter(int64_t doc_id, const std::string& title, const std::s
                           std::chrono::milliseconds delay) {
   DocMetaSeam()->schedule_after(doc_id, title, text, delay);
 }
+void ScheduleDocMetaIn(const VaultScope& scope, int64_t doc_id, const std::string& title,
+                       const std::string& text, std::chrono::milliseconds delay) {
+  DocMetaSeam()->schedule_in(scope, doc_id, title, text, delay);
+}
 bool EmbeddingEnabled() { return DocMetaSeam()->embedding_enabled(); }
 void SweepStaleDocMeta() { SweepStaleDocMeta(VaultScope::Current()); }
 void SweepStaleDocMeta(const VaultScope& scope) { DocMetaSeam()->sweep_stale(scope); }

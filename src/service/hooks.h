@@ -22,6 +22,12 @@ struct DocMetaHooks {
   std::function<void(int64_t, const std::string&, const std::string&, std::chrono::milliseconds)>
       schedule_after =
           [](int64_t, const std::string&, const std::string&, std::chrono::milliseconds) {};
+  // The same for a document of the given vault: nothing is queued or run for it once that
+  // vault is no longer the open one.
+  std::function<void(const VaultScope&, int64_t, const std::string&, const std::string&,
+                     std::chrono::milliseconds)>
+      schedule_in = [](const VaultScope&, int64_t, const std::string&, const std::string&,
+                       std::chrono::milliseconds) {};
   std::function<bool()> embedding_enabled = [] { return false; };
   // Works on the given vault only and stops once it is no longer current.
   std::function<void(const VaultScope&)> sweep_stale = [](const VaultScope&) {};
@@ -37,6 +43,8 @@ void CancelDocMeta(int64_t doc_id);
 // Regenerates the document's metadata after `delay`, replacing a pending timer.
 void ScheduleDocMetaAfter(int64_t doc_id, const std::string& title, const std::string& text,
                           std::chrono::milliseconds delay);
+void ScheduleDocMetaIn(const VaultScope& scope, int64_t doc_id, const std::string& title,
+                       const std::string& text, std::chrono::milliseconds delay);
 // True when the AI configuration names an embedding model with a key (EmbeddingConfigured in
 // embeddings.h), unless the seam's entry was replaced.
 bool EmbeddingEnabled();
