@@ -14,6 +14,7 @@
 #include "logging/log.h"
 #include "models/conversations.h"
 #include "service/background_tasks.h"
+#include "service/conv_history.h"
 #include "service/graph_records.h"
 #include "service/prompted_tasks.h"
 #include "service/tags.h"
@@ -87,9 +88,14 @@ TimerStop StartTimer(std::chrono::milliseconds delay, std::function<void()> fn) 
   return queue->After(delay, std::move(fn));
 }
 
+Context WorkContext();
+
 ConvTopicHooks DefaultHooks() {
   ConvTopicHooks h;
   h.after = StartTimer;
+  h.compact_history = [](const VaultScope& scope, int64_t id) {
+    internal::CompactConvHistory(WorkContext(), scope, id);
+  };
   return h;
 }
 

@@ -23,7 +23,7 @@ inline constexpr std::chrono::minutes kConvMetaMaxWait{15};
 using TimerStop = std::function<void()>;
 
 // The topic timers' clock and one-shot timers (each callback on a background task of its own),
-// the history compaction that follows each topic run (nothing until it is installed), and the
+// the history compaction that follows each topic run, and the
 // deadline of the model call. Tests put a manual clock in place.
 struct ConvTopicHooks {
   std::function<std::chrono::steady_clock::time_point()> now = [] {
