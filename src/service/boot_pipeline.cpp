@@ -18,6 +18,7 @@
 #include "service/links.h"
 #include "service/monthly_report.h"
 #include "service/synonym_map.h"
+#include "service/timer_queue.h"
 #include "service/topic_vectors.h"
 #include "service/vault_switch.h"
 
@@ -53,52 +54,10 @@ BootSteps DefaultSteps() {
 
 std::atomic<bool> g_meta_loops_started{false};
 
-// One-shot timers on a single task of their own. They are never stopped; pending ones are
-// dropped when the process ends.
-class Timers {
- public:
-  Timers() : worker_([this](std::stop_token st) { Run(st); }) {}
-  ~Timers() {
-    worker_.request_stop();
-    cv_.notify_all();
-  }
-  void After(std::chrono::milliseconds delay, std::function<void()> fn) {
-    {
-      std::lock_guard lock(mu_);
-      queue_.emplace(Clock::now() + delay, std::move(fn));
-    }
-    cv_.notify_all();
-  }
-
- private:
-  void Run(std::stop_token st) {
-    std::unique_lock lock(mu_);
-    while (!st.stop_requested()) {
-      if (queue_.empty()) {
-        cv_.wait(lock, st, [&] { return !queue_.empty(); });
-        continue;
-      }
-      auto due = queue_.begin()->first;
-      if (Clock::now() < due) {
-        cv_.wait_until(lock, st, due, [&] { return queue_.begin()->first < due; });
-        continue;
-      }
-      auto fn = std::move(queue_.begin()->second);
-      queue_.erase(queue_.begin());
-      lock.unlock();
-      fn();
-      lock.lock();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::multimap<Clock::time_point, std::function<void()>> queue_;
-  std::jthread worker_;  // last: started after the members it uses
-};
-
-Timers& TimerTask() {
-  static Timers timers;
+// One-shot timers of the boot steps, run on the queue's thread. Never stopped; pending ones
+// are dropped when the process ends.
+TimerQueue& TimerTask() {
+  static TimerQueue timers;
   return timers;
 }
 

@@ -18,6 +18,7 @@
 #include "service/graph_records.h"
 #include "service/prompted_tasks.h"
 #include "service/tags.h"
+#include "service/timer_queue.h"
 #include "service/topic_tokens.h"
 
 namespace tolv::service {
@@ -28,64 +29,12 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxTopics = 5;
 constexpr size_t kMaxTopicText = 40000;
 
-// One-shot timers on one waiting thread: a due timer's callback runs on a background task of
-// its own, so many armed conversations cost one thread, not one each.
-class TimerQueue {
- public:
-  TimerQueue() : worker_([this](std::stop_token st) { Run(st); }) {}
-  ~TimerQueue() {
-    worker_.request_stop();
-    cv_.notify_all();
-  }
-  TimerStop After(std::chrono::milliseconds delay, std::function<void()> fn) {
-    auto entry = std::make_shared<Entry>(Entry{std::move(fn), false});
-    {
-      std::lock_guard lock(mu_);
-      queue_.emplace(Clock::now() + delay, entry);
-    }
-    cv_.notify_all();
-    return [this, entry] {
-      std::function<void()> dropped;  // destroyed outside the lock
-      std::lock_guard lock(mu_);
-      entry->stopped = true;
-      dropped = std::move(entry->fn);
-    };
-  }
-
- private:
-  struct Entry {
-    std::function<void()> fn;
-    bool stopped;  // guarded by mu_
-  };
-  void Run(std::stop_token st) {
-    std::unique_lock lock(mu_);
-    while (!st.stop_requested()) {
-      if (queue_.empty()) {
-        cv_.wait(lock, st, [&] { return !queue_.empty(); });
-        continue;
-      }
-      const auto due = queue_.begin()->first;
-      if (Clock::now() < due) {
-        cv_.wait_until(lock, st, due, [&] { return queue_.begin()->first < due; });
-        continue;
-      }
-      std::shared_ptr<Entry> entry = std::move(queue_.begin()->second);
-      queue_.erase(queue_.begin());
-      if (entry->stopped) continue;
-      StartBackgroundTask(std::move(entry->fn));
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::multimap<Clock::time_point, std::shared_ptr<Entry>> queue_;  // guarded by mu_
-  std::jthread worker_;  // last: started after the members it uses
-};
-
 TimerStop StartTimer(std::chrono::milliseconds delay, std::function<void()> fn) {
-  // Never destroyed: a timer armed while the process exits still finds it.
-  static auto* queue = new TimerQueue();
-  return queue->After(delay, std::move(fn));
+  // Never destroyed: a timer armed while the process exits still finds it. Many armed
+  // conversations cost one waiting thread; each due one runs on a task of its own.
+  static auto* queue = new TimerQueue(TimerQueue::RunOn::kBackgroundTask);
+  uint64_t id = queue->After(delay, std::move(fn));
+  return [id] { queue->Cancel(id); };
 }
 
 Context WorkContext();

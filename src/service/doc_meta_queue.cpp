@@ -7,6 +7,7 @@
 #include "service/boot_pipeline.h"
 #include "service/hooks.h"
 #include "service/lifecycle_ports.h"
+#include "service/timer_queue.h"
 
 namespace tolv::service {
 namespace {
@@ -20,75 +21,16 @@ constexpr milliseconds kOpenSweepDelay = std::chrono::seconds(30);
 
 class SystemTimers : public MetaTimers {
  public:
-  SystemTimers() : thread_([this](std::stop_token st) { Run(st); }) {}
-  ~SystemTimers() override {
-    thread_.request_stop();
-    cv_.notify_all();
-  }
   std::chrono::system_clock::time_point Now() const override {
     return std::chrono::system_clock::now();
   }
   uint64_t After(milliseconds delay, std::function<void()> fn) override {
-    uint64_t id;
-    {
-      std::lock_guard lock(mu_);
-      id = ++next_id_;
-      auto due = SteadyClock::now() + delay;
-      fns_.emplace(id, Entry{due, std::move(fn)});
-      order_.emplace(due, id);
-    }
-    cv_.notify_all();
-    return id;
+    return queue_.After(delay, std::move(fn));
   }
-  void Cancel(uint64_t id) override {
-    std::lock_guard lock(mu_);
-    auto it = fns_.find(id);
-    if (it == fns_.end()) return;
-    auto range = order_.equal_range(it->second.due);
-    for (auto o = range.first; o != range.second; ++o) {
-      if (o->second == id) {
-        order_.erase(o);
-        break;
-      }
-    }
-    fns_.erase(it);
-  }
+  void Cancel(uint64_t id) override { queue_.Cancel(id); }
 
  private:
-  struct Entry {
-    SteadyClock::time_point due;
-    std::function<void()> fn;
-  };
-  void Run(std::stop_token st) {
-    std::unique_lock lock(mu_);
-    while (!st.stop_requested()) {
-      if (order_.empty()) {
-        cv_.wait(lock, st, [&] { return !order_.empty(); });
-        continue;
-      }
-      auto due = order_.begin()->first;
-      if (SteadyClock::now() < due) {
-        cv_.wait_until(lock, st, due,
-                       [&] { return order_.empty() || order_.begin()->first < due; });
-        continue;
-      }
-      uint64_t id = order_.begin()->second;
-      order_.erase(order_.begin());
-      auto it = fns_.find(id);
-      std::function<void()> fn = std::move(it->second.fn);
-      fns_.erase(it);
-      lock.unlock();
-      fn();
-      lock.lock();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  uint64_t next_id_ = 0;
-  std::map<uint64_t, Entry> fns_;
-  std::multimap<SteadyClock::time_point, uint64_t> order_;
-  std::jthread thread_;  // last: started after the members it uses
+  TimerQueue queue_;
 };
 
 }  // namespace
