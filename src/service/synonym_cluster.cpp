@@ -1,13 +1,12 @@
 #include "service/synonym_cluster.h"
 
-#include <unicode/utf8.h>
-
 #include <chrono>
 
 #include "base/json_util.h"
 #include "base/text_format.h"
 #include "llm/chat.h"
 #include "logging/log.h"
+#include "service/graph_records.h"
 #include "service/prompted_tasks.h"
 #include "service/tags.h"
 
@@ -59,17 +58,6 @@ constexpr std::string_view kEnglishRule =
     "\nLanguage rule for this English term batch: choose the most standard canonical term from "
     "the supplied members without preferring Chinese. Preserve every member and spelling "
     "exactly. The identity, aspect and JSON rules above remain unchanged.";
-
-size_t RuneCount(std::string_view s) {
-  size_t n = 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto len = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < len; ++n) {
-    UChar32 c;
-    U8_NEXT(p, i, len, c);
-  }
-  return n;
-}
 
 std::string Key(std::string_view text) { return FoldCase(TrimSpace(text)); }
 

@@ -1,7 +1,6 @@
 #include "service/topic_canon.h"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <bit>
@@ -45,17 +44,6 @@ int64_t UnixNanos(const models::Time& t) {
   constexpr int64_t kMaxSec = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
   if (sec > kMaxSec) return std::numeric_limits<int64_t>::max();
   return sec * 1'000'000'000 + t.Nanos();
-}
-
-size_t RuneCount(std::string_view s) {
-  size_t n = 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto len = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < len; ++n) {
-    UChar32 c;
-    U8_NEXT(p, i, len, c);
-  }
-  return n;
 }
 
 // Disjoint-set forest over term indexes, find with path halving.
