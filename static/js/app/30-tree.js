@@ -242,6 +242,13 @@
   function moveWithPrompt(path) {
     var n = byPath[path];
     if (!n) return;
+    if (window.TOLVFiles) {
+      return window.TOLVFiles.moveDialog(path, label(n)).then(function (to) {
+        if (!to) return null;
+        if (to.current) return move(path, to.dir);
+        return moveToVault(path, to.dir, to.vault);
+      });
+    }
     var cur = parentOf(path).slice(ROOT.length + 1);
     return ui.prompt({title: t('tree.moveTitle', {name: label(n)}), desc: t('tree.moveDesc'),
                       value: cur, placeholder: t('tree.moveRoot')})
@@ -250,6 +257,17 @@
         var rel = text.trim().replace(/^\/+|\/+$/g, '');
         return move(path, rel ? ROOT + '/' + rel : ROOT);
       });
+  }
+
+  // A move into another vault: the entry leaves this one, so its tabs close first.
+  function moveToVault(path, dstDir, vault) {
+    var n = byPath[path];
+    return release(path, n.type === 'dir').then(function () {
+      return api.post('/api/move', {src: path, dst_dir: dstDir, dst_vault: vault});
+    }).then(function () {
+      ui.toast(t('tree.moved'));
+      return load();
+    }, function (err) { ui.toast(err.message, 'error'); });
   }
 
   // Stores the manual order of a folder: `name` goes before or after `anchor`.
@@ -326,6 +344,10 @@
       }
       items.push({id: 'rename', label: t('common.rename'), action: function () { rename(path); }});
       items.push({id: 'move', label: t('tree.moveTo'), action: function () { moveWithPrompt(path); }});
+      if (window.TOLVFiles) {
+        items.push({id: 'reveal', label: t('files.reveal'),
+                    action: function () { window.TOLVFiles.revealEntry(path); }});
+      }
       items.push('sep');
       items.push({id: 'delete', label: t('common.delete'), danger: true, action: function () { remove(path); }});
     }
@@ -426,6 +448,6 @@
   $('docRefresh').addEventListener('click', function () { load(); });
 
   window.TOLVTree = {load: load, reveal: reveal, newDoc: newDoc, newDir: newDir, rename: rename,
-                     move: move, remove: remove, reorder: reorder,
+                     move: move, moveWithDialog: moveWithPrompt, remove: remove, reorder: reorder,
                      has: function (p) { return !!byPath[p]; }, ROOT: ROOT};
 })();
