@@ -1,5 +1,8 @@
 #include "models/derived.h"
 
+#include <deque>
+#include <mutex>
+
 #include "models/op_util.h"
 
 namespace tolv::models {
@@ -18,7 +21,42 @@ Result<std::set<std::string>> KeysForModel(const VaultDB& db, const char* sql,
   return out;
 }
 
+struct ChunkWriteLog {
+  std::mutex mu;  // guards every field
+  uint64_t seq = 0;
+  std::deque<std::pair<uint64_t, int64_t>> entries;  // (seq, doc id), oldest first
+};
+
+ChunkWriteLog& WriteLog() {
+  static auto* log = new ChunkWriteLog();
+  return *log;
+}
+
+void NoteChunkWrite(int64_t doc_id) {
+  ChunkWriteLog& log = WriteLog();
+  std::lock_guard lk(log.mu);
+  log.entries.emplace_back(++log.seq, doc_id);
+  while (log.entries.size() > kChunkWriteLogSize) log.entries.pop_front();
+}
+
 }  // namespace
+
+uint64_t ChunkWriteSeq() {
+  ChunkWriteLog& log = WriteLog();
+  std::lock_guard lk(log.mu);
+  return log.seq;
+}
+
+std::optional<std::vector<int64_t>> ChunkWritesSince(uint64_t seq) {
+  ChunkWriteLog& log = WriteLog();
+  std::lock_guard lk(log.mu);
+  std::vector<int64_t> out;
+  if (seq >= log.seq) return out;
+  if (log.entries.empty() || log.entries.front().first > seq + 1) return std::nullopt;
+  for (const auto& [s, doc] : log.entries)
+    if (s > seq) out.push_back(doc);
+  return out;
+}
 
 Result<std::vector<DocChunk>> ListChunksByDoc(const VaultDB& db, int64_t doc_id) {
   auto s = TOLV_TRY(db.Acquire());
@@ -32,6 +70,11 @@ Result<std::vector<DocChunk>> ListAllChunks(const VaultDB& db) {
 }
 
 Status ReplaceDocChunks(const VaultDB& db, int64_t doc_id, std::vector<DocChunk>& chunks) {
+  // Noted once the transaction has ended, so a reader of the log finds the rows it names.
+  struct Note {
+    int64_t doc;
+    ~Note() { NoteChunkWrite(doc); }
+  } note{doc_id};
   return db.Transaction([&](Session& s) -> Status {
     TOLV_CHECK(s.Exec("DELETE FROM \"doc_chunks\" WHERE doc_id = ?", {doc_id}));
     for (size_t i = 0; i < chunks.size(); ++i) {
@@ -46,8 +89,38 @@ Status ReplaceDocChunks(const VaultDB& db, int64_t doc_id, std::vector<DocChunk>
 }
 
 Status DeleteChunksByDoc(const VaultDB& db, int64_t doc_id) {
+  Status st = [&]() -> Status {
+    auto s = TOLV_TRY(db.Acquire());
+    return Done(s.Exec("DELETE FROM \"doc_chunks\" WHERE doc_id = ?", {doc_id}));
+  }();
+  NoteChunkWrite(doc_id);
+  return st;
+}
+
+Status ScanChunkVectors(
+    const VaultDB& db,
+    const std::function<void(int64_t id, int64_t doc_id, std::span<const uint8_t> vector)>& fn) {
   auto s = TOLV_TRY(db.Acquire());
-  return Done(s.Exec("DELETE FROM \"doc_chunks\" WHERE doc_id = ?", {doc_id}));
+  return s.Query("SELECT id, doc_id, vector FROM doc_chunks ORDER BY id", {}, [&](const Cursor& c) {
+    const Bytes v = c.Blob(2);
+    fn(c.Int(0), c.Int(1), v);
+  });
+}
+
+Result<std::map<int64_t, std::string>> ChunkTextsByID(const VaultDB& db,
+                                                      const std::vector<int64_t>& ids) {
+  std::map<int64_t, std::string> out;
+  if (ids.empty()) return out;
+  std::string sql = "SELECT id, text FROM doc_chunks WHERE id IN (";
+  Params params;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    sql += i ? ",?" : "?";
+    params.push_back(ids[i]);
+  }
+  sql += ")";
+  auto s = TOLV_TRY(db.Acquire());
+  TOLV_CHECK(s.Query(sql, params, [&](const Cursor& c) { out[c.Int(0)] = c.Text(1); }));
+  return out;
 }
 
 Status UpdateDocVecHash(const VaultDB& db, int64_t doc_id, std::string_view vec_hash) {

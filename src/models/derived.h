@@ -2,8 +2,12 @@
 // reports) and of the trash records.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,24 @@ Result<std::vector<DocChunk>> ListAllChunks(const VaultDB& db);
 // the previous chunks stay.
 Status ReplaceDocChunks(const VaultDB& db, int64_t doc_id, std::vector<DocChunk>& chunks);
 Status DeleteChunksByDoc(const VaultDB& db, int64_t doc_id);
+// Calls `fn` with the id, document id and vector bytes of every chunk, in id order (the bytes
+// are valid during the call only).
+Status ScanChunkVectors(
+    const VaultDB& db,
+    const std::function<void(int64_t id, int64_t doc_id, std::span<const uint8_t> vector)>& fn);
+// The texts of the chunks with these ids; ids without a row are left out.
+Result<std::map<int64_t, std::string>> ChunkTextsByID(const VaultDB& db,
+                                                      const std::vector<int64_t>& ids);
+
+// The process's log of chunk writes, for copies of the vectors kept in memory: every call of
+// ReplaceDocChunks or DeleteChunksByDoc, when it has ended (committed or not), takes the next
+// sequence number with its document id. The log keeps the newest kChunkWriteLogSize entries.
+inline constexpr size_t kChunkWriteLogSize = 4096;
+// The sequence number of the newest write (0 before the first).
+uint64_t ChunkWriteSeq();
+// The document ids of the writes after `seq`, oldest first (repeats kept); nullopt when the
+// log no longer reaches back to `seq`.
+std::optional<std::vector<int64_t>> ChunkWritesSince(uint64_t seq);
 // Stamped update of the document's vec_hash.
 Status UpdateDocVecHash(const VaultDB& db, int64_t doc_id, std::string_view vec_hash);
 // Empties every document's vec_hash (stamped); ErrVaultNotOpen when no vault is open.

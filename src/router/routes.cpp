@@ -8,6 +8,7 @@
 #include "controller/editor_checkpoint.h"
 #include "controller/export_clean.h"
 #include "controller/file_actions.h"
+#include "controller/search.h"
 #include "controller/setup_sample.h"
 #include "controller/setup_vaults.h"
 #include "controller/trash.h"
@@ -157,6 +158,10 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
 
   // Editor presence and checkpoints.
   api.POST("/editor-checkpoint", controller::EditorCheckpoint(hooks));
+
+  // Search and text search.
+  api.GET("/search", controller::Search(hooks));
+  api.GET("/textsearch", controller::TextSearch(hooks));
 
   // Trash.
   api.GET("/trash", controller::ListTrash(hooks));

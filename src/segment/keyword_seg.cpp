@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/idle_timer.h"
 #include "base/text_format.h"
 #include "logging/log.h"
 
@@ -18,54 +19,11 @@ base::Seam<SegmentClock>& SegmentClockSeam() {
 
 namespace {
 
-// One-shot timer on its own thread. Arming only moves the deadline, so the frequent re-arm of
-// every use costs a store under the lock; the thread re-reads the deadline when it wakes.
-class IdleTimer {
- public:
-  explicit IdleTimer(std::function<void()> fire)
-      : fire_(std::move(fire)), thread_([this](std::stop_token st) { Run(st); }) {}
-
-  void ArmAt(std::chrono::steady_clock::time_point deadline) {
-    std::lock_guard lk(mu_);
-    bool wake = !armed_ || deadline < deadline_;
-    armed_ = true;
-    deadline_ = deadline;
-    if (wake) cv_.notify_one();
-  }
-
- private:
-  void Run(std::stop_token st) {
-    std::unique_lock lk(mu_);
-    while (!st.stop_requested()) {
-      if (!armed_) {
-        cv_.wait(lk, st, [&] { return armed_; });
-        continue;
-      }
-      auto deadline = deadline_;
-      if (std::chrono::steady_clock::now() < deadline) {
-        cv_.wait_until(lk, st, deadline, [&] { return deadline_ < deadline || !armed_; });
-        continue;
-      }
-      armed_ = false;
-      lk.unlock();
-      fire_();
-      lk.lock();
-    }
-  }
-
-  std::function<void()> fire_;
-  std::mutex mu_;  // guards armed_ and deadline_
-  std::condition_variable_any cv_;
-  bool armed_ = false;
-  std::chrono::steady_clock::time_point deadline_;
-  std::jthread thread_;
-};
-
 struct State {
   std::mutex mu;  // the segmenter lock: guards every field below
   std::shared_ptr<const Segmenter> seg;
   std::chrono::steady_clock::time_point last_use;
-  std::unique_ptr<IdleTimer> timer;
+  std::unique_ptr<base::IdleTimer> timer;
   uint64_t loads = 0;
 };
 
@@ -91,7 +49,7 @@ std::shared_ptr<const Segmenter> KeywordSeg() {
              base::ShortDurationMs(std::chrono::steady_clock::now() - start),
              base::ShortDuration(kIdleUnloadDelay));
   }
-  if (!s.timer) s.timer = std::make_unique<IdleTimer>(UnloadIdleKeywordSeg);
+  if (!s.timer) s.timer = std::make_unique<base::IdleTimer>(UnloadIdleKeywordSeg);
   // The timer waits on the real clock; the idle rule itself reads the seam's clock.
   s.timer->ArmAt(std::chrono::steady_clock::now() + kIdleUnloadDelay);
   return s.seg;

@@ -1,10 +1,16 @@
 #include "service/hooks.h"
 
+#include "service/embeddings.h"
+
 namespace tolv::service {
 
 // Never destroyed: saves and sweeps on other threads may still call while the process exits.
 base::Seam<DocMetaHooks>& DocMetaSeam() {
-  static auto* seam = new base::Seam<DocMetaHooks>(DocMetaHooks{});
+  static auto* seam = new base::Seam<DocMetaHooks>([] {
+    DocMetaHooks h;
+    h.embedding_enabled = [] { return EmbeddingConfigured(); };
+    return h;
+  }());
   return *seam;
 }
 

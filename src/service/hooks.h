@@ -1,7 +1,7 @@
 // Calls the vault store makes into later subsystems (metadata queue, synonym map, version
-// history), as two seams. Each entry does nothing (embedding_enabled: false) until its owner
-// installs an implementation at start-up. The calls come from whatever thread saves or
-// indexes, so implementations must be thread-safe.
+// history), as two seams. Each entry does nothing until its owner installs an implementation
+// at start-up, but embedding_enabled, which answers from the AI configuration. The calls come
+// from whatever thread saves or indexes, so implementations must be thread-safe.
 #pragma once
 
 #include <chrono>
@@ -41,7 +41,8 @@ void CancelDocMeta(int64_t doc_id);
 // Regenerates the document's metadata after `delay`, replacing a pending timer.
 void ScheduleDocMetaAfter(int64_t doc_id, const std::string& title, const std::string& text,
                           std::chrono::milliseconds delay);
-// True when embedding credentials are configured (false until the queue says otherwise).
+// True when the AI configuration names an embedding model with a key (EmbeddingConfigured in
+// embeddings.h), unless the seam's entry was replaced.
 bool EmbeddingEnabled();
 // The stale-metadata sweep and the full synonym-map rebuild (run by the caller's task). The
 // sweep without a scope works on the current vault at the call.

@@ -1,5 +1,6 @@
 #include "service/lifecycle_ports.h"
 
+#include "service/chunk_vectors.h"
 #include "service/conversations.h"
 #include "service/doc_tags.h"
 #include "service/hooks.h"
@@ -61,9 +62,11 @@ LifecyclePorts DefaultPorts() {
   p.stop_doc_meta_work = [] {};
   p.stop_conv_meta_work = [] {};
   p.reset_recent_cache = ResetRecentCache;
-  // The canonicalisation cache lives here; the graph cache's owner installs its reset.
+  // The canonicalisation cache and the search vectors live here; the graph cache's owner installs
+  // its reset.
   p.reset_graph_caches = [] {
     ResetTopicCanonCache();
+    ResetChunkVectorCache();
     ResetGraphCaches();
   };
   p.reset_sticky_cache = [] {};

@@ -3,8 +3,12 @@
 #include <algorithm>
 
 #include "base/json_util.h"
+#include "models/derived.h"
 #include "models/documents.h"
+#include "service/embeddings.h"
+#include "service/hooks.h"
 #include "service/tags.h"
+#include "service/vectors.h"
 #include "vault/rel_path.h"
 
 namespace tolv::service {
@@ -22,15 +26,51 @@ base::Json ToJson(const std::vector<RelatedDoc>& docs) {
   return a;
 }
 
+namespace {
+
+// Nearest documents by the cosine of their chunk centroids; empty whenever the vectors cannot
+// say (no chunks, none for this document, a database error).
+std::vector<RelatedDoc> RelatedBySemantics(const VaultScope& scope, const models::Document& doc,
+                                           const std::vector<std::string>& tags, size_t limit) {
+  std::vector<RelatedDoc> out;
+  auto chunks = models::ListAllChunks(scope.db);
+  if (!chunks || chunks->empty()) return out;
+  const auto centroids = DocCentroids(*chunks);
+  auto mine = centroids.find(doc.id);
+  if (mine == centroids.end()) return out;
+  std::vector<std::pair<double, int64_t>> near;
+  for (const auto& [id, c] : centroids) {
+    if (id == doc.id) continue;
+    const double sim = CosineSim(mine->second, c);
+    if (sim >= kRelatedMinSimilarity) near.emplace_back(sim, id);
+  }
+  std::sort(near.begin(), near.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  if (near.size() > limit) near.resize(limit);
+  for (const auto& [sim, id] : near) {
+    auto other = models::FindDocByID(scope.db, id);
+    if (!other) continue;
+    out.push_back({other->title, other->rel_path, SharedTags(tags, MergedTagList(*other)), sim});
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<RelatedDoc>> RelatedDocs(const VaultScope& scope, std::string_view path,
                                             int64_t limit) {
   auto rel = TOLV_TRY(vault::RelPath::Parse(path));
   std::vector<RelatedDoc> out;
   // An unindexed document (or a database that cannot say) simply has no related documents.
   auto doc = models::FindDocByPath(scope.db, rel.Str());
-  if (!doc) return out;
+  if (!doc || limit <= 0) return out;
   std::vector<std::string> tags = MergedTagList(*doc);
-  if (tags.empty() || limit <= 0) return out;
+  if (EmbeddingEnabled()) {
+    out = RelatedBySemantics(scope, *doc, tags, static_cast<size_t>(limit));
+    if (!out.empty()) return out;
+  }
+  if (tags.empty()) return out;
 
   // Most recently updated first; the stable sort below keeps that order among equals.
   auto all = models::ListDocsByDir(scope.db, "");

@@ -1,4 +1,5 @@
-// Documents related to one document, found through the tags they share with it.
+// Documents related to one document: by the similarity of their embedding centroids when
+// embeddings are on, else through the tags they share with it.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +24,17 @@ struct RelatedDoc {
 base::Json ToJson(const RelatedDoc& d);
 base::Json ToJson(const std::vector<RelatedDoc>& docs);
 
-// Up to `limit` other indexed documents of the scope's vault that share at least one tag (of
-// the merged manual and automatic lists, ignoring case) with the document at `path`: most
-// shared tags first, ties most recently updated first. A path that leaves the vault is an
-// error; a document without an index row or without tags has none. Only a failure to list
-// the documents is an error.
+// The least centroid cosine for a semantic match.
+inline constexpr double kRelatedMinSimilarity = 0.3;
+
+// Up to `limit` other indexed documents of the scope's vault related to the document at
+// `path`. With embeddings on (EmbeddingEnabled), those whose chunk centroid has a cosine of at
+// least 0.3 with this document's, most similar first (ties by row id), each with its score.
+// When that finds none (no vectors yet, none near enough, a database error): those that share
+// at least one tag (of the merged manual and automatic lists, ignoring case) with it, most
+// shared tags first, ties most recently updated first, without a score. A path that leaves
+// the vault is an error; a document without an index row has none. Only a failure to list the
+// documents for the tag match is an error.
 Result<std::vector<RelatedDoc>> RelatedDocs(const VaultScope& scope, std::string_view path,
                                             int64_t limit);
 

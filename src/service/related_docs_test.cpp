@@ -12,6 +12,7 @@
 #include "models/db.h"
 #include "models/documents.h"
 #include "service/documents.h"
+#include "service/search_test_fixture.h"
 #include "service/tags.h"
 #include "tests/support/temp_dir.h"
 #include "vault/vault_paths.h"
@@ -102,6 +103,60 @@ TEST_F(RelatedDocsTest, NothingForUnindexedOrUntaggedDocumentsAndAnErrorForEscap
   EXPECT_FALSE(RelatedDocs(VaultScope::Current(), "../outside.md", 5));
   EXPECT_EQ(base::DumpJsonCompact(ToJson(RelatedDoc{"t", "p", {}, 0})),
             R"({"title":"t","rel_path":"p","shared_tags":null})");
+}
+
+// Related documents by embedding centroids, with embeddings configured on the fake service.
+class RelatedBySemanticsTest : public SearchVaultTest {
+ protected:
+  int64_t Tagged(const std::string& name, const std::string& tags) {
+    int64_t id = Doc(name, "# " + name + "\n");
+    EXPECT_TRUE(models::UpdateManualTags(models::CurrentDB(), id, tags));
+    return id;
+  }
+};
+
+TEST_F(RelatedBySemanticsTest, RanksByCentroidCosineAboveTheFloor) {
+  int64_t a = Tagged("a.md", "Redis,Go");
+  // Two chunks whose mean points along the first axis.
+  Chunks(a, {{1, 0.2f, 0}, {1, -0.2f, 0}});
+  Chunks(Tagged("near.md", "go"), {{0.9f, 0.1f, 0}});
+  Chunks(Tagged("tie2.md", ""), {{0.6f, 0.8f, 0}});
+  Chunks(Tagged("tie1.md", "redis"), {{0.6f, 0.8f, 0}});
+  Chunks(Tagged("far.md", "Redis"), {{0.29f, 0.957f, 0}});
+  Tagged("plain.md", "Redis");  // no vectors
+
+  auto got = RelatedDocs(Scope(), "personal/post/a.md", 5);
+  ASSERT_TRUE(got) << got.error().message();
+  std::vector<std::string> paths;
+  for (const auto& d : *got) paths.push_back(d.rel_path);
+  // Equal similarities go by row id: tie2 was indexed first.
+  EXPECT_EQ(paths,
+            (Tags{"personal/post/near.md", "personal/post/tie2.md", "personal/post/tie1.md"}));
+  EXPECT_NEAR((*got)[0].score,
+              CosineSim(std::vector<float>{1, 0, 0}, std::vector<float>{0.9f, 0.1f, 0}), 1e-6);
+  EXPECT_EQ((*got)[0].shared_tags, (Tags{"Go"}));
+  // A match that shares no tags says so with null, and carries its score.
+  const std::string json = base::DumpJsonCompact(ToJson((*got)[1]));
+  EXPECT_NE(json.find(R"("rel_path":"personal/post/tie2.md","shared_tags":null,"score":0.6)"),
+            std::string::npos)
+      << json;
+
+  auto one = RelatedDocs(Scope(), "personal/post/a.md", 1);
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->size(), 1u);
+}
+
+TEST_F(RelatedBySemanticsTest, FallsBackToSharedTagsWithoutVectorsOfTheDocument) {
+  Tagged("a.md", "Redis");
+  Chunks(Tagged("other.md", "redis"), {{1, 0}});
+  Tagged("tagged.md", "REDIS");
+  auto got = RelatedDocs(Scope(), "personal/post/a.md", 5);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->size(), 2u);
+  for (const auto& d : *got) {
+    EXPECT_EQ(d.score, 0);
+    EXPECT_EQ(base::DumpJsonCompact(ToJson(d)).find("score"), std::string::npos);
+  }
 }
 
 }  // namespace

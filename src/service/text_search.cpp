@@ -476,4 +476,23 @@ Result<TextSearchResult> TextSearch(const VaultScope& scope, std::string_view qu
   return result;
 }
 
+base::Json ToJson(const TextFileMatch& f) {
+  base::Json j = base::Json::object();
+  j["rel_path"] = f.rel_path;
+  j["title"] = f.title;
+  if (!f.kind.empty()) j["kind"] = f.kind;
+  base::Json matches = base::Json::array();
+  for (const TextLineMatch& m : f.matches)
+    matches.push_back(base::Json{{"line", m.line}, {"html", m.html}});
+  j["matches"] = std::move(matches);
+  j["count"] = f.count;
+  return j;
+}
+
+base::Json ToJson(const std::vector<TextFileMatch>& files) {
+  base::Json a = base::Json::array();
+  for (const TextFileMatch& f : files) a.push_back(ToJson(f));
+  return a;
+}
+
 }  // namespace tolv::service

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json_fwd.h"
 #include "service/vault_scope.h"
 
 namespace tolv::service {
@@ -34,6 +35,11 @@ struct TextSearchResult {
   int64_t total = 0;
   bool truncated = false;
 };
+
+// {"rel_path", "title", "kind" (left out when empty), "matches": [{"line", "html"}], "count"}.
+base::Json ToJson(const TextFileMatch& f);
+// The files as a JSON array ([] when there are none).
+base::Json ToJson(const std::vector<TextFileMatch>& files);
 
 inline constexpr size_t kTextSearchMaxFileBytes = 5 << 20;
 inline constexpr size_t kTextSearchMaxFiles = 200;
