@@ -151,8 +151,13 @@ test('the local-history settings refuse a bad policy and store a good one', asyn
   await page.click('#historyPanel [data-dialog-close]');
 });
 
-test('the sidebar width set by dragging survives a reload', async () => {
+test('the sidebar width set by dragging and a document read as source survive a reload', async () => {
   const {page} = view;
+  const doc = 'personal/post/阅读/间隔重复.md';
+  await openDoc(page, doc);
+  const viewSaved = page.waitForResponse((r) => r.url().endsWith('/api/config/ui') && r.request().method() === 'POST');
+  await page.click(`.doc-pane[data-path="${doc}"] .doc-mode`);
+  await viewSaved;
   const width = () => page.$eval('#sidebar', (e) => Math.round(e.getBoundingClientRect().width));
   const before = await width();
   const box = await page.locator('#sidebarResizer').boundingBox();
@@ -169,6 +174,27 @@ test('the sidebar width set by dragging survives a reload', async () => {
   await waitApp(page, 'workspace');
   await page.waitForFunction((w) => Math.abs(document.getElementById('sidebar')
     .getBoundingClientRect().width - w) <= 1, after);
+  await openDoc(page, doc);
+  await page.waitForFunction((p) => document.querySelector(`.doc-pane[data-path="${p}"]`).dataset.mode === 'source', doc);
+  // Back to the editor view, so the other tests open documents as they expect.
+  await page.click(`.doc-pane[data-path="${doc}"] .doc-mode`);
+
+  // A folded folder and the width come from the vault's record for a browser that stored nothing.
+  const dir = 'personal/post/项目';
+  const folded = page.waitForResponse((r) => r.url().endsWith('/api/config/ui') && r.request().method() === 'POST');
+  await page.focus(row(dir));
+  await page.keyboard.press('ArrowLeft');
+  await folded;
+  const fresh = await openPage(browser);
+  try {
+    await fresh.page.goto(server.url);
+    await waitApp(fresh.page, 'workspace');
+    assert.equal(await fresh.page.getAttribute(row(dir), 'aria-expanded'), 'false');
+    await fresh.page.waitForFunction((w) => Math.abs(document.getElementById('sidebar')
+      .getBoundingClientRect().width - w) <= 1, after);
+  } finally {
+    await fresh.context.close();
+  }
 });
 
 test('the theme chosen on the settings page is applied and kept', async () => {

@@ -24,6 +24,7 @@
   }
   function saveExpanded() {
     try { window.localStorage.setItem(openKey, JSON.stringify(Array.from(expanded))); } catch (e) {}
+    if (window.TOLVPrefs) window.TOLVPrefs.saveExpanded(Array.from(expanded));
   }
 
   function parentOf(p) {
@@ -47,7 +48,12 @@
   }
 
   function load() {
-    return api.get('/api/dir').then(function (reply) {
+    // A browser without stored state (the desktop's fresh port) takes the vault's own record.
+    var prefs = !expanded && window.TOLVPrefs ? window.TOLVPrefs.ready : null;
+    return Promise.all([api.get('/api/dir'), prefs]).then(function (r) {
+      var reply = r[0];
+      var stored = r[1] && r[1].sidebar && r[1].sidebar.expanded;
+      if (!expanded && Array.isArray(stored) && stored.length) expanded = new Set(stored);
       tree = (reply && reply.tree) || [];
       byPath = {};
       index(tree, ROOT);

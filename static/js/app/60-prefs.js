@@ -13,11 +13,14 @@
                                      function () { return config; })
     : Promise.resolve(config);
 
-  // save({section: value}) sends one partial body; the reply is the merged record.
+  // save({section: value}) sends one partial body; the reply is the merged record. A function
+  // is called when its turn comes, so a whole-section save builds on the latest record.
   var chain = Promise.resolve();
   function save(partial) {
     chain = chain.then(function () {
-      return api.post('/api/config/ui', partial).then(function (c) { if (c) config = c; return c; });
+      var body = typeof partial === 'function' ? partial() : partial;
+      if (!body) return null;
+      return api.post('/api/config/ui', body).then(function (c) { if (c) config = c; return c; });
     }).catch(function (err) { console.warn('[prefs] save failed', err && err.message); });
     return chain;
   }
@@ -66,8 +69,20 @@
     $('btnDocs').addEventListener('click', function () {
       // The boot script's own handler toggled the class already.
       var hidden = $('workspace').classList.contains('sidebar-hidden');
-      save({sidebar: sidebarSection({visible: hidden ? 'off' : 'on'})});
+      save(function () { return {sidebar: sidebarSection({visible: hidden ? 'off' : 'on'})}; });
     });
+  }
+
+  var expandTimer = 0;
+  function saveExpanded(list) {
+    clearTimeout(expandTimer);
+    expandTimer = setTimeout(function () {
+      save(function () {
+        var prev = (config.sidebar || {}).expanded || [];
+        if (JSON.stringify(prev) === JSON.stringify(list)) return null;
+        return {sidebar: sidebarSection({expanded: list})};
+      });
+    }, 400);
   }
 
   function docView(path) {
@@ -90,5 +105,6 @@
   }
 
   window.TOLVPrefs = {ready: ready, save: save, get: function () { return config; },
-                      docView: docView, saveDocView: saveDocView};
+                      docView: docView, saveDocView: saveDocView,
+                      saveExpanded: saveExpanded};
 })();
