@@ -232,7 +232,7 @@ test('the theme chosen on the settings page is applied and kept', async () => {
   await waitApp(page, 'workspace');
 });
 
-test('the clean export downloads a zip that unzip accepts', async () => {
+test('the clean export downloads a zip that unzip accepts, and reveal reports its outcome', async () => {
   const {page} = view;
   const rel = 'personal/post/入门';
   const docs = fs.readdirSync(path.join(post, '入门')).filter((f) => f.endsWith('.md'));
@@ -247,6 +247,17 @@ test('the clean export downloads a zip that unzip accepts', async () => {
   const r = spawnSync('unzip', ['-t', file], {encoding: 'utf8'});
   assert.equal(r.status, 0, r.stdout + r.stderr);
   assert.match(r.stdout, new RegExp(docs[0].replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+
+  // Showing the document in the file manager names it to the server, and the page reports
+  // the outcome (this machine may have no file manager: then its error text).
+  const revealed = page.waitForResponse((res) => res.url().endsWith('/api/reveal'));
+  await page.click('.doc-pane:not([hidden]) .doc-more');
+  await page.click('#contextMenu button[data-menu="reveal"]');
+  const res = await revealed;
+  assert.deepEqual(JSON.parse(res.request().postData()), {path: `${rel}/${docs[0]}`});
+  const body = await res.json();
+  await page.waitForFunction((text) => document.getElementById('toast').textContent === text,
+                             body.message || body.error);
 });
 
 test('a favourite and a manual tag survive a reload and a server restart', async () => {
