@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 using tolv::testing::FakeAIService;
 using tolv::testing::FakeReply;
 
-constexpr int kEvents = 2000;
+constexpr int kDefaultEvents = 2000;
 constexpr int kRuns = 15;
 
 double ThreadCpuMs() {
@@ -107,8 +108,10 @@ Figures RunCurl(FakeAIService& fake, int events) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   namespace fs = std::filesystem;
+  // A longer stream (e.g. 20000) lifts the per-event cost above the noise of a loaded machine.
+  const int kEvents = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultEvents;
   fs::path dir = fs::temp_directory_path() / ("llm-stream-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
   FakeAIService fake;

@@ -101,40 +101,29 @@ Result<StreamResult> ChatStreamTools(const Context& ctx, const StreamRequest& in
   std::string preview;
   std::optional<CallbackFailed> callback_failed;
   auto start = Clock::now();
-  auto on_chunk = [&](const Json& chunk) -> Status {
-    if (!chunk.is_object()) return Ok();
-    if (auto u = chunk.find("usage"); u != chunk.end() && u->is_object())
-      out.usage = TokenUsage{IntMember(*u, "prompt_tokens"), IntMember(*u, "completion_tokens")};
-    auto choices = chunk.find("choices");
-    if (choices == chunk.end() || !choices->is_array() || choices->empty()) return Ok();
-    const Json& choice = (*choices)[0];
-    if (!choice.is_object() || !choice.contains("delta")) return Ok();
-    const Json& delta = choice["delta"];
-    out.reasoning += StringMember(delta, "reasoning_content");
-    if (auto tcs = delta.find("tool_calls"); tcs != delta.end() && tcs->is_array()) {
-      for (const Json& f : *tcs) {
-        if (!f.is_object()) continue;
-        int64_t pos = static_cast<int64_t>(out.calls.size());
-        if (auto idx = f.find("index"); idx != f.end() && !idx->is_null()) {
-          if (!idx->is_number_integer())
-            return Fail(Error(kErrRequestFailed, "stream tool call index is not an integer"));
-          pos = idx->get<int64_t>();
-          if (pos < 0 || pos > kMaxToolCallIndex)
-            return Fail(
-                Error(kErrRequestFailed, fmt::format("stream tool call index {} out of range 0..{}",
-                                                     pos, kMaxToolCallIndex)));
-        }
-        while (pos >= static_cast<int64_t>(out.calls.size())) out.calls.emplace_back();
-        ToolCall& call = out.calls[pos];
-        if (std::string id = StringMember(f, "id"); !id.empty()) call.id = id;
-        if (std::string type = StringMember(f, "type"); !type.empty()) call.type = type;
-        if (auto fn = f.find("function"); fn != f.end() && fn->is_object()) {
-          call.name += StringMember(*fn, "name");
-          call.arguments += StringMember(*fn, "arguments");
-        }
+  auto on_chunk = [&](const StreamChunk& chunk) -> Status {
+    if (chunk.usage)
+      out.usage = TokenUsage{chunk.usage->prompt_tokens, chunk.usage->completion_tokens};
+    out.reasoning += chunk.reasoning;
+    for (const ToolCallFragment& f : chunk.tool_calls) {
+      int64_t pos = static_cast<int64_t>(out.calls.size());
+      if (f.index_kind == ToolCallFragment::Index::kNotInteger)
+        return Fail(Error(kErrRequestFailed, "stream tool call index is not an integer"));
+      if (f.index_kind == ToolCallFragment::Index::kValue) {
+        pos = f.index;
+        if (pos < 0 || pos > kMaxToolCallIndex)
+          return Fail(Error(
+              kErrRequestFailed,
+              fmt::format("stream tool call index {} out of range 0..{}", pos, kMaxToolCallIndex)));
       }
+      while (pos >= static_cast<int64_t>(out.calls.size())) out.calls.emplace_back();
+      ToolCall& call = out.calls[pos];
+      if (!f.id.empty()) call.id = f.id;
+      if (!f.type.empty()) call.type = f.type;
+      call.name += f.name;
+      call.arguments += f.arguments;
     }
-    std::string content = StringMember(delta, "content");
+    const std::string& content = chunk.content;
     if (!content.empty()) {
       reply_chars += CountChars(content);
       if (preview.size() < kPreviewBytes) preview += content;
@@ -148,7 +137,7 @@ Result<StreamResult> ChatStreamTools(const Context& ctx, const StreamRequest& in
     return Ok();
   };
 
-  Status st = rc.client.StreamChatCompletion(ctx, request, on_chunk, in.gemini_turn);
+  Status st = rc.client.StreamChatChunks(ctx, request, on_chunk, in.gemini_turn);
   if (callback_failed) return Fail(callback_failed->err);
   if (!st) {
     if (Is(st.error(), base::kErrCanceled)) {

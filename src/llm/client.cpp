@@ -65,10 +65,12 @@ class WholeReply : public ResponseSink {
   std::string body_;
 };
 
-// Splits an event stream into its data events.
+// Splits an event stream into its data events and passes each event's text to `on_data`, a
+// callable taking std::string_view and returning Status (called directly: it runs per event).
+template <typename OnData>
 class EventStream : public ResponseSink {
  public:
-  explicit EventStream(const std::function<Status(const Json&)>& on_chunk) : on_chunk_(on_chunk) {}
+  explicit EventStream(OnData on_data) : on_data_(std::move(on_data)) {}
   Status OnHead(int status, const Headers&) override {
     status_ = status;
     return Ok();
@@ -90,10 +92,11 @@ class EventStream : public ResponseSink {
       if (line_.empty()) {
         TOLV_CHECK(Line(bytes.substr(0, nl)));
       } else {
+        // The line's storage is kept for the next split line.
         line_.append(bytes.substr(0, nl));
-        std::string line = std::move(line_);
+        Status st = Line(line_);
         line_.clear();
-        TOLV_CHECK(Line(line));
+        TOLV_CHECK(st);
       }
       bytes.remove_prefix(nl + 1);
     }
@@ -102,9 +105,9 @@ class EventStream : public ResponseSink {
   Status OnEnd() override {
     if (status_ >= 400) return Fail(ReplyError(status_, error_body_));
     if (!line_.empty() && !done_) {
-      std::string line = std::move(line_);
+      Status st = Line(line_);
       line_.clear();
-      TOLV_CHECK(Line(line));
+      TOLV_CHECK(st);
     }
     return Ok();
   }
@@ -120,21 +123,19 @@ class EventStream : public ResponseSink {
       return Ok();
     }
     if (line.empty()) return Ok();
-    auto parsed = base::ParseJson(line);
-    if (!parsed)
-      return Fail(
-          Error(kErrRequestFailed, "stream event is not JSON: " + parsed.error().message()));
-    if (parsed->is_object() && parsed->contains("error") && !(*parsed)["error"].is_null())
-      return Fail(ReplyError(200, line));
-    return on_chunk_(*parsed);
+    return on_data_(line);
   }
 
-  const std::function<Status(const Json&)>& on_chunk_;
+  OnData on_data_;
   int status_ = 0;
   std::string line_;
   std::string error_body_;
   bool done_ = false;
 };
+
+Error NotJSONEvent(const Error& err) {
+  return Error(kErrRequestFailed, "stream event is not JSON: " + err.message());
+}
 
 std::shared_ptr<const Transport> TransportFor(std::string_view base) {
   if (IsGeminiBase(base)) return std::make_shared<GeminiTransport>(DefaultTransport());
@@ -193,14 +194,39 @@ Result<Json> Client::CreateChatCompletion(const Context& ctx, const Json& reques
   return reply.Decoded();
 }
 
-Status Client::StreamChatCompletion(const Context& ctx, const Json& request,
-                                    const std::function<Status(const Json&)>& on_chunk,
-                                    std::shared_ptr<GeminiTurn> turn) const {
+HTTPRequest Client::NewStreamRequest(const Context& ctx, const Json& request,
+                                     std::shared_ptr<GeminiTurn> turn) const {
   HTTPRequest req = NewRequest(ctx, "/chat/completions", request);
   req.headers[1].second = "text/event-stream";
   req.gemini_turn = std::move(turn);
-  EventStream stream(on_chunk);
-  return transport_->RoundTrip(std::move(req), stream);
+  return req;
+}
+
+Status Client::StreamChatCompletion(const Context& ctx, const Json& request,
+                                    const std::function<Status(const Json&)>& on_chunk,
+                                    std::shared_ptr<GeminiTurn> turn) const {
+  auto on_data = [&](std::string_view text) -> Status {
+    auto parsed = base::ParseJson(text);
+    if (!parsed) return Fail(NotJSONEvent(parsed.error()));
+    if (parsed->is_object() && parsed->contains("error") && !(*parsed)["error"].is_null())
+      return Fail(ReplyError(200, text));
+    return on_chunk(*parsed);
+  };
+  EventStream stream(on_data);
+  return transport_->RoundTrip(NewStreamRequest(ctx, request, std::move(turn)), stream);
+}
+
+Status Client::StreamChatChunks(const Context& ctx, const Json& request,
+                                const std::function<Status(const StreamChunk&)>& on_chunk,
+                                std::shared_ptr<GeminiTurn> turn) const {
+  StreamChunk chunk;
+  auto on_data = [&](std::string_view text) -> Status {
+    if (Status st = DecodeStreamChunk(text, chunk); !st) return Fail(NotJSONEvent(st.error()));
+    if (chunk.has_error) return Fail(ReplyError(200, text));
+    return on_chunk(chunk);
+  };
+  EventStream stream(on_data);
+  return transport_->RoundTrip(NewStreamRequest(ctx, request, std::move(turn)), stream);
 }
 
 Result<Json> Client::CreateEmbeddings(const Context& ctx, const Json& request) const {

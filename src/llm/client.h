@@ -10,6 +10,7 @@
 #include "aiconfig/ai_config.h"
 #include "base/context.h"
 #include "base/json_util.h"
+#include "llm/stream_chunk.h"
 #include "llm/transport.h"
 
 namespace tolv::llm {
@@ -36,11 +37,19 @@ class Client {
   Status StreamChatCompletion(const Context& ctx, const base::Json& request,
                               const std::function<Status(const base::Json&)>& on_chunk,
                               std::shared_ptr<GeminiTurn> turn = nullptr) const;
+  // The same stream with each event as its chunk record, read without building a JSON value
+  // (one record, reused from event to event). An event that is not JSON, or one with an
+  // error, ends the stream with the same error as above.
+  Status StreamChatChunks(const Context& ctx, const base::Json& request,
+                          const std::function<Status(const StreamChunk&)>& on_chunk,
+                          std::shared_ptr<GeminiTurn> turn = nullptr) const;
   // POSTs `request` to /embeddings and returns the decoded reply.
   Result<base::Json> CreateEmbeddings(const Context& ctx, const base::Json& request) const;
 
  private:
   HTTPRequest NewRequest(const Context& ctx, std::string_view path, const base::Json& body) const;
+  HTTPRequest NewStreamRequest(const Context& ctx, const base::Json& request,
+                               std::shared_ptr<GeminiTurn> turn) const;
   std::string base_;
   std::string key_;
   std::shared_ptr<const Transport> transport_;

@@ -71,20 +71,23 @@ class StreamObserver {
       : turn_(std::move(turn)), scope_(std::move(scope)) {}
 
   void Feed(std::string_view bytes) {
-    for (char c : bytes) {
-      if (c == '\n') {
-        if (!discard_) Observe(line_);
-        line_.clear();
-        discard_ = false;
-      } else if (!discard_) {
-        if (line_.size() >= kGeminiBufferLimit) {
+    while (!bytes.empty()) {
+      size_t nl = bytes.find('\n');
+      std::string_view part = bytes.substr(0, nl);
+      if (!discard_) {
+        if (line_.size() + part.size() > kGeminiBufferLimit) {
           line_.clear();
           line_.shrink_to_fit();
           discard_ = true;
         } else {
-          line_.push_back(c);
+          line_.append(part);
         }
       }
+      if (nl == std::string_view::npos) return;
+      if (!discard_) Observe(line_);
+      line_.clear();
+      discard_ = false;
+      bytes.remove_prefix(nl + 1);
     }
   }
   void Finish() {
@@ -101,6 +104,11 @@ class StreamObserver {
   void Observe(std::string_view line) {
     if (!line.starts_with("data:")) return;
     line.remove_prefix(5);
+    // Only tool-call fragments matter, and most events are text: an event that names no
+    // "tool_calls", not even through an escape, is not parsed.
+    if (line.find("tool_calls") == std::string_view::npos &&
+        line.find("\\u") == std::string_view::npos)
+      return;
     auto parsed = base::ParseJson(line);
     if (!parsed || !parsed->is_object()) return;
     const Json& choices = (*parsed)["choices"];

@@ -89,6 +89,18 @@ TEST_F(GeminiTest, ReplaysRecordedExtraContentIntoTheSameTurnOnly) {
   EXPECT_EQ(Extra(FollowUp(client, scope.turn())), Json());
 }
 
+// Text events between the fragments, and a member name written with an escape, change
+// nothing of what is recorded.
+TEST_F(GeminiTest, EscapedNamesAndTextEventsAreFollowed) {
+  GeminiTurnScope scope(Context::Background());
+  Client client = ClientWith(base_, kTestKey);
+  std::string escaped = ToolCallEvent(0, "", "", "{}", kSig);
+  escaped.replace(escaped.find("tool_calls"), 10, "tool\\u005fcalls");
+  Stream(client, scope.turn(),
+         {ToolCallEvent(0, "call_1", "read", ""), testing::ContentEvent("text"), escaped});
+  EXPECT_EQ(Extra(FollowUp(client, scope.turn())), kSig);
+}
+
 TEST_F(GeminiTest, FragmentsMergeAndAnEndedTurnRecordsNothing) {
   GeminiTurnScope scope(Context::Background());
   Client client = ClientWith(base_, kTestKey);
