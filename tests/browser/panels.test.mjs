@@ -197,7 +197,7 @@ test('the sidebar width set by dragging and a document read as source survive a 
   }
 });
 
-test('the theme chosen on the settings page is applied and kept', async () => {
+test('the theme and the language chosen on the settings page are applied and kept', async () => {
   const {page} = view;
   await page.goto(server.url + 'settings');
   await page.waitForFunction(() => document.documentElement.dataset.app === 'settings');
@@ -224,6 +224,14 @@ test('the theme chosen on the settings page is applied and kept', async () => {
   }
   const prefs = fs.readFileSync(path.join(server.globalDir, 'ui_config.yml'), 'utf8');
   assert.match(prefs, /theme: "?dark"?/);
+
+  // The language is saved and the page comes back in it; then back to Chinese.
+  for (const [locale, title] of [['en-US', 'Settings'], ['zh-CN', '设置']]) {
+    await Promise.all([page.waitForNavigation(), page.click(`.segmented [data-locale="${locale}"]`)]);
+    await page.waitForFunction(() => document.documentElement.dataset.app === 'settings');
+    assert.equal(await page.getAttribute('html', 'lang'), locale);
+    assert.equal(await page.textContent('.settings-head h1'), title);
+  }
 
   // Back to light for the pictures of the other tests.
   await page.click('#themeGrid .theme-swatch[data-theme="light"]');
