@@ -3,10 +3,12 @@
 //
 // usage: save_bench VAULT [ROUNDS]
 // VAULT is indexed first (a no-op when its index is current). Prints p50/p90/p99/max of both
-// and their ratio, the save's time beyond the bare write of its round, and the commits and
-// WAL size the saves left behind.
+// and their ratio, the save's time beyond the bare write of its round, the CPU time of both on
+// the calling thread (what a loaded disk does not blur), and the commits and WAL size the saves
+// left behind.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +60,13 @@ void BareReplace(const std::string& dir, const std::string& data) {
 }
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// CPU time of the calling thread, in microseconds.
+double ThreadCpuUs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
 
 double Pct(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -121,25 +130,30 @@ int main(int argc, char** argv) {
 
   const std::string db_path = vault::DatabaseDir() + "/tolv.db";
   const uint64_t commits_before = models::CurrentDB().CommitCount();
-  std::vector<double> save_us, bare_us, extra_us;
+  std::vector<double> save_us, bare_us, extra_us, save_cpu_us, bare_cpu_us;
   int64_t wal_max = 0;
   for (int i = -kWarmup; i < rounds; ++i) {
     const Doc& d = docs[static_cast<size_t>(i + kWarmup) % docs.size()];
     std::string body = Body(d.base, i + 1000000);
+    double c0 = ThreadCpuUs();
     auto s0 = Clock::now();
     auto st = service::SaveDoc(service::VaultScope::Current(), d.rel, body);
     auto s1 = Clock::now();
+    double c1 = ThreadCpuUs();
     if (!st) {
       std::fprintf(stderr, "save %s: %s\n", d.rel.Str().c_str(), st.error().message().c_str());
       return 1;
     }
     BareReplace(d.dir, body);
     auto s2 = Clock::now();
+    double c2 = ThreadCpuUs();
     wal_max = std::max(wal_max, FileSize(db_path + "-wal"));
     if (i < 0) continue;
     save_us.push_back(Us(s1 - s0));
     bare_us.push_back(Us(s2 - s1));
     extra_us.push_back(Us((s1 - s0) - (s2 - s1)));
+    save_cpu_us.push_back(c1 - c0);
+    bare_cpu_us.push_back(c2 - c1);
   }
   const uint64_t commits = models::CurrentDB().CommitCount() - commits_before;
   const models::CheckpointStats ckpt = models::CurrentDB().Checkpoints();
@@ -152,7 +166,9 @@ int main(int argc, char** argv) {
   std::printf("%d rounds of %zu-byte saves over %zu documents\n", rounds, kDocBytes, docs.size());
   line("save", save_us);
   line("bare", bare_us);
-  line("extra", extra_us);  // save minus the bare write of the same round
+  line("extra", extra_us);     // save minus the bare write of the same round
+  line("cpu/s", save_cpu_us);  // CPU time of the save's thread, user and system
+  line("cpu/b", bare_cpu_us);
   std::printf("ratio  p50 %.2fx  p99 %.2fx\n", Pct(save_us, 0.5) / Pct(bare_us, 0.5),
               Pct(save_us, 0.99) / Pct(bare_us, 0.99));
   std::printf("commits per save %.2f, largest WAL %.1f MB, WAL now %.1f MB\n",

@@ -94,6 +94,24 @@ TEST(Hash, KnownVectorsAndRoundTrips) {
   EXPECT_NE(RandomHex(16), RandomHex(16));
 }
 
+TEST(Hash, StreamCopiesCarryOnFromTheirPrefix) {
+  Sha256Stream s;
+  EXPECT_EQ(s.Hex(), Sha256Hex(""));
+  s.Update("a");
+  Sha256Stream fork(s);
+  s.Update("bc");
+  EXPECT_EQ(s.Hex(), Sha256Hex("abc"));
+  EXPECT_EQ(s.Hex(), Sha256Hex("abc"));  // reading the digest does not end the stream
+  s.Update("d");
+  EXPECT_EQ(s.Hex(), Sha256Hex("abcd"));
+  fork.Update("x");
+  EXPECT_EQ(fork.Hex(), Sha256Hex("ax"));
+  fork = s;
+  fork.Update("e");
+  EXPECT_EQ(fork.Hex(), Sha256Hex("abcde"));
+  EXPECT_EQ(s.Hex(), Sha256Hex("abcd"));
+}
+
 TEST(Json, IndentOrderAndHtmlEscape) {
   Json j;
   j["zeta"] = 1;

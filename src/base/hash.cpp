@@ -30,6 +30,37 @@ std::string Sha256Hex(std::string_view data) {
   return HexEncode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("sha256 init failed");
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
+
+Sha256Stream::Sha256Stream(const Sha256Stream& other) : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_MD_CTX_copy_ex(ctx_, other.ctx_) != 1)
+    throw std::runtime_error("sha256 copy failed");
+}
+
+Sha256Stream& Sha256Stream::operator=(const Sha256Stream& other) {
+  if (this != &other && EVP_MD_CTX_copy_ex(ctx_, other.ctx_) != 1)
+    throw std::runtime_error("sha256 copy failed");
+  return *this;
+}
+
+void Sha256Stream::Update(std::string_view data) {
+  if (EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1)
+    throw std::runtime_error("sha256 update failed");
+}
+
+std::string Sha256Stream::Hex() const {
+  Sha256Stream done(*this);
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_DigestFinal_ex(done.ctx_, out, &n) != 1) throw std::runtime_error("sha256 final failed");
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(out), n));
+}
+
 static int HexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;

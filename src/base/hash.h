@@ -8,12 +8,30 @@
 
 #include "base/error.h"
 
+struct evp_md_ctx_st;
+
 namespace tolv::base {
 
 // SHA-256 digest of `data`.
 std::array<uint8_t, 32> Sha256(std::string_view data);
 // SHA-256 of `data` as 64 lower-case hex digits.
 std::string Sha256Hex(std::string_view data);
+// SHA-256 over data fed in pieces. A copy carries on from the same prefix on its own, so a
+// text that grows at its end need not be hashed again from the start.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream& other);
+  Sha256Stream& operator=(const Sha256Stream& other);
+  void Update(std::string_view data);
+  // 64 lower-case hex digits of everything fed so far; the stream can go on after it.
+  std::string Hex() const;
+
+ private:
+  evp_md_ctx_st* ctx_;
+};
+
 // Lower-case hex of the bytes.
 std::string HexEncode(std::string_view bytes);
 // Decodes hex (either case); fails on odd length or a non-hex digit.

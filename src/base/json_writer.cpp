@@ -1,5 +1,6 @@
 #include "base/json_writer.h"
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -33,68 +34,88 @@ size_t Utf8Length(std::string_view s, size_t i, uint32_t& cp) {
   return n;
 }
 
-void WriteString(std::string& out, std::string_view s) {
+// ASCII bytes that go out as they are: printable, and neither a quote, a backslash nor an
+// HTML character.
+constexpr std::array<bool, 128> kPlainAscii = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  for (char c : {'"', '\\', '<', '>', '&'}) t[static_cast<unsigned char>(c)] = false;
+  return t;
+}();
+
+void WriteEscape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789abcdef";
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '<':
+      out += "\\u003c";
+      break;
+    case '>':
+      out += "\\u003e";
+      break;
+    case '&':
+      out += "\\u0026";
+      break;
+    default:
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+  }
+}
+
+// Runs of bytes that need no escape are copied whole: most text is such a run.
+void WriteString(std::string& out, std::string_view s) {
   out += '"';
+  size_t run = 0;
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '<':
-          out += "\\u003c";
-          break;
-        case '>':
-          out += "\\u003e";
-          break;
-        case '&':
-          out += "\\u0026";
-          break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
+      if (kPlainAscii[c]) {
+        ++i;
+        continue;
       }
-      ++i;
+      out.append(s.substr(run, i - run));
+      WriteEscape(out, c);
+      run = ++i;
       continue;
     }
     uint32_t cp = 0;
     size_t n = Utf8Length(s, i, cp);
+    if (n != 0 && cp != 0x2028 && cp != 0x2029) {
+      i += n;
+      continue;
+    }
+    out.append(s.substr(run, i - run));
     if (n == 0) {
       out += "\\ufffd";
       ++i;
-    } else if (cp == 0x2028 || cp == 0x2029) {
+    } else {
       out += cp == 0x2028 ? "\\u2028" : "\\u2029";
       i += n;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
     }
+    run = i;
   }
+  out.append(s.substr(run));
   out += '"';
 }
 
@@ -153,9 +174,9 @@ void Write(std::string& out, const Json& j, bool indent, int depth) {
 
 }  // namespace
 
-std::string WriteStableJson(const Json& j, bool indent) {
+std::string WriteStableJson(const Json& j, bool indent, int depth) {
   std::string out;
-  Write(out, j, indent, 0);
+  Write(out, j, indent, depth);
   return out;
 }
 

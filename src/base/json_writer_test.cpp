@@ -25,6 +25,10 @@ TEST(StableJson, EscapesStrings) {
       {"\xe4\xb8", R"("\ufffd\ufffd")"},            // truncated sequence
       {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong "/"
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
+      // Escapes between runs of plain text, at both ends and side by side.
+      {"<ab\"中\xff"
+       "cd\u2028\n>",
+       R"("\u003cab\"中\ufffdcd\u2028\n\u003e")"},
   };
   for (const Case& c : cases) EXPECT_EQ(WriteStableJson(Json(c.in), false), c.out) << c.out;
 }

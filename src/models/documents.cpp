@@ -6,6 +6,7 @@
 #include "logging/log.h"
 #include "models/op_util.h"
 #include "segment/fts_tokenizer.h"
+#include "segment/segmenter.h"
 
 namespace tolv::models {
 namespace {
@@ -55,9 +56,10 @@ Result<int64_t> UpsertDoc(Session& s, Document& doc) {
   doc.id = found->id;
   doc.created_at = found->created_at;
   doc.updated_at = Time::Now();
+  // The row was found by its path, so the path is left out: setting it to the same value would
+  // still rewrite its entry in the path index, one more page in every save's commit.
   TOLV_CHECK(Done(UpdateColumns(s, "documents",
                                 {{"title", doc.title},
-                                 {"rel_path", doc.rel_path},
                                  {"category", doc.category},
                                  {"file_size", doc.file_size},
                                  {"tags", doc.tags},
@@ -180,6 +182,9 @@ Status SyncFTS(const VaultDB& db, int64_t id, std::string_view title, std::strin
 
 Status SyncFTS(Session& s, int64_t id, std::string_view title, std::string_view content,
                std::string_view tags) {
+  // A rewritten row is a document being edited: the delete cuts the text its last save cut,
+  // and the new text is mostly the same runs again.
+  segment::UseCutCache cached;
   TOLV_CHECK(s.Exec("DELETE FROM documents_fts WHERE rowid = ?", {id}));
   return InsertFTS(s, id, title, content, tags);
 }

@@ -8,6 +8,7 @@
 #include "controller/editor_checkpoint.h"
 #include "controller/export_clean.h"
 #include "controller/file_actions.h"
+#include "controller/report.h"
 #include "controller/search.h"
 #include "controller/setup_sample.h"
 #include "controller/setup_vaults.h"
@@ -150,6 +151,11 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   api.POST("/open-file", controller::OpenAttachment(hooks));
   api.GET("/move/targets", controller::GetMoveTargets());
   api.GET("/move/tree", controller::GetMoveTargetTree());
+
+  // Monthly report.
+  api.GET("/report/monthly", controller::MonthlyReport());
+  api.GET("/report/preview", controller::MonthlyReportPreview());
+  api.GET("/report/months", controller::ReportMonths());
 
   // UI preferences.
   api.GET("/config/ui", controller::GetUIConfig(hooks));

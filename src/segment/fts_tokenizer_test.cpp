@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "segment/keyword_seg.h"
 
 namespace tolv::segment {
 namespace {
@@ -115,6 +118,54 @@ TEST_F(SegmentedFtsTest, InvalidUtf8AndMixedRunsDoNotBreakIndexing) {
   Add({std::string("abc\xff\xfe中文def"), "中文abc", "abc中文"});
   EXPECT_EQ(Match("seg", "abc"), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(Match("seg", "\"中文\""), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+// A rewrite deletes the old row, which tokenizes its stored text once more (from the cut
+// cache when the text was cut recently under UseCutCache): the index must end as if only the
+// new texts had ever been stored.
+TEST_F(SegmentedFtsTest, RewrittenRowsLeaveTheIndexOfTheirLastText) {
+  const std::vector<std::string> texts = {"项目管理系统 v1 上线", "管理员重置了密码 Café",
+                                          "今天天气很好", "企业管理 and 项目"};
+  for (bool cached : {false, true}) {
+    std::string t = cached ? "cached" : "cut";
+    Exec("CREATE VIRTUAL TABLE " + t + " USING fts5(body, tokenize='tolv_segmented');" +
+         "CREATE VIRTUAL TABLE " + t + "_fresh USING fts5(body, tokenize='tolv_segmented');" +
+         "CREATE VIRTUAL TABLE " + t + "_terms USING fts5vocab(" + t + ", instance);" +
+         "CREATE VIRTUAL TABLE " + t + "_fresh_terms USING fts5vocab(" + t + "_fresh, instance);");
+    std::optional<UseCutCache> scope;
+    if (cached) scope.emplace();
+    auto before = KeywordSeg()->CutCache();
+    for (size_t i = 0; i < texts.size(); ++i)
+      Exec("INSERT INTO " + t + "(rowid, body) VALUES(" + std::to_string(i + 1) + ", '" + texts[i] +
+           "')");
+    for (int round = 1; round <= 3; ++round) {
+      for (size_t i = 0; i < texts.size(); ++i) {
+        // Half of each text stays, as an edit leaves most of a document alone.
+        std::string body =
+            texts[i] + " 第" + std::to_string(round) + "版 系统" + texts[(i + 1) % 4];
+        std::string row = std::to_string(i + 1);
+        Exec("UPDATE " + t + " SET body = '" + body + "' WHERE rowid = " + row);
+        if (round == 3)
+          Exec("INSERT INTO " + t + "_fresh(rowid, body) VALUES(" + row + ", '" + body + "')");
+      }
+    }
+    // The cached variant did use the cache, the other left it alone.
+    EXPECT_EQ(KeywordSeg()->CutCache().hits > before.hits, cached) << t;
+    scope.reset();
+    // Every term of the index with the row and offset it stands at.
+    auto terms = [&](const std::string& table) {
+      return Col(
+          "SELECT group_concat(term || '@' || doc || ':' || offset, ' ') FROM "
+          "(SELECT * FROM " +
+              table + " ORDER BY term, doc, offset)",
+          "");
+    };
+    EXPECT_EQ(terms(t + "_terms"), terms(t + "_fresh_terms")) << t;
+    EXPECT_NE(terms(t + "_terms").at(0).find("管理"), std::string::npos) << t;
+    Exec("INSERT INTO " + t + "(" + t + ") VALUES('integrity-check')");
+    EXPECT_EQ(Match(t.c_str(), "\"v1\""), (std::vector<std::string>{"1", "4"})) << t;
+    EXPECT_EQ(Match(t.c_str(), "\"第2版\""), std::vector<std::string>{}) << t;
+  }
 }
 
 }  // namespace

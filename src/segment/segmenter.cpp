@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <unordered_map>
 
 #include "base/embedded_fs.h"
 #include "base/text_format.h"
@@ -25,7 +28,70 @@ struct Segmenter::Parts {
   bool hmm = false;
 };
 
+// Recent cuts, least recently used first out. A cut depends only on the text and the mode, so
+// a cached one is exactly what a fresh cut would give.
+struct Segmenter::Cache {
+  struct Entry {
+    std::string key;  // the mode's byte, then the text
+    std::vector<Piece> pieces;
+    size_t cost = 0;
+  };
+  // Bookkeeping of an entry beyond its text and pieces (list node, map slot, vector header).
+  static constexpr size_t kEntryCost = 128;
+
+  explicit Cache(size_t limit) : limit(limit) {}
+
+  static std::string Key(std::string_view text, bool with_inner) {
+    std::string key;
+    key.reserve(text.size() + 1);
+    key += with_inner ? 'i' : 'm';
+    key += text;
+    return key;
+  }
+
+  // Appends the cached pieces of `key` to `out`; false when it is not cached.
+  bool Find(const std::string& key, std::vector<Piece>& out) {
+    std::lock_guard lk(mu);
+    auto it = index.find(key);
+    if (it == index.end()) {
+      ++misses;
+      return false;
+    }
+    ++hits;
+    order.splice(order.end(), order, it->second);
+    out.insert(out.end(), it->second->pieces.begin(), it->second->pieces.end());
+    return true;
+  }
+
+  void Put(std::string key, std::vector<Piece> pieces) {
+    size_t cost = key.size() + pieces.size() * sizeof(Piece) + kEntryCost;
+    // One text that would take a large share of the cache is not worth the entries it evicts.
+    if (cost > limit / 8) return;
+    std::lock_guard lk(mu);
+    if (index.contains(key)) return;  // another thread cut it meanwhile
+    while (bytes + cost > limit && !order.empty()) {
+      bytes -= order.front().cost;
+      index.erase(order.front().key);
+      order.pop_front();
+    }
+    order.push_back({std::move(key), std::move(pieces), cost});
+    index.emplace(order.back().key, std::prev(order.end()));
+    bytes += cost;
+  }
+
+  const size_t limit;
+  std::mutex mu;  // guards every field below
+  std::list<Entry> order;
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> index;  // keys of `order`
+  size_t bytes = 0;
+  uint64_t hits = 0;
+  uint64_t misses = 0;
+};
+
 namespace {
+
+// UseCutCache scopes open on this thread.
+thread_local int t_use_cut_cache = 0;
 
 // The library reads only from paths and aborts the process on a file it cannot open or
 // parse, so each packed file is handed over as an in-memory file whose content is checked
@@ -65,10 +131,15 @@ std::unordered_set<std::string> LoadStopWords() {
 
 }  // namespace
 
-Segmenter::Segmenter(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+UseCutCache::UseCutCache() { ++t_use_cut_cache; }
+UseCutCache::~UseCutCache() { --t_use_cut_cache; }
+
+Segmenter::Segmenter(std::unique_ptr<Parts> parts, size_t cut_cache_bytes)
+    : parts_(std::move(parts)),
+      cache_(cut_cache_bytes > 0 ? std::make_unique<Cache>(cut_cache_bytes) : nullptr) {}
 Segmenter::~Segmenter() = default;
 
-std::shared_ptr<const Segmenter> Segmenter::Load() {
+std::shared_ptr<const Segmenter> Segmenter::Load(size_t cut_cache_bytes) {
   auto parts = std::make_unique<Parts>();
   parts->dict = LoadFromPacked<cppjieba::DictTrie>("jieba.dict.utf8");
   parts->model = LoadFromPacked<cppjieba::HMMModel>("hmm_model.utf8");
@@ -78,7 +149,7 @@ std::shared_ptr<const Segmenter> Segmenter::Load() {
     parts->mix = std::make_unique<cppjieba::MixSegment>(parts->dict.get(), parts->model.get());
   }
   parts->stop_words = LoadStopWords();
-  return std::shared_ptr<const Segmenter>(new Segmenter(std::move(parts)));
+  return std::shared_ptr<const Segmenter>(new Segmenter(std::move(parts), cut_cache_bytes));
 }
 
 bool Segmenter::HasDictionary() const { return parts_->mix != nullptr; }
@@ -87,8 +158,24 @@ bool Segmenter::IsStopWord(std::string_view word) const {
   return parts_->stop_words.contains(std::string(word));
 }
 
+Segmenter::CutCacheStats Segmenter::CutCache() const {
+  if (!cache_) return {};
+  std::lock_guard lk(cache_->mu);
+  return {cache_->bytes, cache_->order.size(), cache_->hits, cache_->misses};
+}
+
 void Segmenter::CutPieces(std::string_view text, bool with_inner, std::vector<Piece>& out) const {
   if (!parts_->mix || text.empty()) return;
+  if (!cache_ || t_use_cut_cache == 0) return CutFresh(text, with_inner, out);
+  std::string key = Cache::Key(text, with_inner);
+  if (cache_->Find(key, out)) return;
+  size_t from = out.size();
+  CutFresh(text, with_inner, out);
+  cache_->Put(std::move(key),
+              std::vector<Piece>(out.begin() + static_cast<std::ptrdiff_t>(from), out.end()));
+}
+
+void Segmenter::CutFresh(std::string_view text, bool with_inner, std::vector<Piece>& out) const {
   std::vector<cppjieba::Word> words;
   parts_->mix->Cut(std::string(text), words, parts_->hmm);
   cppjieba::RuneStrArray runes;

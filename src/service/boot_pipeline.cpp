@@ -14,6 +14,7 @@
 #include "service/background_tasks.h"
 #include "service/hooks.h"
 #include "service/links.h"
+#include "service/monthly_report.h"
 #include "service/vault_switch.h"
 
 namespace tolv::service {
@@ -42,7 +43,7 @@ BootSteps DefaultSteps() {
   s.sweep_synonym_map = nothing;
   s.warm_graph_cache = nothing;
   s.start_doc_meta_hourly = [] {};
-  s.start_monthly_report = [] {};
+  s.start_monthly_report = [] { StartMonthlyReport(); };
   s.sweep_missing_topic_tokens = nothing;
   return s;
 }

@@ -203,6 +203,119 @@ EncodedConversationFile EncodeConversationFile(const ConversationFile& file) {
   return out;
 }
 
+namespace {
+
+// Whether two messages give the same text in the file.
+bool SameInFile(const ConversationFileMessage& a, const ConversationFileMessage& b) {
+  auto same_events = [](const std::vector<models::ToolEvent>& x,
+                        const std::vector<models::ToolEvent>& y) {
+    if (x.size() != y.size()) return false;
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (x[i].kind != y[i].kind || x[i].path != y[i].path || x[i].hits != y[i].hits ||
+          x[i].mermaid != y[i].mermaid || x[i].content != y[i].content)
+        return false;
+    }
+    return true;
+  };
+  auto same_usage = [](const std::optional<models::TokenUsage>& x,
+                       const std::optional<models::TokenUsage>& y) {
+    if (x.has_value() != y.has_value()) return false;
+    return !x || (x->prompt == y->prompt && x->completion == y->completion);
+  };
+  return a.id == b.id && a.role == b.role && a.content == b.content && a.images == b.images &&
+         a.linked_doc == b.linked_doc && a.model == b.model && a.created_at == b.created_at &&
+         a.created_at.OffsetSec() == b.created_at.OffsetSec() && same_usage(a.usage, b.usage) &&
+         same_events(a.tool_events, b.tool_events);
+}
+
+// The indentation of a message inside the file's list, and what separates two of them.
+constexpr int kMessageDepth = 2;
+constexpr std::string_view kListSeparator = ",\n    ";
+
+// `json` without its last `n` bytes: the empty list and the closings after it.
+std::string CutTail(std::string json, size_t n) {
+  json.resize(json.size() - n);
+  return json;
+}
+
+}  // namespace
+
+namespace {
+
+void AppendToMemo(ConversationEncodingMemo& memo, const ConversationFileMessage& message) {
+  Json m = MessageJson(message);
+  if (!memo.messages.empty()) {
+    memo.hashed.Update(",");
+    memo.list += kListSeparator;
+  }
+  memo.hashed.Update(base::WriteStableJson(m, false));
+  memo.list += base::WriteStableJson(m, true, kMessageDepth);
+  memo.messages.push_back(message);
+}
+
+// The file of `head`'s id, title and times with the memo's messages, which are complete.
+EncodedConversationFile FinishEncoding(const ConversationFile& head,
+                                       ConversationEncodingMemo& memo) {
+  EncodedConversationFile out;
+  base::Sha256Stream closed(memo.hashed);
+  closed.Update("]}");
+  out.hash = closed.Hex();
+  memo.hash = out.hash;
+  memo.valid = true;
+  Json j = Json::object();
+  j["id"] = head.id;
+  j["title"] = head.title;
+  j["created_at"] = head.created_at.Rfc3339();
+  j["updated_at"] = head.updated_at.Rfc3339();
+  j["messages"] = Json::array();
+  // The messages are the last member: the text of an empty list is cut off and the list's
+  // text goes in its place.
+  out.bytes = CutTail(base::WriteStableJson(j, true), 4);  // without "[]\n}"
+  if (memo.messages.empty()) {
+    out.bytes += "[]\n}\n";
+  } else {
+    out.bytes.reserve(out.bytes.size() + memo.list.size() + 16);
+    out.bytes += "[\n    ";
+    out.bytes += memo.list;
+    out.bytes += "\n  ]\n}\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+EncodedConversationFile EncodeConversationFile(const ConversationFile& file,
+                                               ConversationEncodingMemo& memo) {
+  bool extends =
+      memo.valid && memo.title == file.title && memo.messages.size() <= file.messages.size();
+  for (size_t i = 0; extends && i < memo.messages.size(); ++i)
+    extends = SameInFile(memo.messages[i], file.messages[i]);
+  if (!extends) {
+    // Start again: the hashed text opens with the title, and the list is rebuilt.
+    memo.valid = false;
+    memo.title = file.title;
+    memo.hash.clear();
+    memo.messages.clear();
+    memo.list.clear();
+    Json head = Json::object();
+    head["title"] = file.title;
+    head["messages"] = Json::array();
+    memo.hashed = base::Sha256Stream();
+    memo.hashed.Update(CutTail(base::WriteStableJson(head, false), 2));  // without "]}"
+  }
+  memo.messages.reserve(file.messages.size());
+  for (size_t i = memo.messages.size(); i < file.messages.size(); ++i)
+    AppendToMemo(memo, file.messages[i]);
+  return FinishEncoding(file, memo);
+}
+
+EncodedConversationFile EncodeConversationFileAppending(const ConversationFile& head,
+                                                        const ConversationFileMessage& added,
+                                                        ConversationEncodingMemo& memo) {
+  AppendToMemo(memo, added);
+  return FinishEncoding(head, memo);
+}
+
 Result<ConversationFile> ParseConversationFile(std::string_view bytes) {
   Json j = TOLV_TRY(base::ParseJson(bytes));
   if (!j.is_object()) return Fail(Error("not a JSON object"));

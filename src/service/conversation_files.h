@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/hash.h"
 #include "base/json_fwd.h"
 #include "models/db_time.h"
 #include "models/rows.h"
@@ -62,6 +63,28 @@ struct EncodedConversationFile {
   std::string hash{};
 };
 EncodedConversationFile EncodeConversationFile(const ConversationFile& file);
+
+// What the last encoding of one conversation leaves for the next: its title and messages, the
+// indented text of the message list and the hash state after the messages. An append, whose
+// title and earlier messages are unchanged, then encodes only the new message.
+struct ConversationEncodingMemo {
+  bool valid = false;
+  std::string title{};
+  std::string hash{};  // the content hash of the title and messages below
+  std::vector<ConversationFileMessage> messages{};
+  std::string list{};           // the messages as they sit in the file, without the brackets
+  base::Sha256Stream hashed{};  // the hashed object up to the end of the last message
+};
+// The same bytes and hash as EncodeConversationFile(file), reusing `memo` when `file` extends
+// the messages it holds (else encoding all of them), and leaving `memo` describing `file`.
+EncodedConversationFile EncodeConversationFile(const ConversationFile& file,
+                                               ConversationEncodingMemo& memo);
+// The encoding of the memo's messages followed by `added`, with the id, title and times of
+// `head` (whose own messages are not looked at); leaves `memo` describing that file. Only for
+// a valid memo of `head`'s title.
+EncodedConversationFile EncodeConversationFileAppending(const ConversationFile& head,
+                                                        const ConversationFileMessage& added,
+                                                        ConversationEncodingMemo& memo);
 // Parses file bytes; unknown keys are ignored and missing ones left empty.
 Result<ConversationFile> ParseConversationFile(std::string_view bytes);
 

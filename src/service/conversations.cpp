@@ -109,6 +109,39 @@ HashCache& Hashes() {
   return *cache;
 }
 
+// The encodings of the conversations last written, so an append encodes only its message.
+// A memo is used only under its conversation's lock; this mutex guards the map alone. Memos
+// are per vault generation: rows changed while the vault opened never meet an older memo.
+class EncodingMemos {
+ public:
+  std::shared_ptr<ConversationEncodingMemo> For(const VaultScope& scope, const std::string& path) {
+    std::string key = fmt::format("{}:{}", scope.gen, path);
+    std::lock_guard l(mu_);
+    auto it = map_.find(key);
+    if (it != map_.end()) return it->second;
+    // Each memo holds about twice its file: a few conversations in use at once is enough.
+    if (map_.size() >= kMaxMemos) map_.erase(map_.begin());
+    return map_[key] = std::make_shared<ConversationEncodingMemo>();
+  }
+
+ private:
+  static constexpr size_t kMaxMemos = 4;
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<ConversationEncodingMemo>> map_;
+};
+
+EncodingMemos& Memos() {
+  static auto* memos = new EncodingMemos();  // never destroyed: used up to exit
+  return *memos;
+}
+
+// Encodes the file of the conversation at `path`, whose lock the caller holds.
+EncodedConversationFile EncodeLocked(const VaultScope& scope, const std::string& path,
+                                     const ConversationFile& file) {
+  std::shared_ptr<ConversationEncodingMemo> memo = Memos().For(scope, path);
+  return EncodeConversationFile(file, *memo);
+}
+
 // Writes the file and remembers its hash by the status it was written with.
 Status WriteAndRemember(const VaultScope& scope, const std::string& uuid,
                         const EncodedConversationFile& enc) {
@@ -176,13 +209,20 @@ Status ReconcileLocked(const VaultScope& scope, std::string_view uuid) {
 // and brings the rows in line with the file (under the conversation's lock, held by the caller). A
 // missing file is fine: the rows are then the only copy and the change writes the file anew from
 // them.
-Result<base::ScopedRelease> BeginConversationMutation(const Context& ctx, const VaultScope& scope,
-                                                      const std::string& uuid) {
+struct Mutation {
+  base::ScopedRelease release;
+  bool file_present = false;  // then the rows carry the file's hash
+};
+Result<Mutation> BeginConversationMutation(const Context& ctx, const VaultScope& scope,
+                                           const std::string& uuid) {
   auto [release, st] = BeginCacheMutation(ctx, ChatFilePath(scope, uuid));
   if (!st) return Fail(st.error());
-  if (auto r = ReconcileLocked(scope, uuid); !r && !Is(r.error(), base::kErrNotExist))
-    return Fail(r.error());
-  return std::move(release);
+  bool present = true;
+  if (auto r = ReconcileLocked(scope, uuid); !r) {
+    if (!Is(r.error(), base::kErrNotExist)) return Fail(r.error());
+    present = false;
+  }
+  return Mutation{std::move(release), present};
 }
 
 // Gives the row and its messages the uuids a file needs; logs and fails on the first error.
@@ -299,9 +339,10 @@ Result<models::Conversation> CreateConversation(const VaultScope& scope, std::st
   row.uuid = NewUuid();
   row.created_at = now;
   row.updated_at = now;
-  EncodedConversationFile enc = EncodeConversationFile(ConversationFileOf(row, {}));
+  std::string path = ChatFilePath(scope, row.uuid);
+  auto held = Locks().Lock(path);
+  EncodedConversationFile enc = EncodeLocked(scope, path, ConversationFileOf(row, {}));
   row.content_hash = enc.hash;
-  auto held = Locks().Lock(ChatFilePath(scope, row.uuid));
   TOLV_CHECK(WriteAndRemember(scope, row.uuid, enc));
   TOLV_CHECK(models::InsertConversation(scope.db, row));
   return row;
@@ -310,11 +351,18 @@ Result<models::Conversation> CreateConversation(const VaultScope& scope, std::st
 Result<models::Message> AddMessage(const Context& ctx, const VaultScope& scope,
                                    int64_t conversation_id, NewMessage msg) {
   std::string uuid = TOLV_TRY(LoadRow(scope, conversation_id)).uuid;
-  auto held = Locks().Lock(ChatFilePath(scope, uuid));
-  base::ScopedRelease release = TOLV_TRY(BeginConversationMutation(ctx, scope, uuid));
+  std::string path = ChatFilePath(scope, uuid);
+  auto held = Locks().Lock(path);
+  Mutation mutation = TOLV_TRY(BeginConversationMutation(ctx, scope, uuid));
   models::Conversation row = TOLV_TRY(LoadRow(scope, conversation_id));
   if (row.uuid != uuid) return Failf("conversation {} changed its uuid", conversation_id);
-  std::vector<models::Message> messages = TOLV_TRY(models::GetMessages(scope.db, conversation_id));
+  // When the file is still the one last encoded here (the rows, in line with it, carry that
+  // encoding's hash), its messages are the memo's and need not be loaded and encoded again.
+  std::shared_ptr<ConversationEncodingMemo> memo = Memos().For(scope, path);
+  bool reuse = mutation.file_present && memo->valid && memo->hash == row.content_hash &&
+               memo->title == row.title;
+  std::vector<models::Message> messages;
+  if (!reuse) messages = TOLV_TRY(models::GetMessages(scope.db, conversation_id));
 
   models::Time now = models::Time::Now();
   models::Message m;
@@ -328,10 +376,15 @@ Result<models::Message> AddMessage(const Context& ctx, const VaultScope& scope,
   m.usage = msg.usage;
   m.linked_doc = std::move(msg.linked_doc);
   m.created_at = now;
-  messages.push_back(m);
 
   row.updated_at = now;
-  EncodedConversationFile enc = EncodeConversationFile(ConversationFileOf(row, messages));
+  EncodedConversationFile enc;
+  if (reuse) {
+    enc = EncodeConversationFileAppending(ConversationFileOf(row, {}), MessageFileOf(m), *memo);
+  } else {
+    messages.push_back(m);
+    enc = EncodeConversationFile(ConversationFileOf(row, messages), *memo);
+  }
   row.content_hash = enc.hash;
   TOLV_CHECK(WriteAndRemember(scope, uuid, enc));
   TOLV_CHECK(models::AppendConversationMessage(scope.db, row, m));
@@ -341,13 +394,14 @@ Result<models::Message> AddMessage(const Context& ctx, const VaultScope& scope,
 Result<bool> DeleteTrailingAssistant(const Context& ctx, const VaultScope& scope,
                                      int64_t conversation_id) {
   std::string uuid = TOLV_TRY(LoadRow(scope, conversation_id)).uuid;
-  auto held = Locks().Lock(ChatFilePath(scope, uuid));
-  base::ScopedRelease release = TOLV_TRY(BeginConversationMutation(ctx, scope, uuid));
+  std::string path = ChatFilePath(scope, uuid);
+  auto held = Locks().Lock(path);
+  Mutation mutation = TOLV_TRY(BeginConversationMutation(ctx, scope, uuid));
   models::Conversation row = TOLV_TRY(LoadRow(scope, conversation_id));
   std::vector<models::Message> messages = TOLV_TRY(models::GetMessages(scope.db, conversation_id));
   if (messages.empty() || messages.back().role != "assistant") return false;
   messages.pop_back();
-  EncodedConversationFile enc = EncodeConversationFile(ConversationFileOf(row, messages));
+  EncodedConversationFile enc = EncodeLocked(scope, path, ConversationFileOf(row, messages));
   row.content_hash = enc.hash;
   TOLV_CHECK(WriteAndRemember(scope, row.uuid, enc));
   bool removed = TOLV_TRY(models::DeleteTrailingAssistant(scope.db, conversation_id));

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -182,6 +183,61 @@ TEST_F(ConversationStore, MessagesAreEscapedAndHashedInTheirFileForm) {
   EXPECT_EQ(rows[1].model, "m1");
   ASSERT_TRUE(rows[1].usage);
   EXPECT_EQ(rows[1].usage->completion, 4);
+}
+
+// Reusing the last encoding gives the bytes and hash of a fresh one, whatever changed.
+TEST(ConversationEncodingMemoTest, MatchesAFreshEncodingThroughEveryKindOfChange) {
+  ConversationFile f;
+  f.id = "u";
+  f.title = "a<b";
+  f.created_at = f.updated_at = models::Time::Now();
+  auto msg = [](std::string id, std::string content) {
+    return ConversationFileMessage{
+        .id = std::move(id), .role = "user", .content = std::move(content)};
+  };
+  struct Step {
+    const char* name;
+    std::function<void(ConversationFile&)> change;
+  };
+  const std::vector<Step> steps = {
+      {"no messages", [](ConversationFile&) {}},
+      {"a first message",
+       [&](ConversationFile& x) { x.messages.push_back(msg("1", "x&y\u2028")); }},
+      {"a reply with every optional member",
+       [&](ConversationFile& x) {
+         ConversationFileMessage m = msg("2", "");
+         m.role = "assistant";
+         m.images = {"/images/a.png"};
+         m.linked_doc = "doc.md";
+         m.tool_events = {{.kind = "search", .path = "p.md", .hits = {"h"}}};
+         m.model = "m1";
+         m.usage = models::TokenUsage{3, 4};
+         x.messages.push_back(std::move(m));
+       }},
+      {"two at once",
+       [&](ConversationFile& x) {
+         x.messages.push_back(msg("3", "c"));
+         x.messages.push_back(msg("4", "d"));
+       }},
+      {"only the times change", [](ConversationFile& x) { x.updated_at = models::Time::Now(); }},
+      {"the trailing message dropped", [](ConversationFile& x) { x.messages.pop_back(); }},
+      {"an earlier message edited", [](ConversationFile& x) { x.messages[0].content = "edited"; }},
+      {"a tool event's hits changed",
+       [](ConversationFile& x) { x.messages[1].tool_events[0].hits.push_back("i"); }},
+      {"the title changed", [](ConversationFile& x) { x.title = "new"; }},
+      {"an append after the rebuild",
+       [&](ConversationFile& x) { x.messages.push_back(msg("5", "e")); }},
+      {"every message dropped", [](ConversationFile& x) { x.messages.clear(); }},
+      {"one again", [&](ConversationFile& x) { x.messages.push_back(msg("6", "f")); }},
+  };
+  ConversationEncodingMemo memo;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(f);
+    EncodedConversationFile got = EncodeConversationFile(f, memo);
+    EXPECT_EQ(got.bytes, MarshalConversationFile(f));
+    EXPECT_EQ(got.hash, ContentHashOf(f));
+  }
 }
 
 TEST_F(ConversationStore, MessageRowWithoutUuidGetsAFreshOneInEachFile) {
@@ -396,6 +452,55 @@ TEST_F(ConversationStore, AppendToAFileEditedMeanwhileKeepsTheEdit) {
   ASSERT_EQ(after->messages.size(), 2u);
   EXPECT_EQ(after->messages[0].content, "edited");
   ExpectInLine(c.id);
+}
+
+// Appends reuse the last encoding of a file; whatever happened to the file or the rows since,
+// the file written is the one its rows describe.
+TEST_F(ConversationStore, AppendsAfterEveryKindOfChangeWriteWhatTheRowsSay) {
+  std::vector<models::Conversation> convs;
+  for (int i = 0; i < 6; ++i) convs.push_back(Create(fmt::format("c{}", i)));  // more than memos
+  auto expect_file_of_rows = [&](const models::Conversation& c) {
+    ExpectInLine(c.id);
+    EXPECT_EQ(ReadAll(FileOf(c)),
+              MarshalConversationFile(ConversationFileOf(Row(c.id), Messages(c.id))));
+  };
+  const std::vector<std::pair<const char*, std::function<void(const models::Conversation&)>>>
+      changes = {
+          {"nothing", [](const models::Conversation&) {}},
+          {"the trailing reply dropped",
+           [&](const models::Conversation& c) {
+             ASSERT_TRUE(DeleteTrailingAssistant(Context::Background(), scope_, c.id));
+           }},
+          {"a hand edit of the file",
+           [&](const models::Conversation& c) {
+             auto file = ReadConversationFile(scope_, c.uuid);
+             ASSERT_TRUE(file);
+             file->messages.front().content += " (edited)";
+             WriteRaw(FileOf(c), MarshalConversationFile(*file));
+           }},
+          {"only the file's times changed",
+           [&](const models::Conversation& c) {
+             auto file = ReadConversationFile(scope_, c.uuid);
+             ASSERT_TRUE(file);
+             file->updated_at = models::Time::Now();
+             WriteRaw(FileOf(c), MarshalConversationFile(*file));
+           }},
+          {"the file removed", [&](const models::Conversation& c) { fs::remove(FileOf(c)); }},
+      };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    for (const auto& c : convs) {
+      Add(c.id, "user", fmt::format("q {}", name));
+      Add(c.id, "assistant", fmt::format("a {}", name));
+      change(c);
+      Add(c.id, "user", "after");
+      expect_file_of_rows(c);
+    }
+  }
+  auto file = ReadConversationFile(scope_, convs[0].uuid);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->messages.size(), 14u);
+  EXPECT_EQ(file->messages[0].content, "q nothing (edited)");
 }
 
 TEST_F(ConversationStore, MigrationWritesFilesAndTrashesSoftDeletedOnes) {

@@ -139,11 +139,19 @@ TEST(ServerProgram, MoreIdleConnectionsThanDescriptorsNeitherSpinNorStopAnswerin
     ASSERT_TRUE(idle.back()->ok()) << i;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the accepts settle
+  // The vault's boot work (the first segmenter load among it) is not the spin looked for: wait
+  // for its last step, which a loaded machine can hold back for many seconds.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return ReadFile(s.dir.Join("cfg/tolv/logs/tolv.log"))
+                   .find("[boot] pipeline: WarmGraphCache: done") != std::string::npos;
+      },
+      seconds(60)));
 
-  // A spinning accept loop burns more than a core in every second; the vault's boot work (the
-  // first segmenter load among it) shows in one window at most, so the quietest of three counts.
+  // A spinning accept loop burns more than a core in every second; stray background work shows
+  // in one window at most, so the quietest of five counts.
   auto busy = std::chrono::milliseconds::max();
-  for (int w = 0; w < 3 && busy >= std::chrono::milliseconds(400); ++w) {
+  for (int w = 0; w < 5 && busy >= std::chrono::milliseconds(400); ++w) {
     auto cpu0 = CpuTime(server->pid());
     std::this_thread::sleep_for(seconds(1));
     busy = std::min(busy, CpuTime(server->pid()) - cpu0);
