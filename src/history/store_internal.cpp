@@ -23,8 +23,9 @@
 namespace tolv::history {
 
 base::Seam<HistoryHooks>& HistorySeam() {
-  static base::Seam<HistoryHooks> seam{HistoryHooks{}};
-  return seam;
+  // Never destroyed: a save on a background thread may still read it while the process exits.
+  static auto* seam = new base::Seam<HistoryHooks>(HistoryHooks{});
+  return *seam;
 }
 
 namespace internal {

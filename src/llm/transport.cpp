@@ -331,12 +331,14 @@ Status BodyPatchTransport::RoundTrip(HTTPRequest request, ResponseSink& sink) co
 }
 
 base::Seam<ClientSettings>& Settings() {
-  static base::Seam<ClientSettings> seam([] {
+  // Never destroyed: a model call on a background thread may still read it while the process
+  // exits.
+  static auto* seam = new base::Seam<ClientSettings>([] {
     ClientSettings s;
     s.config_path = &base::AIConfigPath;
     return s;
   }());
-  return seam;
+  return *seam;
 }
 
 namespace internal {

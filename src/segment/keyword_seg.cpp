@@ -13,8 +13,10 @@
 namespace tolv::segment {
 
 base::Seam<SegmentClock>& SegmentClockSeam() {
-  static base::Seam<SegmentClock> seam{SegmentClock{}};
-  return seam;
+  // Never destroyed: the idle timer and index writes on background threads read it while the
+  // process exits.
+  static auto* seam = new base::Seam<SegmentClock>(SegmentClock{});
+  return *seam;
 }
 
 namespace {

@@ -17,10 +17,28 @@ struct Task {
 
 std::mutex tasks_mu;
 pid_t tasks_pid = getpid();  // the process whose threads the list holds
+bool tasks_closed = false;   // guarded by tasks_mu; set once the list is gone at exit
+
+// Joins the tasks at process exit. Threads that are never joined (the leaked timer queues)
+// may still start a task then; they must find the list closed, not destroyed.
+struct TaskList {
+  std::list<Task> tasks;
+  ~TaskList() {
+    std::list<Task> last;
+    {
+      std::lock_guard lock(tasks_mu);
+      tasks_closed = true;
+      last.swap(tasks);
+      // A forked child holds none of these threads: they are not its to join.
+      if (tasks_pid != getpid()) new std::list<Task>(std::move(last));
+    }
+    last.clear();  // joins outside the lock: a task may itself start one
+  }
+};
 
 std::list<Task>& Tasks() {
-  static std::list<Task> tasks;
-  return tasks;
+  static TaskList list;
+  return list.tasks;
 }
 
 }  // namespace
@@ -30,8 +48,13 @@ Context StartBackgroundTask(std::function<void()> fn) {
   // have only their return left to run.
   std::list<Task> finished;
   Context done = Context::WithCancel(Context::Background());
-  std::lock_guard lock(tasks_mu);
   auto& tasks = Tasks();
+  std::lock_guard lock(tasks_mu);
+  // The process is ending: the task would not outlive it anyway.
+  if (tasks_closed) {
+    done.Cancel();
+    return done;
+  }
   if (tasks_pid != getpid()) {
     // A forked child (a test's helper process) inherits the list but none of its threads. A
     // join there could wait for a thread of its own that reuses a handle, so they are dropped

@@ -9,7 +9,8 @@
 namespace tolv::service {
 
 // Runs `fn` on a new thread and returns a signal that is done once `fn` has returned.
-// Threads of finished tasks are joined by later calls.
+// Threads of finished tasks are joined by later calls. Once the process has joined its tasks at
+// exit, `fn` is dropped and the signal returned is done already.
 Context StartBackgroundTask(std::function<void()> fn);
 
 }  // namespace tolv::service

@@ -157,8 +157,10 @@ Result<DocMetaReply> DecodeDocMeta(std::string_view text) {
 }  // namespace
 
 base::Seam<PromptSettingsTable>& PromptSettings() {
-  static base::Seam<PromptSettingsTable> seam{PromptSettingsTable{}};
-  return seam;
+  // Never destroyed: a model task on a background thread may still read it while the process
+  // exits.
+  static auto* seam = new base::Seam<PromptSettingsTable>(PromptSettingsTable{});
+  return *seam;
 }
 
 std::string ContentLanguage(std::string_view text) {
