@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ std::string ShortDurationMs(std::chrono::nanoseconds d);
 // that are not part of valid UTF-8; valid multi-byte characters stay as they are. The one
 // quoting of outside text in log lines and %q.
 std::string QuoteText(std::string_view s);
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF; the caller has replaced
+// surrogates) to `out`.
+void AppendUtf8(std::string& out, uint32_t cp);
 // `s` without leading and trailing ASCII white space (space, \t, \n, \r, \f, \v).
 std::string_view TrimAsciiSpace(std::string_view s);
 

@@ -22,6 +22,7 @@
 #include "models/ui_config.h"
 #include "platform/fd_limits.h"
 #include "router/router.h"
+#include "service/doc_meta_queue.h"
 #include "service/vault_lifecycle.h"
 #include "service/vault_switch.h"
 #include "vault/recent_vaults.h"
@@ -163,6 +164,7 @@ Status OpenResolvedVault() {
 Result<Backend> PrepareBackend(const std::string& access_token, const std::string& os_name) {
   // Before the first vault opens, so its saves take snapshots and its close forgets the locks.
   history::InstallVersionHistory();
+  service::InstallDocMetaPipeline();
   Backend backend;
   Status opened = OpenResolvedVault();
   if (!opened)

@@ -159,6 +159,14 @@ Status ClearSynonymMap(const VaultDB& db) {
   return Done(s.Exec("DELETE FROM \"synonym_map\" WHERE 1 = 1"));
 }
 
+Status ReplaceSynonymMap(const VaultDB& db, const std::vector<SynonymMap>& rows) {
+  return db.Transaction([&](Session& s) -> Status {
+    TOLV_CHECK(s.Exec("DELETE FROM \"synonym_map\" WHERE 1 = 1"));
+    if (rows.empty()) return Ok();
+    return UpsertRows(s, rows, "term_key", {"canonical_key", "aspect_of", "model", "created_at"});
+  });
+}
+
 Result<std::vector<TopicVector>> ListTopicVectors(const VaultDB& db) {
   auto s = TOLV_TRY(db.Acquire());
   return SelectRows<TopicVector>(s, "ORDER BY term");

@@ -56,6 +56,8 @@ Result<std::set<std::string>> SynonymProcessedKeys(const VaultDB& db, std::strin
 // Inserts the rows in one statement; an existing key takes every new value.
 Status UpsertSynonymMap(const VaultDB& db, const std::vector<SynonymMap>& rows);
 Status ClearSynonymMap(const VaultDB& db);
+// Replaces every row by `rows` in one transaction; on failure the old rows stay.
+Status ReplaceSynonymMap(const VaultDB& db, const std::vector<SynonymMap>& rows);
 // Every topic-vector row, by term.
 Result<std::vector<TopicVector>> ListTopicVectors(const VaultDB& db);
 // The same rows without their vectors (term, model and created_at only).

@@ -26,7 +26,7 @@ const TableMapping<Document>& Document::Mapping() {
         {"meta_hash", "text", kNone, kEmpty},
         {"vec_hash", "text", kNone, kEmpty},
         {"created_at", "datetime"},
-        {"updated_at", "datetime"}}},
+        {"updated_at", "datetime", kNone, "", "", "idx_documents_updated_at"}}},
       {TOLV_F(R, id), TOLV_F(R, title), TOLV_F(R, rel_path), TOLV_F(R, category),
        TOLV_F(R, file_size), TOLV_F(R, tags), TOLV_F(R, manual_tags), TOLV_F(R, summary),
        TOLV_F(R, content_hash), TOLV_F(R, meta_hash), TOLV_F(R, vec_hash), TOLV_F(R, created_at),
@@ -58,7 +58,7 @@ const TableMapping<Conversation>& Conversation::Mapping() {
        {{"id", "integer", kPrimaryKey | kAutoIncrement},
         {"title", "text", kNone, kEmpty},
         {"created_at", "datetime"},
-        {"updated_at", "datetime"},
+        {"updated_at", "datetime", kNone, "", "", "idx_conversations_updated_at"},
         {"deleted_at", "datetime"},
         {"uuid", "text", kNone, "", "", "", "idx_conversations_uuid"},
         {"content_hash", "text", kNone, kEmpty},
@@ -140,7 +140,7 @@ const TableMapping<TopicVector>& TopicVector::Mapping() {
        {{"term", "text", kPrimaryKey},
         {"vector", "blob"},
         {"model", "text", kNone, kEmpty},
-        {"created_at", "datetime"}}},
+        {"created_at", "datetime", kNone, "", "", "idx_topic_vectors_created_at"}}},
       {TOLV_F(R, term), TOLV_F(R, vector), TOLV_F(R, model), TOLV_F(R, created_at)}};
   return kMapping;
 }
@@ -153,7 +153,7 @@ const TableMapping<SynonymMap>& SynonymMap::Mapping() {
         {"canonical_key", "text", kNone, kEmpty, "", "idx_synonym_map_canonical_key"},
         {"aspect_of", "text", kNone, kEmpty},
         {"model", "text", kNone, kEmpty},
-        {"created_at", "datetime"}}},
+        {"created_at", "datetime", kNone, "", "", "idx_synonym_map_created_at"}}},
       {TOLV_F(R, term_key), TOLV_F(R, canonical_key), TOLV_F(R, aspect_of), TOLV_F(R, model),
        TOLV_F(R, created_at)}};
   return kMapping;

@@ -341,6 +341,7 @@ TEST_F(FrontTest, RouteTable) {
                              "POST /api/editor-checkpoint [requireVault,vaultGuard]",
                              "GET /api/search [requireVault,vaultGuard]",
                              "GET /api/textsearch [requireVault,vaultGuard]",
+                             "GET /api/graph [requireVault,vaultGuard]",
                              "GET /api/trash [requireVault,vaultGuard]",
                              "POST /api/trash/restore [requireVault,vaultGuard]",
                              "POST /api/trash/purge [requireVault,vaultGuard]",
@@ -354,6 +355,9 @@ TEST_F(FrontTest, RouteTable) {
                              "POST /api/local-history/policy [requireVault,vaultGuard]",
                              "POST /api/local-history/prune [requireVault,vaultGuard]",
                              "POST /api/local-history/remove [requireVault,vaultGuard]",
+                             "GET /api/image/caption [requireVault,vaultGuard]",
+                             "POST /api/image/caption [requireVault,vaultGuard]",
+                             "POST /api/image/reocr [requireVault,vaultGuard]",
                          }));
   auto [desktop_rows, desktop] = table(true);
   EXPECT_EQ(desktop_rows,
@@ -408,6 +412,7 @@ TEST_F(FrontTest, RouteTable) {
                 "POST /api/editor-checkpoint [attachment_cleanup_cloud,requireVault,vaultGuard]",
                 "GET /api/search [attachment_cleanup_cloud,requireVault,vaultGuard]",
                 "GET /api/textsearch [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "GET /api/graph [attachment_cleanup_cloud,requireVault,vaultGuard]",
                 "GET /api/trash [attachment_cleanup_cloud,requireVault,vaultGuard]",
                 "POST /api/trash/restore [attachment_cleanup_cloud,requireVault,vaultGuard]",
                 "POST /api/trash/purge [attachment_cleanup_cloud,requireVault,vaultGuard]",
@@ -421,6 +426,9 @@ TEST_F(FrontTest, RouteTable) {
                 "POST /api/local-history/policy [attachment_cleanup_cloud,requireVault,vaultGuard]",
                 "POST /api/local-history/prune [attachment_cleanup_cloud,requireVault,vaultGuard]",
                 "POST /api/local-history/remove [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "GET /api/image/caption [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "POST /api/image/caption [attachment_cleanup_cloud,requireVault,vaultGuard]",
+                "POST /api/image/reocr [attachment_cleanup_cloud,requireVault,vaultGuard]",
             }));
   EXPECT_EQ(Serve(*server, "GET", "/api/cloud/status").res.status, 404);
   EXPECT_EQ(Serve(*desktop, "GET", "/api/cloud/status", {{"Cookie", "tolv_token=t"}}).res.status,

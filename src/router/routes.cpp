@@ -8,6 +8,8 @@
 #include "controller/editor_checkpoint.h"
 #include "controller/export_clean.h"
 #include "controller/file_actions.h"
+#include "controller/graph.h"
+#include "controller/image_captions.h"
 #include "controller/report.h"
 #include "controller/search.h"
 #include "controller/setup_sample.h"
@@ -169,6 +171,9 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   api.GET("/search", controller::Search(hooks));
   api.GET("/textsearch", controller::TextSearch(hooks));
 
+  // The knowledge graph.
+  api.GET("/graph", controller::KnowledgeGraph(hooks));
+
   // Trash.
   api.GET("/trash", controller::ListTrash(hooks));
   api.POST("/trash/restore", controller::RestoreTrash(hooks));
@@ -185,6 +190,11 @@ Result<std::shared_ptr<Engine>> SetupRouter(Options opts) {
   api.POST("/local-history/policy", controller::ConfigureLocalHistory(hooks));
   api.POST("/local-history/prune", controller::PruneLocalHistory(hooks));
   api.POST("/local-history/remove", controller::RemoveLocalHistory(hooks));
+
+  // Image captions.
+  api.GET("/image/caption", controller::GetImageCaption(hooks));
+  api.POST("/image/caption", controller::SaveImageCaption(hooks));
+  api.POST("/image/reocr", controller::ReOCRImage(hooks));
 
   if (s->opts.register_api_routes) s->opts.register_api_routes(api);
 

@@ -12,9 +12,14 @@
 #include "logging/log.h"
 #include "models/conversations.h"
 #include "service/background_tasks.h"
+#include "service/conv_topics.h"
+#include "service/graph.h"
 #include "service/hooks.h"
 #include "service/links.h"
 #include "service/monthly_report.h"
+#include "service/synonym_map.h"
+#include "service/timer_queue.h"
+#include "service/topic_vectors.h"
 #include "service/vault_switch.h"
 
 namespace tolv::service {
@@ -24,7 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 BootSteps DefaultSteps() {
   BootSteps s;
-  auto nothing = [](const BootEnv&) {};
   // The reconciliations are shared with the follow-up of sync rounds.
   s.reconcile_index = [](const BootEnv& env) { Ports()->reconcile_index(env.ctx, env.Scope()); };
   s.reconcile_conversations = [](const BootEnv& env) {
@@ -38,64 +42,22 @@ BootSteps DefaultSteps() {
   s.repair_inflated_conv_updated_at = [](const BootEnv& env) {
     return models::RepairInflatedConvUpdatedAt(env.db);
   };
-  s.sweep_stale_conv_topics = nothing;
-  s.sweep_topic_vectors = nothing;
-  s.sweep_synonym_map = nothing;
-  s.warm_graph_cache = nothing;
+  s.sweep_stale_conv_topics = [](const BootEnv& env) { SweepStaleConvTopics(env.Scope()); };
+  s.sweep_topic_vectors = [](const BootEnv& env) { SweepTopicVectors(env.ctx, env.Scope()); };
+  s.sweep_synonym_map = [](const BootEnv& env) { SweepSynonymMap(env.ctx, env.Scope(), false); };
+  s.warm_graph_cache = [](const BootEnv& env) { WarmGraphCache(env.Scope()); };
   s.start_doc_meta_hourly = [] {};
   s.start_monthly_report = [] { StartMonthlyReport(); };
-  s.sweep_missing_topic_tokens = nothing;
+  s.sweep_missing_topic_tokens = [](const BootEnv& env) { SweepMissingTopicTokens(env.Scope()); };
   return s;
 }
 
 std::atomic<bool> g_meta_loops_started{false};
 
-// One-shot timers on a single task of their own. They are never stopped; pending ones are
-// dropped when the process ends.
-class Timers {
- public:
-  Timers() : worker_([this](std::stop_token st) { Run(st); }) {}
-  ~Timers() {
-    worker_.request_stop();
-    cv_.notify_all();
-  }
-  void After(std::chrono::milliseconds delay, std::function<void()> fn) {
-    {
-      std::lock_guard lock(mu_);
-      queue_.emplace(Clock::now() + delay, std::move(fn));
-    }
-    cv_.notify_all();
-  }
-
- private:
-  void Run(std::stop_token st) {
-    std::unique_lock lock(mu_);
-    while (!st.stop_requested()) {
-      if (queue_.empty()) {
-        cv_.wait(lock, st, [&] { return !queue_.empty(); });
-        continue;
-      }
-      auto due = queue_.begin()->first;
-      if (Clock::now() < due) {
-        cv_.wait_until(lock, st, due, [&] { return queue_.begin()->first < due; });
-        continue;
-      }
-      auto fn = std::move(queue_.begin()->second);
-      queue_.erase(queue_.begin());
-      lock.unlock();
-      fn();
-      lock.lock();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::multimap<Clock::time_point, std::function<void()>> queue_;
-  std::jthread worker_;  // last: started after the members it uses
-};
-
-Timers& TimerTask() {
-  static Timers timers;
+// One-shot timers of the boot steps, run on the queue's thread. Never stopped; pending ones
+// are dropped when the process ends.
+TimerQueue& TimerTask() {
+  static TimerQueue timers;
   return timers;
 }
 

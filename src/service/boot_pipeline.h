@@ -33,8 +33,9 @@ struct BootEnv {
 using BootFn = std::function<void(const BootEnv&)>;
 
 // The work of each step and of the side starts. Defaults do nothing until the owning
-// subsystems install theirs, except the reconciliations, the link and metadata sweeps and the
-// repair, which call their implementations.
+// subsystems install theirs, except the reconciliations, the link, metadata, conversation-topic,
+// topic-vector and synonym sweeps, the repair and the graph warm-up, which call their
+// implementations.
 struct BootSteps {
   BootFn reconcile_index;
   BootFn reconcile_conversations;

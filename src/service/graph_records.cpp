@@ -74,6 +74,17 @@ base::Json ToJson(const GraphData& data) {
 
 std::string GraphNodeId(std::string_view key) { return "topic:" + std::string(key); }
 
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto len = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < len; ++n) {
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+  }
+  return n;
+}
+
 bool KeepGraphTerm(std::string_view term) {
   const std::string t = TrimSpace(term);
   const auto* p = reinterpret_cast<const uint8_t*>(t.data());

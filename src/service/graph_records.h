@@ -56,6 +56,9 @@ base::Json ToJson(const GraphData& data);
 // Node id of a topic key.
 std::string GraphNodeId(std::string_view key);
 
+// Code points of `s`; a byte that is not part of valid UTF-8 counts as one.
+size_t RuneCount(std::string_view s);
+
 // Whether a term may become a topic: at least two code points once trimmed, not a stop term
 // (md, personal, post in any case) and at least one letter.
 bool KeepGraphTerm(std::string_view term);

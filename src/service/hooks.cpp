@@ -25,14 +25,15 @@ void ScheduleDocMetaAfter(int64_t doc_id, const std::string& title, const std::s
                           std::chrono::milliseconds delay) {
   DocMetaSeam()->schedule_after(doc_id, title, text, delay);
 }
+void ScheduleDocMetaIn(const VaultScope& scope, int64_t doc_id, const std::string& title,
+                       const std::string& text, std::chrono::milliseconds delay) {
+  DocMetaSeam()->schedule_in(scope, doc_id, title, text, delay);
+}
 bool EmbeddingEnabled() { return DocMetaSeam()->embedding_enabled(); }
 void SweepStaleDocMeta() { SweepStaleDocMeta(VaultScope::Current()); }
 void SweepStaleDocMeta(const VaultScope& scope) { DocMetaSeam()->sweep_stale(scope); }
-void RebuildSynonymMap() { DocMetaSeam()->rebuild_synonym_map(); }
 
 void ResetDocMetaQueue() { DocMetaSeam()->reset_queue(); }
-void WarmGraphCache() { DocMetaSeam()->warm_graph_cache(); }
-void ResetGraphCaches() { DocMetaSeam()->reset_graph_caches(); }
 
 void MaybeSnapshot(std::string_view kind, const std::string& full_path,
                    std::string_view old_bytes) {

@@ -1,7 +1,7 @@
-// Calls the vault store makes into later subsystems (metadata queue, synonym map, version
-// history), as two seams. Each entry does nothing until its owner installs an implementation
-// at start-up, but embedding_enabled, which answers from the AI configuration. The calls come
-// from whatever thread saves or indexes, so implementations must be thread-safe.
+// Calls the vault store makes into later subsystems (metadata queue, version history), as two
+// seams. Each entry does nothing until its owner installs an implementation at start-up, but
+// embedding_enabled, which answers from the AI configuration. The calls come from whatever
+// thread saves or indexes, so implementations must be thread-safe.
 #pragma once
 
 #include <chrono>
@@ -22,15 +22,17 @@ struct DocMetaHooks {
   std::function<void(int64_t, const std::string&, const std::string&, std::chrono::milliseconds)>
       schedule_after =
           [](int64_t, const std::string&, const std::string&, std::chrono::milliseconds) {};
+  // The same for a document of the given vault: nothing is queued or run for it once that
+  // vault is no longer the open one.
+  std::function<void(const VaultScope&, int64_t, const std::string&, const std::string&,
+                     std::chrono::milliseconds)>
+      schedule_in = [](const VaultScope&, int64_t, const std::string&, const std::string&,
+                       std::chrono::milliseconds) {};
   std::function<bool()> embedding_enabled = [] { return false; };
   // Works on the given vault only and stops once it is no longer current.
   std::function<void(const VaultScope&)> sweep_stale = [](const VaultScope&) {};
-  std::function<void()> rebuild_synonym_map = [] {};
   // Vault close: stop the metadata timers, empty the queue and its dirty set.
   std::function<void()> reset_queue = [] {};
-  // The graph warm-up boot step, and the reset of the graph and topic caches at close.
-  std::function<void()> warm_graph_cache = [] {};
-  std::function<void()> reset_graph_caches = [] {};
 };
 base::Seam<DocMetaHooks>& DocMetaSeam();
 
@@ -41,18 +43,17 @@ void CancelDocMeta(int64_t doc_id);
 // Regenerates the document's metadata after `delay`, replacing a pending timer.
 void ScheduleDocMetaAfter(int64_t doc_id, const std::string& title, const std::string& text,
                           std::chrono::milliseconds delay);
+void ScheduleDocMetaIn(const VaultScope& scope, int64_t doc_id, const std::string& title,
+                       const std::string& text, std::chrono::milliseconds delay);
 // True when the AI configuration names an embedding model with a key (EmbeddingConfigured in
 // embeddings.h), unless the seam's entry was replaced.
 bool EmbeddingEnabled();
-// The stale-metadata sweep and the full synonym-map rebuild (run by the caller's task). The
-// sweep without a scope works on the current vault at the call.
+// The stale-metadata sweep (run by the caller's task). The sweep without a scope works on the
+// current vault at the call.
 void SweepStaleDocMeta();
 void SweepStaleDocMeta(const VaultScope& scope);
-void RebuildSynonymMap();
-// Vault close and boot steps of the search subsystem's caches and queue.
+// Vault close: the metadata queue's reset.
 void ResetDocMetaQueue();
-void WarmGraphCache();
-void ResetGraphCaches();
 
 // The version history's side: `offer` is given the previous bytes of an item about to be
 // overwritten and decides whether to keep a snapshot. `kind` is an item kind name ("doc", ...).

@@ -1,8 +1,10 @@
 #include "service/lifecycle_ports.h"
 
 #include "service/chunk_vectors.h"
+#include "service/conv_topics.h"
 #include "service/conversations.h"
 #include "service/doc_tags.h"
+#include "service/graph.h"
 #include "service/hooks.h"
 #include "service/links.h"
 #include "service/migrations.h"
@@ -60,14 +62,13 @@ LifecyclePorts DefaultPorts() {
   p.reconcile_doc_tags = ReconcileDocTags;
   p.warm_recent_cache = WarmRecentCache;
   p.stop_doc_meta_work = [] {};
-  p.stop_conv_meta_work = [] {};
+  p.stop_conv_meta_work = StopConvMetaWork;
   p.reset_recent_cache = ResetRecentCache;
-  // The canonicalisation cache and the search vectors live here; the graph cache's owner installs
-  // its reset.
+  // The canonicalisation cache, the search vectors and the graph cache.
   p.reset_graph_caches = [] {
     ResetTopicCanonCache();
     ResetChunkVectorCache();
-    ResetGraphCaches();
+    ResetGraphCache();
   };
   p.reset_sticky_cache = [] {};
   p.reset_version_locks = [] {};

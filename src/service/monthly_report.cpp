@@ -15,6 +15,7 @@
 #include "logging/log.h"
 #include "models/derived.h"
 #include "models/documents.h"
+#include "service/graph.h"
 #include "service/report_ai.h"
 #include "service/tags.h"
 
@@ -54,11 +55,7 @@ bool WaitOnCondition(std::stop_token stop, std::chrono::nanoseconds d) {
 ReportHooks DefaultReportHooks() {
   ReportHooks h;
   h.wait = WaitOnCondition;
-  h.year_graph = [](const VaultScope&) -> Result<std::shared_ptr<const GraphData>> {
-    auto empty = std::make_shared<GraphData>();
-    empty->days = 365;
-    return std::shared_ptr<const GraphData>(std::move(empty));
-  };
+  h.year_graph = [](const VaultScope& scope) { return BuildGraph(scope, 365, 0, 0, 0); };
   return h;
 }
 

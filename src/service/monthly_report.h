@@ -55,8 +55,7 @@ struct ReportHooks {
   };
   // Waits `d` unless `stop` is requested first; false when stopped.
   std::function<bool(std::stop_token stop, std::chrono::nanoseconds d)> wait;
-  // The 365-day graph with the builder's default node limit and thresholds. The default
-  // yields a graph without nodes until the topic graph is built into the program.
+  // The 365-day graph with the builder's default node limit and thresholds.
   std::function<Result<std::shared_ptr<const GraphData>>(const VaultScope& scope)> year_graph;
 };
 base::Seam<ReportHooks>& ReportSeam();

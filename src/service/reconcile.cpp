@@ -23,6 +23,7 @@
 #include "service/link_text.h"
 #include "service/links.h"
 #include "service/safe_path.h"
+#include "service/synonym_map.h"
 
 namespace tolv::service {
 namespace {
@@ -314,7 +315,7 @@ Result<int64_t> RebuildIndex(const Context& ctx, const VaultScope& scope,
   TOLV_CHECK(models::InvalidateAllDerived(db));
   auto stale = TOLV_TRY(models::ListDocsMetaStale(db, EmbeddingEnabled(), "v3:"));
   std::thread([scope] { SweepStaleDocMeta(scope); }).detach();
-  std::thread([] { RebuildSynonymMap(); }).detach();
+  std::thread([scope] { RebuildSynonymMap(scope); }).detach();
   return static_cast<int64_t>(stale.size());
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "models/documents.h"
+#include "models/sqlite.h"
 
 namespace tolv::service {
 namespace {
@@ -159,13 +160,21 @@ bool SuffixedVariantOfKept(std::string_view tag, const std::set<std::string>& ke
 }
 
 std::vector<std::string> PopularTags(const models::VaultDB& db, int64_t min_count, size_t limit) {
-  auto docs = models::ListAllDocs(db);
-  if (!docs) return {};
+  // Only the two tag columns: every metadata run asks for the vocabulary, so reading whole
+  // rows would cost each run a scan of every document's fields.
+  std::vector<models::Row> rows;
+  {
+    auto s = db.Acquire();
+    if (!s) return {};
+    auto r = s->QueryRows("SELECT manual_tags, tags FROM documents ORDER BY id");
+    if (!r) return {};
+    rows = std::move(*r);
+  }
   std::map<std::string, int64_t> count;
   std::map<std::string, std::string> written;
-  for (const auto& d : *docs) {
+  for (const auto& row : rows) {
     std::set<std::string> seen;
-    for (const auto& t : MergedTagList(d)) {
+    for (const auto& t : MergedTagList(row.Text("manual_tags"), row.Text("tags"))) {
       std::string k = FoldCase(t);
       if (!seen.insert(k).second) continue;
       ++count[k];

@@ -1,7 +1,6 @@
 #include "service/topic_canon.h"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <bit>
@@ -45,17 +44,6 @@ int64_t UnixNanos(const models::Time& t) {
   constexpr int64_t kMaxSec = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
   if (sec > kMaxSec) return std::numeric_limits<int64_t>::max();
   return sec * 1'000'000'000 + t.Nanos();
-}
-
-size_t RuneCount(std::string_view s) {
-  size_t n = 0;
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto len = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < len; ++n) {
-    UChar32 c;
-    U8_NEXT(p, i, len, c);
-  }
-  return n;
 }
 
 // Disjoint-set forest over term indexes, find with path halving.
@@ -114,30 +102,6 @@ bool Replaces(const std::string& x, const std::string& r, const std::set<std::st
   return x < r;
 }
 
-struct VectorTerm {
-  size_t index;  // into the sorted term list
-  std::vector<float> values;
-  double norm;  // sqrt of the squared norm, 0 for a zero vector
-};
-
-double Norm(const std::vector<float>& v) {
-  double sq = 0;
-  for (float x : v) sq += static_cast<double>(x) * x;
-  return std::sqrt(sq);
-}
-
-// CosineSim with both norms computed once per vector; the same arithmetic, so the same result.
-double Cosine(const VectorTerm& a, const VectorTerm& b) {
-  if (a.values.empty() || a.values.size() != b.values.size() || a.norm == 0 || b.norm == 0) {
-    return 0;
-  }
-  double dot = 0;
-  for (size_t i = 0; i < a.values.size(); ++i) {
-    dot += static_cast<double>(a.values[i]) * b.values[i];
-  }
-  return dot / (a.norm * b.norm);
-}
-
 // From this many vector terms on, the pairs are compared on several threads.
 constexpr size_t kParallelFrom = 512;
 constexpr unsigned kMaxThreads = 8;
@@ -147,20 +111,31 @@ constexpr unsigned kMaxThreads = 8;
 // threads: each works on its own copy of the forest, skips pairs its copy already holds together
 // and keeps only the pairs that joined two of its sets (fewer than one per term); the kept pairs
 // then join the shared forest.
-void JoinSimilar(Forest& forest, const std::vector<VectorTerm>& vt, double gate) {
-  const size_t n = vt.size();
+void JoinSimilar(Forest& forest, const std::vector<size_t>& index, const CosineScreen& screen,
+                 double gate) {
+  const size_t n = index.size();
   const size_t threads =
       n < kParallelFrom ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
   std::vector<std::vector<std::pair<size_t, size_t>>> kept(threads);
+  // Pairs are visited in tiles of kTile × kTile so both blocks of vectors stay in the cache;
+  // each thread takes every threads-th row of tiles.
+  constexpr size_t kTile = 32;
+  const size_t tiles = (n + kTile - 1) / kTile;
   auto work = [&](size_t t) {
     Forest local = forest;
-    for (size_t k = t; k < n; k += threads) {
-      for (size_t l = k + 1; l < n; ++l) {
-        const size_t a = vt[k].index, b = vt[l].index;
-        if (local.Find(a) == local.Find(b)) continue;
-        if (Cosine(vt[k], vt[l]) >= gate) {
-          local.Join(a, b);
-          kept[t].emplace_back(a, b);
+    for (size_t bk = t; bk < tiles; bk += threads) {
+      for (size_t bl = bk; bl < tiles; ++bl) {
+        const size_t k_end = std::min(n, (bk + 1) * kTile);
+        const size_t l_end = std::min(n, (bl + 1) * kTile);
+        for (size_t k = bk * kTile; k < k_end; ++k) {
+          for (size_t l = std::max(k + 1, bl * kTile); l < l_end; ++l) {
+            const size_t a = index[k], b = index[l];
+            if (local.Find(a) == local.Find(b)) continue;
+            if (screen.AtLeast(k, l, gate)) {
+              local.Join(a, b);
+              kept[t].emplace_back(a, b);
+            }
+          }
         }
       }
     }
@@ -211,13 +186,15 @@ TopicCanon Compute(const models::VaultDB& db, const std::vector<models::TopicVec
   for (const auto& [term, canonical] : links) forest.Join(index_of(term), index_of(canonical));
 
   if (gate > 0) {
-    std::vector<VectorTerm> vt;  // ascending by term, as `vectors` is ordered
-    vt.reserve(vectors.size());
+    std::vector<size_t> index;  // ascending by term, as `vectors` is ordered
+    std::vector<std::vector<float>> values;
+    index.reserve(vectors.size());
+    values.reserve(vectors.size());
     for (auto& [term, v] : vectors) {
-      const double norm = Norm(v);
-      vt.push_back({index_of(term), std::move(v), norm});
+      index.push_back(index_of(term));
+      values.push_back(std::move(v));
     }
-    JoinSimilar(forest, vt, gate);
+    JoinSimilar(forest, index, CosineScreen(std::move(values)), gate);
   }
 
   std::map<size_t, std::vector<size_t>> groups;  // root → members ascending

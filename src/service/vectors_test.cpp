@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace tolv::service {
@@ -45,6 +46,42 @@ TEST(CosineSim, ScoresDirectionAndRefusesMismatchedOrZeroVectors) {
   // Large components would overflow single-precision sums.
   const V big = {3e30f, 4e30f};
   EXPECT_NEAR(CosineSim(big, big), 1.0, 1e-12);
+}
+
+// The screen answers exactly what scoring every pair with CosineSim answers, also for pairs a
+// hair above or below the threshold, zero vectors and vectors of another length.
+TEST(CosineScreenTest, AgreesWithExactScoresAtEveryThreshold) {
+  using V = std::vector<float>;
+  std::mt19937 rng(3);
+  std::normal_distribution<float> g;
+  std::vector<V> vs;
+  for (int i = 0; i < 40; ++i) {
+    V v(300);
+    for (auto& x : v) x = g(rng);
+    vs.push_back(v);
+  }
+  // Near copies of the first vector, so some pairs score close to 1.
+  for (float eps : {1e-4f, 1e-2f, 0.3f}) {
+    V v = vs[0];
+    for (auto& x : v) x += eps * g(rng);
+    vs.push_back(v);
+  }
+  vs.push_back(V(300, 0.0f));
+  vs.push_back(V(7, 1.0f));
+  const CosineScreen screen(vs);
+  ASSERT_EQ(screen.size(), vs.size());
+  for (size_t i = 0; i < vs.size(); ++i) {
+    for (size_t j = i + 1; j < vs.size(); ++j) {
+      const double exact = CosineSim(vs[i], vs[j]);
+      for (double t : {-0.5, 0.0, 0.05, 0.6, 0.9, exact, std::nextafter(exact, 2.0)}) {
+        const auto got = screen.AtLeast(i, j, t);
+        ASSERT_EQ(got.has_value(), exact >= t) << i << " " << j << " " << t;
+        if (got) {
+          ASSERT_EQ(*got, exact) << i << " " << j;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
