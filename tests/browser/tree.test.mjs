@@ -105,8 +105,13 @@ test('a document is created, renamed with its tab following, moved and deleted t
   await page.evaluate(() => window.TOLVTabs.active().save('manual'));
   assert.ok(!fs.existsSync(path.join(post, '购物清单.md')));
 
+  // The move dialog lists this vault's folders; the chosen one receives the document.
   await menu(page, row(renamed), 'move');
-  await answerPrompt(page, '项目');
+  await page.waitForSelector('#moveDialog[open] #moveTree .move-node[data-path="personal/post/项目"]');
+  assert.equal(await page.$eval('#moveVault', (s) => s.selectedOptions[0]?.value), sampleRoot(server));
+  await page.click('#moveTree .move-node[data-path="personal/post/项目"]');
+  await page.click('#moveOk');
+  await page.waitForSelector('#moveDialog', {state: 'hidden'});
   const moved = 'personal/post/项目/采购.md';
   await page.waitForSelector(row(moved));
   assert.ok(fs.existsSync(path.join(post, '项目', '采购.md')));

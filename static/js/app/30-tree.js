@@ -24,6 +24,7 @@
   }
   function saveExpanded() {
     try { window.localStorage.setItem(openKey, JSON.stringify(Array.from(expanded))); } catch (e) {}
+    if (window.TOLVPrefs) window.TOLVPrefs.saveExpanded(Array.from(expanded));
   }
 
   function parentOf(p) {
@@ -47,7 +48,12 @@
   }
 
   function load() {
-    return api.get('/api/dir').then(function (reply) {
+    // A browser without stored state (the desktop's fresh port) takes the vault's own record.
+    var prefs = !expanded && window.TOLVPrefs ? window.TOLVPrefs.ready : null;
+    return Promise.all([api.get('/api/dir'), prefs]).then(function (r) {
+      var reply = r[0];
+      var stored = r[1] && r[1].sidebar && r[1].sidebar.expanded;
+      if (!expanded && Array.isArray(stored) && stored.length) expanded = new Set(stored);
       tree = (reply && reply.tree) || [];
       byPath = {};
       index(tree, ROOT);
@@ -242,6 +248,13 @@
   function moveWithPrompt(path) {
     var n = byPath[path];
     if (!n) return;
+    if (window.TOLVFiles) {
+      return window.TOLVFiles.moveDialog(path, label(n)).then(function (to) {
+        if (!to) return null;
+        if (to.current) return move(path, to.dir);
+        return moveToVault(path, to.dir, to.vault);
+      });
+    }
     var cur = parentOf(path).slice(ROOT.length + 1);
     return ui.prompt({title: t('tree.moveTitle', {name: label(n)}), desc: t('tree.moveDesc'),
                       value: cur, placeholder: t('tree.moveRoot')})
@@ -250,6 +263,17 @@
         var rel = text.trim().replace(/^\/+|\/+$/g, '');
         return move(path, rel ? ROOT + '/' + rel : ROOT);
       });
+  }
+
+  // A move into another vault: the entry leaves this one, so its tabs close first.
+  function moveToVault(path, dstDir, vault) {
+    var n = byPath[path];
+    return release(path, n.type === 'dir').then(function () {
+      return api.post('/api/move', {src: path, dst_dir: dstDir, dst_vault: vault});
+    }).then(function () {
+      ui.toast(t('tree.moved'));
+      return load();
+    }, function (err) { ui.toast(err.message, 'error'); });
   }
 
   // Stores the manual order of a folder: `name` goes before or after `anchor`.
@@ -326,6 +350,10 @@
       }
       items.push({id: 'rename', label: t('common.rename'), action: function () { rename(path); }});
       items.push({id: 'move', label: t('tree.moveTo'), action: function () { moveWithPrompt(path); }});
+      if (window.TOLVFiles) {
+        items.push({id: 'reveal', label: t('files.reveal'),
+                    action: function () { window.TOLVFiles.revealEntry(path); }});
+      }
       items.push('sep');
       items.push({id: 'delete', label: t('common.delete'), danger: true, action: function () { remove(path); }});
     }
@@ -426,6 +454,6 @@
   $('docRefresh').addEventListener('click', function () { load(); });
 
   window.TOLVTree = {load: load, reveal: reveal, newDoc: newDoc, newDir: newDir, rename: rename,
-                     move: move, remove: remove, reorder: reorder,
+                     move: move, moveWithDialog: moveWithPrompt, remove: remove, reorder: reorder,
                      has: function (p) { return !!byPath[p]; }, ROOT: ROOT};
 })();

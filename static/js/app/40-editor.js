@@ -81,7 +81,12 @@
         '<div class="doc-tools">' +
           '<span class="doc-count"></span>' +
           '<span class="doc-status" aria-live="polite"></span>' +
+          '<span class="doc-tags-list"></span>' +
+          '<button type="button" class="doc-fav icon-button"><svg class="icon"><use href="#i-star"></use></svg></button>' +
+          '<button type="button" class="doc-tag icon-button"><svg class="icon"><use href="#i-tag"></use></svg></button>' +
+          '<button type="button" class="doc-history icon-button"><svg class="icon"><use href="#i-history"></use></svg></button>' +
           '<button type="button" class="doc-mode icon-button"><svg class="icon"><use href="#i-code"></use></svg></button>' +
+          '<button type="button" class="doc-more icon-button"><svg class="icon"><use href="#i-more"></use></svg></button>' +
         '</div>' +
       '</header>' +
       '<div class="doc-notice" hidden></div>' +
@@ -106,7 +111,24 @@
     this.readyHashValue = '';
     this.started = performance.now();
     var self = this;
-    this.q('.doc-mode').addEventListener('click', function () { self.toggleMode(); });
+    this.q('.doc-mode').addEventListener('click', function () {
+      self.toggleMode().then(function () {
+        if (window.TOLVPrefs) window.TOLVPrefs.saveDocView(self.path, self.mode === 'source');
+      });
+    });
+    // The document's own actions live in the scripts loaded after this one.
+    [['.doc-fav', 'TOLVDocMeta', 'toggleFavorite', 'favs.add'],
+     ['.doc-tag', 'TOLVDocMeta', 'editTags', 'tags.edit'],
+     ['.doc-history', 'TOLVHistory', 'show', 'history.title'],
+     ['.doc-more', 'TOLVFiles', 'docMenu', 'files.more']].forEach(function (a) {
+      var b = self.q(a[0]);
+      b.title = t(a[3]);
+      b.setAttribute('aria-label', b.title);
+      b.addEventListener('click', function (e) {
+        var mod = window[a[1]];
+        if (mod) mod[a[2]](self, e.currentTarget);
+      });
+    });
     this.renderCrumbs();
     this.setMode('rich', true);
   }
@@ -141,6 +163,15 @@
     var self = this;
     return Promise.all([this.read(), loadVditor()]).then(function (r) {
       return self.mount(r[0]);
+    }).then(function (ed) {
+      var prefs = window.TOLVPrefs;
+      if (!prefs) return ed;
+      if (window.TOLVDocMeta) window.TOLVDocMeta.attach(ed);
+      // A document last read as source opens as source again.
+      return prefs.ready.then(function () {
+        var v = prefs.docView(self.path);
+        return v && v.raw && self.mode !== 'source' ? self.toggleMode().then(function () { return ed; }) : ed;
+      });
     }).catch(function (err) {
       self.trace('read_failed');
       if (err && err.status === 404 && self.hooks.onMissing) self.hooks.onMissing(self);
@@ -158,7 +189,9 @@
     var url = api.query('/api/doc', {path: this.path});
     var get = function (headers) { return api.get(url, {headers: headers}); };
     var sync = window.TOLVSyncEditors;
+    var self = this;
     return (sync ? sync.read(get) : get({})).then(function (r) {
+      self.meta = r || {};
       return (r && typeof r.content === 'string') ? r.content : '';
     });
   };

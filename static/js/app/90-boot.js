@@ -13,6 +13,7 @@
   function localizeChrome() {
     L.apply();
     [['btnVaults', 'activity.vaults'], ['btnDocs', 'activity.docs'], ['btnLanguage', 'lang.title'],
+     ['btnTrash', 'activity.trash'], ['btnSettings', 'activity.settings'],
      ['vaultSwitcher', 'vaults.manage']].forEach(function (pair) {
       var el = $(pair[0]);
       if (el) { el.title = t(pair[1]); el.setAttribute('aria-label', t(pair[1])); }
