@@ -152,7 +152,8 @@ std::vector<llm::ToolCall> ToolCallsOf(const Json& message) {
   for (const Json& tc : *tcs) {
     if (!tc.is_object()) continue;
     llm::ToolCall call;
-    call.id = tc.value("id", "");
+    // Read like the members below: a reply's id of another type must not throw.
+    if (auto i = tc.find("id"); i != tc.end() && i->is_string()) call.id = i->get<std::string>();
     if (auto t = tc.find("type"); t != tc.end() && t->is_string())
       call.type = t->get<std::string>();
     if (auto fn = tc.find("function"); fn != tc.end() && fn->is_object()) {

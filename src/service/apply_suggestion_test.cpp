@@ -136,6 +136,20 @@ TEST_F(ApplyDocSuggestionTest, LoopEditsComeBackAndTheModelSeesEachResult) {
   EXPECT_EQ(msgs[3]["content"], "第 1 处：已应用\n（本批共 1 处：成功 1，失败 0）\n");
 }
 
+TEST_F(ApplyDocSuggestionTest, AToolCallIdThatIsNoTextIsReadAsEmpty) {
+  Doc("# Plan\n\nfirst step\n");
+  Json call = EditCall("unused", Json::array({Edit("first", "1. first")}));
+  call["id"] = 7;
+  Script(Completion(Json::array({call})));
+  Script(Completion());
+  auto got = Apply("Number it.");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, "# Plan\n\n1. first step\n");
+  auto bodies = Bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1]["messages"][3]["tool_call_id"], "");
+}
+
 TEST_F(ApplyDocSuggestionTest, NoEditAtAllFallsBackToARewriteWithoutItsFence) {
   const std::string stored = "# 计划\n\n第一步\n第二步\n";
   Doc(stored);

@@ -322,6 +322,9 @@ Result<ReportData> GenerateMonthlyReport(const Context& ctx, const VaultScope& s
   if (full) {
     report.contradictions = DetectContradictions(ctx, scope, all, span.start, span.end);
     report.narrative = GenerateReportNarrative(ctx, report);
+    // The AI steps absorb their errors, so a cancelled or expired build would otherwise be
+    // stored without its AI sections and served as complete from then on.
+    if (ctx.Done()) return Fail(ctx.Err());
   }
   if (!scope.StillCurrent()) return Fail(kErrReportVaultChanged);
 

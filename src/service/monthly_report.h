@@ -36,7 +36,8 @@ std::vector<std::string> MonthlyReportMonths();
 // none that decodes; otherwise a full build (with the AI sections) that is stored into the
 // vault it was built from. A failed store is logged and the report returned all the same,
 // except when the vault was closed or switched during the build: then nothing is stored in
-// any vault and kErrReportVaultChanged is returned.
+// any vault and kErrReportVaultChanged is returned. A build whose context ends stores
+// nothing and returns the context's error.
 Result<ReportData> EnsureMonthlyReport(const Context& ctx, std::string_view month, bool force);
 // The preview of `month` (blank: the current month): from the stored report when there is
 // one (`generated` true), else from a build without the AI sections that stores nothing.
@@ -72,7 +73,8 @@ struct MonthSpan {
 Result<MonthSpan> ParseReportMonth(std::string_view key);
 
 // Builds the report of `month` from `scope`'s database; `full` adds the AI sections.
-// Fails with kErrReportVaultChanged when the scope is no longer current at the end.
+// Fails with kErrReportVaultChanged when the scope is no longer current at the end, and with
+// the context's error when a full build's context ended.
 Result<ReportData> GenerateMonthlyReport(const Context& ctx, const VaultScope& scope,
                                          std::string_view month, bool full);
 ReportPreview BuildReportPreview(const ReportData& report, bool stored);

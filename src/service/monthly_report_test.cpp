@@ -399,6 +399,24 @@ TEST_F(MonthlyReportTest, AVaultSwitchDuringTheBuildStoresNothingInEitherVault) 
             "The vault changed while the report was being built; the report was not stored");
 }
 
+TEST_F(MonthlyReportTest, ABuildWhoseContextEndedStoresNothing) {
+  Doc("personal/post/a.md", Local(2024, 3, 5), Local(2024, 3, 5));
+  // A client that went away, or a deadline that passed during the AI sections: a report
+  // stored now would lack them for good, since a stored report is served as it is.
+  Context gone = Context::WithCancel(Context::Background());
+  gone.Cancel();
+  for (bool force : {false, true}) {
+    auto r = EnsureMonthlyReport(gone, "2024-03", force);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), base::kErrCanceled)) << r.error().message();
+    EXPECT_FALSE(Stored("2024-03"));
+  }
+  // The preview makes no AI call, so its context does not matter.
+  EXPECT_TRUE(MonthlyReportPreview(gone, "2024-03"));
+  ASSERT_TRUE(EnsureMonthlyReport(Context::Background(), "2024-03", false));
+  EXPECT_TRUE(Stored("2024-03"));
+}
+
 TEST_F(MonthlyReportTest, DelayRunsToFiveMinutesPastMidnightOnTheFirstOfNextMonth) {
   struct Case {
     Clock::time_point now, due;
