@@ -176,8 +176,11 @@ test('the sidebar width set by dragging and a document read as source survive a 
     .getBoundingClientRect().width - w) <= 1, after);
   await openDoc(page, doc);
   await page.waitForFunction((p) => document.querySelector(`.doc-pane[data-path="${p}"]`).dataset.mode === 'source', doc);
-  // Back to the editor view, so the other tests open documents as they expect.
+  // Back to the editor view, so the other tests open documents as they expect. Its save is
+  // waited for, or it could pass for the fold's save below.
+  const viewBack = page.waitForResponse((r) => r.url().endsWith('/api/config/ui') && r.request().method() === 'POST');
   await page.click(`.doc-pane[data-path="${doc}"] .doc-mode`);
+  await viewBack;
 
   // A folded folder and the width come from the vault's record for a browser that stored nothing.
   const dir = 'personal/post/项目';
