@@ -22,7 +22,7 @@ const rest = files.filter((f) => !timing.includes(f));
 let status = 0;
 for (const group of [rest, timing]) {
   if (!group.length) continue;
-  const r = spawnSync(process.execPath, ['--test', '--test-reporter=spec', '--test-concurrency=4', ...group],
+  const r = spawnSync(process.execPath, ['--test', '--test-reporter=tap', '--test-concurrency=4', ...group],
                       {stdio: 'inherit'});
   if (r.status !== 0) status = 1;
 }
