@@ -315,6 +315,28 @@ void ForgetReconnected(const VaultScope& scope, const std::vector<int64_t>& link
   for (int64_t id : link_ids) d.Remove(id);
 }
 
+// Points the dangling links among `candidates` that resolve to the document `id` (just
+// written as `row`) at it, inside the caller's transaction; their ids go to `reconnected`.
+Status ReconnectCandidates(models::Session& s, int64_t id, const models::Document& row,
+                           const std::vector<DanglingCandidate>& candidates,
+                           std::vector<int64_t>& reconnected) {
+  DocLookup one = BuildDocLookup({DocRef{id, row.title, row.rel_path}});
+  for (const auto& cand : candidates) {
+    auto to = one.resolve(cand.raw);
+    if (cand.src == id || !to || *to != id) continue;
+    // A link that cannot be pointed at the document stays dangling; the document itself is
+    // indexed all the same, unless the failure ended the transaction.
+    if (auto r = models::ResolveDanglingLink(s, cand.link_id, id); !r) {
+      if (!s.InTransaction()) return Fail(r.error());
+      LOG_WARN("reconnect dangling link {} -> doc {} failed: {}", cand.link_id, id,
+               base::QuoteText(r.error().message()));
+      continue;
+    }
+    reconnected.push_back(cand.link_id);
+  }
+  return Ok();
+}
+
 }  // namespace
 
 Status SyncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_t src_id,
@@ -334,7 +356,8 @@ Status SyncDocLinks(const VaultScope& scope, int64_t src_id, std::string_view co
 }
 
 Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
-                                std::string_view content, std::string_view tags, bool is_new) {
+                                std::string_view content, std::string_view tags, bool is_new,
+                                const std::function<Status()>& before_commit) {
   // The lookup's mutex is taken before the connection, as SyncDocLinks does, so that the two
   // never wait for each other in the opposite order.
   auto& c = Cache();
@@ -366,22 +389,12 @@ Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
     }
     links = ResolveLinks(c.lookup, *id, content);
     TOLV_CHECK(models::ReplaceDocLinks(s, *id, links));
-    if (candidates.empty()) return Ok();
-    DocLookup one = BuildDocLookup({DocRef{*id, row.title, row.rel_path}});
-    for (const auto& cand : candidates) {
-      auto to = one.resolve(cand.raw);
-      if (cand.src == *id || !to || *to != *id) continue;
-      // A link that cannot be pointed at the document stays dangling; the document itself is
-      // indexed all the same, unless the failure ended the transaction.
-      if (auto r = models::ResolveDanglingLink(s, cand.link_id, *id); !r) {
-        if (!s.InTransaction()) return Fail(r.error());
-        LOG_WARN("reconnect dangling link {} -> doc {} failed: {}", cand.link_id, *id,
-                 base::QuoteText(r.error().message()));
-        continue;
-      }
-      reconnected.push_back(cand.link_id);
-    }
-    return Ok();
+    if (!candidates.empty()) TOLV_CHECK(ReconnectCandidates(s, *id, row, candidates, reconnected));
+    if (!before_commit) return Ok();
+    // Opening a savepoint makes the full-text index write its pending terms now, so that the
+    // work overlaps with whatever `before_commit` waits for instead of following it.
+    TOLV_CHECK(s.ExecScript("SAVEPOINT store_doc_flush; RELEASE store_doc_flush"));
+    return before_commit();
   });
   if (!st) {
     // The lookup may hold the rolled-back row: load it afresh on its next use.
