@@ -262,6 +262,8 @@ Result<int64_t> IndexContent(const VaultScope& scope, const vault::RelPath& rel,
   row.file_size = size;
   row.content_hash = hash;
   if (existing) {
+    row.id = existing->id;
+    row.created_at = existing->created_at;
     row.summary = existing->summary;
     row.tags = existing->tags;
     row.manual_tags = existing->manual_tags;

@@ -374,7 +374,16 @@ Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
   std::vector<int64_t> reconnected;
   Error failed;
   auto st = scope.db.Transaction([&](models::Session& s) -> Status {
-    auto id = models::UpsertDoc(s, row);
+    // A row the caller read (its id set) is rewritten in place while it still has the path.
+    Result<int64_t> id = row.id;
+    if (auto at = models::UpdateDocAt(s, row); !at)
+      id = Fail(at.error());
+    else if (!*at) {
+      // Gone or moved meanwhile: written by its path, never under the id it had.
+      row.id = 0;
+      row.created_at = {};
+      id = models::UpsertDoc(s, row);
+    }
     if (!id) {
       failed = localize::catalog::Errorf("service.error.update_of_database_index_failed_w_5ad6cf",
                                          id.error());
