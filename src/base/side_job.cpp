@@ -77,6 +77,12 @@ Status SideJob::Wait() {
   return state_->status;
 }
 
+std::optional<Status> SideJob::WaitFor(std::chrono::steady_clock::duration timeout) {
+  std::unique_lock l(state_->mu);
+  if (!state_->cv.wait_for(l, timeout, [&] { return state_->done; })) return std::nullopt;
+  return state_->status;
+}
+
 SideJob RunBeside(std::function<Status()> job) {
   auto state = std::make_shared<SideJob::State>();
   Pool& pool = ThePool();

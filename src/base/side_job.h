@@ -2,8 +2,10 @@
 // file made durable) overlaps with work the caller does meanwhile.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/error.h"
 
@@ -26,6 +28,8 @@ class SideJob {
 
   // Waits for the job to end and returns its status; later calls return the same status.
   Status Wait();
+  // Wait for at most `timeout`: the status once the job has ended, else nothing.
+  std::optional<Status> WaitFor(std::chrono::steady_clock::duration timeout);
   // True when the job ran on the caller's thread inside RunBeside (every side thread was
   // busy).
   bool RanInline() const { return inline_; }

@@ -40,7 +40,11 @@ TEST(SideJobTest, RunsWhileTheCallerGoesOn) {
     return Ok();
   });
   ASSERT_FALSE(job.RanInline());
+  EXPECT_FALSE(job.WaitFor(10ms).has_value());  // still running
   go.set_value();
+  auto ended = job.WaitFor(10s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(*ended);
   EXPECT_TRUE(job.Wait());
   EXPECT_NE(ran_on, std::this_thread::get_id());
 }

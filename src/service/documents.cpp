@@ -55,6 +55,9 @@ Error CouldNotRead(const Error& e) {
   return localize::catalog::Errorf("service.error.failed_to_read_file_w_226fca", e);
 }
 
+// The longest a save's index transaction holds the connection waiting for the file write.
+constexpr auto kMaxIndexHold = std::chrono::milliseconds(25);
+
 bool IsFresh(const models::Document& d, const std::string& hash) {
   return d.meta_hash == hash && d.vec_hash == "v3:" + hash;
 }
@@ -212,11 +215,23 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
     }
     return *landed;
   };
-  auto indexed =
-      IndexContent(scope, rel, content, static_cast<int64_t>(content.size()), hash, land);
+  // The transaction holds the connection while it waits: on a slow disk it gives the
+  // connection back after kMaxIndexHold and the document is indexed once the write has ended,
+  // as saves did before the two overlapped.
+  bool deferred = false;
+  auto before_commit = [&]() -> Status {
+    if (!landed && !write.WaitFor(kMaxIndexHold)) {
+      deferred = true;
+      return Fail(Error("file write still running"));
+    }
+    return land();
+  };
+  const auto size = static_cast<int64_t>(content.size());
+  auto indexed = IndexContent(scope, rel, content, size, hash, before_commit);
   // An index failure before the wait leaves the write to finish here; a failed write has
   // rolled the index back.
   TOLV_CHECK(land());
+  if (deferred) indexed = IndexContent(scope, rel, content, size, hash, {});
   TouchRecentDoc(clean, TimeOf(after.st_mtim));
   Error err = indexed ? Error() : indexed.error();
   if (indexed) {

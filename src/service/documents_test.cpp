@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -720,6 +721,42 @@ TEST_F(DocsTest, TheIndexCommitsOnlyOnceTheNewBytesAreInPlace) {
                                             "close=" + old_key, "replace=" + old_key}));
   EXPECT_EQ(committed_hash(), HashContent("second"));
   ASSERT_TRUE((*other)->Close());
+}
+
+TEST_F(DocsTest, ASlowFileWriteGivesTheConnectionBackAndStillIndexes) {
+  ASSERT_TRUE(Save("personal/post/a.md", "# A\nfirst"));
+  std::promise<void> syncing;
+  std::future<void> sync_started = syncing.get_future();
+  std::chrono::milliseconds reader_waited{-1};
+  // A request that needs the database while the save's file write sits in its fsync.
+  std::thread reader([&] {
+    sync_started.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(models::FindDocByPath(models::CurrentDB(), "personal/post/a.md"));
+    reader_waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+  });
+  const uint64_t commits = models::CurrentDB().CommitCount();
+  {
+    base::SeamOverride<base::PrivateFileHooks> writer(base::PrivateFileSeam());
+    writer.Set(&base::PrivateFileHooks::enter_phase, [&](std::string_view phase) {
+      if (phase != "sync") return;
+      syncing.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    });
+    EXPECT_TRUE(Save("personal/post/a.md", "# B\nsecond [[a]]"));
+  }
+  reader.join();
+  EXPECT_GE(reader_waited.count(), 0);
+  EXPECT_LT(reader_waited.count(), 150);  // not until the write and the commit were done
+  auto row = Row("personal/post/a.md");
+  EXPECT_EQ(row.title, "B");
+  EXPECT_EQ(row.content_hash, HashContent("# B\nsecond [[a]]"));
+  EXPECT_EQ(
+      Query("SELECT content FROM documents_fts WHERE rowid = ?", {row.id}).at(0).Text("content"),
+      "# B\nsecond [[a]]");
+  EXPECT_EQ(models::CurrentDB().CommitCount() - commits, 1u);
 }
 
 TEST_F(DocsTest, ConcurrentSavesKeepFilesAndRowsInStep) {
