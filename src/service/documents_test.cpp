@@ -638,11 +638,18 @@ TEST_F(DocsTest, AFailedFileWriteLeavesTheIndexAsItWas) {
     const char* name;
     const char* rel;
     const char* content;
+    // The links of a document saved right after the failure: names resolve as before it.
+    std::vector<std::string> probe_links;
   };
   for (const Case& c : {
-           Case{"a changed document", "personal/post/a.md", "# Beta\n[[missing]] newword\n"},
-           Case{"a new document that a dangling link resolves to", "personal/post/ghost.md",
-                "# Ghost\n[[a]] newword\n"},
+           Case{"a changed document",
+                "personal/post/a.md",
+                "# Beta\n[[missing]] newword\n",
+                {"ghost", "Beta", "-> personal/post/a.md"}},
+           Case{"a new document that a dangling link resolves to",
+                "personal/post/ghost.md",
+                "# Ghost\n[[a]] newword\n",
+                {"ghost", "-> personal/post/a.md", "Alpha"}},
        }) {
     SCOPED_TRACE(c.name);
     const std::string full = Full(c.rel);
@@ -686,6 +693,9 @@ TEST_F(DocsTest, AFailedFileWriteLeavesTheIndexAsItWas) {
     EXPECT_EQ(models::CurrentDB().CommitCount(), commits);
     EXPECT_EQ(matching(), matched_before);
     EXPECT_EQ(Links("personal/post/b.md"), (std::vector<std::string>{"ghost"}));
+    ASSERT_TRUE(
+        Save("personal/post/probe.md", "[[ghost]] [[Beta]] [[Alpha]] " + std::string(c.rel)));
+    EXPECT_EQ(Links("personal/post/probe.md"), c.probe_links);
 
     // The next save of the same bytes goes through and the index follows it.
     ASSERT_TRUE(Save(c.rel, c.content));

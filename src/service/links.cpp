@@ -373,6 +373,8 @@ Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
   std::vector<models::DocLink> links;
   std::vector<int64_t> reconnected;
   Error failed;
+  int64_t put_id = 0;  // the lookup entry the transaction put, and the one it replaced
+  std::optional<std::pair<DocRef, int64_t>> prior;
   auto st = scope.db.Transaction([&](models::Session& s) -> Status {
     // A row the caller read (its id set) is rewritten in place while it still has the path.
     Result<int64_t> id = row.id;
@@ -390,6 +392,8 @@ Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
       return Fail(failed);
     }
     // Put before resolving, so that a link of the document to itself is recognised.
+    put_id = *id;
+    prior = c.lookup.Find(*id);
     c.lookup.Put(DocRef{*id, row.title, row.rel_path}, *id);
     if (auto fts = models::SyncFTS(s, *id, row.title, content, tags); !fts) {
       failed = localize::catalog::Errorf(
@@ -406,8 +410,12 @@ Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
     return before_commit();
   });
   if (!st) {
-    // The lookup may hold the rolled-back row: load it afresh on its next use.
-    c.loaded = false;
+    // The lookup takes back what it held before the rolled-back row.
+    if (put_id != 0 && prior) {
+      c.lookup.Put(prior->first, prior->second);
+    } else if (put_id != 0) {
+      c.lookup.Remove(put_id);
+    }
     if (!failed.empty()) return Fail(failed);
     return Fail(localize::catalog::Errorf("service.error.update_of_database_index_failed_w_5ad6cf",
                                           st.error()));
