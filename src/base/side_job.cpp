@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tolv::base {
 
@@ -35,6 +36,8 @@ struct Pool {
   int threads = 0;
   int idle = 0;
   std::deque<std::pair<std::function<Status()>, std::shared_ptr<SideJob::State>>> queue;
+  // Never joined: the pool outlives every caller, and a job runs only while its caller waits.
+  std::vector<std::jthread> workers;
 
   void Loop() {
     std::unique_lock l(mu);
@@ -94,7 +97,7 @@ SideJob RunBeside(std::function<Status()> job) {
       pool.queue.emplace_back(std::move(job), state);
       if (!idle) {
         ++pool.threads;
-        std::thread([&pool] { pool.Loop(); }).detach();
+        pool.workers.emplace_back([&pool] { pool.Loop(); });
       } else {
         pool.cv.notify_one();
       }
