@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -137,9 +138,23 @@ void ReportPeak(benchmark::State& state) {
   state.counters["peak_rss_MB"] = static_cast<double>(kb) / 1024.0;
 }
 
+// CPU seconds of all the process's threads: the pairwise steps run on several, and "CPU" in the
+// table is the calling thread's alone.
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void ReportProcessCpu(benchmark::State& state, double start) {
+  state.counters["all_threads_cpu_ms"] =
+      (ProcessCpuSeconds() - start) * 1e3 / static_cast<double>(state.iterations());
+}
+
 void BM_BuildGraphCold(benchmark::State& state) {
   auto scope = VaultWithDocs(static_cast<int>(state.range(0)));
   ResetPeak();
+  const double cpu = ProcessCpuSeconds();
   for (auto _ : state) {
     service::ResetGraphCache();
     service::ResetTopicCanonCache();
@@ -149,6 +164,7 @@ void BM_BuildGraphCold(benchmark::State& state) {
     state.counters["links"] = static_cast<double>((*g)->links.size());
     state.counters["bridge_docs"] = static_cast<double>((*g)->bridge_docs);
   }
+  ReportProcessCpu(state, cpu);
   ReportPeak(state);
 }
 
@@ -157,10 +173,12 @@ void BM_BuildGraphCanonWarm(benchmark::State& state) {
   auto scope = VaultWithDocs(static_cast<int>(state.range(0)));
   service::ResetTopicCanonCache();
   (void)service::BuildTopicCanon(scope.db, 0);
+  const double cpu = ProcessCpuSeconds();
   for (auto _ : state) {
     service::ResetGraphCache();
     benchmark::DoNotOptimize(service::BuildGraph(scope, 0, 0, 0, 0));
   }
+  ReportProcessCpu(state, cpu);
 }
 
 void BM_BuildGraphCached(benchmark::State& state) {
