@@ -62,6 +62,7 @@ void TilePortable(const float* const* rows, const float* const* cols, size_t str
   Tile<V4, V4A, 4, 2>(rows, cols, stride, diagonal, est);
 }
 
+#if defined(__x86_64__)
 [[gnu::target("avx2,fma")]] void TileAvx2(const float* const* rows, const float* const* cols,
                                           size_t stride, bool diagonal, float* est) {
   Tile<V8, V8A, 4, 2>(rows, cols, stride, diagonal, est);
@@ -71,19 +72,27 @@ void TilePortable(const float* const* rows, const float* const* cols, size_t str
                                            size_t stride, bool diagonal, float* est) {
   Tile<V16, V16A, 4, 4>(rows, cols, stride, diagonal, est);
 }
+#endif
 
 }  // namespace
 
 bool CosineKernelSupported(CosineKernel kernel) {
-  __builtin_cpu_init();  // harmless when done; needed if asked before the library's own init
   switch (kernel) {
     case CosineKernel::kBest:
     case CosineKernel::kPortable:
       return true;
+#if defined(__x86_64__)
     case CosineKernel::kAvx2:
+      __builtin_cpu_init();  // harmless when done; needed if asked before the library's own init
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     case CosineKernel::kAvx512:
+      __builtin_cpu_init();
       return __builtin_cpu_supports("avx512f");
+#else
+    case CosineKernel::kAvx2:
+    case CosineKernel::kAvx512:
+      return false;
+#endif
   }
   return false;
 }
@@ -96,14 +105,11 @@ TileKernelFn CosineTileKernel(CosineKernel kernel) {
     return TilePortable;
   }
   if (!CosineKernelSupported(kernel)) return TilePortable;
-  switch (kernel) {
-    case CosineKernel::kAvx2:
-      return TileAvx2;
-    case CosineKernel::kAvx512:
-      return TileAvx512;
-    default:
-      return TilePortable;
-  }
+#if defined(__x86_64__)
+  if (kernel == CosineKernel::kAvx2) return TileAvx2;
+  if (kernel == CosineKernel::kAvx512) return TileAvx512;
+#endif
+  return TilePortable;
 }
 
 }  // namespace tolv::service::internal

@@ -1,4 +1,5 @@
-// Single-precision dot products of a square tile of row pairs, one kernel per instruction set.
+// Single-precision dot products of a square tile of row pairs, one kernel per instruction set
+// (the wider ones on x86-64 only, chosen at run time so the build needs no -march).
 #pragma once
 
 #include <cstddef>
