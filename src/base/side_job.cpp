@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -93,15 +94,21 @@ SideJob RunBeside(std::function<Status()> job) {
     std::lock_guard l(pool.mu);
     // Jobs already queued take the idle threads first.
     bool idle = pool.idle > static_cast<int>(pool.queue.size());
-    if (idle || pool.threads < kSideJobThreads) {
+    if (idle) {
       pool.queue.emplace_back(std::move(job), state);
-      if (!idle) {
-        ++pool.threads;
-        pool.workers.emplace_back([&pool] { pool.Loop(); });
-      } else {
-        pool.cv.notify_one();
-      }
+      pool.cv.notify_one();
       return SideJob(std::move(state), false);
+    }
+    if (pool.threads < kSideJobThreads) {
+      try {
+        pool.workers.emplace_back([&pool] { pool.Loop(); });
+        ++pool.threads;
+        // Queued under the lock, so the new thread cannot miss it.
+        pool.queue.emplace_back(std::move(job), state);
+        return SideJob(std::move(state), false);
+      } catch (const std::system_error&) {
+        // No thread to be had: the job runs here below, as when all are busy.
+      }
     }
   }
   Finish(*state, job());
