@@ -83,6 +83,7 @@ Status DeleteDocByPath(const VaultDB& db, std::string_view rel_path) {
   return db.Transaction([&](Session& s) -> Status {
     auto doc = TOLV_TRY(FirstRow<Document>(s, "rel_path = ?", {rel_path}));
     TOLV_CHECK(Done(s.Exec("DELETE FROM documents_fts WHERE rowid = ?", {doc.id})));
+    TOLV_CHECK(Done(s.Exec("DELETE FROM \"doc_link_marks\" WHERE doc_id = ?", {doc.id})));
     TOLV_CHECK(Done(s.Exec("DELETE FROM \"doc_links\" WHERE src_doc_id = ?", {doc.id})));
     return Done(s.Exec("DELETE FROM \"documents\" WHERE \"id\" = ?", {doc.id}));
   });

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "base/confined.h"
 #include "base/json_util.h"
@@ -11,6 +14,7 @@
 #include "localize/localize.h"
 #include "logging/log.h"
 #include "models/documents.h"
+#include "models/mapper.h"
 #include "service/documents.h"
 #include "service/state_files.h"
 #include "service/sync_side.h"
@@ -28,6 +32,49 @@ Status DecodeTagList(const base::Json& j, std::vector<std::string>& out) {
     out.push_back(v.get<std::string>());
   }
   return Ok();
+}
+
+// The rows reconciliation must look at: those whose column holds tags, and those whose sidecar
+// may exist: listed in its folder, among the cached cloud entries, or in a folder that could
+// not be listed. Any other row has neither tags nor a sidecar, which is in step already: a
+// vault where few documents carry manual tags costs one listing per folder instead of a
+// sidecar read per document.
+std::vector<bool> RowsToCheck(const platform::ConfinedDir& root, const std::string& doc_dir,
+                              const std::vector<models::Document>& rows) {
+  std::set<std::string> cloud;
+  for (const auto& e : Sync()->cached_entries(doc_dir))
+    if (!e.deleted && e.path.ends_with(".md.tags.json")) cloud.insert(e.path);
+  std::map<std::string, std::optional<std::set<std::string>>> listed;  // folder -> names
+  std::vector<bool> out(rows.size(), true);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    if (!SplitTags(row.manual_tags).empty()) continue;
+    auto rel = vault::RelPath::Parse(row.rel_path);
+    if (!rel) continue;
+    vault::RelPath sidecar = DocTagsSidecarPath(*rel);
+    if (cloud.contains(sidecar.Str())) continue;
+    std::string dir(sidecar.Dir());
+    auto it = listed.find(dir);
+    if (it == listed.end()) {
+      auto names = root.ReadDir(dir);
+      std::optional<std::set<std::string>> set;
+      if (names) {
+        set.emplace();
+        for (auto& n : *names)
+          if (n.starts_with(".")) set->insert(std::move(n));
+      }
+      it = listed.emplace(dir, std::move(set)).first;
+    }
+    if (it->second && !it->second->contains(std::string(sidecar.Base()))) out[i] = false;
+  }
+  return out;
+}
+
+// Id, path and manual tags of every row, in id order.
+Result<std::vector<models::Document>> ListTagColumns(const models::VaultDB& db) {
+  auto session = TOLV_TRY(db.Acquire());
+  return models::ScanRows<models::Document>(
+      session, "SELECT id, rel_path, manual_tags FROM documents ORDER BY id", {});
 }
 
 bool IsRegularFile(const platform::ConfinedDir& root, std::string_view rel) {
@@ -135,21 +182,32 @@ void ReconcileDocTags(const Context& ctx, const VaultScope& scope) {
   [&] {
     if (ended()) return;
     auto root = scope.OpenRoot();
-    auto rows = root ? models::ListAllDocs(scope.db)
-                     : Result<std::vector<models::Document>>(Fail(root.error()));
+    auto rows =
+        root ? ListTagColumns(scope.db) : Result<std::vector<models::Document>>(Fail(root.error()));
     if (!rows) {
       ++failed;
       LOG_WARN("[boot] ReconcileDocTags: list docs: {}", base::QuoteText(rows.error().message()));
       return;
     }
-    for (const models::Document& row : *rows) {
+    std::vector<bool> check = RowsToCheck(*root, scope.paths.document_dir, *rows);
+    for (size_t i = 0; i < rows->size(); ++i) {
       if (ended()) return;
       ++scanned;
-      auto rel = vault::RelPath::Parse(row.rel_path);
+      auto rel = vault::RelPath::Parse((*rows)[i].rel_path);
       if (!rel || !IsRegularFile(*root, rel->Str())) {
         ++skipped;
         continue;
       }
+      if (!check[i]) continue;
+      auto full = models::FindDocByID(scope.db, (*rows)[i].id);
+      if (!full) {
+        // Gone since the listing: nothing left to bring in step.
+        if (Is(full.error(), base::kErrNotFound)) continue;
+        ++failed;
+        LOG_WARN("[boot] ReconcileDocTags: list docs: {}", base::QuoteText(full.error().message()));
+        continue;
+      }
+      const models::Document& row = *full;
       Clock::time_point read_start = Clock::now();
       auto sidecar = ReadDocTagsSidecarContext(ctx, *root, *rel);
       sidecar_time += Clock::now() - read_start;
