@@ -199,7 +199,13 @@ Status InsertFTS(Session& s, int64_t id, std::string_view title, std::string_vie
 
 Result<std::vector<Document>> ListDocsWithoutFTS(const VaultDB& db) {
   auto s = TOLV_TRY(db.Acquire());
-  // One pass with a rowid probe per row: cheap enough for every start-up.
+  // The full-text table keeps one row per document in its size table: probing that by key
+  // reads a few small pages, where a rowid probe of the full-text table itself loads each
+  // document's stored text. Runs at every start-up.
+  auto rows = SelectRows<Document>(s,
+                                   "WHERE NOT EXISTS (SELECT 1 FROM documents_fts_docsize f "
+                                   "WHERE f.id = documents.id) ORDER BY id");
+  if (rows) return rows;
   return SelectRows<Document>(
       s,
       "WHERE NOT EXISTS (SELECT 1 FROM documents_fts f WHERE f.rowid = documents.id) ORDER BY id");
