@@ -1,5 +1,6 @@
 #include "service/doc_tags.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -34,38 +35,55 @@ Status DecodeTagList(const base::Json& j, std::vector<std::string>& out) {
   return Ok();
 }
 
-// The rows reconciliation must look at: those whose column holds tags, and those whose sidecar
-// may exist: listed in its folder, among the cached cloud entries, or in a folder that could
-// not be listed. Any other row has neither tags nor a sidecar, which is in step already: a
-// vault where few documents carry manual tags costs one listing per folder instead of a
-// sidecar read per document.
-std::vector<bool> RowsToCheck(const platform::ConfinedDir& root, const std::string& doc_dir,
+// What one folder listing says about each row's file and sidecar.
+struct RowPlan {
+  enum class File { kRegular, kOther, kAsk } file = File::kAsk;  // kAsk: a status call decides
+  bool check = true;  // the sidecar may exist or the column holds tags
+};
+
+// Plans the rows from one listing per folder. A row needs its sidecar read only when its column
+// holds tags or its sidecar may exist: listed in its folder, among the cached cloud entries,
+// or in a folder that could not be listed. Any other row has neither tags nor a sidecar, which
+// is in step already. The listing's file types spare a status call per document.
+std::vector<RowPlan> PlanRows(const platform::ConfinedDir& root, const std::string& doc_dir,
                               const std::vector<models::Document>& rows) {
   std::set<std::string> cloud;
   for (const auto& e : Sync()->cached_entries(doc_dir))
     if (!e.deleted && e.path.ends_with(".md.tags.json")) cloud.insert(e.path);
-  std::map<std::string, std::optional<std::set<std::string>>> listed;  // folder -> names
-  std::vector<bool> out(rows.size(), true);
+  // folder -> name -> type; nullopt when the folder could not be listed
+  std::map<std::string, std::optional<std::map<std::string, unsigned char>>> listed;
+  std::vector<RowPlan> out(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    const auto& row = rows[i];
-    if (!SplitTags(row.manual_tags).empty()) continue;
-    auto rel = vault::RelPath::Parse(row.rel_path);
+    auto rel = vault::RelPath::Parse(rows[i].rel_path);
     if (!rel) continue;
-    vault::RelPath sidecar = DocTagsSidecarPath(*rel);
-    if (cloud.contains(sidecar.Str())) continue;
-    std::string dir(sidecar.Dir());
+    std::string dir(rel->Dir());
     auto it = listed.find(dir);
     if (it == listed.end()) {
-      auto names = root.ReadDir(dir);
-      std::optional<std::set<std::string>> set;
-      if (names) {
-        set.emplace();
-        for (auto& n : *names)
-          if (n.starts_with(".")) set->insert(std::move(n));
+      std::optional<std::map<std::string, unsigned char>> names;
+      if (auto fd = root.OpenFile(dir, O_RDONLY | O_DIRECTORY)) {
+        if (auto entries = platform::ListDirFd(std::move(*fd))) {
+          names.emplace();
+          for (auto& e : *entries) names->emplace(std::move(e.name), e.type);
+        }
       }
-      it = listed.emplace(dir, std::move(set)).first;
+      it = listed.emplace(dir, std::move(names)).first;
     }
-    if (it->second && !it->second->contains(std::string(sidecar.Base()))) out[i] = false;
+    const auto& names = it->second;
+    RowPlan& plan = out[i];
+    if (names) {
+      auto f = names->find(std::string(rel->Base()));
+      if (f == names->end()) {
+        plan.file = RowPlan::File::kOther;
+      } else if (f->second == DT_REG) {
+        plan.file = RowPlan::File::kRegular;
+      } else if (f->second != DT_UNKNOWN) {
+        plan.file = RowPlan::File::kOther;
+      }
+    }
+    if (!SplitTags(rows[i].manual_tags).empty()) continue;
+    vault::RelPath sidecar = DocTagsSidecarPath(*rel);
+    if (cloud.contains(sidecar.Str())) continue;
+    if (names && !names->contains(std::string(sidecar.Base()))) plan.check = false;
   }
   return out;
 }
@@ -189,16 +207,19 @@ void ReconcileDocTags(const Context& ctx, const VaultScope& scope) {
       LOG_WARN("[boot] ReconcileDocTags: list docs: {}", base::QuoteText(rows.error().message()));
       return;
     }
-    std::vector<bool> check = RowsToCheck(*root, scope.paths.document_dir, *rows);
+    std::vector<RowPlan> plans = PlanRows(*root, scope.paths.document_dir, *rows);
     for (size_t i = 0; i < rows->size(); ++i) {
       if (ended()) return;
       ++scanned;
+      const RowPlan& plan = plans[i];
       auto rel = vault::RelPath::Parse((*rows)[i].rel_path);
-      if (!rel || !IsRegularFile(*root, rel->Str())) {
+      bool regular = plan.file == RowPlan::File::kAsk ? rel && IsRegularFile(*root, rel->Str())
+                                                      : plan.file == RowPlan::File::kRegular;
+      if (!rel || !regular) {
         ++skipped;
         continue;
       }
-      if (!check[i]) continue;
+      if (!plan.check) continue;
       auto full = models::FindDocByID(scope.db, (*rows)[i].id);
       if (!full) {
         // Gone since the listing: nothing left to bring in step.

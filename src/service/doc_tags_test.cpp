@@ -176,6 +176,27 @@ TEST_F(ManualTagsTest, ReconcileMakesTheCopiesFollowTheSidecars) {
   EXPECT_TRUE(again.Contains("(scanned=8, updated=0, skipped=1, failed=2, cancelled=false"));
 }
 
+// A row whose file is not a regular file is skipped whatever its sidecar says, whether the
+// folder listing or a status call tells.
+TEST_F(ManualTagsTest, ReconcileSkipsRowsWhoseFileIsNoRegularFile) {
+  for (const char* name : {"link", "folder", "missing", "plain"}) {
+    std::string rel = std::string("personal/post/") + name + ".md";
+    Doc(rel);
+    WriteFile(Full("personal/post/." + std::string(name) + ".md.tags.json"), "[\"t\"]");
+  }
+  std::filesystem::remove(Full("personal/post/link.md"));
+  std::filesystem::create_symlink(Full("personal/post/plain.md"), Full("personal/post/link.md"));
+  std::filesystem::remove(Full("personal/post/folder.md"));
+  std::filesystem::create_directory(Full("personal/post/folder.md"));
+  std::filesystem::remove(Full("personal/post/missing.md"));
+  logging::Capture log;
+  ReconcileDocTags(Context::Background(), VaultScope::Current());
+  EXPECT_TRUE(log.Contains("(scanned=4, updated=1, skipped=3, failed=0, cancelled=false"));
+  for (const char* name : {"link", "folder", "missing"})
+    EXPECT_EQ(Row(std::string("personal/post/") + name + ".md").manual_tags, "") << name;
+  EXPECT_EQ(Row("personal/post/plain.md").manual_tags, "t");
+}
+
 // The sidecar of a document may exist only in the cloud: reconciliation must still ask the sync
 // side for it, although no local file and no column tag point at it.
 TEST_F(ManualTagsTest, ReconcileFetchesSidecarsThatOnlyTheCloudHolds) {
