@@ -154,13 +154,29 @@ Result<std::vector<Document>> ListDocsReferencing(const VaultDB& db, std::string
                             {"%" + escaped + "%"});
 }
 
+namespace {
+
+constexpr std::string_view kMetaStale = "WHERE meta_hash != content_hash";
+constexpr std::string_view kMetaOrVecStale =
+    "WHERE meta_hash != content_hash OR vec_hash != (? || content_hash)";
+
+}  // namespace
+
 Result<std::vector<Document>> ListDocsMetaStale(const VaultDB& db, bool with_vectors,
                                                 std::string_view vec_hash_prefix) {
   auto s = TOLV_TRY(db.Acquire());
-  if (!with_vectors) return SelectRows<Document>(s, "WHERE meta_hash != content_hash ORDER BY id");
-  return SelectRows<Document>(
-      s, "WHERE meta_hash != content_hash OR vec_hash != (? || content_hash) ORDER BY id",
-      {vec_hash_prefix});
+  if (!with_vectors) return SelectRows<Document>(s, std::string(kMetaStale) + " ORDER BY id");
+  return SelectRows<Document>(s, std::string(kMetaOrVecStale) + " ORDER BY id", {vec_hash_prefix});
+}
+
+Result<std::vector<Document>> ListDocRefsMetaStale(const VaultDB& db, bool with_vectors,
+                                                   std::string_view vec_hash_prefix) {
+  auto s = TOLV_TRY(db.Acquire());
+  std::string sql = "SELECT id, title, rel_path FROM documents ";
+  sql += with_vectors ? kMetaOrVecStale : kMetaStale;
+  sql += " ORDER BY id";
+  if (!with_vectors) return ScanRows<Document>(s, sql, {});
+  return ScanRows<Document>(s, sql, {vec_hash_prefix});
 }
 
 Result<std::vector<Document>> ListDocsSince(const VaultDB& db, const Time& t) {

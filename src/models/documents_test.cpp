@@ -187,6 +187,16 @@ TEST_F(DocumentsTest, MetaStaleAndTimeWindows) {
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[0].rel_path, "2.md");
   EXPECT_EQ(both[1].rel_path, "3.md");
+  for (bool with_vectors : {false, true}) {
+    auto full = *ListDocsMetaStale(db_, with_vectors, "v2:");
+    auto refs = *ListDocRefsMetaStale(db_, with_vectors, "v2:");
+    ASSERT_EQ(refs.size(), full.size());
+    for (size_t i = 0; i < refs.size(); ++i) {
+      EXPECT_EQ(refs[i].id, full[i].id);
+      EXPECT_EQ(refs[i].rel_path, full[i].rel_path);
+      EXPECT_EQ(refs[i].title, full[i].title);
+    }
+  }
 
   Time now = Time::Now();
   EXPECT_EQ(ListDocsSince(db_, now.Add(-std::chrono::minutes(1)))->size(), 3u);

@@ -181,7 +181,7 @@ void DocMetaQueue::Worker(std::stop_token st) {
 
 void DocMetaQueue::ScheduleStale(const VaultScope& scope, milliseconds delay) {
   if (!scope.StillCurrent()) return;
-  auto docs = models::ListDocsMetaStale(scope.db, EmbeddingEnabled(), kVecHashPrefix);
+  auto docs = models::ListDocRefsMetaStale(scope.db, EmbeddingEnabled(), kVecHashPrefix);
   if (!docs) {
     LOG_WARN("stale doc-meta sweep failed: {}", base::QuoteText(docs.error().message()));
     return;
