@@ -9,13 +9,7 @@
 // The in-process phase runs first and closes the vault; then the program is started on the
 // same vault with a scratch configuration home and the same byte sequences are posted. Prints
 // p50/p90/p99/max of both and their ratio.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +25,7 @@
 #include <vector>
 
 #include "base/json_util.h"
+#include "bench/loopback_server.h"
 #include "models/db.h"
 #include "service/documents.h"
 #include "service/links.h"
@@ -38,13 +33,13 @@
 #include "vault/rel_path.h"
 #include "vault/vault_paths.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tolv;
 using Clock = std::chrono::steady_clock;
+using bench::Conn;
+using bench::StartServer;
 
 constexpr size_t kDocBytes = 4096;
 constexpr int kClients = 8;
@@ -107,100 +102,6 @@ std::vector<double> RunClients(int rounds, F one) {
   std::vector<double> all;
   for (auto& v : per) all.insert(all.end(), v.begin(), v.end());
   return all;
-}
-
-// One keep-alive loopback connection speaking just enough HTTP/1.1 for JSON replies with a
-// Content-Length.
-class Conn {
- public:
-  explicit Conn(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Die("connect");
-    host_ = "127.0.0.1:" + std::to_string(port);
-  }
-  ~Conn() { ::close(fd_); }
-  // Posts `body` to `target`; the reply's status.
-  int Post(const std::string& target, const std::string& body) {
-    std::string req =
-        "POST " + target + " HTTP/1.1\r\nHost: " + host_ +
-        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\n\r\n" + body;
-    for (size_t off = 0; off < req.size();) {
-      ssize_t n = ::send(fd_, req.data() + off, req.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) Die("send");
-      off += static_cast<size_t>(n);
-    }
-    size_t end;
-    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) Fill();
-    std::string head = buf_.substr(0, end);
-    int status = std::atoi(head.c_str() + head.find(' ') + 1);
-    size_t at = head.find("Content-Length: ");
-    if (at == std::string::npos) at = head.find("content-length: ");
-    if (at == std::string::npos) Die("reply without Content-Length");
-    size_t len = std::strtoull(head.c_str() + at + 16, nullptr, 10);
-    while (buf_.size() < end + 4 + len) Fill();
-    buf_.erase(0, end + 4 + len);
-    return status;
-  }
-
- private:
-  void Fill() {
-    char tmp[8192];
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
-    if (n <= 0) Die("recv");
-    buf_.append(tmp, static_cast<size_t>(n));
-  }
-  [[noreturn]] static void Die(const char* what) {
-    std::perror(what);
-    std::exit(1);
-  }
-  int fd_ = -1;
-  std::string host_;
-  std::string buf_;
-};
-
-// Starts `tolv --vault VAULT server --port 0` with a scratch configuration home; its pid and
-// port (read from the "serving at" line it prints).
-std::pair<pid_t, int> StartServer(const std::string& tolv, const std::string& root,
-                                  const std::string& scratch) {
-  std::string out = scratch + "/stdout";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, (scratch + "/stderr").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> env_s = {"TOLV_CONFIG_HOME=" + scratch + "/cfg",
-                                    "HOME=" + scratch + "/home", "LANG=C.UTF-8",
-                                    "PATH=/usr/bin:/bin"};
-  std::vector<std::string> arg_s = {tolv, "--vault", root, "server", "--port", "0"};
-  std::vector<char*> env, args;
-  for (auto& s : env_s) env.push_back(s.data());
-  for (auto& s : arg_s) args.push_back(s.data());
-  env.push_back(nullptr);
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, tolv.c_str(), &fa, nullptr, args.data(), env.data()) != 0) {
-    std::perror("spawn");
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  const std::string marker = "serving at http://127.0.0.1:";
-  for (int i = 0; i < 6000; ++i) {
-    std::ifstream in(out);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (auto at = text.find(marker); at != std::string::npos)
-      return {pid, std::atoi(text.c_str() + at + marker.size())};
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::fprintf(stderr, "server did not start; see %s/stderr\n", scratch.c_str());
-  ::kill(pid, SIGKILL);
-  std::exit(1);
 }
 
 void Line(const char* name, const std::vector<double>& v) {

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include "base/confined.h"
 #include "base/json_util.h"
@@ -15,6 +14,7 @@
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
+#include "service/background_tasks.h"
 #include "service/safe_path.h"
 #include "vault/vault_paths.h"
 
@@ -117,14 +117,14 @@ Result<std::shared_ptr<const RecentList>> CachedRecentDocs() {
       if (std::chrono::steady_clock::now() - c.scanned >= std::chrono::seconds(60) &&
           !c.rescanning) {
         c.rescanning = true;
-        std::thread([] {
+        StartBackgroundTask([] {
           if (auto st = RescanRecentDocs(); !st)
             LOG_WARN("[recent] background rescan failed: {}",
                      base::QuoteText(st.error().message()));
           auto& cc = Cache();
           std::lock_guard l2(cc.mu);
           cc.rescanning = false;
-        }).detach();
+        });
       }
       return std::shared_ptr<const RecentList>(c.list);
     }

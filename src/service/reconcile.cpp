@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <thread>
 
 #include "base/confined.h"
 #include "base/path_util.h"
@@ -18,6 +17,7 @@
 #include "models/documents.h"
 #include "models/mapper.h"
 #include "platform/process_start.h"
+#include "service/background_tasks.h"
 #include "service/bulk_index.h"
 #include "service/documents.h"
 #include "service/hooks.h"
@@ -333,8 +333,8 @@ Result<int64_t> RebuildIndex(const Context& ctx, const VaultScope& scope,
   TOLV_CHECK(ctx.Check());
   TOLV_CHECK(models::InvalidateAllDerived(db));
   auto stale = TOLV_TRY(models::ListDocsMetaStale(db, EmbeddingEnabled(), "v3:"));
-  std::thread([scope] { SweepStaleDocMeta(scope); }).detach();
-  std::thread([scope] { RebuildSynonymMap(scope); }).detach();
+  StartBackgroundTask([scope] { SweepStaleDocMeta(scope); });
+  StartBackgroundTask([scope] { RebuildSynonymMap(scope); });
   return static_cast<int64_t>(stale.size());
 }
 

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,6 +15,7 @@
 #include "models/derived.h"
 #include "models/documents.h"
 #include "segment/keywords.h"
+#include "service/background_tasks.h"
 #include "service/chunk_vectors.h"
 #include "service/embeddings.h"
 #include "service/hooks.h"
@@ -124,7 +124,15 @@ Result<std::vector<SearchResult>> Search(const VaultScope& scope, std::string_vi
     slot->cv.notify_all();
   };
   try {
-    std::thread(semantic_half).detach();
+    // A task dropped because the process is ending never runs: run it here then.
+    if (StartBackgroundTask(semantic_half).Done()) {
+      bool ran = false;
+      {
+        std::lock_guard lk(slot->mu);
+        ran = slot->done;
+      }
+      if (!ran) semantic_half();
+    }
   } catch (const std::system_error&) {
     semantic_half();  // no thread to spare: the halves run one after the other
   }

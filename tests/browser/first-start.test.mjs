@@ -5,27 +5,21 @@ import {test, before, after} from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {scratch, startServer, launchBrowser, openPage, screenshot, waitApp,
-        sampleRoot} from './support.mjs';
+import {openSession, closeSession, screenshot, waitApp, sampleRoot} from './support.mjs';
 
 let tmp, server, browser, view;
 
 before(async () => {
-  tmp = scratch('first-start');
-  fs.mkdirSync(tmp.join('outer', '.tolv'), {recursive: true});
-  fs.mkdirSync(tmp.join('outer', 'inner'), {recursive: true});
-  server = await startServer(tmp, {env: {TOLV_VAULT: tmp.join('outer', 'inner')}});
-  browser = await launchBrowser(tmp);
-  view = await openPage(browser);
+  ({tmp, server, browser, view} = await openSession('first-start', {
+    prepare: (t) => {
+      fs.mkdirSync(t.join('outer', '.tolv'), {recursive: true});
+      fs.mkdirSync(t.join('outer', 'inner'), {recursive: true});
+    },
+    env: (t) => ({TOLV_VAULT: t.join('outer', 'inner')}),
+  }));
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  tmp?.cleanup();
-  assert.deepEqual(view?.foreign ?? [], [], 'requests left 127.0.0.1');
-  assert.deepEqual(view?.errors ?? [], [], 'the page threw');
-});
+after(() => closeSession({tmp, server, browser, view}));
 
 test('the setup screen shows the start-up conflict and creates the first vault', async () => {
   const {page} = view;

@@ -7,28 +7,17 @@ import assert from 'node:assert/strict';
 import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import {scratch, startServer, launchBrowser, openPage, screenshot, waitApp, openDoc,
-        sampleRoot, eventually} from './support.mjs';
+import {openSession, closeSession, startServer, openPage, screenshot, waitApp, openDoc, sampleRoot,
+        eventually} from './support.mjs';
 
 let tmp, server, browser, view, post;
 
 before(async () => {
-  tmp = scratch('panels');
-  server = await startServer(tmp);
-  browser = await launchBrowser(tmp);
-  view = await openPage(browser);
+  ({tmp, server, browser, view} = await openSession('panels', {workspace: true}));
   post = path.join(sampleRoot(server), 'personal', 'post');
-  await view.page.goto(server.url);
-  await waitApp(view.page, 'workspace');
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  tmp?.cleanup();
-  assert.deepEqual(view?.foreign ?? [], [], 'requests left 127.0.0.1');
-  assert.deepEqual(view?.errors ?? [], [], 'the page threw');
-});
+after(() => closeSession({tmp, server, browser, view}));
 
 const row = (p) => `#docTree .tree-row[data-path="${p}"]`;
 

@@ -7,26 +7,16 @@ import {test, before, after} from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {scratch, startServer, launchBrowser, openPage, screenshot, waitApp, binaryDir,
-        sampleRoot} from './support.mjs';
+import {openSession, closeSession, screenshot, waitApp, binaryDir, sampleRoot} from './support.mjs';
 
 const DOC = 'personal/post/长文档.md';
 let tmp, server, browser, view;
 
 before(async () => {
-  tmp = scratch('perf');
-  server = await startServer(tmp);
-  browser = await launchBrowser(tmp);
-  view = await openPage(browser);
+  ({tmp, server, browser, view} = await openSession('perf'));
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  tmp?.cleanup();
-  assert.deepEqual(view?.foreign ?? [], [], 'requests left 127.0.0.1');
-  assert.deepEqual(view?.errors ?? [], [], 'the page threw');
-});
+after(() => closeSession({tmp, server, browser, view}));
 
 function longDocument(chars) {
   const parts = ['# 长文档\n\n'];

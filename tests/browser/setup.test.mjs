@@ -5,27 +5,15 @@ import {test, before, after} from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {scratch, startServer, launchBrowser, openPage, screenshot, waitApp,
-        sampleRoot} from './support.mjs';
+import {openSession, closeSession, screenshot, waitApp, sampleRoot} from './support.mjs';
 
 let tmp, server, browser, view;
 
 before(async () => {
-  tmp = scratch('setup');
-  server = await startServer(tmp);
-  browser = await launchBrowser(tmp);
-  view = await openPage(browser);
-  await view.page.goto(server.url);
-  await waitApp(view.page, 'workspace');
+  ({tmp, server, browser, view} = await openSession('setup', {workspace: true}));
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  tmp?.cleanup();
-  assert.deepEqual(view?.foreign ?? [], [], 'requests left 127.0.0.1');
-  assert.deepEqual(view?.errors ?? [], [], 'the page threw');
-});
+after(() => closeSession({tmp, server, browser, view}));
 
 async function openSetupFromManager(page) {
   await page.click('#vaultSwitcher');

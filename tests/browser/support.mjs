@@ -1,6 +1,7 @@
 // Helpers of the browser tests: the built program started as `tolv server --port 0` with a
 // scratch configuration home, Debian's Chromium driven by playwright-core with every request
 // outside 127.0.0.1 refused and recorded, and screenshots into <build>/screenshots/.
+import assert from 'node:assert/strict';
 import {spawn} from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -143,4 +144,30 @@ export async function eventually(check, ms = 10000, what = 'condition') {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+// One test file's world: a scratch folder, the server (after `prepare(tmp)` when given), the
+// browser and one page; with `workspace`, the page has the workspace open already. `env(tmp)`
+// gives the server's extra environment.
+export async function openSession(name, {env, prepare, workspace = false} = {}) {
+  const tmp = scratch(name);
+  prepare?.(tmp);
+  const server = await startServer(tmp, {env: env?.(tmp)});
+  const browser = await launchBrowser(tmp);
+  const view = await openPage(browser);
+  if (workspace) {
+    await view.page.goto(server.url);
+    await waitApp(view.page, 'workspace');
+  }
+  return {tmp, server, browser, view};
+}
+
+// Ends what openSession started (whatever part of it did start) and fails the file when the
+// page asked for anything outside 127.0.0.1 or threw.
+export async function closeSession({tmp, server, browser, view}) {
+  await browser?.close();
+  await server?.stop();
+  tmp?.cleanup();
+  assert.deepEqual(view?.foreign ?? [], [], 'requests left 127.0.0.1');
+  assert.deepEqual(view?.errors ?? [], [], 'the page threw');
 }

@@ -5,26 +5,16 @@ import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import {scratch, startServer, launchBrowser, openPage, screenshot, waitApp, eventually,
-        sampleRoot} from './support.mjs';
+import {openSession, closeSession, screenshot, waitApp, eventually, sampleRoot} from './support.mjs';
 
 const DOC = 'personal/post/入门/用 Markdown 写作.md';
 let tmp, server, browser, view;
 
 before(async () => {
-  tmp = scratch('workspace');
-  server = await startServer(tmp);
-  browser = await launchBrowser(tmp);
-  view = await openPage(browser);
+  ({tmp, server, browser, view} = await openSession('workspace'));
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-  tmp?.cleanup();
-  assert.deepEqual(view?.foreign ?? [], [], 'requests left 127.0.0.1');
-  assert.deepEqual(view?.errors ?? [], [], 'the page threw');
-});
+after(() => closeSession({tmp, server, browser, view}));
 
 test('a fresh configuration home shows the sample vault and its tree', async () => {
   const {page} = view;
