@@ -48,7 +48,12 @@ Status DropMarksOfLink(Session& s, int64_t link_id) {
 Status ReplaceDocLinks(Session& s, int64_t src_id, std::vector<DocLink>& links) {
   // Most saves keep a document's links as they were: rewriting them would only add pages
   // (table and both indexes) to the commit.
-  auto stored = TOLV_TRY(SelectRows<DocLink>(s, "WHERE src_doc_id = ? ORDER BY id", {src_id}));
+  // The creation times play no part in the comparison; they are not read.
+  auto stored = TOLV_TRY(
+      ScanRows<DocLink>(s,
+                        "SELECT id, src_doc_id, target_doc_id, target_raw FROM \"doc_links\" "
+                        "WHERE src_doc_id = ? ORDER BY id",
+                        {src_id}));
   bool same = stored.size() == links.size();
   for (size_t i = 0; same && i < links.size(); ++i)
     same = stored[i].target_doc_id == links[i].target_doc_id &&

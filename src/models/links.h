@@ -28,7 +28,8 @@ void to_json(base::Json& j, const ResolvedLink& l);
 
 // Replaces the links of `src_id` by `links` in one transaction (ids reset, SrcDocID set, new
 // ids written back); on any failure the old links stay. Stored links equal to `links` (targets
-// and raw texts, in order) are kept as they are, and their rows are written back instead.
+// and raw texts, in order) are kept as they are, and their rows are written back instead
+// (without their creation times).
 Status ReplaceDocLinks(const VaultDB& db, int64_t src_id, std::vector<DocLink>& links);
 // The same on a session, inside the caller's transaction.
 Status ReplaceDocLinks(Session& s, int64_t src_id, std::vector<DocLink>& links);
