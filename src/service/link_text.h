@@ -36,6 +36,8 @@ class DocLookup {
   void Put(const DocRef& ref, int64_t order);
   // Removes the document with this id, if present.
   void Remove(int64_t id);
+  // The document with this id and its order key, if present.
+  std::optional<std::pair<DocRef, int64_t>> Find(int64_t id) const;
   size_t size() const { return docs_.size(); }
   // A digest of the documents held (ids, titles and paths, whatever their order): two lookups
   // with the same documents resolve every target alike and have the same signature.
