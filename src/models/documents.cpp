@@ -103,6 +103,7 @@ Status DeleteDocByPath(const VaultDB& db, std::string_view rel_path) {
   return db.Transaction([&](Session& s) -> Status {
     auto doc = TOLV_TRY(FirstRow<Document>(s, "rel_path = ?", {rel_path}));
     TOLV_CHECK(Done(s.Exec("DELETE FROM documents_fts WHERE rowid = ?", {doc.id})));
+    TOLV_CHECK(Done(s.Exec("DELETE FROM \"doc_link_marks\" WHERE doc_id = ?", {doc.id})));
     TOLV_CHECK(Done(s.Exec("DELETE FROM \"doc_links\" WHERE src_doc_id = ?", {doc.id})));
     return Done(s.Exec("DELETE FROM \"documents\" WHERE \"id\" = ?", {doc.id}));
   });
@@ -173,13 +174,29 @@ Result<std::vector<Document>> ListDocsReferencing(const VaultDB& db, std::string
                             {"%" + escaped + "%"});
 }
 
+namespace {
+
+constexpr std::string_view kMetaStale = "WHERE meta_hash != content_hash";
+constexpr std::string_view kMetaOrVecStale =
+    "WHERE meta_hash != content_hash OR vec_hash != (? || content_hash)";
+
+}  // namespace
+
 Result<std::vector<Document>> ListDocsMetaStale(const VaultDB& db, bool with_vectors,
                                                 std::string_view vec_hash_prefix) {
   auto s = TOLV_TRY(db.Acquire());
-  if (!with_vectors) return SelectRows<Document>(s, "WHERE meta_hash != content_hash ORDER BY id");
-  return SelectRows<Document>(
-      s, "WHERE meta_hash != content_hash OR vec_hash != (? || content_hash) ORDER BY id",
-      {vec_hash_prefix});
+  if (!with_vectors) return SelectRows<Document>(s, std::string(kMetaStale) + " ORDER BY id");
+  return SelectRows<Document>(s, std::string(kMetaOrVecStale) + " ORDER BY id", {vec_hash_prefix});
+}
+
+Result<std::vector<Document>> ListDocRefsMetaStale(const VaultDB& db, bool with_vectors,
+                                                   std::string_view vec_hash_prefix) {
+  auto s = TOLV_TRY(db.Acquire());
+  std::string sql = "SELECT id, title, rel_path FROM documents ";
+  sql += with_vectors ? kMetaOrVecStale : kMetaStale;
+  sql += " ORDER BY id";
+  if (!with_vectors) return ScanRows<Document>(s, sql, {});
+  return ScanRows<Document>(s, sql, {vec_hash_prefix});
 }
 
 Result<std::vector<Document>> ListDocsSince(const VaultDB& db, const Time& t) {
@@ -218,7 +235,13 @@ Status InsertFTS(Session& s, int64_t id, std::string_view title, std::string_vie
 
 Result<std::vector<Document>> ListDocsWithoutFTS(const VaultDB& db) {
   auto s = TOLV_TRY(db.Acquire());
-  // One pass with a rowid probe per row: cheap enough for every start-up.
+  // The full-text table keeps one row per document in its size table: probing that by key
+  // reads a few small pages, where a rowid probe of the full-text table itself loads each
+  // document's stored text. Runs at every start-up.
+  auto rows = SelectRows<Document>(s,
+                                   "WHERE NOT EXISTS (SELECT 1 FROM documents_fts_docsize f "
+                                   "WHERE f.id = documents.id) ORDER BY id");
+  if (rows) return rows;
   return SelectRows<Document>(
       s,
       "WHERE NOT EXISTS (SELECT 1 FROM documents_fts f WHERE f.rowid = documents.id) ORDER BY id");

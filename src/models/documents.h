@@ -49,6 +49,9 @@ Result<std::vector<Document>> ListDocsReferencing(const VaultDB& db, std::string
 // Documents whose metadata (or, with `with_vectors`, vectors) is stale.
 Result<std::vector<Document>> ListDocsMetaStale(const VaultDB& db, bool with_vectors,
                                                 std::string_view vec_hash_prefix);
+// The same documents with only their id, title and path.
+Result<std::vector<Document>> ListDocRefsMetaStale(const VaultDB& db, bool with_vectors,
+                                                   std::string_view vec_hash_prefix);
 Result<std::vector<Document>> ListDocsSince(const VaultDB& db, const Time& t);
 // Documents created in [from, to), newest first.
 Result<std::vector<Document>> ListDocsCreatedBetween(const VaultDB& db, const Time& from,

@@ -116,6 +116,26 @@ TEST_F(DocumentsTest, LookupsReportNotFoundAndDeleteRemovesBothRows) {
   EXPECT_TRUE(Is(FindDocByID(db_, id).error(), base::kErrNotFound));
 }
 
+// Rows left without their full-text row (a crash between the two writes of an older build)
+// are found; rows whose full-text row was rewritten or emptied are not.
+TEST_F(DocumentsTest, RowsWithoutFullTextAreListed) {
+  int64_t kept = Put("personal/post/a.md", "Alpha", "", "body words");
+  int64_t rewritten = Put("personal/post/b.md", "Beta", "", "old words");
+  ASSERT_TRUE(SyncFTS(db_, rewritten, "Beta", "new words", "t"));
+  int64_t empty = Put("personal/post/c.md", "", "", "");
+  int64_t lost = Put("personal/post/d.md", "Delta", "", "gone words");
+  Document bare{.title = "Bare", .rel_path = "personal/post/e.md"};
+  int64_t never = *UpsertDoc(db_, bare);
+  Sql("DELETE FROM documents_fts WHERE rowid = " + std::to_string(lost));
+  auto rows = ListDocsWithoutFTS(db_);
+  ASSERT_TRUE(rows) << rows.error().message();
+  std::vector<int64_t> ids;
+  for (const auto& r : *rows) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<int64_t>{lost, never}));
+  (void)kept;
+  (void)empty;
+}
+
 // Fault injection on the full-text index's own rows: each half of a full-text update or of
 // a deletion can fail, and neither may leave the other half done or the failure unreported.
 TEST_F(DocumentsTest, FullTextFailuresAreReturnedAndUndoTheirTransaction) {
@@ -204,6 +224,16 @@ TEST_F(DocumentsTest, MetaStaleAndTimeWindows) {
   ASSERT_EQ(both.size(), 2u);
   EXPECT_EQ(both[0].rel_path, "2.md");
   EXPECT_EQ(both[1].rel_path, "3.md");
+  for (bool with_vectors : {false, true}) {
+    auto full = *ListDocsMetaStale(db_, with_vectors, "v2:");
+    auto refs = *ListDocRefsMetaStale(db_, with_vectors, "v2:");
+    ASSERT_EQ(refs.size(), full.size());
+    for (size_t i = 0; i < refs.size(); ++i) {
+      EXPECT_EQ(refs[i].id, full[i].id);
+      EXPECT_EQ(refs[i].rel_path, full[i].rel_path);
+      EXPECT_EQ(refs[i].title, full[i].title);
+    }
+  }
 
   Time now = Time::Now();
   EXPECT_EQ(ListDocsSince(db_, now.Add(-std::chrono::minutes(1)))->size(), 3u);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "base/json_util.h"
+#include "models/op_util.h"
 namespace tolv::models {
 
 void to_json(base::Json& j, const BacklinkDoc& b) {
@@ -28,12 +30,30 @@ std::string InsertLinksSql(size_t n) {
   return sql;
 }
 
+// Every change of a document's link rows drops its mark first: a mark vouches for the rows
+// as they were worked out, and a crash after the drop only costs one more link sweep.
+Status DropMark(Session& s, int64_t src_id) {
+  return Done(s.Exec("DELETE FROM \"doc_link_marks\" WHERE doc_id = ?", {src_id}));
+}
+
+Status DropMarksOfLink(Session& s, int64_t link_id) {
+  return Done(
+      s.Exec("DELETE FROM \"doc_link_marks\" WHERE doc_id IN "
+             "(SELECT src_doc_id FROM \"doc_links\" WHERE id = ?)",
+             {link_id}));
+}
+
 }  // namespace
 
 Status ReplaceDocLinks(Session& s, int64_t src_id, std::vector<DocLink>& links) {
   // Most saves keep a document's links as they were: rewriting them would only add pages
   // (table and both indexes) to the commit.
-  auto stored = TOLV_TRY(SelectRows<DocLink>(s, "WHERE src_doc_id = ? ORDER BY id", {src_id}));
+  // The creation times play no part in the comparison; they are not read.
+  auto stored = TOLV_TRY(
+      ScanRows<DocLink>(s,
+                        "SELECT id, src_doc_id, target_doc_id, target_raw FROM \"doc_links\" "
+                        "WHERE src_doc_id = ? ORDER BY id",
+                        {src_id}));
   bool same = stored.size() == links.size();
   for (size_t i = 0; same && i < links.size(); ++i)
     same = stored[i].target_doc_id == links[i].target_doc_id &&
@@ -42,6 +62,7 @@ Status ReplaceDocLinks(Session& s, int64_t src_id, std::vector<DocLink>& links) 
     links = std::move(stored);
     return Ok();
   }
+  TOLV_CHECK(DropMark(s, src_id));
   TOLV_CHECK(s.Exec("DELETE FROM \"doc_links\" WHERE src_doc_id = ?", {src_id}));
   // The rows InsertRow would write, a few per statement: bulk indexing writes tens of
   // thousands of links at a time. The rows of one statement get consecutive ids.
@@ -67,6 +88,7 @@ Status ReplaceDocLinks(Session& s, int64_t src_id, std::vector<DocLink>& links) 
 
 Status DeleteLinksBySrc(const VaultDB& db, int64_t src_id) {
   auto s = TOLV_TRY(db.Acquire());
+  TOLV_CHECK(DropMark(s, src_id));
   TOLV_CHECK(s.Exec("DELETE FROM \"doc_links\" WHERE src_doc_id = ?", {src_id}));
   return Ok();
 }
@@ -75,6 +97,10 @@ Result<std::vector<DocLink>> NullifyLinksToTarget(const VaultDB& db, int64_t tar
   std::vector<DocLink> links;
   TOLV_CHECK(db.Transaction([&](Session& s) -> Status {
     links = TOLV_TRY(SelectRows<DocLink>(s, "WHERE target_doc_id = ? ORDER BY id", {target_id}));
+    TOLV_CHECK(
+        s.Exec("DELETE FROM \"doc_link_marks\" WHERE doc_id IN "
+               "(SELECT src_doc_id FROM \"doc_links\" WHERE target_doc_id = ?)",
+               {target_id}));
     TOLV_CHECK(UpdateColumns(s, "doc_links", {{"target_doc_id", nullptr}}, "target_doc_id = ?",
                              {target_id}, false));
     return Ok();
@@ -94,6 +120,7 @@ Status ResolveDanglingLink(const VaultDB& db, int64_t link_id, int64_t target_id
 }
 
 Status ResolveDanglingLink(Session& s, int64_t link_id, int64_t target_id) {
+  TOLV_CHECK(DropMarksOfLink(s, link_id));
   TOLV_CHECK(
       UpdateColumns(s, "doc_links", {{"target_doc_id", target_id}}, "id = ?", {link_id}, false));
   return Ok();
@@ -102,11 +129,26 @@ Status ResolveDanglingLink(Session& s, int64_t link_id, int64_t target_id) {
 Status ResolveDanglingLinks(const VaultDB& db,
                             const std::vector<std::pair<int64_t, int64_t>>& links) {
   return db.Transaction([&](Session& s) -> Status {
-    for (const auto& [link_id, target_id] : links)
+    for (const auto& [link_id, target_id] : links) {
+      TOLV_CHECK(DropMarksOfLink(s, link_id));
       TOLV_CHECK(UpdateColumns(s, "doc_links", {{"target_doc_id", target_id}}, "id = ?", {link_id},
                                false));
+    }
     return Ok();
   });
+}
+
+Result<std::unordered_map<int64_t, std::string>> ListLinkMarks(const VaultDB& db) {
+  auto s = TOLV_TRY(db.Acquire());
+  std::unordered_map<int64_t, std::string> out;
+  TOLV_CHECK(s.Query("SELECT doc_id, mark FROM \"doc_link_marks\"", {},
+                     [&](const Cursor& c) { out.emplace(c.Int(0), c.Text(1)); }));
+  return out;
+}
+
+Status SetLinkMark(Session& s, int64_t doc_id, std::string_view mark) {
+  return Done(s.Exec("INSERT OR REPLACE INTO \"doc_link_marks\" (doc_id, mark) VALUES (?, ?)",
+                     {doc_id, std::string(mark)}));
 }
 
 Result<std::vector<DocLink>> ListLinksBySrc(const VaultDB& db) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <vector>
+
 #include "models/documents.h"
 #include "models/test_util.h"
 
@@ -140,6 +144,71 @@ TEST_F(LinksTest, BacklinksDanglingAndResolvedPairs) {
   ASSERT_EQ(refs.size(), 3u);
   EXPECT_EQ(refs[0].rel_path, "target.md");
   EXPECT_TRUE(refs[0].created_at.IsZero());
+}
+
+// A mark vouches for a document's link rows; every writer that changes them must drop it (and
+// only the changed documents' marks), or the next link sweep would keep stale links.
+TEST_F(LinksTest, EveryChangeOfLinkRowsDropsTheMarksOfItsDocuments) {
+  struct Case {
+    const char* name;
+    std::function<Status(int64_t a, int64_t b, int64_t c, int64_t link_a)> change;
+    std::set<int64_t> dropped;  // 0: a, 1: b, 2: c
+  };
+  const std::vector<Case> cases = {
+      {"the same links again",
+       [&](int64_t a, int64_t b, int64_t, int64_t) {
+         std::vector<DocLink> same{To(b, "b"), To(std::nullopt, "gone")};
+         return ReplaceDocLinks(db_, a, same);
+       },
+       {}},
+      {"other links",
+       [&](int64_t a, int64_t, int64_t, int64_t) {
+         std::vector<DocLink> other{To(std::nullopt, "gone")};
+         return ReplaceDocLinks(db_, a, other);
+       },
+       {0}},
+      {"links deleted",
+       [&](int64_t a, int64_t, int64_t, int64_t) { return DeleteLinksBySrc(db_, a); },
+       {0}},
+      {"links to a target made dangling",
+       [&](int64_t, int64_t b, int64_t, int64_t) -> Status {
+         auto links = NullifyLinksToTarget(db_, b);
+         if (!links) return Fail(links.error());
+         return Ok();
+       },
+       {0, 2}},
+      {"one dangling link reconnected",
+       [&](int64_t, int64_t, int64_t c, int64_t link_a) {
+         return ResolveDanglingLink(db_, link_a, c);
+       },
+       {0}},
+      {"dangling links reconnected together",
+       [&](int64_t, int64_t, int64_t c, int64_t link_a) {
+         return ResolveDanglingLinks(db_, {{link_a, c}});
+       },
+       {0}},
+      {"the document removed",
+       [&](int64_t, int64_t, int64_t, int64_t) { return DeleteDocByPath(db_, "a.md"); },
+       {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sql("DELETE FROM documents; DELETE FROM doc_links; DELETE FROM doc_link_marks");
+    int64_t ids[3] = {Doc("a.md", 3), Doc("b.md", 2), Doc("c.md", 1)};
+    std::vector<DocLink> of_a{To(ids[1], "b"), To(std::nullopt, "gone")};
+    std::vector<DocLink> of_c{To(ids[1], "b")};
+    ASSERT_TRUE(ReplaceDocLinks(db_, ids[0], of_a));
+    ASSERT_TRUE(ReplaceDocLinks(db_, ids[2], of_c));
+    {
+      auto s = S();
+      for (int64_t id : ids) ASSERT_TRUE(SetLinkMark(s, id, "m" + std::to_string(id)));
+    }
+    ASSERT_TRUE(c.change(ids[0], ids[1], ids[2], of_a[1].id));
+    auto marks = ListLinkMarks(db_);
+    ASSERT_TRUE(marks) << marks.error().message();
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(marks->contains(ids[i]), !c.dropped.contains(i)) << "document " << i;
+  }
 }
 
 }  // namespace

@@ -173,6 +173,14 @@ const TableMapping<DocLink>& DocLink::Mapping() {
   return kMapping;
 }
 
+const TableMapping<DocLinkMark>& DocLinkMark::Mapping() {
+  using R = DocLinkMark;
+  static const TableMapping<R> kMapping{
+      {"doc_link_marks", {{"doc_id", "integer", kPrimaryKey}, {"mark", "text", kNotNull}}},
+      {TOLV_F(R, doc_id), TOLV_F(R, mark)}};
+  return kMapping;
+}
+
 const TableMapping<MonthlyReport>& MonthlyReport::Mapping() {
   using R = MonthlyReport;
   static const TableMapping<R> kMapping{
@@ -191,10 +199,10 @@ const TableMapping<MonthlyReport>& MonthlyReport::Mapping() {
 
 const std::vector<const TableDef*>& AllTables() {
   static const std::vector<const TableDef*> kAll{
-      &Document::Mapping().def,     &DocChunk::Mapping().def,   &Conversation::Mapping().def,
-      &Message::Mapping().def,      &TrashDoc::Mapping().def,   &ImageCaption::Mapping().def,
-      &TopicVector::Mapping().def,  &SynonymMap::Mapping().def, &DocLink::Mapping().def,
-      &MonthlyReport::Mapping().def};
+      &Document::Mapping().def,    &DocChunk::Mapping().def,     &Conversation::Mapping().def,
+      &Message::Mapping().def,     &TrashDoc::Mapping().def,     &ImageCaption::Mapping().def,
+      &TopicVector::Mapping().def, &SynonymMap::Mapping().def,   &DocLink::Mapping().def,
+      &DocLinkMark::Mapping().def, &MonthlyReport::Mapping().def};
   return kAll;
 }
 

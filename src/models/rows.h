@@ -161,6 +161,15 @@ struct DocLink {
   static const TableMapping<DocLink>& Mapping();
 };
 
+// That the stored links of a document were worked out from the file and the document set
+// that `mark` names; the link writers drop it whenever they change the document's links.
+struct DocLinkMark {
+  int64_t doc_id = 0;
+  std::string mark{};
+  static const char* TableName() { return "doc_link_marks"; }
+  static const TableMapping<DocLinkMark>& Mapping();
+};
+
 struct MonthlyReport {
   int64_t id = 0;
   std::string month{};
@@ -171,7 +180,7 @@ struct MonthlyReport {
   static const TableMapping<MonthlyReport>& Mapping();
 };
 
-// The ten tables in migration order.
+// The eleven tables in migration order.
 const std::vector<const TableDef*>& AllTables();
 
 // JSON forms (keys as sent to the front end; fields marked as never sent are left out).

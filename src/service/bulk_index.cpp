@@ -38,7 +38,8 @@ struct Prepared {
   int64_t size = 0;     // of the whole file
   std::string hash, title;
   std::vector<std::string> targets;
-  Error error;  // the read failed
+  std::string file_sig;  // RunLinks::file_sig
+  Error error;           // the read failed
 };
 using Chunk = std::vector<Prepared>;
 
@@ -49,6 +50,9 @@ Prepared Prepare(const Result<platform::ConfinedDir>& root, const vault::RelPath
     p.error = root.error();
     return p;
   }
+  // Looked at before the read, so that a change in between makes the signature older than
+  // the content and the next link sweep reads the file again.
+  auto st = root->Lstat(rel.Str());
   auto prefix = base::ReadConfinedFilePrefix(*root, rel.Str(), kMaxIndexedBytes);
   if (!prefix) {
     p.error = prefix.error();
@@ -63,6 +67,8 @@ Prepared Prepare(const Result<platform::ConfinedDir>& root, const vault::RelPath
   p.hash = HashContent(p.content);
   p.title = ExtractTitle(p.content, rel.Base());
   p.targets = ExtractLinkTargets(p.content);
+  // The link sweep reads whole files: only links of a whole file can stand for its.
+  if (st && static_cast<int64_t>(p.content.size()) == p.size) p.file_sig = LinkFileSignature(*st);
   return p;
 }
 
@@ -263,7 +269,8 @@ BulkIndexResult BulkIndexFiles(const Context& ctx, const VaultScope& scope,
           DocLookupPut(scope, ref);
           // A new row has no metadata yet.
           if (scope.StillCurrent()) MarkDocMetaDirty(id);
-          run.push_back({std::move(ref), std::move(p->hash), std::move(p->targets)});
+          run.push_back(
+              {std::move(ref), std::move(p->hash), std::move(p->targets), std::move(p->file_sig)});
           ++result.indexed;
         }
       } else if (stop()) {

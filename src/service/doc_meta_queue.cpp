@@ -77,7 +77,11 @@ void DocMetaQueue::Cancel(int64_t doc_id) {
 
 void DocMetaQueue::ScheduleAfter(const VaultScope& scope, int64_t doc_id, std::string title,
                                  std::string text, milliseconds delay) {
-  DocMetaJob job{scope, doc_id, std::move(title), std::move(text)};
+  Arm(DocMetaJob{scope, doc_id, std::move(title), std::move(text)}, {}, delay);
+}
+
+void DocMetaQueue::Arm(DocMetaJob job, std::string read_rel, milliseconds delay) {
+  const int64_t doc_id = job.doc_id;
   std::lock_guard lock(schedule_mu_);
   if (auto it = pending_.find(doc_id); it != pending_.end())
     options_.timers->Cancel(it->second.timer);
@@ -86,16 +90,34 @@ void DocMetaQueue::ScheduleAfter(const VaultScope& scope, int64_t doc_id, std::s
   Pending& p = pending_[doc_id];
   p.serial = serial;
   p.timer = options_.timers->After(
-      delay, [this, doc_id, serial, job = std::move(job)] { Fire(doc_id, serial, job); });
+      delay, [this, doc_id, serial, job = std::move(job), rel = std::move(read_rel)] {
+        Fire(doc_id, serial, job, rel);
+      });
 }
 
-void DocMetaQueue::Fire(int64_t doc_id, uint64_t serial, const DocMetaJob& job) {
+void DocMetaQueue::Fire(int64_t doc_id, uint64_t serial, const DocMetaJob& job,
+                        const std::string& read_rel) {
   {
     std::lock_guard lock(schedule_mu_);
     auto it = pending_.find(doc_id);
     if (it != pending_.end() && it->second.serial == serial) pending_.erase(it);
   }
-  if (job.scope.StillCurrent()) Enqueue(job);
+  if (!job.scope.StillCurrent()) return;
+  if (read_rel.empty()) {
+    Enqueue(job);
+    return;
+  }
+  auto root = job.scope.OpenRoot();
+  Result<std::string> text =
+      root ? base::ReadConfinedFile(*root, read_rel) : Result<std::string>(Fail(root.error()));
+  if (!text) {
+    LOG_WARN("stale doc-meta sweep: read {} failed: {}", base::PathKey(read_rel),
+             base::QuoteText(text.error().message()));
+    return;
+  }
+  DocMetaJob read = job;
+  read.content = std::move(*text);
+  Enqueue(std::move(read));
 }
 
 void DocMetaQueue::StartWorkersLocked() {
@@ -159,22 +181,17 @@ void DocMetaQueue::Worker(std::stop_token st) {
 
 void DocMetaQueue::ScheduleStale(const VaultScope& scope, milliseconds delay) {
   if (!scope.StillCurrent()) return;
-  auto docs = models::ListDocsMetaStale(scope.db, EmbeddingEnabled(), kVecHashPrefix);
+  auto docs = models::ListDocRefsMetaStale(scope.db, EmbeddingEnabled(), kVecHashPrefix);
   if (!docs) {
     LOG_WARN("stale doc-meta sweep failed: {}", base::QuoteText(docs.error().message()));
     return;
   }
-  auto root = scope.OpenRoot();
-  for (const models::Document& doc : *docs) {
+  // Each file is read when its job is due, not now: the sweep runs at every open, where all
+  // documents of a vault without AI service stay stale, and the texts would otherwise be read
+  // and held for the whole delay. The job gets the text as it is then.
+  for (models::Document& doc : *docs) {
     if (!scope.StillCurrent()) return;
-    Result<std::string> text = root ? base::ReadConfinedFile(*root, doc.rel_path)
-                                    : Result<std::string>(Fail(root.error()));
-    if (!text) {
-      LOG_WARN("stale doc-meta sweep: read {} failed: {}", base::PathKey(doc.rel_path),
-               base::QuoteText(text.error().message()));
-      continue;
-    }
-    ScheduleAfter(scope, doc.id, doc.title, std::move(*text), delay);
+    Arm(DocMetaJob{scope, doc.id, std::move(doc.title), {}}, std::move(doc.rel_path), delay);
   }
   if (!docs->empty()) LOG_INFO("stale doc-meta sweep: {} document(s) scheduled", docs->size());
 }

@@ -67,7 +67,8 @@ class DocMetaQueue {
   // running.
   void Enqueue(DocMetaJob job);
   // Schedules every stale document of the scope's vault after `delay`; stops once that vault
-  // is no longer the open one.
+  // is no longer the open one. Each file is read when its timer fires; a read failure is
+  // logged then and drops that job.
   void ScheduleStale(const VaultScope& scope, std::chrono::milliseconds delay);
   // Starts the hourly tick once; it sweeps whichever vault is open at each tick.
   void StartHourly();
@@ -88,7 +89,10 @@ class DocMetaQueue {
   };
   void StartWorkersLocked();
   void Worker(std::stop_token st);
-  void Fire(int64_t doc_id, uint64_t serial, const DocMetaJob& job);
+  // (Re)arms the document's timer for `job`; with `read_rel`, the job's text is that file as
+  // it is when the timer fires.
+  void Arm(DocMetaJob job, std::string read_rel, std::chrono::milliseconds delay);
+  void Fire(int64_t doc_id, uint64_t serial, const DocMetaJob& job, const std::string& read_rel);
   void Tick();
 
   Options options_;

@@ -244,13 +244,18 @@ TEST_F(QueueTest, SweepsScheduleStaleDocumentsAtTheirDelays) {
   logging::Capture cap;
   queue_->ScheduleStale(VaultScope::Current(), seconds(30));
   EXPECT_TRUE(cap.Contains("stale doc-meta sweep: 2 document(s) scheduled"));
-  EXPECT_TRUE(cap.Contains("stale doc-meta sweep: read " + base::PathKey("personal/post/c.md")));
-  EXPECT_EQ(queue_->PendingCount(), 1u);
+  EXPECT_EQ(queue_->PendingCount(), 2u);
+  // The files are read when the jobs are due: an edit meanwhile is what the job gets, and the
+  // file that is gone is found out then.
+  testing::WriteFile(a_.Join("personal/post/a.md"), "# A\nedited");
   timers_->Advance(seconds(29));
   EXPECT_TRUE(Runs().empty());
+  EXPECT_FALSE(cap.Contains("stale doc-meta sweep: read"));
   timers_->Advance(seconds(1));
   ASSERT_TRUE(queue_->WaitIdle(seconds(5)));
-  EXPECT_EQ(Runs(), (std::vector<std::pair<int64_t, std::string>>{{stale, "# A\nbody"}}));
+  EXPECT_TRUE(cap.Contains("stale doc-meta sweep: read " + base::PathKey("personal/post/c.md")));
+  EXPECT_EQ(Runs(), (std::vector<std::pair<int64_t, std::string>>{{stale, "# A\nedited"}}));
+  EXPECT_EQ(queue_->PendingCount(), 0u);
   (void)gone;
 
   // The hourly tick: the first falls on the next whole hour, sweeps with 1 s, and re-arms.
@@ -265,7 +270,7 @@ TEST_F(QueueTest, SweepsScheduleStaleDocumentsAtTheirDelays) {
   EXPECT_TRUE(cap.Contains("doc-meta hourly: scheduler started, first tick in 1s"));
   timers_->Advance(seconds(1));
   EXPECT_TRUE(cap.Contains("doc-meta hourly: 1 document(s) dirtied this hour"));
-  EXPECT_EQ(queue_->PendingCount(), 1u);
+  EXPECT_EQ(queue_->PendingCount(), 2u);  // the gone file's job drops when due
   timers_->Advance(seconds(1));
   ASSERT_TRUE(queue_->WaitIdle(seconds(5)));
   EXPECT_EQ(Runs().size(), 1u);

@@ -1,8 +1,12 @@
 #include "service/doc_tags.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "base/confined.h"
 #include "base/json_util.h"
@@ -11,6 +15,7 @@
 #include "localize/localize.h"
 #include "logging/log.h"
 #include "models/documents.h"
+#include "models/mapper.h"
 #include "service/documents.h"
 #include "service/state_files.h"
 #include "service/sync_side.h"
@@ -28,6 +33,66 @@ Status DecodeTagList(const base::Json& j, std::vector<std::string>& out) {
     out.push_back(v.get<std::string>());
   }
   return Ok();
+}
+
+// What one folder listing says about each row's file and sidecar.
+struct RowPlan {
+  enum class File { kRegular, kOther, kAsk } file = File::kAsk;  // kAsk: a status call decides
+  bool check = true;  // the sidecar may exist or the column holds tags
+};
+
+// Plans the rows from one listing per folder. A row needs its sidecar read only when its column
+// holds tags or its sidecar may exist: listed in its folder, among the cached cloud entries,
+// or in a folder that could not be listed. Any other row has neither tags nor a sidecar, which
+// is in step already. The listing's file types spare a status call per document.
+std::vector<RowPlan> PlanRows(const platform::ConfinedDir& root, const std::string& doc_dir,
+                              const std::vector<models::Document>& rows) {
+  std::set<std::string> cloud;
+  for (const auto& e : Sync()->cached_entries(doc_dir))
+    if (!e.deleted && e.path.ends_with(".md.tags.json")) cloud.insert(e.path);
+  // folder -> name -> type; nullopt when the folder could not be listed
+  std::map<std::string, std::optional<std::map<std::string, unsigned char>>> listed;
+  std::vector<RowPlan> out(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    auto rel = vault::RelPath::Parse(rows[i].rel_path);
+    if (!rel) continue;
+    std::string dir(rel->Dir());
+    auto it = listed.find(dir);
+    if (it == listed.end()) {
+      std::optional<std::map<std::string, unsigned char>> names;
+      if (auto fd = root.OpenFile(dir, O_RDONLY | O_DIRECTORY)) {
+        if (auto entries = platform::ListDirFd(std::move(*fd))) {
+          names.emplace();
+          for (auto& e : *entries) names->emplace(std::move(e.name), e.type);
+        }
+      }
+      it = listed.emplace(dir, std::move(names)).first;
+    }
+    const auto& names = it->second;
+    RowPlan& plan = out[i];
+    if (names) {
+      auto f = names->find(std::string(rel->Base()));
+      if (f == names->end()) {
+        plan.file = RowPlan::File::kOther;
+      } else if (f->second == DT_REG) {
+        plan.file = RowPlan::File::kRegular;
+      } else if (f->second != DT_UNKNOWN) {
+        plan.file = RowPlan::File::kOther;
+      }
+    }
+    if (!SplitTags(rows[i].manual_tags).empty()) continue;
+    vault::RelPath sidecar = DocTagsSidecarPath(*rel);
+    if (cloud.contains(sidecar.Str())) continue;
+    if (names && !names->contains(std::string(sidecar.Base()))) plan.check = false;
+  }
+  return out;
+}
+
+// Id, path and manual tags of every row, in id order.
+Result<std::vector<models::Document>> ListTagColumns(const models::VaultDB& db) {
+  auto session = TOLV_TRY(db.Acquire());
+  return models::ScanRows<models::Document>(
+      session, "SELECT id, rel_path, manual_tags FROM documents ORDER BY id", {});
 }
 
 bool IsRegularFile(const platform::ConfinedDir& root, std::string_view rel) {
@@ -135,21 +200,35 @@ void ReconcileDocTags(const Context& ctx, const VaultScope& scope) {
   [&] {
     if (ended()) return;
     auto root = scope.OpenRoot();
-    auto rows = root ? models::ListAllDocs(scope.db)
-                     : Result<std::vector<models::Document>>(Fail(root.error()));
+    auto rows =
+        root ? ListTagColumns(scope.db) : Result<std::vector<models::Document>>(Fail(root.error()));
     if (!rows) {
       ++failed;
       LOG_WARN("[boot] ReconcileDocTags: list docs: {}", base::QuoteText(rows.error().message()));
       return;
     }
-    for (const models::Document& row : *rows) {
+    std::vector<RowPlan> plans = PlanRows(*root, scope.paths.document_dir, *rows);
+    for (size_t i = 0; i < rows->size(); ++i) {
       if (ended()) return;
       ++scanned;
-      auto rel = vault::RelPath::Parse(row.rel_path);
-      if (!rel || !IsRegularFile(*root, rel->Str())) {
+      const RowPlan& plan = plans[i];
+      auto rel = vault::RelPath::Parse((*rows)[i].rel_path);
+      bool regular = plan.file == RowPlan::File::kAsk ? rel && IsRegularFile(*root, rel->Str())
+                                                      : plan.file == RowPlan::File::kRegular;
+      if (!rel || !regular) {
         ++skipped;
         continue;
       }
+      if (!plan.check) continue;
+      auto full = models::FindDocByID(scope.db, (*rows)[i].id);
+      if (!full) {
+        // Gone since the listing: nothing left to bring in step.
+        if (Is(full.error(), base::kErrNotFound)) continue;
+        ++failed;
+        LOG_WARN("[boot] ReconcileDocTags: list docs: {}", base::QuoteText(full.error().message()));
+        continue;
+      }
+      const models::Document& row = *full;
       Clock::time_point read_start = Clock::now();
       auto sidecar = ReadDocTagsSidecarContext(ctx, *root, *rel);
       sidecar_time += Clock::now() - read_start;

@@ -15,6 +15,7 @@
 #include "models/db.h"
 #include "models/documents.h"
 #include "service/documents.h"
+#include "service/sync_side.h"
 #include "tests/support/temp_dir.h"
 #include "vault/vault_paths.h"
 
@@ -173,6 +174,53 @@ TEST_F(ManualTagsTest, ReconcileMakesTheCopiesFollowTheSidecars) {
   logging::Capture again;
   ReconcileDocTags(Context::Background(), VaultScope::Current());
   EXPECT_TRUE(again.Contains("(scanned=8, updated=0, skipped=1, failed=2, cancelled=false"));
+}
+
+// A row whose file is not a regular file is skipped whatever its sidecar says, whether the
+// folder listing or a status call tells.
+TEST_F(ManualTagsTest, ReconcileSkipsRowsWhoseFileIsNoRegularFile) {
+  for (const char* name : {"link", "folder", "missing", "plain"}) {
+    std::string rel = std::string("personal/post/") + name + ".md";
+    Doc(rel);
+    WriteFile(Full("personal/post/." + std::string(name) + ".md.tags.json"), "[\"t\"]");
+  }
+  std::filesystem::remove(Full("personal/post/link.md"));
+  std::filesystem::create_symlink(Full("personal/post/plain.md"), Full("personal/post/link.md"));
+  std::filesystem::remove(Full("personal/post/folder.md"));
+  std::filesystem::create_directory(Full("personal/post/folder.md"));
+  std::filesystem::remove(Full("personal/post/missing.md"));
+  logging::Capture log;
+  ReconcileDocTags(Context::Background(), VaultScope::Current());
+  EXPECT_TRUE(log.Contains("(scanned=4, updated=1, skipped=3, failed=0, cancelled=false"));
+  for (const char* name : {"link", "folder", "missing"})
+    EXPECT_EQ(Row(std::string("personal/post/") + name + ".md").manual_tags, "") << name;
+  EXPECT_EQ(Row("personal/post/plain.md").manual_tags, "t");
+}
+
+// The sidecar of a document may exist only in the cloud: reconciliation must still ask the sync
+// side for it, although no local file and no column tag point at it.
+TEST_F(ManualTagsTest, ReconcileFetchesSidecarsThatOnlyTheCloudHolds) {
+  Doc("personal/post/cloud.md", "auto");
+  Doc("personal/post/local.md");
+  const std::string sidecar = "personal/post/.cloud.md.tags.json";
+  std::vector<std::string> asked;
+  base::SeamOverride<SyncSide> sync(Sync());
+  sync.Set(&SyncSide::cached_entries, [&](const std::string&) {
+    return std::vector<CloudEntry>{{sidecar, false, "file"},
+                                   {"personal/post/.local.md.tags.json", true, "file"}};
+  });
+  sync.Set(&SyncSide::ensure_document_context,
+           [&](const Context&, const std::string& abs) -> Result<bool> {
+             asked.push_back(abs);
+             if (abs != Full(sidecar)) return false;
+             WriteFile(abs, "[\"from cloud\"]");
+             return true;
+           });
+  ReconcileDocTags(Context::Background(), VaultScope::Current());
+  EXPECT_EQ(Row("personal/post/cloud.md").manual_tags, "from cloud");
+  EXPECT_EQ(FtsTags("personal/post/cloud.md"), "from cloud,auto");
+  // A deleted cloud entry is no sidecar: nothing was fetched for it.
+  EXPECT_EQ(asked, std::vector<std::string>{Full(sidecar)});
 }
 
 TEST_F(ManualTagsTest, ReconcileStopsOnEndedContextOrChangedVault) {

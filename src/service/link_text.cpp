@@ -1,5 +1,7 @@
 #include "service/link_text.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "base/path_util.h"
@@ -153,9 +155,59 @@ std::string DisplayKey(std::string_view p) {
 }
 }  // namespace
 
+namespace {
+
+uint64_t Mix(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+// Two independent 64-bit digests of one document's id, title and path. Summed over a set they
+// make an order-free signature that a put or remove updates in place.
+std::pair<uint64_t, uint64_t> RefDigest(const DocRef& r) {
+  uint64_t a = 0xcbf29ce484222325ULL, b = Mix(static_cast<uint64_t>(r.id) ^ 0x9e3779b97f4a7c15ULL);
+  auto feed = [&](std::string_view part) {
+    for (unsigned char ch : part) {
+      a = (a ^ ch) * 0x100000001b3ULL;
+      b = (b + ch + 1) * 0x9e3779b97f4a7c15ULL;
+    }
+    // The lengths keep ("ab", "c") apart from ("a", "bc").
+    a = Mix(a ^ part.size());
+    b = Mix(b + part.size());
+  };
+  feed(std::to_string(r.id));
+  feed(r.title);
+  feed(r.rel_path);
+  return {Mix(a), Mix(b ^ a)};
+}
+
+std::string FormatSignature(const uint64_t sum[2], size_t n) {
+  return fmt::format("{:016x}{:016x}.{}", sum[0], sum[1], n);
+}
+
+}  // namespace
+
+std::string DocLookup::Signature() const { return FormatSignature(sum_, docs_.size()); }
+
+std::string DocSetSignature(const std::vector<DocRef>& list) {
+  uint64_t sum[2] = {0, 0};
+  for (const auto& r : list) {
+    auto [a, b] = RefDigest(r);
+    sum[0] += a;
+    sum[1] += b;
+  }
+  return FormatSignature(sum, list.size());
+}
+
 void DocLookup::Index(const Entry& e, bool add) {
   auto op = add ? &DocLookup::Add : &DocLookup::Drop;
   const auto& r = e.ref;
+  auto [da, db] = RefDigest(r);
+  sum_[0] += add ? da : -da;
+  sum_[1] += add ? db : -db;
   op(by_path_, r.rel_path, e.order, r.id);
   op(by_display_, DisplayKey(r.rel_path), e.order, r.id);
   std::string tk = FoldCase(TrimSpace(r.title));

@@ -39,6 +39,9 @@ class DocLookup {
   // The document with this id and its order key, if present.
   std::optional<std::pair<DocRef, int64_t>> Find(int64_t id) const;
   size_t size() const { return docs_.size(); }
+  // A digest of the documents held (ids, titles and paths, whatever their order): two lookups
+  // with the same documents resolve every target alike and have the same signature.
+  std::string Signature() const;
   // The resolved document id of a raw target, if any.
   std::optional<int64_t> resolve(std::string_view target) const;
 
@@ -54,8 +57,12 @@ class DocLookup {
                    int64_t id);
   void Index(const Entry& e, bool add);
   std::unordered_map<int64_t, Entry> docs_;
+  uint64_t sum_[2] = {0, 0};  // per-document digests summed, for Signature
   std::unordered_map<std::string, Keyed> by_path_, by_display_, by_title_, by_base_, by_suffix_;
 };
+
+// The signature a DocLookup of `list` has, without building it.
+std::string DocSetSignature(const std::vector<DocRef>& list);
 
 // A lookup of `list`, order keys being list positions.
 DocLookup BuildDocLookup(const std::vector<DocRef>& list);

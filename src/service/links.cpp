@@ -14,6 +14,7 @@
 #include "base/confined.h"
 #include "base/path_util.h"
 #include "base/text_format.h"
+#include "base/version.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
 #include "models/db.h"
@@ -180,12 +181,30 @@ std::vector<std::string> CandidateKeys(const DocRef& doc) {
 
 Error ErrVaultSwitched() { return Error("vault switched"); }
 
+// Raised whenever link extraction or resolution changes what it makes of a text, so that
+// the marks of an older build no longer match; the program version does the same for
+// releases.
+constexpr int kLinkRules = 1;
+
+// The mark of links worked out from the file `file_sig` names against the documents whose
+// lookup has signature `lookup_sig`.
+std::string LinkMark(std::string_view file_sig, std::string_view lookup_sig) {
+  return fmt::format("{}|{}|{}|{}", kLinkRules, base::kVersion, file_sig, lookup_sig);
+}
+
 // Documents whose links the sweep writes per transaction: a restart that finds edits made
 // outside the program commits them in a few transactions, and holds the connection for one
 // batch at a time.
 constexpr size_t kSweepBatch = 1000;
 
 }  // namespace
+
+std::string LinkFileSignature(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return {};
+  // The change time moves with every write, even one that puts the modification time back.
+  return fmt::format("{}:{}:{}.{}:{}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                     st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
 
 void DocLookupPut(const VaultScope& scope, const DocRef& ref) {
   auto& c = Cache();
@@ -543,6 +562,7 @@ Status StoreRunLinks(const VaultScope& scope, const std::vector<RunLinks>& run, 
   if (run.empty()) return Ok();
   batch = std::max<size_t>(batch, 1);
   std::vector<std::vector<models::DocLink>> resolved;
+  std::string lookup_sig;
   {
     // The shared lookup when it is loaded; else one of the run's own, dropped afterwards, so
     // that a first index leaves no more behind than a restart does.
@@ -550,10 +570,12 @@ Status StoreRunLinks(const VaultScope& scope, const std::vector<RunLinks>& run, 
     std::lock_guard l(c.mu);
     if (CacheMatches(c, scope)) {
       resolved = ResolveRun(c.lookup, run);
+      lookup_sig = c.lookup.Signature();
     } else {
       LookupCache own;
       TOLV_CHECK(LoadInto(own, scope));
       resolved = ResolveRun(own.lookup, run);
+      lookup_sig = own.lookup.Signature();
     }
   }
   // Before the run's own links are stored, the dangling links in the table are those of
@@ -585,6 +607,8 @@ Status StoreRunLinks(const VaultScope& scope, const std::vector<RunLinks>& run, 
                            }));
         if (!found || hash != run[i].content_hash) continue;
         TOLV_CHECK(models::ReplaceDocLinks(s, run[i].ref.id, resolved[i]));
+        if (!run[i].file_sig.empty())
+          TOLV_CHECK(models::SetLinkMark(s, run[i].ref.id, LinkMark(run[i].file_sig, lookup_sig)));
         current[i] = true;
       }
       return Ok();
@@ -593,7 +617,7 @@ Status StoreRunLinks(const VaultScope& scope, const std::vector<RunLinks>& run, 
     for (size_t i = start; i < end; ++i) {
       if (!current[i]) continue;
       NoteLinksOf(scope, run[i].ref.id, resolved[i]);
-      written.push_back({run[i].ref, {}, {}});
+      written.push_back({run[i].ref, {}, {}, {}});
     }
     NoteFresh(scope, written);
   }
@@ -633,12 +657,21 @@ void SweepLinksOf(const VaultScope& scope) {
     LOG_INFO("doc-links sweep: indexed links for {} document(s)", count);
     return;
   }
+  const std::string lookup_sig = DocSetSignature(list);
+  // Without the marks every document is read; that is slower, never wrong.
+  auto marks = models::ListLinkMarks(scope.db);
+  if (!marks) {
+    LOG_WARN("doc-links sweep: list link marks failed: {}",
+             base::QuoteText(marks.error().message()));
+    marks.emplace();
+  }
   // Reading, parsing and resolving on a few threads (the lookup and the stored links are only
   // read); the writes below keep the listing order. Each distinct target is resolved once.
-  enum class Outcome { kSkipped, kSame, kChanged };
+  enum class Outcome { kSkipped, kCurrent, kSame, kChanged };
   std::vector<Outcome> outcome(todo.size(), Outcome::kSkipped);
   std::vector<std::vector<std::string>> targets(todo.size());
-  std::vector<std::vector<models::DocLink>> changed(todo.size());
+  std::vector<std::vector<models::DocLink>> links_of(todo.size());
+  std::vector<std::string> new_mark(todo.size());
   constexpr int kThreads = 4;
   // Runs fn(0..n-1) on the threads, and `meanwhile` on this one.
   auto parallel = [&](size_t n, const std::function<void(size_t)>& fn,
@@ -656,19 +689,52 @@ void SweepLinksOf(const VaultScope& scope) {
     }
     if (meanwhile) meanwhile();
   };
+  // The file is looked at before it is read: should it change in between, the mark names the
+  // older file and the next sweep reads it again.
+  parallel(todo.size(),
+           [&](size_t k) {
+             const DocRef& doc = list[todo[k]];
+             if (!vault::RelPath::Parse(doc.rel_path)) return;
+             outcome[k] = Outcome::kSame;  // to be read, unless the mark says otherwise
+             auto st = root->Lstat(doc.rel_path);
+             std::string file_sig = st ? LinkFileSignature(*st) : std::string();
+             if (file_sig.empty()) return;
+             std::string mark = LinkMark(file_sig, lookup_sig);
+             if (auto it = marks->find(doc.id); it != marks->end() && it->second == mark) {
+               outcome[k] = Outcome::kCurrent;
+               return;
+             }
+             new_mark[k] = std::move(mark);
+           },
+           {});
+  marks->clear();
+  auto stopped = [&] {
+    LOG_INFO("doc-links sweep: vault switched, stopped after {} document(s)", count);
+  };
+  if (!scope.StillCurrent()) return stopped();
+  std::vector<size_t> to_read;  // positions in `todo`
+  for (size_t k = 0; k < todo.size(); ++k) {
+    if (outcome[k] == Outcome::kCurrent) ++count;
+    if (outcome[k] == Outcome::kSame) to_read.push_back(k);
+  }
+  if (to_read.empty()) {
+    LOG_INFO("doc-links sweep: indexed links for {} document(s)", count);
+    return;
+  }
   Result<std::vector<models::DocLink>> stored;
   DocLookup lookup;
   // Stored links by source, in id order, for telling which documents need a write.
   std::unordered_map<int64_t, std::vector<const models::DocLink*>> have;
   parallel(
-      todo.size(),
-      [&](size_t k) {
-        auto rel = vault::RelPath::Parse(list[todo[k]].rel_path);
-        if (!rel) return;
-        auto content = base::ReadConfinedFile(*root, rel->Str());
-        if (!content) return;
+      to_read.size(),
+      [&](size_t j) {
+        size_t k = to_read[j];
+        auto content = base::ReadConfinedFile(*root, list[todo[k]].rel_path);
+        if (!content) {
+          outcome[k] = Outcome::kSkipped;
+          return;
+        }
         targets[k] = ExtractLinkTargets(*content);
-        outcome[k] = Outcome::kSame;
       },
       [&] {
         stored = models::ListLinksBySrc(scope.db);
@@ -676,6 +742,7 @@ void SweepLinksOf(const VaultScope& scope) {
         lookup = BuildDocLookup(list);
         for (const auto& l : *stored) have[l.src_doc_id].push_back(&l);
       });
+  if (!scope.StillCurrent()) return stopped();
   if (!stored) {
     LOG_WARN("doc-links sweep: list links failed: {}", base::QuoteText(stored.error().message()));
     return;
@@ -700,42 +767,55 @@ void SweepLinksOf(const VaultScope& scope) {
            [&](size_t k) { entries[k]->second = lookup.resolve(entries[k]->first); }, {});
   parallel(todo.size(),
            [&](size_t k) {
-             if (outcome[k] == Outcome::kSkipped) return;
+             if (outcome[k] != Outcome::kSame) return;
              std::vector<models::DocLink> links =
                  ResolveTargets(lookup, list[todo[k]].id, targets[k], &memo);
              targets[k] = {};
-             if (same(list[todo[k]].id, links)) return;
-             outcome[k] = Outcome::kChanged;
-             changed[k] = std::move(links);
+             if (!same(list[todo[k]].id, links)) outcome[k] = Outcome::kChanged;
+             // Kept for unchanged ones too when they get a mark: the write compares again
+             // under its transaction, so a save meanwhile is never vouched for.
+             if (outcome[k] == Outcome::kChanged || !new_mark[k].empty())
+               links_of[k] = std::move(links);
            },
            {});
 
   bool switched = false;
-  std::vector<std::pair<int64_t, std::vector<models::DocLink>*>> pending;
+  struct Pending {
+    int64_t id;
+    std::vector<models::DocLink>* links;
+    const std::string* mark;  // empty: none
+  };
+  std::vector<Pending> pending;
+  auto write = [&](models::Session& s, const Pending& p) -> Status {
+    TOLV_CHECK(models::ReplaceDocLinks(s, p.id, *p.links));
+    if (!p.mark->empty()) TOLV_CHECK(models::SetLinkMark(s, p.id, *p.mark));
+    return Ok();
+  };
   // One transaction for the pending documents; when it fails, each one alone, so that one bad
   // document costs only its own links.
   auto flush = [&] {
     if (pending.empty()) return;
     auto st = scope.db.Transaction([&](models::Session& s) -> Status {
-      for (auto& [id, links] : pending) {
+      for (const auto& p : pending) {
         if (!scope.StillCurrent()) return Fail(ErrVaultSwitched());
-        TOLV_CHECK(models::ReplaceDocLinks(s, id, *links));
+        TOLV_CHECK(write(s, p));
       }
       return Ok();
     });
     if (st) {
-      for (const auto& [id, links] : pending) NoteLinksOf(scope, id, *links);
+      for (const auto& p : pending) NoteLinksOf(scope, p.id, *p.links);
       count += static_cast<int>(pending.size());
     } else if (!scope.StillCurrent()) {
       switched = true;
     } else {
-      for (auto& [id, links] : pending) {
-        if (auto one = models::ReplaceDocLinks(scope.db, id, *links); !one) {
-          LOG_WARN("doc-links sweep: doc {} failed: {}", id,
+      for (const auto& p : pending) {
+        auto one = scope.db.Transaction([&](models::Session& s) { return write(s, p); });
+        if (!one) {
+          LOG_WARN("doc-links sweep: doc {} failed: {}", p.id,
                    base::QuoteText(one.error().message()));
           continue;
         }
-        NoteLinksOf(scope, id, *links);
+        NoteLinksOf(scope, p.id, *p.links);
         ++count;
       }
     }
@@ -746,16 +826,16 @@ void SweepLinksOf(const VaultScope& scope) {
       switched = true;
       break;
     }
-    if (outcome[k] == Outcome::kSame) ++count;
-    if (outcome[k] != Outcome::kChanged) continue;
-    pending.emplace_back(list[todo[k]].id, &changed[k]);
+    if (outcome[k] == Outcome::kSkipped || outcome[k] == Outcome::kCurrent) continue;
+    if (outcome[k] == Outcome::kSame && new_mark[k].empty()) {
+      ++count;
+      continue;
+    }
+    pending.push_back({list[todo[k]].id, &links_of[k], &new_mark[k]});
     if (pending.size() >= kSweepBatch) flush();
   }
   if (!switched) flush();
-  if (switched) {
-    LOG_INFO("doc-links sweep: vault switched, stopped after {} document(s)", count);
-    return;
-  }
+  if (switched) return stopped();
   LOG_INFO("doc-links sweep: indexed links for {} document(s)", count);
 }
 

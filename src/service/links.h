@@ -1,6 +1,8 @@
 // Outgoing links of indexed documents, dangling links and their reconnection, backlinks.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -55,7 +57,13 @@ struct RunLinks {
   DocRef ref;
   std::string content_hash;  // of the content the targets come from
   std::vector<std::string> targets;
+  // LinkFileSignature of the file as it was before it was read, when the targets come from
+  // all of it; empty otherwise (the next link sweep then reads the file again).
+  std::string file_sig{};
 };
+// What identifies the content of a regular file without reading it: inode, size, and the
+// modification and change times. Empty for anything but a regular file.
+std::string LinkFileSignature(const struct stat& st);
 // Writes the links of the run's documents, once all of their rows exist, resolved against all
 // indexed documents, `batch` documents per transaction; then, in one transaction, points the
 // dangling links of documents outside the run at the run's documents as indexing them one at
@@ -65,8 +73,10 @@ struct RunLinks {
 Status StoreRunLinks(const VaultScope& scope, const std::vector<RunLinks>& run, size_t batch);
 // Rebuilds the links of every indexed document from its file, writing only documents whose
 // links changed, in batches; documents whose links a bulk run of this vault generation has just
-// written are skipped. Stops, writing nothing more, as soon as the scope's vault is no longer
-// the current one.
+// written are skipped, and so is a document whose mark says its links were worked out from
+// the file as it is now against the same set of documents (ids, titles and paths): for it a
+// rebuild gives the links stored. Each document it reads gets that mark. Stops, writing nothing
+// more, as soon as the scope's vault is no longer the current one.
 void SweepDocLinks(const VaultScope& scope);
 
 // The in-process lookup of the open vault's documents: writers of document rows keep it in

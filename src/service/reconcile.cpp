@@ -1,5 +1,6 @@
 #include "service/reconcile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -45,6 +46,19 @@ void RemoveIfStaleTemporary(const platform::ConfinedDir& root, const std::string
   if (root.Unlink(rel) == 0) ++scan.stale_temporaries_removed;
 }
 
+// The entries of the folder `dir` beneath `root`, sorted bytewise by name, with the types the
+// listing gives.
+platform::SysResult<std::vector<platform::DirEntry>> ListSorted(const platform::ConfinedDir& root,
+                                                                const std::string& dir) {
+  auto fd = root.OpenFile(dir, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  auto entries = platform::ListDirFd(std::move(*fd));
+  if (entries)
+    std::sort(entries->begin(), entries->end(),
+              [](const auto& a, const auto& b) { return a.name < b.name; });
+  return entries;
+}
+
 // Walks the folder `dir` beneath `root` in lexical order; hidden names are skipped with their
 // subtrees, entries that vanish meanwhile quietly. A folder or file that cannot be read is
 // noted in `scan` and skipped, and the walk goes on with its siblings. Returns the context's
@@ -52,13 +66,13 @@ void RemoveIfStaleTemporary(const platform::ConfinedDir& root, const std::string
 Status WalkUnindexed(const Context& ctx, const platform::ConfinedDir& root, const std::string& dir,
                      const std::set<std::string>& indexed, UnindexedScan& scan) {
   TOLV_CHECK(ctx.Check());
-  auto names = root.ReadDir(dir);
-  if (!names) {
-    if (!Absent(names.error()))
-      Note(scan.error, base::ConfinedError("open", root, dir, names.error()));
+  auto entries = ListSorted(root, dir);
+  if (!entries) {
+    if (!Absent(entries.error()))
+      Note(scan.error, base::ConfinedError("open", root, dir, entries.error()));
     return Ok();
   }
-  for (const auto& name : *names) {
+  for (const auto& [name, type] : *entries) {
     TOLV_CHECK(ctx.Check());
     if (name.starts_with(base::kPrivateTempPrefix)) {
       RemoveIfStaleTemporary(root, base::JoinPath(dir, name), scan);
@@ -66,17 +80,22 @@ Status WalkUnindexed(const Context& ctx, const platform::ConfinedDir& root, cons
     }
     if (name.starts_with(".")) continue;
     std::string rel = base::JoinPath(dir, name);
-    auto st = root.Lstat(rel);
-    if (!st) {
-      if (!Absent(st.error()))
-        Note(scan.error, base::ConfinedError("lstat", root, rel, st.error()));
-      continue;
+    // The listing's type spares a status call per entry; where it does not tell, ask.
+    mode_t mode = type == DT_DIR ? S_IFDIR : type == DT_REG ? S_IFREG : 0;
+    if (mode == 0) {
+      auto st = root.Lstat(rel);
+      if (!st) {
+        if (!Absent(st.error()))
+          Note(scan.error, base::ConfinedError("lstat", root, rel, st.error()));
+        continue;
+      }
+      mode = st->st_mode;
     }
-    if (S_ISDIR(st->st_mode)) {
+    if (S_ISDIR(mode)) {
       TOLV_CHECK(WalkUnindexed(ctx, root, rel, indexed, scan));
       continue;
     }
-    if (!S_ISREG(st->st_mode) || !IsDocName(name)) continue;
+    if (!S_ISREG(mode) || !IsDocName(name)) continue;
     if (indexed.contains(rel)) {
       scan.indexed_seen.insert(std::move(rel));
       continue;
