@@ -50,7 +50,10 @@ std::shared_ptr<const Segmenter> KeywordSeg() {
   const bool interactive = t_bulk == 0;
   if (!s.seg) {
     auto start = std::chrono::steady_clock::now();
-    s.seg = Segmenter::Load();
+    // Loaded on a thread of its own: the allocator gives a new thread an arena of its own, so
+    // the dictionary's many small blocks share their pages with nothing that outlives them,
+    // and every one of those pages can go back to the system once it is dropped.
+    std::thread([&s] { s.seg = Segmenter::Load(); }).join();
     ++s.loads;
     s.interactive = false;
     malloc_trim(0);
