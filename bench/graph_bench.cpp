@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -37,6 +38,14 @@ void RemoveVault() {
   vault_dir.clear();
 }
 
+// Stops the run with the step and its error when a step of the vault generation fails.
+template <typename R>
+void Must(const R& result, const char* step) {
+  if (result) return;
+  std::fprintf(stderr, "graph_bench: %s: %s\n", step, result.error().message().c_str());
+  std::abort();
+}
+
 std::vector<float> RandomVector(std::mt19937& rng) {
   std::normal_distribution<float> g;
   std::vector<float> v(kDims);
@@ -53,7 +62,7 @@ service::VaultScope VaultWithDocs(int n) {
     char tmpl[] = "/tmp/tolv-bench-XXXXXX";
     if (!mkdtemp(tmpl)) std::abort();
     vault_dir = tmpl;
-    if (!models::InitDB(vault_dir + "/.tolv")) std::abort();
+    Must(models::InitDB(vault_dir + "/.tolv"), "open the vault database");
     models::VaultDB db = models::CurrentDB();
     std::mt19937 rng(11);
     // Topic i is drawn with weight 1/(i+1): a long tail, as tags are in real vaults.
@@ -69,32 +78,32 @@ service::VaultScope VaultWithDocs(int n) {
           .manual_tags = Topic(pick(rng)),
           .summary = "summary of note " + std::to_string(d)};
       auto id = models::UpsertDoc(db, doc);
-      if (!id) std::abort();
+      Must(id, "insert a document");
       ids.push_back(*id);
       std::vector<models::DocChunk> chunks = {{.chunk_hash = "h",
                                                .model = "e",
                                                .text = "t",
                                                .vector = service::EncodeVector(RandomVector(rng))}};
-      if (!models::ReplaceDocChunks(db, *id, chunks)) std::abort();
+      Must(models::ReplaceDocChunks(db, *id, chunks), "write chunks");
     }
     std::uniform_int_distribution<size_t> any(0, ids.size() - 1);
     for (size_t i = 0; i < ids.size(); ++i) {
       std::vector<models::DocLink> links = {
           {.src_doc_id = ids[i], .target_doc_id = ids[any(rng)], .target_raw = "x"}};
-      if (!models::ReplaceDocLinks(db, ids[i], links)) std::abort();
+      Must(models::ReplaceDocLinks(db, ids[i], links), "write links");
     }
     for (int c = 0; c < n / 20; ++c) {
       models::Conversation conv{
           .title = "c",
           .uuid = "conv" + std::to_string(c),
           .topics = Topic(pick(rng)) + "," + Topic(pick(rng)) + "," + Topic(pick(rng))};
-      if (!models::InsertConversation(db, conv)) std::abort();
+      Must(models::InsertConversation(db, conv), "insert a conversation");
       models::Message m{.conversation_id = conv.id, .role = "assistant", .content = "x"};
       for (int r = 0; r < 3; ++r) {
         m.tool_events.push_back(
             {.kind = "doc_read", .path = "personal/post/n" + std::to_string(any(rng)) + ".md"});
       }
-      if (!models::InsertMessage(db, m)) std::abort();
+      Must(models::InsertMessage(db, m), "insert a message");
     }
     std::vector<models::TopicVector> vectors;
     std::vector<models::SynonymMap> synonyms;
@@ -109,8 +118,8 @@ service::VaultScope VaultWithDocs(int n) {
                           .model = "m@v3",
                           .created_at = models::Time::Now()});
     }
-    if (!models::UpsertTopicVectors(db, vectors)) std::abort();
-    if (!models::UpsertSynonymMap(db, synonyms)) std::abort();
+    Must(models::UpsertTopicVectors(db, vectors), "write topic vectors");
+    Must(models::UpsertSynonymMap(db, synonyms), "write synonyms");
     opened = n;
   }
   return {models::CurrentDB(), {}, vault::VaultGen()};
@@ -137,18 +146,33 @@ void ReportPeak(benchmark::State& state) {
   state.counters["peak_rss_MB"] = static_cast<double>(kb) / 1024.0;
 }
 
+// CPU seconds of all the process's threads: the pairwise steps run on several, and "CPU" in the
+// table is the calling thread's alone.
+double ProcessCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void ReportProcessCpu(benchmark::State& state, double start) {
+  state.counters["all_threads_cpu_ms"] =
+      (ProcessCpuSeconds() - start) * 1e3 / static_cast<double>(state.iterations());
+}
+
 void BM_BuildGraphCold(benchmark::State& state) {
   auto scope = VaultWithDocs(static_cast<int>(state.range(0)));
   ResetPeak();
+  const double cpu = ProcessCpuSeconds();
   for (auto _ : state) {
     service::ResetGraphCache();
     service::ResetTopicCanonCache();
     auto g = service::BuildGraph(scope, 0, 0, 0, 0);
-    if (!g) std::abort();
+    Must(g, "build the graph");
     benchmark::DoNotOptimize(g);
     state.counters["links"] = static_cast<double>((*g)->links.size());
     state.counters["bridge_docs"] = static_cast<double>((*g)->bridge_docs);
   }
+  ReportProcessCpu(state, cpu);
   ReportPeak(state);
 }
 
@@ -157,10 +181,12 @@ void BM_BuildGraphCanonWarm(benchmark::State& state) {
   auto scope = VaultWithDocs(static_cast<int>(state.range(0)));
   service::ResetTopicCanonCache();
   (void)service::BuildTopicCanon(scope.db, 0);
+  const double cpu = ProcessCpuSeconds();
   for (auto _ : state) {
     service::ResetGraphCache();
     benchmark::DoNotOptimize(service::BuildGraph(scope, 0, 0, 0, 0));
   }
+  ReportProcessCpu(state, cpu);
 }
 
 void BM_BuildGraphCached(benchmark::State& state) {

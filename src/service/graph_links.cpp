@@ -4,7 +4,6 @@
 #include <cmath>
 #include <optional>
 #include <set>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -94,47 +93,28 @@ struct Top2 {
 };
 
 constexpr size_t kParallelFrom = 256;
-constexpr size_t kTile = 32;
 constexpr unsigned kMaxThreads = 8;
 
 // For every item its two best neighbours at or above `threshold`. The pairs are compared once
-// each, split over threads by row; each thread keeps its own lists, merged at the end.
+// each, a tile at a time, the rows of tiles shared out over threads; each thread keeps its own
+// lists, merged at the end.
 std::vector<Top2> NearestTwo(const CosineScreen& items, double threshold) {
   const size_t n = items.size();
   const size_t threads =
       n < kParallelFrom ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
   std::vector<std::vector<Top2>> part(threads, std::vector<Top2>(n));
-  // Pairs are visited in tiles of kTile × kTile so both blocks of vectors stay in the cache;
-  // each thread takes every threads-th row of tiles.
-  const size_t tiles = (n + kTile - 1) / kTile;
-  auto work = [&](size_t t) {
+  const size_t tiles = items.tiles();
+  ForEachTileRow(tiles, threads, [&](size_t t, size_t bi) {
     auto& mine = part[t];
-    for (size_t bi = t; bi < tiles; bi += threads) {
-      for (size_t bj = bi; bj < tiles; ++bj) {
-        const size_t i_end = std::min(n, (bi + 1) * kTile);
-        const size_t j_end = std::min(n, (bj + 1) * kTile);
-        for (size_t i = bi * kTile; i < i_end; ++i) {
-          for (size_t j = std::max(i + 1, bj * kTile); j < j_end; ++j) {
-            const std::optional<double> sim = items.AtLeast(i, j, threshold);
-            if (!sim) continue;
-            mine[i].Offer(*sim, j);
-            mine[j].Offer(*sim, i);
-          }
-        }
-      }
+    for (size_t bj = bi; bj < tiles; ++bj) {
+      items.ScreenTile(
+          bi, bj, threshold, [](size_t, size_t) { return true; },
+          [&](size_t i, size_t j, double sim) {
+            mine[i].Offer(sim, j);
+            mine[j].Offer(sim, i);
+          });
     }
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (size_t t = 1; t < threads; ++t) {
-      try {
-        pool.emplace_back(work, t);
-      } catch (const std::system_error&) {
-        work(t);  // no thread to be had: do its share here
-      }
-    }
-    work(0);
-  }
+  });
   std::vector<Top2> out = std::move(part[0]);
   for (size_t t = 1; t < threads; ++t) {
     for (size_t i = 0; i < n; ++i) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <numbers>
+#include <random>
 #include <set>
 
 #include "logging/log.h"
@@ -189,6 +191,61 @@ TEST_F(GraphLinksTest, SemanticNeighboursAreTheTwoStrongestPerDocument) {
   EXPECT_EQ(got,
             (std::vector<std::string>{"ka>kb:semantic:1", "ka>kc:semantic:1", "kb>kc:semantic:1",
                                       "kc>kd:semantic:1", "kc>ke:semantic:1", "kd>ke:semantic:1"}));
+}
+
+// Enough documents to be compared on several threads and in several tiles: the semantic links
+// are those of each document's two best neighbours by exact score, ties to the earlier path.
+TEST(SemanticBridgesTest, ManyDocumentsLinkTheirTwoBestNeighboursByExactScore) {
+  constexpr size_t kDocs = 300, kDims = 48;
+  std::mt19937 rng(21);
+  std::normal_distribution<float> g;
+  std::vector<std::vector<float>> axes(30, std::vector<float>(kDims));
+  for (auto& axis : axes) {
+    for (auto& x : axis) x = g(rng);
+  }
+  DocTopics doc_topics;
+  std::map<std::string, int64_t> ids;
+  std::vector<models::DocChunk> chunks;
+  std::vector<std::vector<float>> vs;
+  for (size_t d = 0; d < kDocs; ++d) {
+    const std::string path = fmt::format("d{:03}.md", d);
+    // Documents of one axis share a topic in pairs, so some neighbour pairs give no link.
+    doc_topics[path] = {fmt::format("k{:03}", d / 2)};
+    ids[path] = static_cast<int64_t>(d + 1);
+    std::vector<float> v = axes[d % axes.size()];
+    for (auto& x : v) x += 0.6f * g(rng);
+    chunks.push_back({.doc_id = static_cast<int64_t>(d + 1), .vector = EncodeVector(v)});
+    vs.push_back(std::move(v));
+  }
+  auto expected = [&](double threshold) {
+    std::set<std::pair<size_t, size_t>> pairs;
+    for (size_t i = 0; i < kDocs; ++i) {
+      std::vector<std::pair<double, size_t>> near;  // (-score, index): best first
+      for (size_t j = 0; j < kDocs; ++j) {
+        const double score = CosineSim(vs[i], vs[j]);
+        if (j != i && score >= threshold) near.emplace_back(-score, j);
+      }
+      std::sort(near.begin(), near.end());
+      for (size_t k = 0; k < std::min<size_t>(2, near.size()); ++k)
+        pairs.insert(std::minmax(i, near[k].second));
+    }
+    std::vector<std::string> out;
+    for (const auto& [i, j] : pairs) {
+      if (i / 2 != j / 2) out.push_back(fmt::format("topic:k{:03}>topic:k{:03}", i / 2, j / 2));
+    }
+    return out;
+  };
+  const double at_a_pair = CosineSim(vs[0], vs[30]);
+  for (double threshold : {0.5, at_a_pair, std::nextafter(at_a_pair, 2.0)}) {
+    const SemanticBridges got = SemanticTopicBridges(doc_topics, ids, chunks, threshold);
+    std::vector<std::string> texts;
+    for (const auto& l : got.links) {
+      EXPECT_EQ(l.kind, "semantic");
+      texts.push_back(l.source + ">" + l.target);
+    }
+    EXPECT_EQ(got.docs, static_cast<int64_t>(kDocs));
+    EXPECT_EQ(texts, expected(threshold)) << threshold;
+  }
 }
 
 TEST_F(GraphLinksTest, ConceptEdgesKeepTwoNearestTermsEach) {

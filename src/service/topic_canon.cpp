@@ -10,7 +10,6 @@
 #include <mutex>
 #include <numeric>
 #include <set>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -117,40 +116,20 @@ void JoinSimilar(Forest& forest, const std::vector<size_t>& index, const CosineS
   const size_t threads =
       n < kParallelFrom ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
   std::vector<std::vector<std::pair<size_t, size_t>>> kept(threads);
-  // Pairs are visited in tiles of kTile × kTile so both blocks of vectors stay in the cache;
-  // each thread takes every threads-th row of tiles.
-  constexpr size_t kTile = 32;
-  const size_t tiles = (n + kTile - 1) / kTile;
-  auto work = [&](size_t t) {
-    Forest local = forest;
-    for (size_t bk = t; bk < tiles; bk += threads) {
-      for (size_t bl = bk; bl < tiles; ++bl) {
-        const size_t k_end = std::min(n, (bk + 1) * kTile);
-        const size_t l_end = std::min(n, (bl + 1) * kTile);
-        for (size_t k = bk * kTile; k < k_end; ++k) {
-          for (size_t l = std::max(k + 1, bl * kTile); l < l_end; ++l) {
-            const size_t a = index[k], b = index[l];
-            if (local.Find(a) == local.Find(b)) continue;
-            if (screen.AtLeast(k, l, gate)) {
-              local.Join(a, b);
-              kept[t].emplace_back(a, b);
-            }
-          }
-        }
-      }
+  std::vector<Forest> local(threads, forest);
+  const size_t tiles = screen.tiles();
+  ForEachTileRow(tiles, threads, [&](size_t t, size_t bk) {
+    Forest& mine = local[t];
+    for (size_t bl = bk; bl < tiles; ++bl) {
+      screen.ScreenTile(
+          bk, bl, gate,
+          [&](size_t k, size_t l) { return mine.Find(index[k]) != mine.Find(index[l]); },
+          [&](size_t k, size_t l, double) {
+            mine.Join(index[k], index[l]);
+            kept[t].emplace_back(index[k], index[l]);
+          });
     }
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (size_t t = 1; t < threads; ++t) {
-      try {
-        pool.emplace_back(work, t);
-      } catch (const std::system_error&) {
-        work(t);  // no thread to be had: do its share here
-      }
-    }
-    work(0);
-  }
+  });
   for (const auto& pairs : kept) {
     for (const auto& [a, b] : pairs) forest.Join(a, b);
   }
