@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "base/embedded_fs.h"
@@ -92,6 +93,25 @@ TEST(Hash, KnownVectorsAndRoundTrips) {
   EXPECT_FALSE(Base64Decode("Zm=vYmFy"));
   EXPECT_EQ(RandomHex(16).size(), 32u);
   EXPECT_NE(RandomHex(16), RandomHex(16));
+}
+
+TEST(Hash, EachDigestStandsAloneOnEveryThread) {
+  // Long and short texts in turn on several threads: nothing of one digest reaches the next.
+  const std::string million(1000000, 'a');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Sha256Hex(million),
+                  "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+        EXPECT_EQ(Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+                  "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+        EXPECT_EQ(Sha256Hex(""),
+                  "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
 }
 
 TEST(Hash, StreamCopiesCarryOnFromTheirPrefix) {

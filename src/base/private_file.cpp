@@ -1,6 +1,7 @@
 #include "base/private_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <random>
 
 #include "base/confined.h"
 #include "base/hash.h"
@@ -72,12 +74,28 @@ Error StepError(Trace& trace, std::string_view op, const platform::ConfinedDir& 
 // Crash safety: until the rename the target is untouched and only the temporary name exists;
 // the data is on disk before the rename, so the name never points at a partial file; the
 // rename itself is atomic. A crash before it leaves the old file, after it the new one.
+// A fresh temporary name. Uniqueness is all it needs (the create is exclusive and retried), so
+// a generator seeded once per thread from the system's random source stands in for a draw
+// from it on every write, which cost more than the rest of a small write's work.
+// A child of fork seeds its own, so that it does not draw its parent's names.
+std::string TempName() {
+  thread_local pid_t seeded_in = 0;
+  thread_local std::mt19937_64 gen;
+  if (pid_t me = getpid(); me != seeded_in) {
+    std::random_device dev;
+    std::seed_seq seed{dev(), dev(), dev(), dev()};
+    gen.seed(seed);
+    seeded_in = me;
+  }
+  return fmt::format("{}{:016x}", kPrivateTempPrefix, gen());
+}
+
 Status ReplaceIn(const platform::ConfinedDir& parent, const std::string& base,
                  std::string_view data, const WriteOptions& opts, Trace& trace) {
   std::string tmp;
   platform::UniqueFd fd;
   for (int attempt = 0; !fd; ++attempt) {
-    tmp = std::string(kPrivateTempPrefix) + RandomHex(8);
+    tmp = TempName();
     auto opened = parent.OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (opened) {
       fd = std::move(*opened);

@@ -46,6 +46,31 @@ Result<int64_t> UpsertDoc(const VaultDB& db, Document& doc) {
   return UpsertDoc(s, doc);
 }
 
+namespace {
+
+// Writes every column of `doc` but id, created_at and rel_path on the rows matching `where`,
+// stamping updated_at; returns the number of changed rows. The path is left out: setting it to
+// the same value would still rewrite its entry in the path index, one more page in every save's
+// commit.
+Result<int64_t> RewriteDoc(Session& s, Document& doc, std::string_view where,
+                           const Params& where_params) {
+  doc.updated_at = Time::Now();
+  return UpdateColumns(s, "documents",
+                       {{"title", doc.title},
+                        {"category", doc.category},
+                        {"file_size", doc.file_size},
+                        {"tags", doc.tags},
+                        {"manual_tags", doc.manual_tags},
+                        {"summary", doc.summary},
+                        {"content_hash", doc.content_hash},
+                        {"meta_hash", doc.meta_hash},
+                        {"vec_hash", doc.vec_hash},
+                        {"updated_at", doc.updated_at}},
+                       where, where_params, false);
+}
+
+}  // namespace
+
 Result<int64_t> UpsertDoc(Session& s, Document& doc) {
   auto found = FirstRow<Document>(s, "rel_path = ?", {doc.rel_path});
   if (!found) {
@@ -55,22 +80,17 @@ Result<int64_t> UpsertDoc(Session& s, Document& doc) {
   }
   doc.id = found->id;
   doc.created_at = found->created_at;
-  doc.updated_at = Time::Now();
-  // The row was found by its path, so the path is left out: setting it to the same value would
-  // still rewrite its entry in the path index, one more page in every save's commit.
-  TOLV_CHECK(Done(UpdateColumns(s, "documents",
-                                {{"title", doc.title},
-                                 {"category", doc.category},
-                                 {"file_size", doc.file_size},
-                                 {"tags", doc.tags},
-                                 {"manual_tags", doc.manual_tags},
-                                 {"summary", doc.summary},
-                                 {"content_hash", doc.content_hash},
-                                 {"meta_hash", doc.meta_hash},
-                                 {"vec_hash", doc.vec_hash},
-                                 {"updated_at", doc.updated_at}},
-                                "id = ?", {doc.id}, false)));
+  TOLV_CHECK(RewriteDoc(s, doc, "id = ?", {doc.id}));
   return doc.id;
+}
+
+Result<bool> UpdateDocAt(Session& s, Document& doc) {
+  if (doc.id <= 0) return false;
+  Time before = doc.updated_at;
+  auto changed = RewriteDoc(s, doc, "id = ? AND rel_path = ?", {doc.id, doc.rel_path});
+  if (!changed || *changed == 0) doc.updated_at = before;
+  if (!changed) return Fail(changed.error());
+  return *changed > 0;
 }
 
 Status UpdateDocPath(const VaultDB& db, std::string_view old_path, std::string_view new_path) {

@@ -21,6 +21,10 @@ Result<Document> FindDocByID(const VaultDB& db, int64_t id);
 Result<int64_t> UpsertDoc(const VaultDB& db, Document& doc);
 // The same on a session, inside the caller's transaction.
 Result<int64_t> UpsertDoc(Session& s, Document& doc);
+// For a row read earlier: rewrites the row `doc.id` as UpsertDoc would, in one statement
+// instead of a lookup and an update, while that row still has `doc.rel_path`. False (nothing
+// written) when no row has both, or `doc.id` is not set; `doc.created_at` is left as given.
+Result<bool> UpdateDocAt(Session& s, Document& doc);
 // Moves the rows at `old_path` to `new_path` (stamped); no row is not an error.
 Status UpdateDocPath(const VaultDB& db, std::string_view old_path, std::string_view new_path);
 // Deletes the full-text row, the outgoing links and the document row of `rel_path` in one

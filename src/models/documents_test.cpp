@@ -69,6 +69,43 @@ TEST_F(DocumentsTest, UpsertInsertsWithDefaultsThenKeepsIdAndCreatedAt) {
   EXPECT_EQ(again.created_at, past);
 }
 
+TEST_F(DocumentsTest, UpdateAtRewritesOnlyTheRowThatStillHasThePath) {
+  int64_t a = Put("personal/post/a.md", "A", "", "a");
+  int64_t b = Put("personal/post/b.md", "B", "", "b");
+  Time past = Time::Now().Add(-std::chrono::hours(48));
+  {
+    auto s = S();
+    ASSERT_TRUE(s.Exec("UPDATE documents SET created_at = ?, updated_at = ?", {past, past}));
+  }
+  struct Case {
+    const char* name;
+    int64_t id;
+    const char* path;
+    bool written;
+  };
+  for (const Case& c : {
+           Case{"no id", 0, "personal/post/a.md", false},
+           Case{"the id of another path", b, "personal/post/a.md", false},
+           Case{"an id no row has", b + 100, "personal/post/a.md", false},
+           Case{"the row of the path", a, "personal/post/a.md", true},
+       }) {
+    Document d{.id = c.id, .title = c.name, .rel_path = c.path, .file_size = 7};
+    auto s = S();
+    auto at = UpdateDocAt(s, d);
+    ASSERT_TRUE(at) << c.name;
+    EXPECT_EQ(*at, c.written) << c.name;
+  }
+  auto rows =
+      Rows("SELECT id, title, file_size, created_at, updated_at FROM documents ORDER BY id");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Text("title"), "the row of the path");
+  EXPECT_EQ(rows[0].Int("file_size"), 7);
+  EXPECT_EQ(rows[0].Text("created_at"), past.Format());
+  EXPECT_NE(rows[0].Text("updated_at"), past.Format());
+  EXPECT_EQ(rows[1].Text("title"), "B");  // untouched
+  EXPECT_EQ(rows[1].Text("updated_at"), past.Format());
+}
+
 TEST_F(DocumentsTest, LookupsReportNotFoundAndDeleteRemovesBothRows) {
   EXPECT_TRUE(Is(FindDocByPath(db_, "missing.md").error(), base::kErrNotFound));
   EXPECT_EQ(FindDocByID(db_, 42).error().message(), "record not found");

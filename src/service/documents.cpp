@@ -4,11 +4,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <optional>
 
 #include "base/confined.h"
 #include "base/hash.h"
 #include "base/path_util.h"
 #include "base/private_file.h"
+#include "base/side_job.h"
 #include "base/text_format.h"
 #include "coordination/sync_freeze.h"
 #include "coordination/sync_locks.h"
@@ -52,9 +55,18 @@ Error CouldNotRead(const Error& e) {
   return localize::catalog::Errorf("service.error.failed_to_read_file_w_226fca", e);
 }
 
+// The longest a save's index transaction holds the connection waiting for the file write.
+constexpr auto kMaxIndexHold = std::chrono::milliseconds(25);
+
 bool IsFresh(const models::Document& d, const std::string& hash) {
   return d.meta_hash == hash && d.vec_hash == "v3:" + hash;
 }
+
+// IndexDocContent with the hash of `whole` when the caller has it already, and a step run
+// inside the index transaction just before its commit (see StoreIndexedDoc).
+Result<int64_t> IndexContent(const VaultScope& scope, const vault::RelPath& rel,
+                             std::string_view whole, int64_t size, std::string_view whole_hash,
+                             const std::function<Status()>& before_commit);
 
 }  // namespace
 
@@ -181,14 +193,46 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
                                             st.error()));
     }
   }
-  if (auto st = base::WritePrivateFile(*root, clean, content, {.dir_mode = 0755}); !st)
-    return Fail(CouldNotWrite(st.error()));
-  auto after = base::Confined(root->Lstat(clean), "stat", *root, clean);
-  if (!after)
-    return Fail(localize::catalog::Errorf("service.error.could_not_read_file_information_w_75a84d",
-                                          after.error()));
-  TouchRecentDoc(clean, TimeOf(after->st_mtim));
-  auto indexed = IndexDocContent(scope, rel, content, after->st_size);
+  // The file is made durable on a side thread while this one prepares the index transaction,
+  // which commits only once the new bytes are in place and rolls back when they are not: the
+  // index never describes bytes that are not on disk. A crash before the commit leaves the old
+  // row over the new file, which the reconciliation at the next open repairs.
+  base::SideJob write = base::RunBeside(
+      [&] { return base::WritePrivateFile(*root, clean, content, {.dir_mode = 0755}); });
+  std::optional<Status> landed;
+  struct stat after{};
+  // Waits for the write (once) and looks at what it left.
+  auto land = [&]() -> Status {
+    if (landed) return *landed;
+    landed = Ok();
+    if (auto st = write.Wait(); !st) {
+      landed = Fail(CouldNotWrite(st.error()));
+    } else if (auto info = base::Confined(root->Lstat(clean), "stat", *root, clean); !info) {
+      landed = Fail(localize::catalog::Errorf(
+          "service.error.could_not_read_file_information_w_75a84d", info.error()));
+    } else {
+      after = *info;
+    }
+    return *landed;
+  };
+  // The transaction holds the connection while it waits: on a slow disk it gives the
+  // connection back after kMaxIndexHold and the document is indexed once the write has ended,
+  // as saves did before the two overlapped.
+  bool deferred = false;
+  auto before_commit = [&]() -> Status {
+    if (!landed && !write.WaitFor(kMaxIndexHold)) {
+      deferred = true;
+      return Fail(Error("file write still running"));
+    }
+    return land();
+  };
+  const auto size = static_cast<int64_t>(content.size());
+  auto indexed = IndexContent(scope, rel, content, size, hash, before_commit);
+  // An index failure before the wait leaves the write to finish here; a failed write has
+  // rolled the index back.
+  TOLV_CHECK(land());
+  if (deferred) indexed = IndexContent(scope, rel, content, size, hash, {});
+  TouchRecentDoc(clean, TimeOf(after.st_mtim));
   Error err = indexed ? Error() : indexed.error();
   if (indexed) {
     LOG_DEBUG("[sync-doc] save finished (path_key={}, hash={}, index_failed=false): {}", key,
@@ -210,10 +254,19 @@ Result<int64_t> EnsureDocIndexed(const VaultScope& scope, const vault::RelPath& 
 
 Result<int64_t> IndexDocContent(const VaultScope& scope, const vault::RelPath& rel,
                                 std::string_view whole, int64_t size) {
+  return IndexContent(scope, rel, whole, size, {}, {});
+}
+
+namespace {
+
+Result<int64_t> IndexContent(const VaultScope& scope, const vault::RelPath& rel,
+                             std::string_view whole, int64_t size, std::string_view whole_hash,
+                             const std::function<Status()>& before_commit) {
   const models::VaultDB& db = scope.db;
   std::string_view content = IndexedPart(whole);
   const std::string& path = rel.Str();
-  std::string hash = HashContent(content);
+  std::string hash = !whole_hash.empty() && content.size() == whole.size() ? std::string(whole_hash)
+                                                                           : HashContent(content);
   std::string title = ExtractTitle(content, rel.Base());
 
   auto existing = models::FindDocByPath(db, path);
@@ -224,6 +277,8 @@ Result<int64_t> IndexDocContent(const VaultScope& scope, const vault::RelPath& r
   row.file_size = size;
   row.content_hash = hash;
   if (existing) {
+    row.id = existing->id;
+    row.created_at = existing->created_at;
     row.summary = existing->summary;
     row.tags = existing->tags;
     row.manual_tags = existing->manual_tags;
@@ -231,11 +286,14 @@ Result<int64_t> IndexDocContent(const VaultScope& scope, const vault::RelPath& r
     row.vec_hash = existing->vec_hash;
   }
   // One transaction for the row, its full-text row, its links and the links it reconnects.
-  auto id = StoreIndexedDoc(scope, row, content, JoinTags(MergedTagList(row)), !existing);
+  auto id =
+      StoreIndexedDoc(scope, row, content, JoinTags(MergedTagList(row)), !existing, before_commit);
   if (!id) return Fail(id.error());
   // The queue belongs to the current vault: an id of another vault must never reach it.
   if (!IsFresh(row, hash) && scope.StillCurrent()) MarkDocMetaDirty(*id);
   return *id;
 }
+
+}  // namespace
 
 }  // namespace tolv::service

@@ -46,7 +46,9 @@ Result<DocForEditor> GetDocForEditor(const Context& ctx, const VaultScope& scope
 // Saves `content` at `rel` under the path's sync lock: refused while sync freezes the path;
 // identical bytes leave the file alone (re-indexing from disk only when the row is stale);
 // otherwise the old bytes are offered to the history, the file is replaced atomically, the
-// recent list is touched and the document re-indexed. With `must_exist`, a file that is gone
+// recent list is touched and the document re-indexed. The index transaction is prepared while
+// the file is written (on a side thread) and commits only once the new bytes are in place; a
+// failed write rolls it back, leaving the index as it was. With `must_exist`, a file that is gone
 // or not a regular file fails with the removed-or-moved error. An index failure is returned
 // but never undoes the write. Every step resolves beneath the vault folder, so a symbolic link
 // on the way, even one swapped in while the save runs, fails the save and writes nothing.

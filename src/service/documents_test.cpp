@@ -15,18 +15,22 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
 
 #include "base/json_util.h"
+#include "base/private_file.h"
+#include "base/seam.h"
 #include "base/text_format.h"
 #include "coordination/editor_registry.h"
 #include "coordination/sync_freeze.h"
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/links.h"
+#include "models/sqlite.h"
 #include "service/documents.h"
 #include "service/hooks.h"
 #include "service/links.h"
@@ -624,6 +628,145 @@ TEST_F(DocsTest, RecentListFollowsSaves) {
   auto js = base::DumpJsonCompact(ToJson((*ListRecentDocs(1))[0]));
   EXPECT_TRUE(
       js.starts_with(R"({"title":"old","rel_path":"personal/post/old.md","modified_at":")"));
+}
+
+TEST_F(DocsTest, AFailedFileWriteLeavesTheIndexAsItWas) {
+  ASSERT_TRUE(Save("personal/post/target.md", "# Target\n"));
+  ASSERT_TRUE(Save("personal/post/a.md", "# Alpha\nsee [[Target]] oldword\n"));
+  ASSERT_TRUE(Save("personal/post/b.md", "waits for [[ghost]]\n"));
+  struct Case {
+    const char* name;
+    const char* rel;
+    const char* content;
+    // The links of a document saved right after the failure: names resolve as before it.
+    std::vector<std::string> probe_links;
+  };
+  for (const Case& c : {
+           Case{"a changed document",
+                "personal/post/a.md",
+                "# Beta\n[[missing]] newword\n",
+                {"ghost", "Beta", "-> personal/post/a.md"}},
+           Case{"a new document that a dangling link resolves to",
+                "personal/post/ghost.md",
+                "# Ghost\n[[a]] newword\n",
+                {"ghost", "-> personal/post/a.md", "Alpha"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string full = Full(c.rel);
+    const bool existed = std::filesystem::exists(full);
+    auto snapshot = [&] {
+      return Query(
+          "SELECT d.rel_path, d.title, d.file_size, d.content_hash, f.content, "
+          "(SELECT group_concat(coalesce(l.target_doc_id, '') || ':' || l.target_raw, ' ') "
+          " FROM doc_links l WHERE l.src_doc_id = d.id) AS links "
+          "FROM documents d LEFT JOIN documents_fts f ON f.rowid = d.id ORDER BY d.id");
+    };
+    auto matching = [&] {
+      std::vector<int64_t> ids;
+      for (auto& r : Query("SELECT rowid AS id FROM documents_fts WHERE documents_fts MATCH "
+                           "'newword' ORDER BY rowid"))
+        ids.push_back(r.Int("id"));
+      return ids;
+    };
+    auto before = snapshot();
+    auto matched_before = matching();
+    const uint64_t commits = models::CurrentDB().CommitCount();
+    {
+      // The rename of the new bytes fails: a folder with an entry stands at the path.
+      base::SeamOverride<base::PrivateFileHooks> writer(base::PrivateFileSeam());
+      writer.Set(&base::PrivateFileHooks::enter_phase, [&](std::string_view phase) {
+        if (phase != "replace") return;
+        if (existed) std::filesystem::rename(full, full + ".aside");
+        std::filesystem::create_directory(full);
+        WriteFile(full + "/keep", "x");
+      });
+      EXPECT_FALSE(Save(c.rel, c.content));
+    }
+    std::filesystem::remove_all(full);
+    if (existed) std::filesystem::rename(full + ".aside", full);
+
+    auto after = snapshot();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i)
+      for (const char* col : {"rel_path", "title", "file_size", "content_hash", "content", "links"})
+        EXPECT_EQ(after[i].Text(col), before[i].Text(col)) << col << " of row " << i;
+    EXPECT_EQ(models::CurrentDB().CommitCount(), commits);
+    EXPECT_EQ(matching(), matched_before);
+    EXPECT_EQ(Links("personal/post/b.md"), (std::vector<std::string>{"ghost"}));
+    ASSERT_TRUE(
+        Save("personal/post/probe.md", "[[ghost]] [[Beta]] [[Alpha]] " + std::string(c.rel)));
+    EXPECT_EQ(Links("personal/post/probe.md"), c.probe_links);
+
+    // The next save of the same bytes goes through and the index follows it.
+    ASSERT_TRUE(Save(c.rel, c.content));
+    EXPECT_EQ(Row(c.rel).content_hash, HashContent(c.content));
+    auto matched = matching();
+    EXPECT_NE(std::find(matched.begin(), matched.end(), Row(c.rel).id), matched.end());
+  }
+  EXPECT_EQ(Links("personal/post/b.md"), (std::vector<std::string>{"-> personal/post/ghost.md"}));
+}
+
+TEST_F(DocsTest, TheIndexCommitsOnlyOnceTheNewBytesAreInPlace) {
+  ASSERT_TRUE(Save("personal/post/a.md", "first"));
+  // Another connection, as a reader elsewhere or the next open after a crash would see it.
+  auto other = models::Database::Open(vault::DatabaseDir() + "/tolv.db", nullptr);
+  ASSERT_TRUE(other);
+  auto committed_hash = [&] {
+    auto s = (*other)->Acquire(Error("closed"));
+    EXPECT_TRUE(s);
+    auto rows = s->QueryRows("SELECT content_hash FROM documents WHERE rel_path = ?",
+                             {"personal/post/a.md"});
+    return rows && !rows->empty() ? rows->at(0).Text("content_hash") : std::string();
+  };
+  std::vector<std::string> seen;  // the committed hash as each phase of the write begins
+  {
+    base::SeamOverride<base::PrivateFileHooks> writer(base::PrivateFileSeam());
+    writer.Set(&base::PrivateFileHooks::enter_phase, [&](std::string_view phase) {
+      seen.push_back(std::string(phase) + "=" + committed_hash().substr(0, 8));
+    });
+    ASSERT_TRUE(Save("personal/post/a.md", "second"));
+  }
+  const std::string old_key = HashContent("first").substr(0, 8);
+  EXPECT_EQ(seen, (std::vector<std::string>{"write=" + old_key, "sync=" + old_key,
+                                            "close=" + old_key, "replace=" + old_key}));
+  EXPECT_EQ(committed_hash(), HashContent("second"));
+  ASSERT_TRUE((*other)->Close());
+}
+
+TEST_F(DocsTest, ASlowFileWriteGivesTheConnectionBackAndStillIndexes) {
+  ASSERT_TRUE(Save("personal/post/a.md", "# A\nfirst"));
+  std::promise<void> syncing;
+  std::future<void> sync_started = syncing.get_future();
+  std::chrono::milliseconds reader_waited{-1};
+  // A request that needs the database while the save's file write sits in its fsync.
+  std::thread reader([&] {
+    sync_started.wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(models::FindDocByPath(models::CurrentDB(), "personal/post/a.md"));
+    reader_waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+  });
+  const uint64_t commits = models::CurrentDB().CommitCount();
+  {
+    base::SeamOverride<base::PrivateFileHooks> writer(base::PrivateFileSeam());
+    writer.Set(&base::PrivateFileHooks::enter_phase, [&](std::string_view phase) {
+      if (phase != "sync") return;
+      syncing.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    });
+    EXPECT_TRUE(Save("personal/post/a.md", "# B\nsecond [[a]]"));
+  }
+  reader.join();
+  EXPECT_GE(reader_waited.count(), 0);
+  EXPECT_LT(reader_waited.count(), 150);  // not until the write and the commit were done
+  auto row = Row("personal/post/a.md");
+  EXPECT_EQ(row.title, "B");
+  EXPECT_EQ(row.content_hash, HashContent("# B\nsecond [[a]]"));
+  EXPECT_EQ(
+      Query("SELECT content FROM documents_fts WHERE rowid = ?", {row.id}).at(0).Text("content"),
+      "# B\nsecond [[a]]");
+  EXPECT_EQ(models::CurrentDB().CommitCount() - commits, 1u);
 }
 
 TEST_F(DocsTest, ConcurrentSavesKeepFilesAndRowsInStep) {

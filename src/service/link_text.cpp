@@ -177,6 +177,12 @@ void DocLookup::Put(const DocRef& ref, int64_t order) {
   docs_.emplace(ref.id, std::move(e));
 }
 
+std::optional<std::pair<DocRef, int64_t>> DocLookup::Find(int64_t id) const {
+  auto it = docs_.find(id);
+  if (it == docs_.end()) return std::nullopt;
+  return std::pair{it->second.ref, it->second.order};
+}
+
 void DocLookup::Remove(int64_t id) {
   auto it = docs_.find(id);
   if (it == docs_.end()) return;

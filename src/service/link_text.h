@@ -36,6 +36,8 @@ class DocLookup {
   void Put(const DocRef& ref, int64_t order);
   // Removes the document with this id, if present.
   void Remove(int64_t id);
+  // The document with this id and its order key, if present.
+  std::optional<std::pair<DocRef, int64_t>> Find(int64_t id) const;
   size_t size() const { return docs_.size(); }
   // The resolved document id of a raw target, if any.
   std::optional<int64_t> resolve(std::string_view target) const;

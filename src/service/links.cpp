@@ -315,6 +315,28 @@ void ForgetReconnected(const VaultScope& scope, const std::vector<int64_t>& link
   for (int64_t id : link_ids) d.Remove(id);
 }
 
+// Points the dangling links among `candidates` that resolve to the document `id` (just
+// written as `row`) at it, inside the caller's transaction; their ids go to `reconnected`.
+Status ReconnectCandidates(models::Session& s, int64_t id, const models::Document& row,
+                           const std::vector<DanglingCandidate>& candidates,
+                           std::vector<int64_t>& reconnected) {
+  DocLookup one = BuildDocLookup({DocRef{id, row.title, row.rel_path}});
+  for (const auto& cand : candidates) {
+    auto to = one.resolve(cand.raw);
+    if (cand.src == id || !to || *to != id) continue;
+    // A link that cannot be pointed at the document stays dangling; the document itself is
+    // indexed all the same, unless the failure ended the transaction.
+    if (auto r = models::ResolveDanglingLink(s, cand.link_id, id); !r) {
+      if (!s.InTransaction()) return Fail(r.error());
+      LOG_WARN("reconnect dangling link {} -> doc {} failed: {}", cand.link_id, id,
+               base::QuoteText(r.error().message()));
+      continue;
+    }
+    reconnected.push_back(cand.link_id);
+  }
+  return Ok();
+}
+
 }  // namespace
 
 Status SyncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_t src_id,
@@ -334,7 +356,8 @@ Status SyncDocLinks(const VaultScope& scope, int64_t src_id, std::string_view co
 }
 
 Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
-                                std::string_view content, std::string_view tags, bool is_new) {
+                                std::string_view content, std::string_view tags, bool is_new,
+                                const std::function<Status()>& before_commit) {
   // The lookup's mutex is taken before the connection, as SyncDocLinks does, so that the two
   // never wait for each other in the opposite order.
   auto& c = Cache();
@@ -350,14 +373,27 @@ Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
   std::vector<models::DocLink> links;
   std::vector<int64_t> reconnected;
   Error failed;
+  int64_t put_id = 0;  // the lookup entry the transaction put, and the one it replaced
+  std::optional<std::pair<DocRef, int64_t>> prior;
   auto st = scope.db.Transaction([&](models::Session& s) -> Status {
-    auto id = models::UpsertDoc(s, row);
+    // A row the caller read (its id set) is rewritten in place while it still has the path.
+    Result<int64_t> id = row.id;
+    if (auto at = models::UpdateDocAt(s, row); !at)
+      id = Fail(at.error());
+    else if (!*at) {
+      // Gone or moved meanwhile: written by its path, never under the id it had.
+      row.id = 0;
+      row.created_at = {};
+      id = models::UpsertDoc(s, row);
+    }
     if (!id) {
       failed = localize::catalog::Errorf("service.error.update_of_database_index_failed_w_5ad6cf",
                                          id.error());
       return Fail(failed);
     }
     // Put before resolving, so that a link of the document to itself is recognised.
+    put_id = *id;
+    prior = c.lookup.Find(*id);
     c.lookup.Put(DocRef{*id, row.title, row.rel_path}, *id);
     if (auto fts = models::SyncFTS(s, *id, row.title, content, tags); !fts) {
       failed = localize::catalog::Errorf(
@@ -366,26 +402,20 @@ Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
     }
     links = ResolveLinks(c.lookup, *id, content);
     TOLV_CHECK(models::ReplaceDocLinks(s, *id, links));
-    if (candidates.empty()) return Ok();
-    DocLookup one = BuildDocLookup({DocRef{*id, row.title, row.rel_path}});
-    for (const auto& cand : candidates) {
-      auto to = one.resolve(cand.raw);
-      if (cand.src == *id || !to || *to != *id) continue;
-      // A link that cannot be pointed at the document stays dangling; the document itself is
-      // indexed all the same, unless the failure ended the transaction.
-      if (auto r = models::ResolveDanglingLink(s, cand.link_id, *id); !r) {
-        if (!s.InTransaction()) return Fail(r.error());
-        LOG_WARN("reconnect dangling link {} -> doc {} failed: {}", cand.link_id, *id,
-                 base::QuoteText(r.error().message()));
-        continue;
-      }
-      reconnected.push_back(cand.link_id);
-    }
-    return Ok();
+    if (!candidates.empty()) TOLV_CHECK(ReconnectCandidates(s, *id, row, candidates, reconnected));
+    if (!before_commit) return Ok();
+    // Opening a savepoint makes the full-text index write its pending terms now, so that the
+    // work overlaps with whatever `before_commit` waits for instead of following it.
+    TOLV_CHECK(s.ExecScript("SAVEPOINT store_doc_flush; RELEASE store_doc_flush"));
+    return before_commit();
   });
   if (!st) {
-    // The lookup may hold the rolled-back row: load it afresh on its next use.
-    c.loaded = false;
+    // The lookup takes back what it held before the rolled-back row.
+    if (put_id != 0 && prior) {
+      c.lookup.Put(prior->first, prior->second);
+    } else if (put_id != 0) {
+      c.lookup.Remove(put_id);
+    }
     if (!failed.empty()) return Fail(failed);
     return Fail(localize::catalog::Errorf("service.error.update_of_database_index_failed_w_5ad6cf",
                                           st.error()));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +26,15 @@ Status SyncDocLinks(const VaultScope& scope, int64_t src_id, std::string_view co
 // leaves all of them as they were or all of them new; the lookup and the dangling-link index
 // follow. With `is_new` (the path had no row), the dangling links of other documents that
 // resolve to it are pointed at it in the same transaction, as ReconnectDanglingLinks would.
+// A `row.id` already set names the row the caller read for the path: it is rewritten in place
+// while it still has the path, else the row is written by its path as when no id is set.
 // Returns the row id (also set in `row`); errors are the index-update or full-text catalog
-// errors.
+// errors. `before_commit`, when given, runs once every statement of the transaction is done and
+// the full-text index has written its pending terms, just before the commit; its failure rolls
+// the whole transaction back (returned as the index-update error).
 Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
-                                std::string_view content, std::string_view tags, bool is_new);
+                                std::string_view content, std::string_view tags, bool is_new,
+                                const std::function<Status()>& before_commit = {});
 // Replaces the links of `src_id` with those of `content` resolved in `lookup`.
 Status SyncDocLinksWith(const VaultScope& scope, const DocLookup& lookup, int64_t src_id,
                         std::string_view content);

@@ -1,0 +1,111 @@
+#include "base/side_job.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tolv::base {
+
+struct SideJob::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  Status status = Ok();
+};
+
+namespace {
+
+void Finish(SideJob::State& state, Status st) {
+  std::lock_guard l(state.mu);
+  state.status = std::move(st);
+  state.done = true;
+  state.cv.notify_all();
+}
+
+struct Pool {
+  explicit Pool(pid_t owner) : pid(owner) {}
+  const pid_t pid;  // the process whose threads these are
+  std::mutex mu;
+  std::condition_variable cv;
+  int threads = 0;
+  int idle = 0;
+  std::deque<std::pair<std::function<Status()>, std::shared_ptr<SideJob::State>>> queue;
+  // Never joined: the pool outlives every caller, and a job runs only while its caller waits.
+  std::vector<std::jthread> workers;
+
+  void Loop() {
+    std::unique_lock l(mu);
+    for (;;) {
+      ++idle;
+      cv.wait(l, [&] { return !queue.empty(); });
+      --idle;
+      auto [job, state] = std::move(queue.front());
+      queue.pop_front();
+      l.unlock();
+      Finish(*state, job());
+      l.lock();
+    }
+  }
+};
+
+// Never destroyed: its threads wait on it until the process ends. A child of fork has none of
+// its parent's threads (and may find the parent's lock held), so it starts a pool of its own.
+Pool& ThePool() {
+  static std::atomic<Pool*> current{nullptr};
+  const pid_t me = ::getpid();
+  for (;;) {
+    Pool* p = current.load(std::memory_order_acquire);
+    if (p != nullptr && p->pid == me) return *p;
+    auto* fresh = new Pool(me);
+    if (current.compare_exchange_strong(p, fresh, std::memory_order_acq_rel)) return *fresh;
+    delete fresh;
+  }
+}
+
+}  // namespace
+
+SideJob::~SideJob() {
+  if (state_) (void)Wait();
+}
+
+Status SideJob::Wait() {
+  std::unique_lock l(state_->mu);
+  state_->cv.wait(l, [&] { return state_->done; });
+  return state_->status;
+}
+
+std::optional<Status> SideJob::WaitFor(std::chrono::steady_clock::duration timeout) {
+  std::unique_lock l(state_->mu);
+  if (!state_->cv.wait_for(l, timeout, [&] { return state_->done; })) return std::nullopt;
+  return state_->status;
+}
+
+SideJob RunBeside(std::function<Status()> job) {
+  auto state = std::make_shared<SideJob::State>();
+  Pool& pool = ThePool();
+  {
+    std::lock_guard l(pool.mu);
+    // Jobs already queued take the idle threads first.
+    bool idle = pool.idle > static_cast<int>(pool.queue.size());
+    if (idle || pool.threads < kSideJobThreads) {
+      pool.queue.emplace_back(std::move(job), state);
+      if (!idle) {
+        ++pool.threads;
+        pool.workers.emplace_back([&pool] { pool.Loop(); });
+      } else {
+        pool.cv.notify_one();
+      }
+      return SideJob(std::move(state), false);
+    }
+  }
+  Finish(*state, job());
+  return SideJob(std::move(state), true);
+}
+
+}  // namespace tolv::base
