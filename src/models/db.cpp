@@ -55,6 +55,7 @@ Result<bool> RebuildOldFts(Session& s) {
   auto rows = TOLV_TRY(s.QueryRows("SELECT sql FROM sqlite_master WHERE name = 'documents_fts'"));
   if (rows.empty()) return false;
   if (rows.at(0).Text("sql").find(segment::kSegmentedTokenizer) != std::string::npos) return false;
+  segment::BulkSegmentation bulk;
   (void)segment::KeywordSeg();  // loaded ahead, not inside the copy statement
   TOLV_CHECK(RunInTransaction(s, [](Session& t) -> Status {
     TOLV_CHECK(t.ExecScript("ALTER TABLE documents_fts RENAME TO documents_fts_old"));

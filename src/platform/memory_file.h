@@ -1,4 +1,5 @@
-// Anonymous in-memory files, for libraries that read their data only from a path.
+// Anonymous in-memory files, for libraries that read their data only from a path, and the
+// release of resident pages of read-only data mapped from a file.
 #pragma once
 
 #include <string>
@@ -15,5 +16,11 @@ SysResult<UniqueFd> MemoryFile(const char* name, std::string_view data);
 
 // A path under which this process can open `fd` again (/proc/self/fd/N).
 std::string FdPath(const UniqueFd& fd);
+
+// Lets the kernel take back this process's resident pages of the whole pages inside `bytes`;
+// touching them again reads them back from their file. Only for read-only data mapped from a
+// file, such as files packed into the executable: on writable or anonymous memory the contents
+// would be lost. Best effort: a refusal changes nothing.
+void ReleaseFilePages(std::string_view bytes);
 
 }  // namespace tolv::platform

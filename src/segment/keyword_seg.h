@@ -31,6 +31,20 @@ std::shared_ptr<const Segmenter> KeywordSeg();
 // nothing. The idle timer calls it.
 void UnloadIdleKeywordSeg();
 
+// While one is alive on a thread, that thread's uses of the segmenter are bulk work (indexing
+// many files, a sweep over many documents). A bulk use loads and records like any other, but
+// when the last bulk work of the process ends and no other use (a save, a search) touched the
+// segmenter since it was loaded, it is dropped at once rather than kept for the idle delay;
+// a segmenter that such a use touched keeps the idle rule. The end of the last bulk work also
+// returns freed heap to the system. Scopes nest and may overlap on several threads.
+class BulkSegmentation {
+ public:
+  BulkSegmentation();
+  ~BulkSegmentation();
+  BulkSegmentation(const BulkSegmentation&) = delete;
+  BulkSegmentation& operator=(const BulkSegmentation&) = delete;
+};
+
 // How many times the segmenter was loaded in this process, and whether it is loaded now.
 uint64_t SegmenterLoadCount();
 bool SegmenterLoaded();

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <thread>
 
 #include "segment/keyword_seg.h"
 
@@ -98,6 +100,82 @@ TEST(KeywordSegTest, LoadsOnceAndAgainAfterIdleUnload) {
   (void)KeywordSeg();
   EXPECT_EQ(SegmenterLoadCount(), loads + 1);
   EXPECT_TRUE(SegmenterLoaded());
+}
+
+// A clock the idle rule reads, stepped by the tests; starts each test with no segmenter loaded.
+class SegmentClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clock_.Set(&SegmentClock::now, [] {
+      return std::chrono::steady_clock::time_point() + std::chrono::minutes(minutes_.load());
+    });
+    DropLoaded();
+  }
+  static void DropLoaded() {
+    minutes_ += 100;
+    UnloadIdleKeywordSeg();
+    ASSERT_FALSE(SegmenterLoaded());
+  }
+  // A use on a thread outside bulk work, as a save or a search makes.
+  static void UseElsewhere() {
+    std::thread([] { (void)KeywordSeg(); }).join();
+  }
+
+  static inline std::atomic<int64_t> minutes_{100000};
+  base::SeamOverride<SegmentClock> clock_{SegmentClockSeam()};
+};
+
+// Bulk work drops a segmenter only it used as soon as it ends; one that a save or a search
+// touched keeps the idle rule.
+TEST_F(SegmentClockTest, BulkWorkDropsWhatOnlyItUsed) {
+  struct Case {
+    const char* name;
+    bool use_before, use_during, loaded_after;
+  };
+  for (const Case& c : {Case{"only bulk work used it", false, false, false},
+                        Case{"a save during the bulk work", false, true, true},
+                        Case{"a search before the bulk work", true, false, true}}) {
+    SCOPED_TRACE(c.name);
+    DropLoaded();
+    if (c.use_before) UseElsewhere();
+    const uint64_t loads = SegmenterLoadCount();
+    {
+      BulkSegmentation bulk;
+      EXPECT_FALSE(KeywordSeg()->CutForSearch("项目管理").empty());
+      (void)KeywordSeg();
+      EXPECT_EQ(SegmenterLoadCount(), loads + (c.use_before ? 0 : 1));
+      if (c.use_during) UseElsewhere();
+    }
+    EXPECT_EQ(SegmenterLoaded(), c.loaded_after);
+    minutes_ += 9;
+    UnloadIdleKeywordSeg();
+    EXPECT_EQ(SegmenterLoaded(), c.loaded_after);
+    minutes_ += 1;
+    UnloadIdleKeywordSeg();
+    EXPECT_FALSE(SegmenterLoaded());
+  }
+}
+
+// Overlapping bulk work drops the segmenter when the last of it ends; a holder keeps a working
+// one and the next use loads a fresh one.
+TEST_F(SegmentClockTest, BulkWorkDropsWhenTheLastEnds) {
+  std::shared_ptr<const Segmenter> held;
+  auto outer = std::make_unique<BulkSegmentation>();
+  std::thread([&held] {
+    BulkSegmentation inner;
+    {
+      BulkSegmentation nested;
+      held = KeywordSeg();
+    }
+    EXPECT_TRUE(SegmenterLoaded());
+  }).join();
+  EXPECT_TRUE(SegmenterLoaded());
+  outer.reset();
+  EXPECT_FALSE(SegmenterLoaded());
+  EXPECT_FALSE(held->CutForSearch("项目管理").empty());
+  const uint64_t loads = SegmenterLoadCount();
+  EXPECT_NE(KeywordSeg(), held);
+  EXPECT_EQ(SegmenterLoadCount(), loads + 1);
 }
 
 }  // namespace

@@ -104,6 +104,9 @@ std::unique_ptr<T> LoadFromPacked(const char* name) {
     return nullptr;
   }
   auto fd = platform::MemoryFile(name, *data);
+  // The copy is what the library reads; the packed bytes are not needed again until the next
+  // load, and would otherwise stay resident in the idle process.
+  platform::ReleaseFilePages(*data);
   if (!fd) {
     LOG_WARN("segmenter: cannot load {}: {}", base::QuoteText(name), std::strerror(fd.error()));
     return nullptr;

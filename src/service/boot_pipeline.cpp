@@ -11,6 +11,7 @@
 #include "base/text_format.h"
 #include "logging/log.h"
 #include "models/conversations.h"
+#include "segment/keyword_seg.h"
 #include "service/background_tasks.h"
 #include "service/conv_topics.h"
 #include "service/graph.h"
@@ -98,6 +99,7 @@ std::string RunSteps(const BootEnv& env, const BootSteps& s, bool& timer_armed) 
   // Armed even when the steps above were skipped; it checks the generation itself.
   if (!std::exchange(timer_armed, true)) {
     TimerTask().After(s.topic_token_delay, [timer_env = env, sweep = s.sweep_missing_topic_tokens] {
+      segment::BulkSegmentation bulk;
       if (timer_env.StillCurrent()) sweep(timer_env);
     });
   }
@@ -134,16 +136,22 @@ std::optional<models::VaultDB> ReplaceDamagedIndex(const BootEnv& env, const std
 }
 
 void RunPipeline(BootEnv env, const BootSteps& s, Context done) {
-  // A file that opened fine can still fail deep inside a table. It is derived from the vault
-  // files, so it is kept aside and rebuilt like one that fails at open, and the steps run once
-  // more on the new file. A second damage report is not chased further.
-  bool timer_armed = false;
-  if (std::string step = RunSteps(env, s, timer_armed); !step.empty()) {
-    LOG_INFO("[boot] pipeline: stopped after {}: the database reported damage", step);
-    if (auto fresh = ReplaceDamagedIndex(env, step)) {
-      env.db = *fresh;
-      if (step = RunSteps(env, s, timer_armed); !step.empty())
-        LOG_ERROR("[boot] pipeline: the rebuilt database reported damage during {}", step);
+  {
+    // The steps go over every document: the segmenter they load is not kept for a user who
+    // has not searched or saved meanwhile, and what they freed goes back to the system before
+    // the pipeline counts as done.
+    segment::BulkSegmentation bulk;
+    // A file that opened fine can still fail deep inside a table. It is derived from the vault
+    // files, so it is kept aside and rebuilt like one that fails at open, and the steps run
+    // once more on the new file. A second damage report is not chased further.
+    bool timer_armed = false;
+    if (std::string step = RunSteps(env, s, timer_armed); !step.empty()) {
+      LOG_INFO("[boot] pipeline: stopped after {}: the database reported damage", step);
+      if (auto fresh = ReplaceDamagedIndex(env, step)) {
+        env.db = *fresh;
+        if (step = RunSteps(env, s, timer_armed); !step.empty())
+          LOG_ERROR("[boot] pipeline: the rebuilt database reported damage during {}", step);
+      }
     }
   }
   done.Cancel();

@@ -19,6 +19,7 @@
 #include "models/db.h"
 #include "models/documents.h"
 #include "models/mapper.h"
+#include "segment/keyword_seg.h"
 #include "service/documents.h"
 #include "service/hooks.h"
 #include "service/link_text.h"
@@ -200,6 +201,7 @@ BulkIndexResult BulkIndexFiles(const Context& ctx, const VaultScope& scope,
                                const std::vector<vault::RelPath>& rels) {
   BulkIndexResult result;
   if (rels.empty()) return result;
+  segment::BulkSegmentation bulk;
   const auto begin = Clock::now();
   const auto hooks = BulkIndexSeam().Get();
   auto stop = [&] { return ctx.Done() || !scope.StillCurrent(); };

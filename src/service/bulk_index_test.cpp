@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
+#include "segment/keyword_seg.h"
 #include "service/documents.h"
 #include "service/hooks.h"
 #include "service/links.h"
@@ -285,6 +287,43 @@ TEST_F(BulkIndexTest, SaveBetweenTheRowsAndTheLinksKeepsItsLinks) {
   EXPECT_EQ(n.newly_indexed, 3);
   EXPECT_EQ(Lines(std::string(kLinkSql) + "ORDER BY s.id, l.id"),
             std::vector<std::string>{"src=personal/post/a.md|raw=c|target=personal/post/c.md|"});
+}
+
+// Bulk indexing does not keep the segmenter it loaded; the save that follows loads it again
+// and its text and the indexed files are both found.
+TEST_F(BulkIndexTest, SaveAfterBulkWorkLoadsTheSegmenterAgain) {
+  static std::atomic<int64_t> minutes{1000000};
+  base::SeamOverride<segment::SegmentClock> clock(segment::SegmentClockSeam());
+  clock.Set(&segment::SegmentClock::now, [] {
+    return std::chrono::steady_clock::time_point() + std::chrono::minutes(minutes.load());
+  });
+  segment::UnloadIdleKeywordSeg();  // what an earlier use left loaded
+  ASSERT_FALSE(segment::SegmenterLoaded());
+  TempDir dir;
+  vault::SetupVault(dir.path());
+  ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
+  ResetDocLookup();
+  for (int i = 0; i < 30; ++i)
+    WriteFile(dir.Join("personal/post/n" + std::to_string(i) + ".md"),
+              "# 笔记 " + std::to_string(i) + "\n\n知识管理与搜索索引\n");
+  const uint64_t loads = segment::SegmenterLoadCount();
+  logging::Capture cap;
+  auto n = ReconcileIndex(Context::Background(), VaultScope::Current());
+  EXPECT_EQ(n.newly_indexed, 30);
+  EXPECT_EQ(segment::SegmenterLoadCount(), loads + 1);
+  EXPECT_FALSE(segment::SegmenterLoaded());
+  EXPECT_TRUE(cap.Contains("dictionary unloaded at the end of bulk work"));
+
+  auto rel = vault::RelPath::Parse("personal/post/saved.md");
+  ASSERT_TRUE(rel);
+  ASSERT_TRUE(SaveDoc(VaultScope::Current(), *rel, "# 保存\n\n周报里的复盘要点\n"));
+  EXPECT_EQ(segment::SegmenterLoadCount(), loads + 2);
+  EXPECT_TRUE(segment::SegmenterLoaded());  // a save keeps it for the idle delay
+  for (auto [term, want] : std::vector<std::pair<std::string, size_t>>{{"复盘", 1}, {"知识", 10}}) {
+    auto hits = models::SearchFTS(models::CurrentDB(), term, {term}, 10);
+    ASSERT_TRUE(hits) << hits.error().message();
+    EXPECT_EQ(hits->size(), want) << term;
+  }
 }
 
 }  // namespace

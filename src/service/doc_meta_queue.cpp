@@ -1,5 +1,7 @@
 #include "service/doc_meta_queue.h"
 
+#include <malloc.h>
+
 #include "base/confined.h"
 #include "base/text_format.h"
 #include "logging/log.h"
@@ -46,7 +48,9 @@ milliseconds NextDocMetaTickDelay(std::chrono::system_clock::time_point now) {
   return milliseconds(kHour.count() - into);
 }
 
-DocMetaQueue::DocMetaQueue(Options options) : options_(std::move(options)) {}
+DocMetaQueue::DocMetaQueue(Options options) : options_(std::move(options)) {
+  if (!options_.release_memory) options_.release_memory = [] { malloc_trim(0); };
+}
 
 DocMetaQueue::~DocMetaQueue() {
   Stop();
@@ -152,12 +156,17 @@ void DocMetaQueue::Worker(std::stop_token st) {
       ctx = run_ctx_;
       if (!job.scope.StillCurrent()) {
         queued_.erase(job.doc_id);
+        if (!ReleaseDueLocked(1)) continue;
+        lock.unlock();
+        job = DocMetaJob{};
+        options_.release_memory();
         continue;
       }
     }
     MetaOutcome outcome = options_.run(ctx, job);
     size_t dropped = 0;
     bool tripped = false;
+    bool release = false;
     {
       std::lock_guard lock(queue_mu_);
       queued_.erase(job.doc_id);
@@ -170,13 +179,25 @@ void DocMetaQueue::Worker(std::stop_token st) {
         queue_.clear();
         failures_ = 0;
       }
+      release = ReleaseDueLocked(1 + dropped);
     }
     if (tripped)
       LOG_DEBUG(
           "doc-meta queue: {} consecutive failure(s) (last doc {}), pausing and dropping {} queued "
           "job(s) — check AI config; they retry on next save or restart",
           options_.failure_limit, job.doc_id, dropped);
+    if (release) {
+      job = DocMetaJob{};  // its text goes before the heap is trimmed
+      options_.release_memory();
+    }
   }
+}
+
+bool DocMetaQueue::ReleaseDueLocked(size_t done) {
+  done_since_release_ += done;
+  if (!queued_.empty() || done_since_release_ < kReleaseAfterJobs) return false;
+  done_since_release_ = 0;
+  return true;
 }
 
 void DocMetaQueue::ScheduleStale(const VaultScope& scope, milliseconds delay) {

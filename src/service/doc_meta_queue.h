@@ -39,6 +39,11 @@ std::shared_ptr<MetaTimers> SystemMetaTimers();
 // The time from `now` to the next whole UTC hour, in (0, 1 h].
 std::chrono::milliseconds NextDocMetaTickDelay(std::chrono::system_clock::time_point now);
 
+// Jobs run or dropped since freed memory was last given back: once at least this many are
+// done and nothing is queued or running, the queue gives it back. A sweep's jobs carry the
+// texts of many documents, and their heap would otherwise stay with the idle process.
+inline constexpr size_t kReleaseAfterJobs = 100;
+
 class DocMetaQueue {
  public:
   using RunFn = std::function<MetaOutcome(const Context&, const DocMetaJob&)>;
@@ -47,6 +52,9 @@ class DocMetaQueue {
     RunFn run;
     int workers = 5;
     int failure_limit = 3;
+    // Gives freed heap back to the system (malloc_trim when empty); called on a worker with no
+    // lock held.
+    std::function<void()> release_memory = nullptr;
   };
   explicit DocMetaQueue(Options options);
   // Stops the work and joins the workers.
@@ -92,6 +100,9 @@ class DocMetaQueue {
   // (Re)arms the document's timer for `job`; with `read_rel`, the job's text is that file as
   // it is when the timer fires.
   void Arm(DocMetaJob job, std::string read_rel, std::chrono::milliseconds delay);
+  // Counts `done` jobs; true when the queue is empty and enough were done since the last
+  // release of memory (and starts counting again). Called with queue_mu_ held.
+  bool ReleaseDueLocked(size_t done);
   void Fire(int64_t doc_id, uint64_t serial, const DocMetaJob& job, const std::string& read_rel);
   void Tick();
 
@@ -109,6 +120,7 @@ class DocMetaQueue {
   std::deque<DocMetaJob> queue_;
   std::set<int64_t> queued_;
   int failures_ = 0;
+  size_t done_since_release_ = 0;
   Context run_ctx_ = Context::WithCancel(Context::Background());
   std::vector<std::jthread> workers_;
 

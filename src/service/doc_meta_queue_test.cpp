@@ -58,7 +58,8 @@ class QueueTest : public ::testing::Test {
     vault::ClearVault();
   }
   // A queue whose runs record the job and answer `outcome(doc id)`.
-  void MakeQueue(std::function<MetaOutcome(const DocMetaJob&)> outcome, int workers = 5) {
+  void MakeQueue(std::function<MetaOutcome(const DocMetaJob&)> outcome, int workers = 5,
+                 std::function<void()> release_memory = nullptr) {
     queue_ = std::make_unique<DocMetaQueue>(
         DocMetaQueue::Options{.timers = timers_,
                               .run =
@@ -70,7 +71,8 @@ class QueueTest : public ::testing::Test {
                                     return outcome(job);
                                   },
                               .workers = workers,
-                              .failure_limit = 3});
+                              .failure_limit = 3,
+                              .release_memory = std::move(release_memory)});
   }
   std::vector<std::pair<int64_t, std::string>> Runs() {
     std::lock_guard lock(mu_);
@@ -178,6 +180,42 @@ TEST_F(QueueTest, ThreeFailuresInARowDropTheQueue) {
   hold2.count_down();
   ASSERT_TRUE(queue_->WaitIdle(seconds(5)));
   EXPECT_EQ(Runs().size(), 6u);
+}
+
+// Freed memory goes back once the queue is empty after many jobs, run or dropped by the
+// breaker; the few jobs of single saves do not pay for it each time.
+TEST_F(QueueTest, AnEmptyQueueAfterManyJobsGivesFreedMemoryBack) {
+  VaultScope scope = VaultScope::Current();
+  struct Case {
+    const char* name;
+    MetaOutcome outcome;
+    size_t first, second;  // jobs of two drains, one after the other
+    int after_first, after_second;
+  };
+  for (const Case& c :
+       {Case{"runs counted over drains", MetaOutcome::kDone, kReleaseAfterJobs - 1, 1, 0, 1},
+        Case{"jobs the breaker drops", MetaOutcome::kFailed, kReleaseAfterJobs + 50, 1, 1, 1}}) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> releases{0};
+    std::latch hold(1);
+    MakeQueue(
+        [&](const DocMetaJob& job) {
+          if (job.doc_id == 1) hold.wait();
+          return c.outcome;
+        },
+        1, [&] { ++releases; });
+    int64_t id = 0;
+    for (size_t i = 0; i < c.first; ++i) queue_->Enqueue({scope, ++id, "t", std::string(64, 'x')});
+    hold.count_down();
+    ASSERT_TRUE(queue_->WaitIdle(seconds(5)));
+    ASSERT_TRUE(Eventually([&] { return releases.load() >= c.after_first; }));
+    EXPECT_EQ(releases.load(), c.after_first);
+    for (size_t i = 0; i < c.second; ++i) queue_->Enqueue({scope, ++id, "t", "x"});
+    ASSERT_TRUE(queue_->WaitIdle(seconds(5)));
+    ASSERT_TRUE(Eventually([&] { return releases.load() >= c.after_second; }));
+    queue_.reset();  // joins the worker: no release is still on its way
+    EXPECT_EQ(releases.load(), c.after_second);
+  }
 }
 
 TEST_F(QueueTest, AnEnqueueWhileTheDocumentRunsIsRefused) {

@@ -1,5 +1,6 @@
 #include "service/lifecycle_ports.h"
 
+#include "segment/keyword_seg.h"
 #include "service/chunk_vectors.h"
 #include "service/conv_topics.h"
 #include "service/conversations.h"
@@ -56,6 +57,7 @@ LifecyclePorts DefaultPorts() {
   p.migrate_favorites_to_file = MigrateFavoritesToFile;
   p.migrate_doc_tags_to_files = MigrateDocTagsToFiles;
   p.reconcile_index = [](const Context& ctx, const VaultScope& scope) {
+    segment::BulkSegmentation bulk;
     (void)tolv::service::ReconcileIndex(ctx, scope);
   };
   p.reconcile_conversations = ReconcileConversations;

@@ -17,6 +17,7 @@
 #include "models/documents.h"
 #include "models/mapper.h"
 #include "platform/process_start.h"
+#include "segment/keyword_seg.h"
 #include "service/background_tasks.h"
 #include "service/bulk_index.h"
 #include "service/documents.h"
@@ -329,12 +330,21 @@ Result<int64_t> RebuildIndex(const Context& ctx, const VaultScope& scope,
     ScheduleDocMetaAfter(id, row.title, content->data, std::chrono::seconds(1));
     return 1;
   }
-  (void)ReconcileIndex(ctx, scope);
+  {
+    segment::BulkSegmentation bulk;
+    (void)ReconcileIndex(ctx, scope);
+  }
   TOLV_CHECK(ctx.Check());
   TOLV_CHECK(models::InvalidateAllDerived(db));
   auto stale = TOLV_TRY(models::ListDocsMetaStale(db, EmbeddingEnabled(), "v3:"));
-  StartBackgroundTask([scope] { SweepStaleDocMeta(scope); });
-  StartBackgroundTask([scope] { RebuildSynonymMap(scope); });
+  StartBackgroundTask([scope] {
+    segment::BulkSegmentation bulk;
+    SweepStaleDocMeta(scope);
+  });
+  StartBackgroundTask([scope] {
+    segment::BulkSegmentation bulk;
+    RebuildSynonymMap(scope);
+  });
   return static_cast<int64_t>(stale.size());
 }
 

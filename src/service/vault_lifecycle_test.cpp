@@ -12,6 +12,8 @@
 #include "base/text_format.h"
 #include "models/conversations.h"
 #include "models/documents.h"
+#include "segment/keyword_seg.h"
+#include "segment/keywords.h"
 #include "service/lifecycle_test_fixture.h"
 #include "tests/support/child_process.h"
 #include "vault/recent_vaults.h"
@@ -409,6 +411,31 @@ TEST_F(BootPipelineTest, TopicTokenTimerRunsOnlyWhileTheVaultIsTheSame) {
   CloseVault();
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(sweeps.load(), 1);
+}
+
+// The boot steps are bulk work: a segmenter only they used is gone once they are done, one
+// that a search used meanwhile stays for its idle delay.
+TEST_F(BootPipelineTest, SegmenterOnlyTheStepsUsedIsDroppedWhenTheyAreDone) {
+  static std::atomic<int64_t> minutes{1000000};
+  base::SeamOverride<segment::SegmentClock> clock(segment::SegmentClockSeam());
+  clock.Set(&segment::SegmentClock::now, [] {
+    return std::chrono::steady_clock::time_point() + std::chrono::minutes(minutes.load());
+  });
+  for (bool search : {false, true}) {
+    SCOPED_TRACE(search ? "a search during the steps" : "only the steps");
+    minutes += 100;
+    segment::UnloadIdleKeywordSeg();
+    ASSERT_FALSE(segment::SegmenterLoaded());
+    boot_.Set(&BootSteps::sweep_doc_links, [search](const BootEnv&) {
+      EXPECT_FALSE(segment::KeywordSeg()->CutForSearch("知识管理").empty());
+      if (search) std::thread([] { (void)segment::ExtractKeywords("知识管理"); }).join();
+    });
+    ASSERT_TRUE(OpenVaultAt(VaultDir("seg")));
+    ASSERT_TRUE(Eventually([&] { return PipelineDone(search ? 2 : 1); }));
+    WaitForBootPipeline();  // the pipeline counts as done once its bulk work ended
+    EXPECT_EQ(segment::SegmenterLoaded(), search);
+    CloseVault();
+  }
 }
 
 TEST_F(BootPipelineTest, RepairStepLogsItsOutcome) {
