@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/idle_timer.h"
@@ -53,7 +54,11 @@ std::shared_ptr<const Segmenter> KeywordSeg() {
     // Loaded on a thread of its own: the allocator gives a new thread an arena of its own, so
     // the dictionary's many small blocks share their pages with nothing that outlives them,
     // and every one of those pages can go back to the system once it is dropped.
-    std::thread([&s] { s.seg = Segmenter::Load(); }).join();
+    try {
+      std::thread([&s] { s.seg = Segmenter::Load(); }).join();
+    } catch (const std::system_error&) {
+      s.seg = Segmenter::Load();  // no thread to be had: loaded here, only less compact
+    }
     ++s.loads;
     s.interactive = false;
     malloc_trim(0);
