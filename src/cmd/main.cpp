@@ -1,6 +1,7 @@
 // Entry point of the tolv executable: hands the embedded front end and sample vaults to the
 // command line.
 #include "cmd/cli.h"
+#include "platform/heap.h"
 #include "router/router.h"
 
 namespace tolv::base {
@@ -9,6 +10,7 @@ const EmbeddedTree& EmbeddedTreeSampleVaultEn();
 }  // namespace tolv::base
 
 int main(int argc, char** argv) {
+  tolv::platform::KeepFreedHeapSmall();
   tolv::cmd::Options options;
   options.web_assets = tolv::router::EmbeddedAssets();
   options.web_assets_on_disk = false;

@@ -2,6 +2,9 @@
 
 #include <malloc.h>
 
+#include <set>
+#include <unordered_map>
+
 #include "base/confined.h"
 #include "base/text_format.h"
 #include "logging/log.h"
@@ -73,55 +76,75 @@ std::vector<int64_t> DocMetaQueue::TakeDirty() {
 void DocMetaQueue::Cancel(int64_t doc_id) {
   std::lock_guard lock(schedule_mu_);
   if (auto it = pending_.find(doc_id); it != pending_.end()) {
-    options_.timers->Cancel(it->second.timer);
+    DropTimerLocked(it->second);
     pending_.erase(it);
   }
   dirty_.erase(doc_id);
 }
 
-void DocMetaQueue::ScheduleAfter(const VaultScope& scope, int64_t doc_id, std::string title,
-                                 std::string text, milliseconds delay) {
-  Arm(DocMetaJob{scope, doc_id, std::move(title), std::move(text)}, {}, delay);
+void DocMetaQueue::DropTimerLocked(const Pending& p) {
+  if (!p.shared) options_.timers->Cancel(p.timer);
 }
 
-void DocMetaQueue::Arm(DocMetaJob job, std::string read_rel, milliseconds delay) {
-  const int64_t doc_id = job.doc_id;
+void DocMetaQueue::ScheduleAfter(const VaultScope& scope, int64_t doc_id, std::string title,
+                                 std::string text, milliseconds delay) {
+  DocMetaJob job{scope, doc_id, std::move(title), std::move(text)};
   std::lock_guard lock(schedule_mu_);
-  if (auto it = pending_.find(doc_id); it != pending_.end())
-    options_.timers->Cancel(it->second.timer);
+  if (auto it = pending_.find(doc_id); it != pending_.end()) DropTimerLocked(it->second);
   uint64_t serial = ++next_serial_;
   // The entry is in the map before the timer can fire and look for it.
   Pending& p = pending_[doc_id];
   p.serial = serial;
+  p.shared = false;
   p.timer = options_.timers->After(
-      delay, [this, doc_id, serial, job = std::move(job), rel = std::move(read_rel)] {
-        Fire(doc_id, serial, job, rel);
-      });
+      delay, [this, doc_id, serial, job = std::move(job)] { Fire(doc_id, serial, job); });
 }
 
-void DocMetaQueue::Fire(int64_t doc_id, uint64_t serial, const DocMetaJob& job,
-                        const std::string& read_rel) {
+void DocMetaQueue::Fire(int64_t doc_id, uint64_t serial, const DocMetaJob& job) {
   {
     std::lock_guard lock(schedule_mu_);
     auto it = pending_.find(doc_id);
     if (it != pending_.end() && it->second.serial == serial) pending_.erase(it);
   }
-  if (!job.scope.StillCurrent()) return;
-  if (read_rel.empty()) {
-    Enqueue(job);
+  if (job.scope.StillCurrent()) Enqueue(job);
+}
+
+void DocMetaQueue::FireSweep(const VaultScope& scope, const std::vector<SweptDoc>& docs) {
+  std::vector<int64_t> due;
+  {
+    std::lock_guard lock(schedule_mu_);
+    for (const SweptDoc& d : docs) {
+      auto it = pending_.find(d.id);
+      if (it == pending_.end() || it->second.serial != d.serial) continue;  // rescheduled
+      pending_.erase(it);
+      due.push_back(d.id);
+    }
+  }
+  if (due.empty() || !scope.StillCurrent()) return;
+  // Titles and paths as they are now: a rename meanwhile is what the job gets. A document no
+  // longer stale has nothing left to do.
+  auto stale = models::ListDocRefsMetaStale(scope.db, EmbeddingEnabled(), kVecHashPrefix);
+  if (!stale) {
+    LOG_WARN("stale doc-meta sweep failed: {}", base::QuoteText(stale.error().message()));
     return;
   }
-  auto root = job.scope.OpenRoot();
-  Result<std::string> text =
-      root ? base::ReadConfinedFile(*root, read_rel) : Result<std::string>(Fail(root.error()));
-  if (!text) {
-    LOG_WARN("stale doc-meta sweep: read {} failed: {}", base::PathKey(read_rel),
-             base::QuoteText(text.error().message()));
-    return;
+  std::unordered_map<int64_t, models::Document*> by_id;
+  for (models::Document& d : *stale) by_id.emplace(d.id, &d);
+  auto root = scope.OpenRoot();
+  for (int64_t id : due) {
+    auto it = by_id.find(id);
+    if (it == by_id.end()) continue;
+    if (!scope.StillCurrent()) return;
+    models::Document& doc = *it->second;
+    Result<std::string> text = root ? base::ReadConfinedFile(*root, doc.rel_path)
+                                    : Result<std::string>(Fail(root.error()));
+    if (!text) {
+      LOG_WARN("stale doc-meta sweep: read {} failed: {}", base::PathKey(doc.rel_path),
+               base::QuoteText(text.error().message()));
+      continue;
+    }
+    Enqueue(DocMetaJob{scope, id, std::move(doc.title), std::move(*text)});
   }
-  DocMetaJob read = job;
-  read.content = std::move(*text);
-  Enqueue(std::move(read));
 }
 
 void DocMetaQueue::StartWorkersLocked() {
@@ -207,14 +230,31 @@ void DocMetaQueue::ScheduleStale(const VaultScope& scope, milliseconds delay) {
     LOG_WARN("stale doc-meta sweep failed: {}", base::QuoteText(docs.error().message()));
     return;
   }
-  // Each file is read when its job is due, not now: the sweep runs at every open, where all
-  // documents of a vault without AI service stay stale, and the texts would otherwise be read
-  // and held for the whole delay. The job gets the text as it is then.
-  for (models::Document& doc : *docs) {
-    if (!scope.StillCurrent()) return;
-    Arm(DocMetaJob{scope, doc.id, std::move(doc.title), {}}, std::move(doc.rel_path), delay);
+  // One timer for the whole sweep, and each file read when it is due, not now: the sweep runs
+  // at every open, where all documents of a vault without AI service stay stale, and a timer
+  // and a job per document would be held for the whole delay.
+  if (docs->empty()) return;
+  auto swept = std::make_shared<std::vector<SweptDoc>>();
+  swept->reserve(docs->size());
+  std::vector<Pending*> entries;
+  entries.reserve(docs->size());
+  {
+    std::lock_guard lock(schedule_mu_);
+    for (const models::Document& doc : *docs) {
+      auto [it, fresh] = pending_.try_emplace(doc.id);
+      Pending& p = it->second;
+      if (!fresh) DropTimerLocked(p);
+      p.serial = ++next_serial_;
+      p.shared = true;
+      swept->push_back({doc.id, p.serial});
+      entries.push_back(&p);
+    }
+    // Armed under the lock, so it cannot fire before every entry names it.
+    uint64_t timer =
+        options_.timers->After(delay, [this, scope, swept] { FireSweep(scope, *swept); });
+    for (Pending* p : entries) p->timer = timer;
   }
-  if (!docs->empty()) LOG_INFO("stale doc-meta sweep: {} document(s) scheduled", docs->size());
+  LOG_INFO("stale doc-meta sweep: {} document(s) scheduled", docs->size());
 }
 
 void DocMetaQueue::StartHourly() {
@@ -243,7 +283,9 @@ void DocMetaQueue::Tick() {
 void DocMetaQueue::Stop() {
   {
     std::lock_guard lock(schedule_mu_);
-    for (const auto& [id, p] : pending_) options_.timers->Cancel(p.timer);
+    std::set<uint64_t> timers;
+    for (const auto& [id, p] : pending_) timers.insert(p.timer);
+    for (uint64_t t : timers) options_.timers->Cancel(t);
     pending_.clear();
     dirty_.clear();
   }

@@ -94,16 +94,23 @@ class DocMetaQueue {
   struct Pending {
     uint64_t timer = 0;
     uint64_t serial = 0;
+    bool shared = false;  // a sweep's timer, which other documents wait on too
+  };
+  // A document a sweep scheduled, and the serial its pending entry had then.
+  struct SweptDoc {
+    int64_t id = 0;
+    uint64_t serial = 0;
   };
   void StartWorkersLocked();
   void Worker(std::stop_token st);
-  // (Re)arms the document's timer for `job`; with `read_rel`, the job's text is that file as
-  // it is when the timer fires.
-  void Arm(DocMetaJob job, std::string read_rel, std::chrono::milliseconds delay);
+  // Stops the timer of `p` unless other documents wait on it. Called with schedule_mu_ held.
+  void DropTimerLocked(const Pending& p);
   // Counts `done` jobs; true when the queue is empty and enough were done since the last
   // release of memory (and starts counting again). Called with queue_mu_ held.
   bool ReleaseDueLocked(size_t done);
-  void Fire(int64_t doc_id, uint64_t serial, const DocMetaJob& job, const std::string& read_rel);
+  void Fire(int64_t doc_id, uint64_t serial, const DocMetaJob& job);
+  // Queues each swept document still waiting on the sweep's timer, with its file as it is now.
+  void FireSweep(const VaultScope& scope, const std::vector<SweptDoc>& docs);
   void Tick();
 
   Options options_;

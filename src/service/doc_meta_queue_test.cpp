@@ -294,14 +294,45 @@ TEST_F(QueueTest, SweepsScheduleStaleDocumentsAtTheirDelays) {
   EXPECT_TRUE(cap.Contains("stale doc-meta sweep: read " + base::PathKey("personal/post/c.md")));
   EXPECT_EQ(Runs(), (std::vector<std::pair<int64_t, std::string>>{{stale, "# A\nedited"}}));
   EXPECT_EQ(queue_->PendingCount(), 0u);
-  (void)gone;
+
+  // The documents of one sweep wait on one timer: a save of one of them re-arms that one
+  // alone, and a cancel of another leaves the rest due.
+  int64_t third = AddDoc("personal/post/d.md", "# D\nbody");
+  {
+    std::lock_guard lock(mu_);
+    runs_.clear();
+  }
+  queue_->ScheduleStale(VaultScope::Current(), seconds(30));
+  EXPECT_EQ(queue_->PendingCount(), 3u);
+  EXPECT_EQ(timers_->Armed(), 1u);
+  queue_->ScheduleAfter(VaultScope::Current(), stale, "A", "# A\nsaved", seconds(60));
+  queue_->Cancel(gone);
+  EXPECT_EQ(timers_->Armed(), 2u);
+  timers_->Advance(seconds(30));
+  ASSERT_TRUE(queue_->WaitIdle(seconds(5)));
+  EXPECT_EQ(Runs(), (std::vector<std::pair<int64_t, std::string>>{{third, "# D\nbody"}}));
+  timers_->Advance(seconds(30));
+  ASSERT_TRUE(queue_->WaitIdle(seconds(5)));
+  EXPECT_EQ(Runs().back(), (std::pair<int64_t, std::string>{stale, "# A\nsaved"}));
+  EXPECT_EQ(queue_->PendingCount(), 0u);
+  // A sweep's own document that is no longer stale when due has nothing to run.
+  queue_->ScheduleStale(VaultScope::Current(), seconds(1));
+  row = models::FindDocByID(models::CurrentDB(), third);
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(models::UpdateDocMeta(models::CurrentDB(), third, "s", "t", row->content_hash));
+  const size_t before = Runs().size();
+  timers_->Advance(seconds(1));
+  ASSERT_TRUE(queue_->WaitIdle(seconds(5)));
+  for (size_t i = before; i < Runs().size(); ++i) EXPECT_NE(Runs()[i].first, third);
+  std::filesystem::remove(a_.Join("personal/post/d.md"));
+  ASSERT_TRUE(models::DeleteDocByPath(models::CurrentDB(), "personal/post/d.md"));
 
   // The hourly tick: the first falls on the next whole hour, sweeps with 1 s, and re-arms.
   {
     std::lock_guard lock(mu_);
     runs_.clear();
   }
-  timers_->Advance(minutes(59) + seconds(29));  // 10:59:59
+  timers_->Advance(minutes(58) + seconds(28));  // 10:59:59
   queue_->MarkDirty(stale);
   queue_->StartHourly();
   queue_->StartHourly();  // once per queue
