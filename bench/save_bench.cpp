@@ -2,10 +2,10 @@
 // rename of the same bytes in the same folder, alternated in one run so both see the same disk.
 //
 // usage: save_bench VAULT [ROUNDS]
-// VAULT is indexed first (a no-op when its index is current). Prints p50/p90/p99/max of both
-// and their ratio, the save's time beyond the bare write of its round, the CPU time of both on
-// the calling thread (what a loaded disk does not blur), and the commits and WAL size the saves
-// left behind.
+// VAULT is indexed first (a no-op when its index is current) and its idle upkeep let finish.
+// Prints p50/p90/p99/max of both and their ratio, the save's time beyond the bare write of its
+// round, the CPU time of both on the calling thread (what a loaded disk does not blur), and the
+// commits and WAL size the saves left behind.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "models/db.h"
@@ -102,6 +103,17 @@ int main(int argc, char** argv) {
   auto t0 = Clock::now();
   service::ReconcileIndex(Context::Background(), service::VaultScope::Current());
   std::printf("index ready in %.0f ms\n", Us(Clock::now() - t0) / 1000);
+  // A vault open for a while has had its idle upkeep (full-text merges, then the checkpoint
+  // that empties the log); a save right after a first index would also time merging of the
+  // bulk run's segments, which the upkeep does once.
+  t0 = Clock::now();
+  const uint64_t truncates = models::CurrentDB().Checkpoints().truncate;
+  while (models::CurrentDB().Checkpoints().truncate == truncates &&
+         Clock::now() - t0 < std::chrono::minutes(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::printf("idle upkeep done in %.0f ms (%llu full-text merge steps)\n",
+              Us(Clock::now() - t0) / 1000,
+              static_cast<unsigned long long>(models::CurrentDB().Checkpoints().merges));
 
   struct Doc {
     vault::RelPath rel;
@@ -174,10 +186,11 @@ int main(int argc, char** argv) {
   std::printf("commits per save %.2f, largest WAL %.1f MB, WAL now %.1f MB\n",
               static_cast<double>(commits) / (rounds + kWarmup), static_cast<double>(wal_max) / 1e6,
               static_cast<double>(FileSize(db_path + "-wal")) / 1e6);
-  std::printf("background checkpoints: %llu passive, %llu with requests held, %llu truncate\n",
-              static_cast<unsigned long long>(ckpt.passive),
-              static_cast<unsigned long long>(ckpt.held),
-              static_cast<unsigned long long>(ckpt.truncate));
+  std::printf(
+      "background checkpoints: %llu passive, %llu with requests held, %llu truncate; %llu "
+      "full-text merge steps\n",
+      static_cast<unsigned long long>(ckpt.passive), static_cast<unsigned long long>(ckpt.held),
+      static_cast<unsigned long long>(ckpt.truncate), static_cast<unsigned long long>(ckpt.merges));
   models::CloseDB();
   return 0;
 }

@@ -23,9 +23,13 @@ struct SideJob::State {
 namespace {
 
 void Finish(SideJob::State& state, Status st) {
-  std::lock_guard l(state.mu);
-  state.status = std::move(st);
-  state.done = true;
+  {
+    std::lock_guard l(state.mu);
+    state.status = std::move(st);
+    state.done = true;
+  }
+  // Told after the lock is let go, so the waiter does not wake only to wait for it. The
+  // caller holds `state` alive meanwhile.
   state.cv.notify_all();
 }
 
@@ -91,12 +95,13 @@ SideJob RunBeside(std::function<Status()> job) {
   auto state = std::make_shared<SideJob::State>();
   Pool& pool = ThePool();
   {
-    std::lock_guard l(pool.mu);
+    std::unique_lock l(pool.mu);
     // Jobs already queued take the idle threads first.
     bool idle = pool.idle > static_cast<int>(pool.queue.size());
     if (idle) {
       pool.queue.emplace_back(std::move(job), state);
-      pool.cv.notify_one();
+      l.unlock();
+      pool.cv.notify_one();  // as in Finish: not under the lock
       return SideJob(std::move(state), false);
     }
     if (pool.threads < kSideJobThreads) {

@@ -16,6 +16,7 @@
 #include "base/user_dirs.h"
 #include "localize/catalog.h"
 #include "logging/log.h"
+#include "models/op_util.h"
 #include "models/rows.h"
 #include "segment/fts_tokenizer.h"
 #include "segment/keyword_seg.h"
@@ -47,6 +48,19 @@ constexpr const char* kCreateFts =
     "\t\ttags,\n"
     "\t\ttokenize='tolv_segmented remove_diacritics 2'\n"
     "\t)";
+
+// The full-text index merges its segments inside commits unless this is 0 (its own default
+// is 4). With a background checkpointer the merges run there, at idle times, so that a save
+// never holds on for a merge of earlier saves' segments; without one the commits merge.
+constexpr int kFtsDefaultAutomerge = 4;
+
+Status SetFtsAutomerge(Session& s, int automerge) {
+  auto rows = TOLV_TRY(s.QueryRows("SELECT v FROM documents_fts_config WHERE k = 'automerge'"));
+  int64_t now = rows.empty() ? kFtsDefaultAutomerge : rows.at(0).Int("v");
+  if (now == automerge) return Ok();
+  return Done(
+      s.Exec("INSERT INTO documents_fts(documents_fts, rank) VALUES('automerge', ?)", {automerge}));
+}
 
 // A full-text table made with another tokenizer (an older build's) is rebuilt with the current
 // one from its own stored text, in one transaction: the old table stays until the new one is
@@ -227,8 +241,20 @@ Status OpenIndex(const std::string& path) {
              base::QuoteText(st.error().message()));
   }
   session = Fail(ErrVaultNotOpen());  // the checkpointer is attached under the connection's lock
-  if (auto st = db->CheckpointInBackground(CheckpointPolicy{}); !st)
+  bool background = true;
+  IdleMerge merge;
+  merge.fts_table = "documents_fts";
+  if (auto st = db->CheckpointInBackground(CheckpointPolicy{}, merge); !st) {
     LOG_WARN("checkpoints stay in the commits: {}", base::QuoteText(st.error().message()));
+    background = false;
+  }
+  session = db->Acquire(ErrVaultNotOpen());
+  if (!session) return fail("model.db.handle_failed", session.error());
+  if (auto st = SetFtsAutomerge(*session, background ? 0 : kFtsDefaultAutomerge); !st) {
+    if (Is(st.error(), kErrDbCorrupt)) return fail("model.db.migration_failed", st.error());
+    LOG_WARN("failed to set when the full-text index merges: {}",
+             base::QuoteText(st.error().message()));
+  }
   return Ok();
 }
 

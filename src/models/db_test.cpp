@@ -429,6 +429,14 @@ TEST(InitDB, TheVaultDatabaseCheckpointsInTheBackgroundAndClosesWithoutALog) {
   const std::string dir = tmp.Join("v/.tolv");
   ASSERT_TRUE(InitDB(dir));
   VaultDB db = CurrentDB();
+  {
+    // The full-text index leaves its merges to the checkpointer's idle time.
+    auto s = db.Acquire();
+    ASSERT_TRUE(s);
+    auto rows = s->QueryRows("SELECT v FROM documents_fts_config WHERE k = 'automerge'");
+    ASSERT_TRUE(rows && rows->size() == 1);
+    EXPECT_EQ(rows->at(0).Int("v"), 0);
+  }
   Document d{.title = "a", .rel_path = "personal/post/a.md"};
   ASSERT_TRUE(UpsertDoc(db, d));
   // Nothing commits after the write, so the idle pass empties the log.

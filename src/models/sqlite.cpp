@@ -218,11 +218,11 @@ int Database::OnWalCommit(void* self, sqlite3* conn, const char* db_name, int fr
   return SQLITE_OK;
 }
 
-Status Database::CheckpointInBackground(const CheckpointPolicy& policy) {
+Status Database::CheckpointInBackground(const CheckpointPolicy& policy, const IdleMerge& merge) {
   std::lock_guard lk(mu_);
   if (conn_ == nullptr || !open_.load()) return Fail(Error("database is closed"));
   if (checkpointer_) return Ok();
-  checkpointer_ = TOLV_TRY(WalCheckpointer::Start(path_, policy, mu_));
+  checkpointer_ = TOLV_TRY(WalCheckpointer::Start(path_, policy, mu_, merge));
   return Ok();
 }
 
@@ -369,6 +369,12 @@ Status Session::ExecScript(std::string_view sql) {
   sqlite3_free(msg);
   if (db_->logger_) db_->logger_->Trace(start, st ? nullptr : &st.error());
   return db_->NoteDamage(std::move(st));
+}
+
+Status Session::WriteChangedPages() {
+  int rc = sqlite3_db_cacheflush(db_->conn_);
+  if (rc == SQLITE_OK || rc == SQLITE_BUSY) return Ok();
+  return db_->NoteDamage(Fail(SqliteError(rc, sqlite3_errstr(rc))));
 }
 
 size_t Session::MaxParams() const {

@@ -135,6 +135,10 @@ class Session {
   // Runs a statement without parameters and without caching it (DDL, pragmas).
   Status ExecScript(std::string_view sql);
   int64_t LastInsertId() const;
+  // Inside a transaction: writes the pages it changed so far to the log, not yet committed,
+  // so that the commit itself has little left to write. A write that fails leaves the
+  // transaction to be rolled back.
+  Status WriteChangedPages();
   // True inside BEGIN … COMMIT; false again once SQLite rolled the transaction back on its own.
   bool InTransaction() const;
   // The most parameters one statement may bind.
@@ -173,8 +177,9 @@ class Database {
   // commit on this connection runs one. Until then, and when this fails (returned; nothing
   // changes), a commit that leaves 1000 frames or more in the log checkpoints it, as SQLite
   // would on its own. The checkpointer is stopped before the connection closes, and the close
-  // still checkpoints the log and removes it.
-  Status CheckpointInBackground(const CheckpointPolicy& policy);
+  // still checkpoints the log and removes it. `merge` names a full-text table whose segments
+  // the checkpointer merges when the database is idle.
+  Status CheckpointInBackground(const CheckpointPolicy& policy, const IdleMerge& merge = {});
   // Transactions committed on this connection to the write-ahead log.
   uint64_t commits() const { return commits_.load(std::memory_order_relaxed); }
   // The background checkpointer's counts (zero without one).

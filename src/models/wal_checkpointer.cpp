@@ -3,8 +3,11 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "base/text_format.h"
 #include "logging/log.h"
+#include "segment/fts_tokenizer.h"
 
 namespace tolv::models {
 
@@ -12,7 +15,8 @@ using Clock = std::chrono::steady_clock;
 
 Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::Start(const std::string& path,
                                                                 const CheckpointPolicy& policy,
-                                                                std::mutex& requests) {
+                                                                std::mutex& requests,
+                                                                const IdleMerge& merge) {
   sqlite3* conn = nullptr;
   // No CREATE: the request connection made the file; a missing one is an error here.
   int rc =
@@ -24,6 +28,11 @@ Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::Start(const std::strin
     return Fail(e);
   };
   if (rc != SQLITE_OK) return fail("open");
+  // The full-text table names this tokenizer: without it the idle merges cannot open it.
+  if (auto st = segment::RegisterSegmentedTokenizer(conn); !st) {
+    sqlite3_close_v2(conn);
+    return Fail(st.error());
+  }
   // The checkpoint syncs as the request connection would (NORMAL: log before copying, file
   // after). The read opens the log, so the first checkpoint has one to work on.
   rc = sqlite3_exec(conn,
@@ -31,14 +40,24 @@ Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::Start(const std::strin
                     "SELECT count(*) FROM sqlite_master",
                     nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return fail("settings");
-  std::unique_ptr<WalCheckpointer> c(new WalCheckpointer(conn, policy, requests));
+  std::unique_ptr<WalCheckpointer> c(new WalCheckpointer(conn, policy, requests, merge));
+  // Only the merges commit on this connection; the hook also keeps SQLite's own automatic
+  // checkpoint out of them.
+  sqlite3_wal_hook(
+      conn,
+      [](void* self, sqlite3*, const char*, int frames) {
+        static_cast<WalCheckpointer*>(self)->own_frames_ = frames;
+        return SQLITE_OK;
+      },
+      c.get());
   c->thread_ = std::jthread([p = c.get()](const std::stop_token& stop) { p->Run(stop); });
   return c;
 }
 
 WalCheckpointer::WalCheckpointer(sqlite3* conn, const CheckpointPolicy& policy,
-                                 std::mutex& requests)
+                                 std::mutex& requests, const IdleMerge& merge)
     : policy_(policy),
+      merge_(merge),
       owner_(getpid()),
       conn_(conn),
       requests_(requests),
@@ -67,8 +86,10 @@ void WalCheckpointer::Committed(int64_t frames) {
     frames_ = frames;
     last_commit_ = Clock::now();
     // The thread sleeps without a deadline until the first commit after an idle checkpoint.
-    wake = !pending_ || frames >= policy_.wal_frames;
+    wake =
+        !pending_ || (!merge_pending_ && !merge_.fts_table.empty()) || frames >= policy_.wal_frames;
     pending_ = true;
+    merge_pending_ = true;
   }
   if (wake) wake_.notify_one();
 }
@@ -101,6 +122,45 @@ bool WalCheckpointer::Checkpoint(int mode) {
   return rc == SQLITE_OK && log == copied;
 }
 
+bool WalCheckpointer::MergeStep() {
+  std::string table;
+  for (char c : merge_.fts_table) table += c == '"' ? std::string("\"\"") : std::string(1, c);
+  std::string sql =
+      fmt::format("INSERT INTO \"{0}\"(\"{0}\", rank) VALUES('merge', {1})", table, merge_.pages);
+  sqlite3_int64 before = sqlite3_total_changes64(conn_);
+  char* msg = nullptr;
+  int rc = sqlite3_exec(conn_, sql.c_str(), nullptr, nullptr, &msg);
+  std::string why = msg ? msg : sqlite3_errstr(rc);
+  sqlite3_free(msg);
+  if (rc != SQLITE_OK) {
+    // BUSY: a request is writing, and the next idle time goes on with the merge.
+    if (rc != SQLITE_BUSY && !merge_failing_)
+      LOG_WARN("[database] background full-text merge failed: {}", base::QuoteText(why));
+    merge_failing_ = rc != SQLITE_BUSY;
+    return false;
+  }
+  merge_failing_ = false;
+  // The statement's own row is one change; more are the segments it wrote and removed.
+  if (sqlite3_total_changes64(conn_) - before < 2) return false;
+  std::lock_guard lk(mu_);
+  ++stats_.merges;
+  return true;
+}
+
+void WalCheckpointer::MergeWhileQuiet(std::unique_lock<std::mutex>& lk,
+                                      const std::stop_token& stop) {
+  merge_pending_ = false;
+  // A commit sets it again: the merge then waits for the next quiet time.
+  while (!merge_pending_ && !stop.stop_requested()) {
+    lk.unlock();
+    bool merged = MergeStep();
+    // A long merge writes many frames: they are copied as it goes, as the requests' are.
+    if (own_frames_ >= policy_.wal_frames && Checkpoint(SQLITE_CHECKPOINT_PASSIVE)) own_frames_ = 0;
+    lk.lock();
+    if (!merged) return;
+  }
+}
+
 void WalCheckpointer::Run(const std::stop_token& stop) {
   std::unique_lock lk(mu_);
   while (!stop.stop_requested()) {
@@ -130,13 +190,25 @@ void WalCheckpointer::Run(const std::stop_token& stop) {
       lk.lock();
       continue;
     }
-    if (!pending_) {
-      wake_.wait(lk, stop, [&] { return pending_ || frames_ >= policy_.wal_frames; });
+    const bool merges = merge_pending_ && !merge_.fts_table.empty();
+    if (!pending_ && !merges) {
+      wake_.wait(lk, stop, [&] {
+        return pending_ || (merge_pending_ && !merge_.fts_table.empty()) ||
+               frames_ >= policy_.wal_frames;
+      });
       continue;
     }
-    auto due = last_commit_ + policy_.idle;
-    if (Clock::now() < due) {
-      wake_.wait_until(lk, stop, due, [&] { return frames_ >= policy_.wal_frames; });
+    const auto now = Clock::now();
+    const auto never = Clock::time_point::max();
+    const auto merge_due = merges ? last_commit_ + merge_.quiet : never;
+    if (now >= merge_due) {
+      MergeWhileQuiet(lk, stop);
+      continue;
+    }
+    const auto idle_due = pending_ ? last_commit_ + policy_.idle : never;
+    if (now < idle_due) {
+      wake_.wait_until(lk, stop, std::min(merge_due, idle_due),
+                       [&] { return frames_ >= policy_.wal_frames; });
       continue;
     }
     pending_ = false;
@@ -145,6 +217,8 @@ void WalCheckpointer::Run(const std::stop_token& stop) {
     // Idle: the PASSIVE pass does the copying beside any writer; the TRUNCATE one then only
     // resets and empties the log, so a request that arrives meanwhile waits only briefly.
     if (Checkpoint(SQLITE_CHECKPOINT_PASSIVE)) Checkpoint(SQLITE_CHECKPOINT_TRUNCATE);
+    // What the merges and checkpoints cached is cold until the next idle time.
+    sqlite3_db_release_memory(conn_);
     lk.lock();
   }
 }

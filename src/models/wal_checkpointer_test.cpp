@@ -142,6 +142,69 @@ TEST_F(WalDb, IdleTimeEmptiesTheLogAgainAfterEachQuietSpell) {
   EXPECT_EQ(db_->checkpoint_stats().truncate, 2u);
 }
 
+TEST_F(WalDb, IdleTimeMergesTheNamedFullTextTablesSegments) {
+  struct Case {
+    const char* name;
+    bool merge;
+  };
+  for (const Case& c : {Case{"named", true}, Case{"not named", false}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path_ + suffix).c_str());
+    SetUp();
+    auto s = db_->Acquire(Error("closed"));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->ExecScript(
+        "CREATE VIRTUAL TABLE f USING fts5(a); INSERT INTO f(f, rank) VALUES('automerge', 0)"));
+    // Each commit leaves a segment of its own; fewer than the 16 that force a merge.
+    for (int i = 0; i < 12; ++i)
+      ASSERT_TRUE(s->Exec("INSERT INTO f(a) VALUES(?)", {"river stone " + std::to_string(i)}));
+    auto count = [&](const char* sql) {
+      auto rows = s->QueryRows(sql);
+      return rows && !rows->empty() ? rows->at(0).values().at(0).AsInt() : -1;
+    };
+    const int64_t blocks = count("SELECT count(*) FROM f_data");
+    ASSERT_GE(blocks, 12);
+    CheckpointPolicy policy = kNever;
+    policy.idle = 50ms;
+    IdleMerge merge;
+    merge.quiet = 20ms;  // before the idle checkpoints, as by default
+    if (c.merge) merge.fts_table = "f";
+    s = Fail(Error("released"));  // the checkpointer is attached under the connection's lock
+    ASSERT_TRUE(db_->CheckpointInBackground(policy, merge));
+    Write(1, 1);  // a commit starts the idle wait
+    ASSERT_TRUE(Eventually([&] { return db_->checkpoint_stats().truncate >= 1; }));
+    EXPECT_EQ(db_->checkpoint_stats().merges > 0, c.merge);
+    s = db_->Acquire(Error("closed"));
+    ASSERT_TRUE(s);
+    if (c.merge) {
+      EXPECT_LT(count("SELECT count(*) FROM f_data"), blocks / 2);
+    } else {
+      EXPECT_EQ(count("SELECT count(*) FROM f_data"), blocks);
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM f WHERE f MATCH 'stone'"), 12);
+    EXPECT_EQ(count("SELECT rowid FROM f WHERE f MATCH '7'"), 8);
+    EXPECT_EQ(WalSize(), 0);  // the merge's own frames were copied back before the truncate
+  }
+}
+
+TEST_F(WalDb, ChangedPagesWrittenAheadStayUnseenUntilTheCommit) {
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    auto s = db_->Acquire(Error("closed"));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->ExecScript("BEGIN"));
+    ASSERT_TRUE(s->Exec("INSERT INTO t VALUES(randomblob(?))", {50 * kPage}));
+    const int64_t before = std::max<int64_t>(WalSize(), 0);
+    ASSERT_TRUE(s->WriteChangedPages());
+    EXPECT_GT(WalSize(), before + 40 * kPage);  // in the log already
+    EXPECT_EQ(Rows(),
+              1 - static_cast<int>(commit));  // another connection sees the last commit only
+    ASSERT_TRUE(s->ExecScript(commit ? "COMMIT" : "ROLLBACK"));
+    EXPECT_EQ(Rows(), 1);
+  }
+}
+
 TEST_F(WalDb, CloseStopsTheCheckpointerAndStillCopiesAndRemovesTheLog) {
   ASSERT_TRUE(db_->CheckpointInBackground(kNever));
   Write(4, 100);

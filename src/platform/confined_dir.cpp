@@ -108,17 +108,24 @@ SysResult<ConfinedDir> ConfinedDir::Open(const std::string& root) {
   return d;
 }
 
-SysResult<UniqueFd> ConfinedDir::OpenParent(std::string_view rel, std::string* base) const {
+SysResult<ConfinedDir::ParentDir> ConfinedDir::OpenParent(std::string_view rel,
+                                                          std::string* base) const {
   if (!fd_) return std::unexpected(EBADF);
   auto els = Elements(rel);
   if (!els) return std::unexpected(els.error());
+  auto opened = [](UniqueFd fd) {
+    ParentDir p;
+    p.fd = fd.get();
+    p.owned = std::move(fd);
+    return p;
+  };
   if (els->empty()) {
     *base = ".";
-    return Dup(fd_.get());
+    return ParentDir{UniqueFd(), fd_.get()};
   }
   *base = els->back();
   size_t n = els->size() - 1;
-  if (n == 0) return Dup(fd_.get());
+  if (n == 0) return ParentDir{UniqueFd(), fd_.get()};
   if (!g_force_fallback.load() && g_mode.load() != 2) {
     std::string joined;
     for (size_t k = 0; k < n; ++k) {
@@ -128,13 +135,15 @@ SysResult<UniqueFd> ConfinedDir::OpenParent(std::string_view rel, std::string* b
     UniqueFd fd(OpenBeneathKernel(fd_.get(), joined));
     if (fd) {
       g_mode.store(1);
-      return fd;
+      return opened(std::move(fd));
     }
     // ENOSYS: an old kernel; EPERM: a filter that forbids the call. Both mean "walk".
     if (errno != ENOSYS && errno != EPERM) return std::unexpected(errno);
     g_mode.store(2);
   }
-  return OpenBeneathWalk(fd_.get(), *els, n);
+  auto walked = OpenBeneathWalk(fd_.get(), *els, n);
+  if (!walked) return std::unexpected(walked.error());
+  return opened(std::move(*walked));
 }
 
 SysResult<UniqueFd> ConfinedDir::OpenFile(std::string_view rel, int flags, mode_t mode) const {

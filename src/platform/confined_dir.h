@@ -89,11 +89,18 @@ class ConfinedDir {
   static void ForceLinkRenameForTest(bool on);
 
  private:
+  // A parent folder's descriptor: this handle's own for a name directly beneath it (no
+  // copy made), else one opened for the call.
+  struct ParentDir {
+    UniqueFd owned;
+    int fd = -1;
+    int get() const { return fd; }
+  };
   // Opens the parent folder of `rel` (O_PATH) and stores the last element in `base`.
-  SysResult<UniqueFd> OpenParent(std::string_view rel, std::string* base) const;
+  SysResult<ParentDir> OpenParent(std::string_view rel, std::string* base) const;
   // Both ends of a rename: their parent folders and last elements; EINVAL for the root.
   struct RenameEnds {
-    UniqueFd from_dir, to_dir;
+    ParentDir from_dir, to_dir;
     std::string from_base, to_base;
   };
   SysResult<RenameEnds> OpenRenameEnds(std::string_view from, std::string_view to) const;

@@ -10,4 +10,10 @@ namespace tolv::platform {
 // mapping of their own. Call once, early, before threads start; a refusal changes nothing.
 void KeepFreedHeapSmall();
 
+// Gives the system back the free pages of every heap (malloc_trim), and also the free end of
+// the calling thread's own heap, which malloc_trim leaves alone on any heap but the main one
+// (only a large free there trims it): a run whose last frees were small blocks would otherwise
+// keep its peak. Call it on the thread that did the work, once that work's memory is freed.
+void ReturnFreedHeap();
+
 }  // namespace tolv::platform

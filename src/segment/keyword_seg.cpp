@@ -1,7 +1,5 @@
 #include "segment/keyword_seg.h"
 
-#include <malloc.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -10,6 +8,7 @@
 #include "base/idle_timer.h"
 #include "base/text_format.h"
 #include "logging/log.h"
+#include "platform/heap.h"
 
 namespace tolv::segment {
 
@@ -61,7 +60,7 @@ std::shared_ptr<const Segmenter> KeywordSeg() {
     }
     ++s.loads;
     s.interactive = false;
-    malloc_trim(0);
+    platform::ReturnFreedHeap();
     LOG_INFO("segmenter: dictionary loaded in {}{}, unloaded after {} idle{}",
              base::ShortDurationMs(std::chrono::steady_clock::now() - start),
              interactive ? "" : " for bulk work", base::ShortDuration(kIdleUnloadDelay),
@@ -83,7 +82,7 @@ void UnloadIdleKeywordSeg() {
     dropped = std::move(s.seg);
   }
   dropped.reset();
-  malloc_trim(0);
+  platform::ReturnFreedHeap();
   LOG_INFO("segmenter: dictionary unloaded after {} idle", base::ShortDuration(kIdleUnloadDelay));
 }
 
@@ -106,7 +105,7 @@ BulkSegmentation::~BulkSegmentation() {
   }
   const bool unloaded = dropped != nullptr;
   dropped.reset();
-  malloc_trim(0);
+  platform::ReturnFreedHeap();
   if (unloaded) LOG_INFO("segmenter: dictionary unloaded at the end of bulk work");
 }
 

@@ -1,7 +1,5 @@
 #include "service/bulk_index.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +17,7 @@
 #include "models/db.h"
 #include "models/documents.h"
 #include "models/mapper.h"
+#include "platform/heap.h"
 #include "segment/keyword_seg.h"
 #include "service/documents.h"
 #include "service/hooks.h"
@@ -164,6 +163,8 @@ class WalCheckpointsDeferred {
     auto rows = s->QueryRows("PRAGMA wal_autocheckpoint");
     if (!rows || rows->empty() || rows->front().values().empty()) return;
     pages_ = rows->front().values().front().AsInt();
+    // Setting it would also drop the commit hook that a background checkpointer is told by.
+    if (pages_ <= 0) return;
     if (!s->ExecScript("PRAGMA wal_autocheckpoint=0")) pages_ = -1;
   }
   ~WalCheckpointsDeferred() {
@@ -315,7 +316,7 @@ BulkIndexResult BulkIndexFiles(const Context& ctx, const VaultScope& scope,
   run.clear();
   run.shrink_to_fit();
   // The readers' buffers and the parse results are gone; give their pages back.
-  malloc_trim(0);
+  platform::ReturnFreedHeap();
   return result;
 }
 

@@ -326,5 +326,23 @@ TEST_F(BulkIndexTest, SaveAfterBulkWorkLoadsTheSegmenterAgain) {
   }
 }
 
+// The run's own checkpoint setting must not cut the commits off from the background
+// checkpointer: saves after it are still counted, and their log is copied back.
+TEST_F(BulkIndexTest, CommitsAfterBulkWorkStillReachTheCheckpointer) {
+  TempDir dir;
+  vault::SetupVault(dir.path());
+  ASSERT_TRUE(models::InitDB(vault::DatabaseDir()));
+  ResetDocLookup();
+  for (int i = 0; i < 20; ++i)
+    WriteFile(dir.Join("personal/post/n" + std::to_string(i) + ".md"), "note text\n");
+  auto n = ReconcileIndex(Context::Background(), VaultScope::Current());
+  ASSERT_EQ(n.newly_indexed, 20);
+  const uint64_t before = models::CurrentDB().CommitCount();
+  auto rel = vault::RelPath::Parse("personal/post/n3.md");
+  ASSERT_TRUE(rel);
+  ASSERT_TRUE(SaveDoc(VaultScope::Current(), *rel, "changed text\n"));
+  EXPECT_EQ(models::CurrentDB().CommitCount(), before + 1);
+}
+
 }  // namespace
 }  // namespace tolv::service

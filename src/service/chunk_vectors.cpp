@@ -1,7 +1,5 @@
 #include "service/chunk_vectors.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -16,6 +14,7 @@
 #include "base/text_format.h"
 #include "logging/log.h"
 #include "models/derived.h"
+#include "platform/heap.h"
 #include "service/vectors.h"
 
 namespace tolv::service {
@@ -194,7 +193,7 @@ void ResetChunkVectorCache() {
   std::unique_lock lk(s.mu);
   if (!s.held) return;
   s.held.reset();
-  malloc_trim(0);
+  platform::ReturnFreedHeap();
 }
 
 void DropIdleChunkVectors() {
@@ -206,7 +205,7 @@ void DropIdleChunkVectors() {
   std::unique_lock lk(s.mu);
   if (!s.held) return;
   s.held.reset();
-  malloc_trim(0);
+  platform::ReturnFreedHeap();
   LOG_INFO("search vectors: dropped after {} idle", base::ShortDuration(kChunkVectorIdleDrop));
 }
 

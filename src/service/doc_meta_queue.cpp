@@ -1,7 +1,5 @@
 #include "service/doc_meta_queue.h"
 
-#include <malloc.h>
-
 #include <set>
 #include <unordered_map>
 
@@ -9,6 +7,7 @@
 #include "base/text_format.h"
 #include "logging/log.h"
 #include "models/documents.h"
+#include "platform/heap.h"
 #include "service/boot_pipeline.h"
 #include "service/hooks.h"
 #include "service/lifecycle_ports.h"
@@ -52,7 +51,7 @@ milliseconds NextDocMetaTickDelay(std::chrono::system_clock::time_point now) {
 }
 
 DocMetaQueue::DocMetaQueue(Options options) : options_(std::move(options)) {
-  if (!options_.release_memory) options_.release_memory = [] { malloc_trim(0); };
+  if (!options_.release_memory) options_.release_memory = [] { platform::ReturnFreedHeap(); };
 }
 
 DocMetaQueue::~DocMetaQueue() {

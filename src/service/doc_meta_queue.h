@@ -52,8 +52,8 @@ class DocMetaQueue {
     RunFn run;
     int workers = 5;
     int failure_limit = 3;
-    // Gives freed heap back to the system (malloc_trim when empty); called on a worker with no
-    // lock held.
+    // Gives freed heap back to the system (platform::ReturnFreedHeap when empty); called on a
+    // worker with no lock held.
     std::function<void()> release_memory = nullptr;
   };
   explicit DocMetaQueue(Options options);

@@ -162,12 +162,11 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
     return Fail(CouldNotWrite(base::ConfinedError("open", *root, clean, e)));
   }
 
-  std::string hash = HashContent(content);
   auto old = base::ReadConfinedFile(*root, clean);
   bool existed = static_cast<bool>(old);
-  std::string old_hash = HashContent(existed ? *old : std::string());
 
-  if (existed && old_hash == hash) {
+  if (existed && *old == content) {
+    std::string hash = HashContent(content);
     LOG_INFO("[sync-doc] save skipped identical bytes (path_key={}, hash={}, bytes={})", key,
              hash.substr(0, 16), content.size());
     auto row = models::FindDocByPath(scope.db, clean);
@@ -176,11 +175,6 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
     return Ok();
   }
 
-  LOG_INFO(
-      "[sync-doc] save writing changed bytes (path_key={}, before={}, after={}, existed={}, "
-      "bytes={}, editor_protected={})",
-      key, old_hash.substr(0, 16), hash.substr(0, 16), existed, content.size(),
-      coordination::HasSyncEditor(full));
   if (existed) MaybeSnapshot("doc", full, *old);
 
   // A file found above has its folders; only a new one needs them made first (a failure there
@@ -199,6 +193,13 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
   // row over the new file, which the reconciliation at the next open repairs.
   base::SideJob write = base::RunBeside(
       [&] { return base::WritePrivateFile(*root, clean, content, {.dir_mode = 0755}); });
+  // Worked out while the write runs: nothing above the write needs them.
+  std::string hash = HashContent(content);
+  LOG_INFO(
+      "[sync-doc] save writing changed bytes (path_key={}, before={}, after={}, existed={}, "
+      "bytes={}, editor_protected={})",
+      key, HashContent(existed ? *old : std::string()).substr(0, 16), hash.substr(0, 16), existed,
+      content.size(), coordination::HasSyncEditor(full));
   std::optional<Status> landed;
   struct stat after{};
   // Waits for the write (once) and looks at what it left.

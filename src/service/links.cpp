@@ -1,7 +1,5 @@
 #include "service/links.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -19,6 +17,7 @@
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
+#include "platform/heap.h"
 #include "service/safe_path.h"
 #include "service/tags.h"
 #include "vault/vault_paths.h"
@@ -423,9 +422,11 @@ Result<int64_t> StoreIndexedDoc(const VaultScope& scope, models::Document& row,
     TOLV_CHECK(models::ReplaceDocLinks(s, *id, links));
     if (!candidates.empty()) TOLV_CHECK(ReconnectCandidates(s, *id, row, candidates, reconnected));
     if (!before_commit) return Ok();
-    // Opening a savepoint makes the full-text index write its pending terms now, so that the
-    // work overlaps with whatever `before_commit` waits for instead of following it.
+    // Opening a savepoint makes the full-text index write its pending terms now, and the
+    // changed pages then go to the log, so that the work overlaps with whatever
+    // `before_commit` waits for instead of following it: the commit has one frame left.
     TOLV_CHECK(s.ExecScript("SAVEPOINT store_doc_flush; RELEASE store_doc_flush"));
+    TOLV_CHECK(s.WriteChangedPages());
     return before_commit();
   });
   if (!st) {
@@ -844,7 +845,7 @@ void SweepLinksOf(const VaultScope& scope) {
 void SweepDocLinks(const VaultScope& scope) {
   SweepLinksOf(scope);
   // The readers' threads, the file texts and the listing are gone; give their pages back.
-  malloc_trim(0);
+  platform::ReturnFreedHeap();
 }
 
 }  // namespace tolv::service
