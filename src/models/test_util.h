@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "models/db.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,5 +41,24 @@ class DbTest : public ::testing::Test {
   testing::TempDir tmp_;
   VaultDB db_;
 };
+
+// Each row of `sql` on the current database as "name=value|name=value|…", for comparing whole
+// tables; a failing query fails the test and gives no rows.
+inline std::vector<std::string> RowLines(const std::string& sql) {
+  std::vector<std::string> out;
+  auto s = CurrentDB().Acquire();
+  EXPECT_TRUE(s);
+  if (!s) return out;
+  auto rows = s->QueryRows(sql);
+  EXPECT_TRUE(rows) << (rows ? "" : rows.error().message());
+  if (!rows) return out;
+  for (const auto& r : *rows) {
+    std::string line;
+    for (size_t i = 0; i < r.names().size(); ++i)
+      line += r.names()[i] + "=" + r.values()[i].AsText() + "|";
+    out.push_back(std::move(line));
+  }
+  return out;
+}
 
 }  // namespace tolv::models

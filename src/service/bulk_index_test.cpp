@@ -19,6 +19,7 @@
 #include "logging/log.h"
 #include "models/db.h"
 #include "models/documents.h"
+#include "models/test_util.h"
 #include "segment/keyword_seg.h"
 #include "service/documents.h"
 #include "service/hooks.h"
@@ -109,22 +110,7 @@ struct Snapshot {
   bool operator==(const Snapshot&) const = default;
 };
 
-std::vector<std::string> Lines(const std::string& sql) {
-  std::vector<std::string> out;
-  auto s = models::CurrentDB().Acquire();
-  EXPECT_TRUE(s);
-  if (!s) return out;
-  auto rows = s->QueryRows(sql);
-  EXPECT_TRUE(rows) << (rows ? "" : rows.error().message());
-  if (!rows) return out;
-  for (const auto& r : *rows) {
-    std::string line;
-    for (size_t i = 0; i < r.names().size(); ++i)
-      line += r.names()[i] + "=" + r.values()[i].AsText() + "|";
-    out.push_back(std::move(line));
-  }
-  return out;
-}
+std::vector<std::string> Lines(const std::string& sql) { return models::RowLines(sql); }
 
 constexpr const char* kLinkSql =
     "SELECT s.rel_path AS src, l.target_raw AS raw, t.rel_path AS target FROM doc_links l "

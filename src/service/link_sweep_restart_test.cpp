@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "models/db.h"
+#include "models/test_util.h"
 #include "service/links.h"
 #include "service/reconcile.h"
 #include "tests/support/temp_dir.h"
@@ -69,22 +70,7 @@ class LinkSweepRestartTest : public ::testing::Test {
     vault::ClearVault();
     ResetDocLookup();
   }
-  std::vector<std::string> Rows(const std::string& sql) {
-    std::vector<std::string> out;
-    auto s = models::CurrentDB().Acquire();
-    EXPECT_TRUE(s);
-    if (!s) return out;
-    auto rows = s->QueryRows(sql);
-    EXPECT_TRUE(rows) << (rows ? "" : rows.error().message());
-    if (!rows) return out;
-    for (const auto& r : *rows) {
-      std::string line;
-      for (size_t i = 0; i < r.names().size(); ++i)
-        line += r.names()[i] + "=" + r.values()[i].AsText() + "|";
-      out.push_back(std::move(line));
-    }
-    return out;
-  }
+  std::vector<std::string> Rows(const std::string& sql) { return models::RowLines(sql); }
   // The rows and links; link ids too, since a sweep keeps the rows of unchanged links.
   std::vector<std::string> State() {
     auto docs = Rows("SELECT id, title, rel_path, content_hash FROM documents ORDER BY id");
@@ -116,7 +102,7 @@ TEST_F(LinkSweepRestartTest, EditsWhileStoppedGiveTheLinksOfAFullSweep) {
       {"an edit in place that keeps the size and the modification time",
        [](const PathFn& path) {
          std::string p = path("personal/post/b.md");
-         struct stat st{};
+         struct stat st {};
          ASSERT_EQ(::stat(p.c_str(), &st), 0);
          Overwrite(p, "# Beta\n[[Gamma]] [[readme]] [[missing one]]\n");
          struct timespec times[2] = {st.st_atim, st.st_mtim};
