@@ -102,7 +102,7 @@ TEST_F(LinkSweepRestartTest, EditsWhileStoppedGiveTheLinksOfAFullSweep) {
       {"an edit in place that keeps the size and the modification time",
        [](const PathFn& path) {
          std::string p = path("personal/post/b.md");
-         struct stat st {};
+         struct stat st{};
          ASSERT_EQ(::stat(p.c_str(), &st), 0);
          Overwrite(p, "# Beta\n[[Gamma]] [[readme]] [[missing one]]\n");
          struct timespec times[2] = {st.st_atim, st.st_mtim};
