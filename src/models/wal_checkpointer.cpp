@@ -13,6 +13,17 @@ namespace tolv::models {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+std::string MergeSql(const IdleMerge& merge) {
+  if (merge.fts_table.empty()) return {};
+  std::string table;
+  for (char c : merge.fts_table) table += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return fmt::format("INSERT INTO \"{0}\"(\"{0}\", rank) VALUES('merge', {1})", table, merge.pages);
+}
+
+}  // namespace
+
 Result<std::unique_ptr<WalCheckpointer>> WalCheckpointer::Start(const std::string& path,
                                                                 const CheckpointPolicy& policy,
                                                                 std::mutex& requests,
@@ -58,6 +69,7 @@ WalCheckpointer::WalCheckpointer(sqlite3* conn, const CheckpointPolicy& policy,
                                  std::mutex& requests, const IdleMerge& merge)
     : policy_(policy),
       merge_(merge),
+      merge_sql_(MergeSql(merge)),
       owner_(getpid()),
       conn_(conn),
       requests_(requests),
@@ -86,8 +98,7 @@ void WalCheckpointer::Committed(int64_t frames) {
     frames_ = frames;
     last_commit_ = Clock::now();
     // The thread sleeps without a deadline until the first commit after an idle checkpoint.
-    wake =
-        !pending_ || (!merge_pending_ && !merge_.fts_table.empty()) || frames >= policy_.wal_frames;
+    wake = !pending_ || (!merge_pending_ && !merge_sql_.empty()) || frames >= policy_.wal_frames;
     pending_ = true;
     merge_pending_ = true;
   }
@@ -123,13 +134,9 @@ bool WalCheckpointer::Checkpoint(int mode) {
 }
 
 bool WalCheckpointer::MergeStep() {
-  std::string table;
-  for (char c : merge_.fts_table) table += c == '"' ? std::string("\"\"") : std::string(1, c);
-  std::string sql =
-      fmt::format("INSERT INTO \"{0}\"(\"{0}\", rank) VALUES('merge', {1})", table, merge_.pages);
   sqlite3_int64 before = sqlite3_total_changes64(conn_);
   char* msg = nullptr;
-  int rc = sqlite3_exec(conn_, sql.c_str(), nullptr, nullptr, &msg);
+  int rc = sqlite3_exec(conn_, merge_sql_.c_str(), nullptr, nullptr, &msg);
   std::string why = msg ? msg : sqlite3_errstr(rc);
   sqlite3_free(msg);
   if (rc != SQLITE_OK) {
@@ -190,11 +197,10 @@ void WalCheckpointer::Run(const std::stop_token& stop) {
       lk.lock();
       continue;
     }
-    const bool merges = merge_pending_ && !merge_.fts_table.empty();
+    const bool merges = merge_pending_ && !merge_sql_.empty();
     if (!pending_ && !merges) {
       wake_.wait(lk, stop, [&] {
-        return pending_ || (merge_pending_ && !merge_.fts_table.empty()) ||
-               frames_ >= policy_.wal_frames;
+        return pending_ || (merge_pending_ && !merge_sql_.empty()) || frames_ >= policy_.wal_frames;
       });
       continue;
     }

@@ -102,11 +102,12 @@ class WalCheckpointer {
 
   const CheckpointPolicy policy_;
   const IdleMerge merge_;
-  const pid_t owner_;           // the process running the thread
-  sqlite3* conn_;               // used by the thread only, between Start and the join
-  bool failing_ = false;        // the last checkpoint failed (thread only)
-  bool merge_failing_ = false;  // the last merge step failed (thread only)
-  int64_t own_frames_ = 0;      // frames in the log after this connection's last commit
+  const std::string merge_sql_;  // the merge step's statement; empty without a table
+  const pid_t owner_;            // the process running the thread
+  sqlite3* conn_;                // used by the thread only, between Start and the join
+  bool failing_ = false;         // the last checkpoint failed (thread only)
+  bool merge_failing_ = false;   // the last merge step failed (thread only)
+  int64_t own_frames_ = 0;       // frames in the log after this connection's last commit
   std::mutex& requests_;
 
   mutable std::mutex mu_;  // guards the fields below
