@@ -14,24 +14,15 @@
 namespace tolv::base {
 
 struct SideJob::State {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  Status status = Ok();
+  Handoff outcome;
 };
 
 namespace {
 
-void Finish(SideJob::State& state, Status st) {
-  {
-    std::lock_guard l(state.mu);
-    state.status = std::move(st);
-    state.done = true;
-  }
-  // Told after the lock is let go, so the waiter does not wake only to wait for it. The
-  // caller holds `state` alive meanwhile.
-  state.cv.notify_all();
-}
+// How long a waiter spins before it sleeps.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(300);
+
+void Finish(SideJob::State& state, Status st) { state.outcome.Set(std::move(st)); }
 
 struct Pool {
   explicit Pool(pid_t owner) : pid(owner) {}
@@ -75,47 +66,89 @@ Pool& ThePool() {
 
 }  // namespace
 
+void Handoff::Set(Status st) {
+  // Told under the lock: a waiter that saw `ready_` while spinning takes the lock before it
+  // returns, so the handoff may be destroyed by the waiter as soon as it has the status.
+  std::lock_guard l(mu_);
+  if (set_) return;
+  status_ = std::move(st);
+  set_ = true;
+  ready_.store(true, std::memory_order_release);
+  cv_.notify_all();
+}
+
+void Handoff::Spin(std::chrono::steady_clock::duration most) const {
+  const auto until = std::chrono::steady_clock::now() + most;
+  while (!ready_.load(std::memory_order_acquire)) {
+    for (int i = 0; i < 64; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (std::chrono::steady_clock::now() >= until) return;
+  }
+}
+
+Status Handoff::Wait() {
+  Spin(kSpinBeforeSleep);
+  std::unique_lock l(mu_);
+  cv_.wait(l, [&] { return set_; });
+  return status_;
+}
+
+std::optional<Status> Handoff::WaitFor(std::chrono::steady_clock::duration timeout) {
+  Spin(std::min<std::chrono::steady_clock::duration>(timeout, kSpinBeforeSleep));
+  std::unique_lock l(mu_);
+  if (!cv_.wait_for(l, timeout, [&] { return set_; })) return std::nullopt;
+  return status_;
+}
+
 SideJob::~SideJob() {
   if (state_) (void)Wait();
 }
 
-Status SideJob::Wait() {
-  std::unique_lock l(state_->mu);
-  state_->cv.wait(l, [&] { return state_->done; });
-  return state_->status;
-}
+Status SideJob::Wait() { return state_->outcome.Wait(); }
 
 std::optional<Status> SideJob::WaitFor(std::chrono::steady_clock::duration timeout) {
-  std::unique_lock l(state_->mu);
-  if (!state_->cv.wait_for(l, timeout, [&] { return state_->done; })) return std::nullopt;
-  return state_->status;
+  return state_->outcome.WaitFor(timeout);
+}
+
+namespace {
+
+// Hands `job` to a side thread: false when none is idle and no more may be started.
+bool Dispatch(std::function<Status()>& job, const std::shared_ptr<SideJob::State>& state) {
+  Pool& pool = ThePool();
+  std::unique_lock l(pool.mu);
+  // Jobs already queued take the idle threads first.
+  if (pool.idle > static_cast<int>(pool.queue.size())) {
+    pool.queue.emplace_back(std::move(job), state);
+    l.unlock();
+    pool.cv.notify_one();  // not under the lock: the woken thread does not wait for it
+    return true;
+  }
+  if (pool.threads >= kSideJobThreads) return false;
+  try {
+    pool.workers.emplace_back([&pool] { pool.Loop(); });
+    ++pool.threads;
+    // Queued under the lock, so the new thread cannot miss it.
+    pool.queue.emplace_back(std::move(job), state);
+    return true;
+  } catch (const std::system_error&) {
+    return false;  // no thread to be had
+  }
+}
+
+}  // namespace
+
+std::optional<SideJob> TryRunBeside(std::function<Status()> job) {
+  auto state = std::make_shared<SideJob::State>();
+  if (!Dispatch(job, state)) return std::nullopt;
+  return SideJob(std::move(state), false);
 }
 
 SideJob RunBeside(std::function<Status()> job) {
   auto state = std::make_shared<SideJob::State>();
-  Pool& pool = ThePool();
-  {
-    std::unique_lock l(pool.mu);
-    // Jobs already queued take the idle threads first.
-    bool idle = pool.idle > static_cast<int>(pool.queue.size());
-    if (idle) {
-      pool.queue.emplace_back(std::move(job), state);
-      l.unlock();
-      pool.cv.notify_one();  // as in Finish: not under the lock
-      return SideJob(std::move(state), false);
-    }
-    if (pool.threads < kSideJobThreads) {
-      try {
-        pool.workers.emplace_back([&pool] { pool.Loop(); });
-        ++pool.threads;
-        // Queued under the lock, so the new thread cannot miss it.
-        pool.queue.emplace_back(std::move(job), state);
-        return SideJob(std::move(state), false);
-      } catch (const std::system_error&) {
-        // No thread to be had: the job runs here below, as when all are busy.
-      }
-    }
-  }
+  if (Dispatch(job, state)) return SideJob(std::move(state), false);
   Finish(*state, job());
   return SideJob(std::move(state), true);
 }

@@ -1,5 +1,6 @@
 // Side jobs: their status reaches the caller, they run while the caller goes on, a burst
-// beyond the side threads runs on the callers' own threads, and a dropped handle still waits.
+// beyond the side threads runs on the callers' own threads (or is refused when it must not),
+// and a dropped handle still waits. Handoffs pass one status between two threads.
 #include "base/side_job.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,13 @@ TEST(SideJobTest, ABurstBeyondTheThreadsRunsOnTheCaller) {
   EXPECT_TRUE(extra.RanInline());
   EXPECT_EQ(ran_on, std::this_thread::get_id());
   EXPECT_TRUE(extra.Wait());
+  // A job that must not run here is refused instead, and never runs.
+  bool ran = false;
+  EXPECT_FALSE(TryRunBeside([&] {
+                 ran = true;
+                 return Ok();
+               }).has_value());
+  EXPECT_FALSE(ran);
   go.set_value();
   for (auto& b : busy) EXPECT_TRUE(b.Wait());
 
@@ -77,6 +85,9 @@ TEST(SideJobTest, ABurstBeyondTheThreadsRunsOnTheCaller) {
   SideJob again = RunBeside([] { return Ok(); });
   EXPECT_FALSE(again.RanInline());
   EXPECT_TRUE(again.Wait());
+  auto tried = TryRunBeside([] { return Ok(); });
+  ASSERT_TRUE(tried.has_value());
+  EXPECT_TRUE(tried->Wait());
 }
 
 TEST(SideJobTest, ADroppedHandleWaitsForItsJob) {
@@ -113,6 +124,22 @@ TEST(SideJobTest, AChildOfForkRunsItsOwnJobs) {
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(HandoffTest, TheFirstStatusReachesWaitersThatCameBeforeOrAfter) {
+  Handoff h;
+  EXPECT_FALSE(h.WaitFor(5ms).has_value());
+  std::thread setter([&] {
+    std::this_thread::sleep_for(20ms);  // past the spin: the waiter is asleep by then
+    h.Set(Fail(Error("disk full")));
+    h.Set(Ok());  // too late: the first one stands
+  });
+  auto st = h.WaitFor(10s);
+  setter.join();
+  ASSERT_TRUE(st.has_value());
+  ASSERT_FALSE(*st);
+  EXPECT_EQ(st->error().message(), "disk full");
+  EXPECT_FALSE(h.Wait());
 }
 
 }  // namespace

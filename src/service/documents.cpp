@@ -187,51 +187,59 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
                                             st.error()));
     }
   }
-  // The file is made durable on a side thread while this one prepares the index transaction,
-  // which commits only once the new bytes are in place and rolls back when they are not: the
+  // The index transaction is prepared on a side thread while this one makes the file durable;
+  // it commits only once the new bytes are in place and rolls back when they are not: the
   // index never describes bytes that are not on disk. A crash before the commit leaves the old
   // row over the new file, which the reconciliation at the next open repairs.
-  base::SideJob write = base::RunBeside(
-      [&] { return base::WritePrivateFile(*root, clean, content, {.dir_mode = 0755}); });
-  // Worked out while the write runs: nothing above the write needs them.
-  std::string hash = HashContent(content);
-  LOG_INFO(
-      "[sync-doc] save writing changed bytes (path_key={}, before={}, after={}, existed={}, "
-      "bytes={}, editor_protected={})",
-      key, HashContent(existed ? *old : std::string()).substr(0, 16), hash.substr(0, 16), existed,
-      content.size(), coordination::HasSyncEditor(full));
-  std::optional<Status> landed;
-  struct stat after{};
-  // Waits for the write (once) and looks at what it left.
-  auto land = [&]() -> Status {
-    if (landed) return *landed;
-    landed = Ok();
-    if (auto st = write.Wait(); !st) {
-      landed = Fail(CouldNotWrite(st.error()));
-    } else if (auto info = base::Confined(root->Lstat(clean), "stat", *root, clean); !info) {
-      landed = Fail(localize::catalog::Errorf(
-          "service.error.could_not_read_file_information_w_75a84d", info.error()));
-    } else {
-      after = *info;
-    }
-    return *landed;
+  const auto size = static_cast<int64_t>(content.size());
+  std::string hash;
+  auto announce = [&] {
+    hash = HashContent(content);
+    LOG_INFO(
+        "[sync-doc] save writing changed bytes (path_key={}, before={}, after={}, existed={}, "
+        "bytes={}, editor_protected={})",
+        key, HashContent(existed ? *old : std::string()).substr(0, 16), hash.substr(0, 16), existed,
+        content.size(), coordination::HasSyncEditor(full));
   };
+  base::Handoff written;  // the write's outcome, for the transaction that waits on it
   // The transaction holds the connection while it waits: on a slow disk it gives the
   // connection back after kMaxIndexHold and the document is indexed once the write has ended,
   // as saves did before the two overlapped.
   bool deferred = false;
   auto before_commit = [&]() -> Status {
-    if (!landed && !write.WaitFor(kMaxIndexHold)) {
+    auto st = written.WaitFor(kMaxIndexHold);
+    if (!st) {
       deferred = true;
       return Fail(Error("file write still running"));
     }
-    return land();
+    return *st;
   };
-  const auto size = static_cast<int64_t>(content.size());
-  auto indexed = IndexContent(scope, rel, content, size, hash, before_commit);
-  // An index failure before the wait leaves the write to finish here; a failed write has
-  // rolled the index back.
-  TOLV_CHECK(land());
+  Result<int64_t> indexed = 0;
+  auto beside = base::TryRunBeside([&]() -> Status {
+    announce();
+    indexed = IndexContent(scope, rel, content, size, hash, before_commit);
+    return Ok();
+  });
+  if (!beside) announce();  // no side thread to be had: the write, then the index
+  struct stat after{};
+  Status landed = [&]() -> Status {
+    if (auto st = base::WritePrivateFile(*root, clean, content, {.dir_mode = 0755}); !st)
+      return Fail(CouldNotWrite(st.error()));
+    auto info = base::Confined(root->Lstat(clean), "stat", *root, clean);
+    if (!info)
+      return Fail(localize::catalog::Errorf(
+          "service.error.could_not_read_file_information_w_75a84d", info.error()));
+    after = *info;
+    return Ok();
+  }();
+  written.Set(landed);
+  if (beside) {
+    (void)beside->Wait();
+  } else if (landed) {
+    indexed = IndexContent(scope, rel, content, size, hash, {});
+  }
+  // A failed write has rolled the index back.
+  TOLV_CHECK(landed);
   if (deferred) indexed = IndexContent(scope, rel, content, size, hash, {});
   TouchRecentDoc(clean, TimeOf(after.st_mtim));
   Error err = indexed ? Error() : indexed.error();

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -24,6 +25,7 @@
 #include "base/json_util.h"
 #include "base/private_file.h"
 #include "base/seam.h"
+#include "base/side_job.h"
 #include "base/text_format.h"
 #include "coordination/editor_registry.h"
 #include "coordination/sync_freeze.h"
@@ -791,6 +793,39 @@ TEST_F(DocsTest, ConcurrentSavesKeepFilesAndRowsInStep) {
     EXPECT_EQ(Links(own), (std::vector<std::string>{"-> personal/post/shared.md"}));
   }
   EXPECT_EQ(Query("SELECT count(*) AS n FROM documents")[0].Int("n"), 7);
+}
+
+TEST_F(DocsTest, ASaveWithEverySideThreadTakenWritesThenIndexes) {
+  ASSERT_TRUE(Save("personal/post/a.md", "# A\nfirst"));
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::latch started(base::kSideJobThreads);
+  std::vector<base::SideJob> busy;
+  for (int i = 0; i < base::kSideJobThreads; ++i) {
+    busy.push_back(base::RunBeside([&] {
+      started.count_down();
+      released.wait();
+      return Ok();
+    }));
+  }
+  started.wait();
+  const uint64_t commits = models::CurrentDB().CommitCount();
+  EXPECT_TRUE(Save("personal/post/a.md", "# B\nsecond"));
+  EXPECT_EQ(ReadFile(Full("personal/post/a.md")), "# B\nsecond");
+  EXPECT_EQ(Row("personal/post/a.md").content_hash, HashContent("# B\nsecond"));
+  EXPECT_EQ(models::CurrentDB().CommitCount() - commits, 1u);
+  {
+    // A failed write leaves the index alone on this road too.
+    base::SeamOverride<base::PrivateFileHooks> writer(base::PrivateFileSeam());
+    writer.Set(&base::PrivateFileHooks::enter_phase, [&](std::string_view phase) {
+      if (phase == "replace") std::filesystem::create_directory(Full("personal/post/new.md"));
+    });
+    EXPECT_FALSE(Save("personal/post/new.md", "# New"));
+  }
+  EXPECT_FALSE(models::FindDocByPath(models::CurrentDB(), "personal/post/new.md"));
+  EXPECT_EQ(models::CurrentDB().CommitCount() - commits, 1u);
+  go.set_value();
+  for (auto& b : busy) EXPECT_TRUE(b.Wait());
 }
 
 TEST_F(DocsTest, RecentListFollowsAVaultSwitch) {
