@@ -107,10 +107,15 @@ test('a page left on a vault that another page switched away from reloads instea
   const reply = await other.evaluate((p) => fetch('/api/setup/open', {method: 'POST',
     headers: {'Content-Type': 'application/json'}, body: JSON.stringify({path: p})}).then((r) => r.json()), third);
   assert.equal(reply.switched, true);
+  // The first request that names the old vault is refused and the page reloads: that may be
+  // one of the page's own editor reports (every 500 ms, when its editors change) before the
+  // save is even sent, so the wait starts before the edit.
+  const reloaded = page.waitForNavigation();
   await page.click(`.doc-pane[data-path="${doc}"] .vditor-reset h1`);
   await page.keyboard.press('End');
   await page.keyboard.type('（过期页面）');
-  await Promise.all([page.waitForNavigation(), page.keyboard.press('Control+s')]);
+  await page.keyboard.press('Control+s');
+  await reloaded;
   await waitApp(page, 'workspace');
   assert.equal(await page.evaluate(() => window.TOLVVaultListSeed.current), third);
   assert.equal(fs.readFileSync(file, 'utf8'), before, 'the stale page wrote into the closed vault');
