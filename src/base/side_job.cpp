@@ -1,5 +1,6 @@
 #include "base/side_job.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,16 @@ namespace {
 
 // How long a waiter spins before it sleeps.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(300);
+
+// With one CPU to run on, a spinning waiter only keeps the thread it waits for off it.
+bool MaySpin() {
+  static const bool may = [] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return ::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 1;
+  }();
+  return may;
+}
 
 void Finish(SideJob::State& state, Status st) { state.outcome.Set(std::move(st)); }
 
@@ -78,6 +89,7 @@ void Handoff::Set(Status st) {
 }
 
 void Handoff::Spin(std::chrono::steady_clock::duration most) const {
+  if (!MaySpin()) return;
   const auto until = std::chrono::steady_clock::now() + most;
   while (!ready_.load(std::memory_order_acquire)) {
     for (int i = 0; i < 64; ++i) {
