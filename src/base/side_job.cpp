@@ -109,9 +109,10 @@ Status Handoff::Wait() {
 }
 
 std::optional<Status> Handoff::WaitFor(std::chrono::steady_clock::duration timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   Spin(std::min<std::chrono::steady_clock::duration>(timeout, kSpinBeforeSleep));
   std::unique_lock l(mu_);
-  if (!cv_.wait_for(l, timeout, [&] { return set_; })) return std::nullopt;
+  if (!cv_.wait_until(l, deadline, [&] { return set_; })) return std::nullopt;
   return status_;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -214,10 +215,17 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
     }
     return *st;
   };
-  Result<int64_t> indexed = 0;
+  Result<int64_t> indexed = Fail(Error("document not indexed"));
+  // What the index work throws is thrown again here, where the request's own handling of it
+  // runs: a side thread has none.
+  std::exception_ptr thrown;
   auto beside = base::TryRunBeside([&]() -> Status {
-    announce();
-    indexed = IndexContent(scope, rel, content, size, hash, before_commit);
+    try {
+      announce();
+      indexed = IndexContent(scope, rel, content, size, hash, before_commit);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
     return Ok();
   });
   if (!beside) announce();  // no side thread to be had: the write, then the index
@@ -235,10 +243,11 @@ Status SaveDocWithExistence(const VaultScope& scope, const vault::RelPath& rel,
   written.Set(landed);
   if (beside) {
     (void)beside->Wait();
+    if (thrown) std::rethrow_exception(thrown);
   } else if (landed) {
     indexed = IndexContent(scope, rel, content, size, hash, {});
   }
-  // A failed write has rolled the index back.
+  // A failed write left the index as it was: rolled back beside, never started in turn.
   TOLV_CHECK(landed);
   if (deferred) indexed = IndexContent(scope, rel, content, size, hash, {});
   TouchRecentDoc(clean, TimeOf(after.st_mtim));

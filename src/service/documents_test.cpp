@@ -828,6 +828,17 @@ TEST_F(DocsTest, ASaveWithEverySideThreadTakenWritesThenIndexes) {
   for (auto& b : busy) EXPECT_TRUE(b.Wait());
 }
 
+TEST_F(DocsTest, WhatTheIndexWorkThrowsReachesTheSaver) {
+  ASSERT_TRUE(Save("personal/post/a.md", "# A\nfirst"));
+  base::SeamOverride meta(DocMetaSeam());
+  meta.Set(&DocMetaHooks::mark_dirty, [](int64_t) { throw std::runtime_error("out of memory"); });
+  // Thrown on the side thread, it must reach the request (which answers 500), not end the
+  // process.
+  EXPECT_THROW((void)Save("personal/post/a.md", "# B\nsecond"), std::runtime_error);
+  EXPECT_EQ(ReadFile(Full("personal/post/a.md")), "# B\nsecond");
+  EXPECT_EQ(Row("personal/post/a.md").content_hash, HashContent("# B\nsecond"));
+}
+
 TEST_F(DocsTest, RecentListFollowsAVaultSwitch) {
   WriteFile(Full("personal/post/first.md"), "1");
   ASSERT_EQ(ListRecentDocs(8)->size(), 1u);
