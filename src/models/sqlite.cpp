@@ -386,7 +386,10 @@ bool Session::InTransaction() const { return sqlite3_get_autocommit(db_->conn_) 
 sqlite3* Session::native() const { return db_->conn_; }
 
 Status RunInTransaction(Session& s, const std::function<Status(Session&)>& fn) {
-  TOLV_CHECK(s.Exec("BEGIN"));
+  // The write lock is taken at the start, waiting out another writer (the background merges
+  // have a connection of their own): a transaction that read first could not take it later
+  // once that writer had committed, and would fail at once with "database is locked".
+  TOLV_CHECK(s.Exec("BEGIN IMMEDIATE"));
   Status st = fn(s);
   if (st) {
     if (auto c = s.Exec("COMMIT"); !c) st = Fail(c.error());
