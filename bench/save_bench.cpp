@@ -111,6 +111,15 @@ int main(int argc, char** argv) {
   while (models::CurrentDB().Checkpoints().truncate == truncates &&
          Clock::now() - t0 < std::chrono::minutes(5))
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The merges go on past that checkpoint after a first index (its segments are merged in
+  // quiet times only): the upkeep is done once no merge step came for a while.
+  for (uint64_t steps = models::CurrentDB().Checkpoints().merges;
+       Clock::now() - t0 < std::chrono::minutes(5);) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const uint64_t now = models::CurrentDB().Checkpoints().merges;
+    if (now == steps) break;
+    steps = now;
+  }
   std::printf("idle upkeep done in %.0f ms (%llu full-text merge steps)\n",
               Us(Clock::now() - t0) / 1000,
               static_cast<unsigned long long>(models::CurrentDB().Checkpoints().merges));

@@ -49,17 +49,19 @@ constexpr const char* kCreateFts =
     "\t\ttokenize='tolv_segmented remove_diacritics 2'\n"
     "\t)";
 
-// The full-text index merges its segments inside commits unless this is 0 (its own default
-// is 4). With a background checkpointer the merges run there, at idle times, so that a save
-// never holds on for a merge of earlier saves' segments; without one the commits merge.
-constexpr int kFtsDefaultAutomerge = 4;
+// The full-text index merges its segments inside commits unless `automerge` is 0. With a
+// background checkpointer the merges run there, at idle times, so that a save never holds on
+// for a merge of earlier saves' segments; without one the commits merge. The idle merges fold
+// any two segments of a level (`usermerge` 2), so that quiet times leave at most one a level:
+// a burst of saves then merges only its own small segments inside its commits, never the
+// large ones a first index leaves. Both settings are 4 by the index's own default.
+constexpr int kFtsDefaultMerge = 4;
 
-Status SetFtsAutomerge(Session& s, int automerge) {
-  auto rows = TOLV_TRY(s.QueryRows("SELECT v FROM documents_fts_config WHERE k = 'automerge'"));
-  int64_t now = rows.empty() ? kFtsDefaultAutomerge : rows.at(0).Int("v");
-  if (now == automerge) return Ok();
-  return Done(
-      s.Exec("INSERT INTO documents_fts(documents_fts, rank) VALUES('automerge', ?)", {automerge}));
+Status SetFtsMergeSetting(Session& s, const char* key, int value) {
+  auto rows = TOLV_TRY(s.QueryRows("SELECT v FROM documents_fts_config WHERE k = ?", {key}));
+  int64_t now = rows.empty() ? kFtsDefaultMerge : rows.at(0).Int("v");
+  if (now == value) return Ok();
+  return Done(s.Exec("INSERT INTO documents_fts(documents_fts, rank) VALUES(?, ?)", {key, value}));
 }
 
 // A full-text table made with another tokenizer (an older build's) is rebuilt with the current
@@ -250,10 +252,13 @@ Status OpenIndex(const std::string& path) {
   }
   session = db->Acquire(ErrVaultNotOpen());
   if (!session) return fail("model.db.handle_failed", session.error());
-  if (auto st = SetFtsAutomerge(*session, background ? 0 : kFtsDefaultAutomerge); !st) {
-    if (Is(st.error(), kErrDbCorrupt)) return fail("model.db.migration_failed", st.error());
-    LOG_WARN("failed to set when the full-text index merges: {}",
-             base::QuoteText(st.error().message()));
+  for (auto [key, value] : {std::pair{"automerge", background ? 0 : kFtsDefaultMerge},
+                            std::pair{"usermerge", background ? 2 : kFtsDefaultMerge}}) {
+    if (auto st = SetFtsMergeSetting(*session, key, value); !st) {
+      if (Is(st.error(), kErrDbCorrupt)) return fail("model.db.migration_failed", st.error());
+      LOG_WARN("failed to set when the full-text index merges: {}",
+               base::QuoteText(st.error().message()));
+    }
   }
   return Ok();
 }

@@ -452,6 +452,51 @@ TEST(InitDB, TheVaultDatabaseCheckpointsInTheBackgroundAndClosesWithoutALog) {
   CloseDB();
 }
 
+TEST(InitDB, IdleTimeFoldsAFewFullTextSegmentsIntoOne) {
+  // Three saves leave three segments on one level, fewer than the four that a merge waits for
+  // by default; left so, the segments a first index leaves would be merged inside a later
+  // save's commit once enough small ones pile up on their level.
+  TempDir tmp;
+  ASSERT_TRUE(InitDB(tmp.Join("v/.tolv")));
+  VaultDB db = CurrentDB();
+  for (int i = 1; i <= 3; ++i)
+    ASSERT_TRUE(SyncFTS(db, i, "t", "river stone " + std::to_string(i), ""));
+  EXPECT_TRUE(testing::Eventually([&] { return db.Checkpoints().truncate > 0; }));
+  auto s = db.Acquire();
+  ASSERT_TRUE(s);
+  auto segments = s->QueryRows("SELECT count(DISTINCT segid) AS n FROM documents_fts_idx");
+  ASSERT_TRUE(segments);
+  EXPECT_EQ(segments->at(0).Int("n"), 1);
+  auto found = s->QueryRows("SELECT count(*) AS n FROM documents_fts WHERE documents_fts MATCH ?",
+                            {"stone"});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->at(0).Int("n"), 3);
+  s = Fail(Error("released"));
+  CloseDB();
+}
+
+class TransactionTest : public DbTest {};
+
+TEST_F(TransactionTest, AWriteAfterAReadIsNotLostToAnotherConnectionsCommit) {
+  // The background merges write through a connection of their own: a transaction that reads
+  // first must still be able to write once the other connection has committed meanwhile.
+  Sql("CREATE TABLE scratch(x INTEGER)");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((DbDir() + "/tolv.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  int other_rc = -1;
+  auto st = db_.Transaction([&](Session& s) -> Status {
+    if (auto r = s.QueryRows("SELECT count(*) AS n FROM scratch"); !r) return Fail(r.error());
+    other_rc = sqlite3_exec(other, "INSERT INTO scratch VALUES(2)", nullptr, nullptr, nullptr);
+    return s.ExecScript("INSERT INTO scratch VALUES(1)");
+  });
+  EXPECT_TRUE(st) << st.error().message();
+  // The other writer waited (refused here, with no busy timeout) instead of going first.
+  EXPECT_EQ(other_rc, SQLITE_BUSY);
+  EXPECT_EQ(Rows("SELECT group_concat(x) AS v FROM scratch").at(0).Text("v"), "1");
+  sqlite3_close(other);
+}
+
 class QueryLogging : public DbTest {};
 
 void SleepFn(sqlite3_context* ctx, int, sqlite3_value** argv) {

@@ -7,6 +7,7 @@
 
 #include "base/text_format.h"
 #include "logging/log.h"
+#include "platform/heap.h"
 #include "segment/fts_tokenizer.h"
 
 namespace tolv::models {
@@ -223,8 +224,10 @@ void WalCheckpointer::Run(const std::stop_token& stop) {
     // Idle: the PASSIVE pass does the copying beside any writer; the TRUNCATE one then only
     // resets and empties the log, so a request that arrives meanwhile waits only briefly.
     if (Checkpoint(SQLITE_CHECKPOINT_PASSIVE)) Checkpoint(SQLITE_CHECKPOINT_TRUNCATE);
-    // What the merges and checkpoints cached is cold until the next idle time.
+    // What the merges and checkpoints cached is cold until the next idle time; the memory the
+    // merges freed on this thread's own heap goes back too (a first index leaves many).
     sqlite3_db_release_memory(conn_);
+    platform::ReturnFreedHeap();
     lk.lock();
   }
 }
