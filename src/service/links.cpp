@@ -59,7 +59,9 @@ Status LoadInto(LookupCache& c, const VaultScope& scope) {
 
 // The dangling links of the open vault, keyed by every text under which a new document
 // could match them, so that a new document meets only its candidates instead of every
-// dangling link of the vault. Candidates are checked with the real resolution.
+// dangling link of the vault. Candidates are checked with the real resolution, so the keys are
+// kept as hashes only: a hash two texts share merely adds a candidate. A vault can have tens
+// of thousands of dangling links, and the index stays loaded for the session.
 struct DanglingIndex {
   std::mutex mu;
   bool loaded = false;
@@ -68,46 +70,52 @@ struct DanglingIndex {
   struct Link {
     int64_t src = 0;
     std::string raw;
-    std::vector<std::string> keys;
   };
   std::unordered_map<int64_t, Link> links;
-  std::unordered_map<int64_t, std::set<int64_t>> by_src;
-  std::unordered_map<std::string, std::set<int64_t>> by_key;
 
-  static std::vector<std::string> KeysOf(const std::string& raw) {
+  static uint64_t KeyHash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  static std::vector<uint64_t> KeysOf(const std::string& raw) {
     std::string t = NormalizeLinkTarget(raw);
     if (t.empty()) return {};
     std::string tmd = HasMdSuffixFold(t) ? t : t + ".md";
     std::string disp = t.ends_with(".md") ? t.substr(0, t.size() - 3) : t;
-    return {"p:" + t, "p:" + tmd, "d:" + disp, "t:" + FoldCase(t),
-            "b:" + FoldCase(base::BaseName(tmd))};
+    return {KeyHash("p:" + t), KeyHash("p:" + tmd), KeyHash("d:" + disp),
+            KeyHash("t:" + FoldCase(t)), KeyHash("b:" + FoldCase(base::BaseName(tmd)))};
+  }
+  // Calls `f` with the id of every link that may match `key`, possibly more than once.
+  template <class F>
+  void ForKey(const std::string& key, F&& f) const {
+    auto [from, to] = by_key_.equal_range(KeyHash(key));
+    for (auto it = from; it != to; ++it) f(it->second);
+  }
+  std::vector<int64_t> OfSource(int64_t src) const {
+    std::vector<int64_t> out;
+    auto [from, to] = by_src_.equal_range(src);
+    for (auto it = from; it != to; ++it) out.push_back(it->second);
+    return out;
   }
   void Add(int64_t id, int64_t src, const std::string& raw) {
-    Link l{src, raw, KeysOf(raw)};
-    for (const auto& k : l.keys) by_key[k].insert(id);
-    by_src[src].insert(id);
-    links[id] = std::move(l);
+    if (links.contains(id)) Remove(id);
+    for (uint64_t k : KeysOf(raw)) by_key_.emplace(k, id);
+    by_src_.emplace(src, id);
+    links[id] = Link{src, raw};
   }
   void Remove(int64_t id) {
     auto it = links.find(id);
     if (it == links.end()) return;
-    for (const auto& k : it->second.keys) {
-      auto kt = by_key.find(k);
-      if (kt == by_key.end()) continue;
-      kt->second.erase(id);
-      if (kt->second.empty()) by_key.erase(kt);
-    }
-    if (auto st = by_src.find(it->second.src); st != by_src.end()) {
-      st->second.erase(id);
-      if (st->second.empty()) by_src.erase(st);
-    }
+    auto drop = [id](auto& m, auto key) {
+      auto [from, to] = m.equal_range(key);
+      for (auto e = from; e != to;) e = e->second == id ? m.erase(e) : std::next(e);
+    };
+    for (uint64_t k : KeysOf(it->second.raw)) drop(by_key_, k);
+    drop(by_src_, it->second.src);
     links.erase(it);
   }
   void Clear() {
     loaded = false;
     links.clear();
-    by_src.clear();
-    by_key.clear();
+    by_src_.clear();
+    by_key_.clear();
   }
   bool Matches(const VaultScope& scope) const {
     return loaded && db_path == scope.db.Path() && gen == scope.gen;
@@ -121,6 +129,10 @@ struct DanglingIndex {
     gen = scope.gen;
     return Ok();
   }
+
+ private:
+  std::unordered_multimap<uint64_t, int64_t> by_key_;  // key hash -> link
+  std::unordered_multimap<int64_t, int64_t> by_src_;   // source document -> link
 };
 
 DanglingIndex& Dangling() {
@@ -291,10 +303,7 @@ void NoteLinksOf(const VaultScope& scope, int64_t src_id,
   auto& d = Dangling();
   std::lock_guard l(d.mu);
   if (!d.Matches(scope)) return;
-  if (auto it = d.by_src.find(src_id); it != d.by_src.end()) {
-    auto old = it->second;
-    for (int64_t id : old) d.Remove(id);
-  }
+  for (int64_t id : d.OfSource(src_id)) d.Remove(id);
   for (const auto& link : links)
     if (!link.target_doc_id) d.Add(link.id, src_id, link.target_raw);
 }
@@ -314,9 +323,7 @@ std::vector<DanglingCandidate> DanglingCandidatesFor(const VaultScope& scope, co
   std::lock_guard l(d.mu);
   if (!d.Matches(scope) && !d.Load(scope)) return out;
   std::set<int64_t> ids;
-  for (const auto& k : CandidateKeys(doc))
-    if (auto it = d.by_key.find(k); it != d.by_key.end())
-      ids.insert(it->second.begin(), it->second.end());
+  for (const auto& k : CandidateKeys(doc)) d.ForKey(k, [&](int64_t id) { ids.insert(id); });
   for (int64_t id : ids) {
     const auto& link = d.links.at(id);
     out.push_back({id, link.src, link.raw});
@@ -472,10 +479,7 @@ Status ForgetDocLinks(const VaultScope& scope, int64_t doc_id) {
     auto& d = Dangling();
     std::lock_guard l(d.mu);
     if (d.Matches(scope)) {
-      if (auto it = d.by_src.find(doc_id); it != d.by_src.end()) {
-        auto own = it->second;
-        for (int64_t id : own) d.Remove(id);
-      }
+      for (int64_t id : d.OfSource(doc_id)) d.Remove(id);
     }
   }
   auto links = TOLV_TRY(models::NullifyLinksToTarget(scope.db, doc_id));
@@ -514,9 +518,9 @@ std::vector<std::pair<int64_t, int64_t>> OutsideReconnections(const DanglingInde
   for (const auto& r : run) {
     std::set<int64_t> ids;
     for (const auto& k : CandidateKeys(r.ref))
-      if (auto it = d.by_key.find(k); it != d.by_key.end())
-        for (int64_t id : it->second)
-          if (!taken.contains(id) && !in_run.contains(d.links.at(id).src)) ids.insert(id);
+      d.ForKey(k, [&](int64_t id) {
+        if (!taken.contains(id) && !in_run.contains(d.links.at(id).src)) ids.insert(id);
+      });
     if (ids.empty()) continue;
     DocLookup one = BuildDocLookup({r.ref});
     for (int64_t id : ids) {
