@@ -25,12 +25,12 @@ constexpr auto kSpinBeforeSleep = std::chrono::microseconds(300);
 
 // With one CPU to run on, a spinning waiter only keeps the thread it waits for off it.
 bool MaySpin() {
-  static const bool may = [] {
+  static const bool kMoreThanOneCpu = [] {
     cpu_set_t set;
     CPU_ZERO(&set);
     return ::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 1;
   }();
-  return may;
+  return kMoreThanOneCpu;
 }
 
 void Finish(SideJob::State& state, Status st) { state.outcome.Set(std::move(st)); }
