@@ -12,11 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -799,16 +799,21 @@ TEST_F(DocsTest, ASaveWithEverySideThreadTakenWritesThenIndexes) {
   ASSERT_TRUE(Save("personal/post/a.md", "# A\nfirst"));
   std::promise<void> go;
   std::shared_future<void> released = go.get_future().share();
-  std::latch started(base::kSideJobThreads);
+  std::atomic<int> started{0};
   std::vector<base::SideJob> busy;
-  for (int i = 0; i < base::kSideJobThreads; ++i) {
-    busy.push_back(base::RunBeside([&] {
-      started.count_down();
-      released.wait();
-      return Ok();
-    }));
+  // Every side thread takes a job that waits; a thread that has only just ended the save's
+  // job above may not take one at once, so the jobs are offered until all are taken.
+  while (started.load() < base::kSideJobThreads) {
+    if (static_cast<int>(busy.size()) < base::kSideJobThreads) {
+      auto job = base::TryRunBeside([&] {
+        ++started;
+        released.wait();
+        return Ok();
+      });
+      if (job) busy.push_back(std::move(*job));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  started.wait();
   const uint64_t commits = models::CurrentDB().CommitCount();
   EXPECT_TRUE(Save("personal/post/a.md", "# B\nsecond"));
   EXPECT_EQ(ReadFile(Full("personal/post/a.md")), "# B\nsecond");
