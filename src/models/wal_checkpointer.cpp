@@ -198,11 +198,12 @@ void WalCheckpointer::Run(const std::stop_token& stop) {
       lk.lock();
       continue;
     }
-    const bool merges = merge_pending_ && !merge_sql_.empty();
+    // Merges are wanted after a commit when a table is named.
+    auto merges_wanted = [&] { return merge_pending_ && !merge_sql_.empty(); };
+    const bool merges = merges_wanted();
     if (!pending_ && !merges) {
-      wake_.wait(lk, stop, [&] {
-        return pending_ || (merge_pending_ && !merge_sql_.empty()) || frames_ >= policy_.wal_frames;
-      });
+      wake_.wait(lk, stop,
+                 [&] { return pending_ || merges_wanted() || frames_ >= policy_.wal_frames; });
       continue;
     }
     const auto now = Clock::now();
